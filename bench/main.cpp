@@ -1,0 +1,21 @@
+// vostrel-bench: runs one engine operation on the paths it is given, so that it can be timed
+// as a whole process beside the standard tool that does the same job.
+#include "platform/AppIdentity.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    vostrel::platform::initAppIdentity();
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
+        return 2;
+    }
+    std::fprintf(stderr, "vostrel-bench: unknown command %s\n", qPrintable(args.first()));
+    return 2;
+}

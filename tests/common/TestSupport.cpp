@@ -1,0 +1,148 @@
+#include "TestSupport.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrel::test {
+
+TempDir::TempDir()
+{
+    QByteArray tmpl = qgetenv("TMPDIR");
+    if (tmpl.isEmpty())
+        tmpl = "/tmp";
+    tmpl += "/vsr-t-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        qFatal("mkdtemp failed");
+    chmod(tmpl.constData(), 0755);
+    m_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    if (!isUnprivilegedChild())
+        removeTree(m_path);
+}
+
+QUrl TempDir::url(const QByteArray &rel) const
+{
+    return platform::localURL(rel.isEmpty() ? m_path : file(rel));
+}
+
+QByteArray TempDir::write(const QByteArray &rel, const QByteArray &content) const
+{
+    const QByteArray full = file(rel);
+    const int slash = full.lastIndexOf('/');
+    QDir().mkpath(QFile::decodeName(full.left(slash)));
+    FILE *f = fopen(full.constData(), "wb");
+    if (!f)
+        qFatal("cannot write fixture %s", full.constData());
+    fwrite(content.constData(), 1, size_t(content.size()), f);
+    fclose(f);
+    return full;
+}
+
+QByteArray TempDir::mkdir(const QByteArray &rel) const
+{
+    const QByteArray full = file(rel);
+    QDir().mkpath(QFile::decodeName(full));
+    return full;
+}
+
+void removeTree(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return;
+    // Fixtures may have taken away permissions; give them back so the walk can go in.
+    nftw(
+        path.constData(),
+        [](const char *p, const struct stat *sb, int type, struct FTW *) {
+            if (type == FTW_D || type == FTW_DNR || (sb && S_ISDIR(sb->st_mode)))
+                chmod(p, 0700);
+            return 0;
+        },
+        32, FTW_PHYS);
+    nftw(
+        path.constData(),
+        [](const char *p, const struct stat *, int, struct FTW *) {
+            ::remove(p);
+            return 0;
+        },
+        32, FTW_PHYS | FTW_DEPTH);
+}
+
+QByteArray readFile(const QByteArray &path)
+{
+    QFile f(QFile::decodeName(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat st;
+    return lstat(path.constData(), &st) == 0;
+}
+
+int sh(const QString &command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    if (!p.waitForFinished(120000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool isUnprivilegedChild()
+{
+    return qEnvironmentVariableIsSet(kUnprivilegedChildVar);
+}
+
+int rerunUnprivileged()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromUtf8(info->test_suite_name()) + u'.' + QString::fromUtf8(info->name());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kUnprivilegedChildVar), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    if (getuid() == 0) {
+        p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                            QStringLiteral("--clear-groups"), self,
+                                            QStringLiteral("--gtest_filter=") + filter});
+    } else {
+        p.start(self, {QStringLiteral("--gtest_filter=") + filter});
+    }
+    if (!p.waitForFinished(120000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace vostrel::test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+namespace vostrel::test {
+
+inline constexpr const char *kTestRootVar = "VSR_TEST_ROOT";
+inline constexpr const char *kUnprivilegedChildVar = "VSR_TEST_UNPRIVILEGED";
+
+// A fresh folder below the test's private TMPDIR, removed when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    QByteArray path() const { return m_path; }
+    QString qpath() const { return QString::fromUtf8(m_path); }
+    QByteArray file(const QByteArray &rel) const { return m_path + "/" + rel; }
+    QUrl url(const QByteArray &rel = {}) const;
+
+    // Writes a file (parents created) and returns its full path.
+    QByteArray write(const QByteArray &rel, const QByteArray &content = {}) const;
+    QByteArray mkdir(const QByteArray &rel) const;
+
+private:
+    QByteArray m_path;
+};
+
+void removeTree(const QByteArray &path);
+QByteArray readFile(const QByteArray &path);
+bool exists(const QByteArray &path);
+
+// Runs a shell command (for fixtures); returns its exit status.
+int sh(const QString &command);
+
+// Pumps the event loop until pred holds or the timeout passes.
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+
+// Runs a coroutine to its end on the event loop and returns its result.
+template <typename T>
+T await(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+inline void await(QCoro::Task<void> &&task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+// True in the copy of the test that runs as an unprivileged user.
+bool isUnprivilegedChild();
+
+// Runs the current test once more in a child process as the user "nobody" (root ignores file
+// permissions, so permission failures can only be seen that way). Returns the child's exit
+// status (0 when its assertions held); the parent asserts on it. The child sees the same
+// HOME and TMPDIR; files it must reach need to be readable by others.
+int rerunUnprivileged();
+
+} // namespace vostrel::test
