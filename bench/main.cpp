@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+int navigateBench(const QStringList &args);
+
 int main(int argc, char **argv)
 {
     vostrel::platform::initAppIdentity();
@@ -16,6 +18,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
         return 2;
     }
+    if (args.first() == QLatin1String("navigate"))
+        return navigateBench(args.mid(1));
     std::fprintf(stderr, "vostrel-bench: unknown command %s\n", qPrintable(args.first()));
     return 2;
 }
