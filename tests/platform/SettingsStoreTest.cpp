@@ -39,7 +39,8 @@ TEST(SettingsStore, TypedReadsOfHandWrittenValues)
                       "n1=14.5\nn2=abc\nn3=nan\nn4=-3\nn5=3.0\n"
                       "s1=hello\ns2=42\n"
                       "d1=2024-05-01T10:20:30.123Z\nd2=yesterday\n"
-                      "l1=a, b\n");
+                      "l1=a, b\n"
+                      "v1=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x10junk)\nv2=@ByteArray(\\xff)\nv3=@Rect(1 2 3 4)\n");
     const SettingsStore &store = SettingsStore::shared();
 
     EXPECT_EQ(store.boolValue("b1"), true);
@@ -68,6 +69,14 @@ TEST(SettingsStore, TypedReadsOfHandWrittenValues)
 
     EXPECT_EQ(store.stringListValue("l1"), QStringList({"a", "b"}));
     EXPECT_EQ(store.stringListValue("missing"), std::nullopt);
+
+    // Damaged or foreign values read as nothing of every kind.
+    for (const char *key : {"v1", "v2", "v3"}) {
+        EXPECT_EQ(store.boolValue(key), std::nullopt) << key;
+        EXPECT_EQ(store.doubleValue(key), std::nullopt) << key;
+        EXPECT_EQ(store.stringValue(key), std::nullopt) << key;
+        EXPECT_EQ(store.dateValue(key), std::nullopt) << key;
+    }
 }
 
 TEST(SettingsStore, ValuesSurviveTheFile)
