@@ -66,8 +66,7 @@ RemotePreviewItem::RemotePreviewItem(FileItem item, QUrl local)
     : PreviewItem(QUrl(), QString())
     , item(std::move(item))
     , local(std::move(local))
-{
-}
+{ }
 
 QUrl RemotePreviewItem::previewURL() const
 {
@@ -107,8 +106,7 @@ QUrl RemotePreviewItem::placeholder()
 PreviewController::PreviewController(std::shared_ptr<PreviewSource> source, QObject *parent)
     : QObject(parent)
     , m_source(std::move(source))
-{
-}
+{ }
 
 PreviewController::~PreviewController()
 {
@@ -364,7 +362,7 @@ QCoro::Task<void> PreviewController::fetch(std::shared_ptr<RemotePreviewItem> p,
 
 void PreviewController::prefetchNeighbours(int index)
 {
-    for (int offset : {1, -1, 2, 3, -2}) {
+    for (int offset : { 1, -1, 2, 3, -2 }) {
         const int j = index + offset;
         if (j < 0 || j >= m_qlItems.size())
             continue;
@@ -429,8 +427,7 @@ void PreviewController::fitPanel(PreviewPanel *panel, const FileItem &file)
     probe(panel, file, url, visibleFrame);
 }
 
-QCoro::Task<void> PreviewController::probe(QPointer<PreviewPanel> panel, FileItem file, QUrl url,
-                                           QRectF visibleFrame)
+QCoro::Task<void> PreviewController::probe(QPointer<PreviewPanel> panel, FileItem file, QUrl url, QRectF visibleFrame)
 {
     QPointer<PreviewController> self(this);
     const QString ext = file.ext;
@@ -443,8 +440,8 @@ QCoro::Task<void> PreviewController::probe(QPointer<PreviewPanel> panel, FileIte
         applySoon(panel, shape, visibleFrame, file);
 }
 
-void PreviewController::applySoon(PreviewPanel *panel, const PreviewShape &shape, const QRectF &visibleFrame,
-                                  const FileItem &file)
+void PreviewController::applySoon(
+    PreviewPanel *panel, const PreviewShape &shape, const QRectF &visibleFrame, const FileItem &file)
 {
     const auto frame = shape.frame(visibleFrame);
     if (!frame)
@@ -452,7 +449,7 @@ void PreviewController::applySoon(PreviewPanel *panel, const PreviewShape &shape
     panel->setFrame(*frame);
     // The window system may still be settling the panel's previous size; set it again shortly.
     QPointer<PreviewPanel> weak(panel);
-    for (int delay : {80, 250, 500}) {
+    for (int delay : { 80, 250, 500 }) {
         QTimer::singleShot(delay, this, [this, weak, frame, file] {
             if (weak && weak->isVisible() && isStillCurrent(weak, file))
                 weak->setFrame(*frame);

@@ -92,7 +92,7 @@ PreviewContent card(const QUrl &url, const platform::FileFacts &facts, const QSt
     c.date = Fmt::date(facts.modified);
     if (facts.kind == platform::FileKind::directory) {
         c.folder = true;
-        c.iconNames = {QStringLiteral("folder")};
+        c.iconNames = { QStringLiteral("folder") };
         c.kind = QStringLiteral("Folder");
         return content;
     }
@@ -101,8 +101,9 @@ PreviewContent card(const QUrl &url, const platform::FileFacts &facts, const QSt
         return content;
     }
     const QString ext = FileItem::split(c.name).second;
-    const QMimeType type = typeForExtension(ext).value_or(db.mimeTypeForName(QStringLiteral("application/octet-stream")));
-    c.iconNames = {type.iconName(), type.genericIconName()};
+    const QMimeType type
+        = typeForExtension(ext).value_or(db.mimeTypeForName(QStringLiteral("application/octet-stream")));
+    c.iconNames = { type.iconName(), type.genericIconName() };
     c.kind = type.comment();
     c.size = Fmt::bytes(facts.size);
     return content;
@@ -283,7 +284,7 @@ std::optional<DecodedImage> decodeImage(const QByteArray &path, const QSize &bou
         return std::nullopt;
     if (!raw.isValid())
         raw = bitmap->turned ? image.size().transposed() : image.size();
-    return DecodedImage{image, bitmap->turned ? raw.transposed() : raw};
+    return DecodedImage { image, bitmap->turned ? raw.transposed() : raw };
 }
 
 PreviewContent loadPreview(const QUrl &url, const QSize &bound)

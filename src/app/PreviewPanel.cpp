@@ -17,8 +17,7 @@ QPointer<PreviewPanel> sharedPanel;
 PreviewItem::PreviewItem(QUrl url, QString title)
     : m_url(std::move(url))
     , m_title(std::move(title))
-{
-}
+{ }
 
 PreviewPanel *PreviewPanel::shared()
 {

@@ -7,7 +7,6 @@
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +23,7 @@ std::optional<PreviewShape> probePDF(const QByteArray &path)
     if (!first)
         return std::nullopt;
     // The crop box as shown: poppler already swaps it for a page turned by a quarter.
-    return PreviewShape{PreviewShape::page{first->pageSizeF(), pdf->doc->numPages()}};
+    return PreviewShape { PreviewShape::page { first->pageSizeF(), pdf->doc->numPages() } };
 }
 
 std::optional<PreviewShape> probeImage(const QByteArray &path)
@@ -33,7 +32,7 @@ std::optional<PreviewShape> probeImage(const QByteArray &path)
     if (!bitmap || !bitmap->rawSize.isValid())
         return std::nullopt;
     const QSize size = bitmap->turned ? bitmap->rawSize.transposed() : bitmap->rawSize;
-    return PreviewShape{PreviewShape::pixels{QSizeF(size)}};
+    return PreviewShape { PreviewShape::pixels { QSizeF(size) } };
 }
 
 std::optional<PreviewShape> probeVideo(const QByteArray &path)
@@ -44,13 +43,13 @@ std::optional<PreviewShape> probeVideo(const QByteArray &path)
     const auto size = videoDisplaySize(*file);
     if (!size)
         return std::nullopt;
-    return PreviewShape{PreviewShape::pixels{*size}};
+    return PreviewShape { PreviewShape::pixels { *size } };
 }
 
 bool isListedDocument(const QString &ext)
 {
-    static const QStringList exts = {"doc",   "docx",    "xls", "xlsx", "ppt", "pptx",
-                                     "pages", "numbers", "key", "md",   "csv", "log"};
+    static const QStringList exts
+        = { "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "key", "md", "csv", "log" };
     return exts.contains(ext.toLower());
 }
 
@@ -78,17 +77,17 @@ PreviewShape PreviewShape::of(const QUrl &url, const QString &ext)
 
     const QString name = QString::fromUtf8(platform::lastComponent(url));
     if (CodePageSource::shared().isCode(url, name, ext))
-        return PreviewShape{document{}};
+        return PreviewShape { document {} };
     if (!type)
-        return PreviewShape{icon{}};
-    for (TypeClass cls : {TypeClass::text, TypeClass::html, TypeClass::rtf, TypeClass::spreadsheet,
-                          TypeClass::presentation, TypeClass::compositeContent, TypeClass::xml, TypeClass::json,
-                          TypeClass::sourceCode})
+        return PreviewShape { icon {} };
+    for (TypeClass cls :
+        { TypeClass::text, TypeClass::html, TypeClass::rtf, TypeClass::spreadsheet, TypeClass::presentation,
+            TypeClass::compositeContent, TypeClass::xml, TypeClass::json, TypeClass::sourceCode })
         if (conformsTo(*type, cls))
-            return PreviewShape{document{}};
+            return PreviewShape { document {} };
     if (isListedDocument(ext))
-        return PreviewShape{document{}};
-    return PreviewShape{icon{}};
+        return PreviewShape { document {} };
+    return PreviewShape { icon {} };
 }
 
 std::optional<QRect> PreviewShape::frame(const QRectF &vf) const
@@ -101,7 +100,7 @@ std::optional<QRect> PreviewShape::frame(const QRectF &vf) const
         const double w = p->size.width(), h = p->size.height();
         if (!(w > 0 && h > 0))
             return std::nullopt;
-        const double s = std::min({1.0, aw / w, ah / h});
+        const double s = std::min({ 1.0, aw / w, ah / h });
         width = std::max(460.0, w * s);
         height = std::max(360.0, h * s + 70);
     } else if (const auto *p = std::get_if<page>(&value)) {

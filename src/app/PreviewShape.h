@@ -40,7 +40,7 @@ struct PreviewShape
         bool operator==(const icon &) const = default;
     };
 
-    std::variant<pixels, page, document, icon> value = icon{};
+    std::variant<pixels, page, document, icon> value = icon {};
 
     bool operator==(const PreviewShape &) const = default;
 

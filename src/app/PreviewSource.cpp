@@ -15,15 +15,13 @@ namespace vostrel {
 namespace {
 
 // The provider a later subsystem installed, else the built-in default. Read from any thread.
-template <typename T>
-std::atomic<T *> &installed()
+template <typename T> std::atomic<T *> &installed()
 {
-    static std::atomic<T *> provider{nullptr};
+    static std::atomic<T *> provider { nullptr };
     return provider;
 }
 
-template <typename T>
-T &installedOrDefault()
+template <typename T> T &installedOrDefault()
 {
     static T fallback;
     T *provider = installed<T>().load();

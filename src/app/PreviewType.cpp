@@ -11,44 +11,36 @@ QStringList namesFor(TypeClass cls)
 {
     switch (cls) {
     case TypeClass::pdf:
-        return {"application/pdf"};
+        return { "application/pdf" };
     case TypeClass::svg:
-        return {"image/svg+xml", "image/svg+xml-compressed"};
+        return { "image/svg+xml", "image/svg+xml-compressed" };
     case TypeClass::text:
     case TypeClass::sourceCode:
         // Every source language the database knows derives from plain text.
-        return {"text/plain"};
+        return { "text/plain" };
     case TypeClass::html:
-        return {"text/html", "application/xhtml+xml"};
+        return { "text/html", "application/xhtml+xml" };
     case TypeClass::rtf:
-        return {"application/rtf", "text/rtf"};
+        return { "application/rtf", "text/rtf" };
     case TypeClass::spreadsheet:
-        return {"application/vnd.oasis.opendocument.spreadsheet",
-                "application/vnd.oasis.opendocument.spreadsheet-template",
-                "application/vnd.ms-excel",
-                "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                "application/vnd.openxmlformats-officedocument.spreadsheetml.template",
-                "application/vnd.apple.numbers",
-                "application/x-gnumeric"};
+        return { "application/vnd.oasis.opendocument.spreadsheet",
+            "application/vnd.oasis.opendocument.spreadsheet-template", "application/vnd.ms-excel",
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.template", "application/vnd.apple.numbers",
+            "application/x-gnumeric" };
     case TypeClass::presentation:
-        return {"application/vnd.oasis.opendocument.presentation",
-                "application/vnd.oasis.opendocument.presentation-template",
-                "application/vnd.ms-powerpoint",
-                "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-                "application/vnd.openxmlformats-officedocument.presentationml.slideshow",
-                "application/vnd.apple.keynote"};
+        return { "application/vnd.oasis.opendocument.presentation",
+            "application/vnd.oasis.opendocument.presentation-template", "application/vnd.ms-powerpoint",
+            "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+            "application/vnd.openxmlformats-officedocument.presentationml.slideshow", "application/vnd.apple.keynote" };
     case TypeClass::compositeContent:
-        return {"application/pdf",
-                "application/rtf",
-                "application/msword",
-                "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                "application/vnd.oasis.opendocument.text",
-                "application/vnd.apple.pages",
-                "application/x-mimearchive"};
+        return { "application/pdf", "application/rtf", "application/msword",
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+            "application/vnd.oasis.opendocument.text", "application/vnd.apple.pages", "application/x-mimearchive" };
     case TypeClass::xml:
-        return {"application/xml", "text/xml"};
+        return { "application/xml", "text/xml" };
     case TypeClass::json:
-        return {"application/json"};
+        return { "application/json" };
     case TypeClass::image:
     case TypeClass::movie:
         break;

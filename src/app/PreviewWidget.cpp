@@ -71,7 +71,7 @@ QRectF ImageView::imageRect() const
 {
     if (m_image.isNull() || m_size.isEmpty())
         return {};
-    const double s = std::min({1.0, width() / m_size.width(), height() / m_size.height()});
+    const double s = std::min({ 1.0, width() / m_size.width(), height() / m_size.height() });
     const QSizeF drawn = m_size * s;
     return QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
 }
@@ -248,13 +248,13 @@ PreviewWidget::PreviewWidget(QWidget *parent)
     bold.setBold(true);
     m_cardName->setFont(bold);
     cardLayout->addWidget(m_cardName);
-    for (QLabel **label : {&m_cardKind, &m_cardSize, &m_cardDate, &m_cardDetail}) {
+    for (QLabel **label : { &m_cardKind, &m_cardSize, &m_cardDate, &m_cardDetail }) {
         *label = plainLabel(m_cardView);
         cardLayout->addWidget(*label);
     }
     cardLayout->addStretch(1);
 
-    for (QWidget *w : std::initializer_list<QWidget *>{m_blank, m_image, m_pdf, m_text, m_html, m_cardView})
+    for (QWidget *w : std::initializer_list<QWidget *> { m_blank, m_image, m_pdf, m_text, m_html, m_cardView })
         m_stack->addWidget(w);
     m_stack->setCurrentWidget(m_blank);
 }
@@ -274,7 +274,7 @@ void PreviewWidget::clear()
     ++m_token;
     m_url = QUrl();
     m_loading = false;
-    display(PreviewContent{});
+    display(PreviewContent {});
 }
 
 QString PreviewWidget::text() const
@@ -310,7 +310,7 @@ void PreviewWidget::display(const PreviewContent &content)
     m_pdf->setPages(nullptr);
     m_text->clear();
     m_html->clear();
-    m_card = PreviewCard{};
+    m_card = PreviewCard {};
 
     switch (content.kind) {
     case PreviewContent::Kind::blank:
@@ -360,7 +360,7 @@ void PreviewWidget::showCard(const PreviewCard &card)
     m_cardSize->setText(card.size);
     m_cardDate->setText(card.date);
     m_cardDetail->setText(card.detail);
-    for (QLabel *label : {m_cardKind, m_cardSize, m_cardDate, m_cardDetail})
+    for (QLabel *label : { m_cardKind, m_cardSize, m_cardDate, m_cardDetail })
         label->setVisible(!label->text().isEmpty());
     m_stack->setCurrentWidget(m_cardView);
 }

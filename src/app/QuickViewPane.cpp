@@ -162,7 +162,8 @@ QuickViewPane::QuickViewPane(QWidget *parent)
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(8, 4, 8, 4);
     m_eye = new QLabel(m_header);
-    QIcon eye = QIcon::fromTheme(QStringLiteral("view-reveal-symbolic"), QIcon::fromTheme(QStringLiteral("view-preview")));
+    QIcon eye
+        = QIcon::fromTheme(QStringLiteral("view-reveal-symbolic"), QIcon::fromTheme(QStringLiteral("view-preview")));
     m_eye->setPixmap(eye.pixmap(14, 14));
     m_title = new QLabel(m_header);
     m_title->setTextFormat(Qt::PlainText);
@@ -197,7 +198,7 @@ void QuickViewPane::setColors(const QColor &background, const QColor &text)
 {
     QPalette palette = m_header->palette();
     palette.setColor(QPalette::Window, background);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
         palette.setColor(role, text);
     m_header->setPalette(palette);
 }

@@ -17,7 +17,7 @@ struct Box
 {
     QByteArray type;
     qint64 payload = 0; // offset of the box's content
-    qint64 end = 0;     // offset just past the box
+    qint64 end = 0; // offset just past the box
 };
 
 struct Track
@@ -33,8 +33,7 @@ class Reader
 public:
     explicit Reader(QIODevice &device)
         : m_device(device)
-    {
-    }
+    { }
 
     QByteArray read(qint64 offset, qint64 count)
     {

@@ -120,8 +120,7 @@ bool readThrough(const QByteArray &path, qint64 chunkSize)
     if (!file)
         return false;
     QByteArray chunk(qMax<qint64>(1, chunkSize), Qt::Uninitialized);
-    while (file->read(chunk.data(), chunk.size()) > 0) {
-    }
+    while (file->read(chunk.data(), chunk.size()) > 0) { }
     return true;
 }
 

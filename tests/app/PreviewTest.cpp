@@ -119,11 +119,11 @@ QByteArray mp4Turned(int w, int h)
         const QByteArray tkhd = be32(7) + be32(0) + be32(0) + be32(1) + be32(0) + be32(0) + QByteArray(8, 0)
             + QByteArray(8, 0) + matrix + be32(qint64(w) << 16) + be32(qint64(h) << 16);
         const QByteArray hdlr = be32(0) + be32(0) + QByteArray(handler, 4) + QByteArray(12, 0) + QByteArray(1, 0);
-        const QByteArray entry = be32(86) + "avc1" + QByteArray(6, 0) + be16(1) + QByteArray(16, 0) + be16(w)
-            + be16(h) + QByteArray(50, 0);
+        const QByteArray entry = be32(86) + "avc1" + QByteArray(6, 0) + be16(1) + QByteArray(16, 0) + be16(w) + be16(h)
+            + QByteArray(50, 0);
         const QByteArray stsd = be32(0) + be32(1) + entry;
-        return box("trak", box("tkhd", tkhd)
-                               + box("mdia", box("hdlr", hdlr) + box("minf", box("stbl", box("stsd", stsd)))));
+        return box(
+            "trak", box("tkhd", tkhd) + box("mdia", box("hdlr", hdlr) + box("minf", box("stbl", box("stsd", stsd)))));
     };
     return box("ftyp", "isom" + be32(0) + "isom") + box("moov", track("soun", 0, 0, false) + track("vide", w, h, true))
         + box("mdat", QByteArray(16, 0));
@@ -134,13 +134,13 @@ FileItem itemAt(const QByteArray &path)
     const auto facts = platform::fileFacts(path);
     const QString name = QString::fromUtf8(path.mid(path.lastIndexOf('/') + 1));
     return FileItem(platform::localURL(path), name, facts.size, facts.modified,
-                    facts.kind == platform::FileKind::directory, false, facts.isSymlink, {}, 1);
+        facts.kind == platform::FileKind::directory, false, facts.isSymlink, {}, 1);
 }
 
 FileItem remoteItem(const QString &name, qint64 size)
 {
-    return FileItem(QUrl("sftp://u@host/data/" + name), name, size, QDateTime::currentDateTime(), false, false,
-                    false, {}, 1);
+    return FileItem(
+        QUrl("sftp://u@host/data/" + name), name, size, QDateTime::currentDateTime(), false, false, false, {}, 1);
 }
 
 FileItem parentEntry(const TempDir &dir)
@@ -256,7 +256,7 @@ private:
 
 bool finishes(const std::function<void()> &work, int timeoutMs = 10000)
 {
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread worker([&] {
         work();
         done = true;
@@ -277,54 +277,56 @@ TEST(PreviewSizing, FramesFollowTheTableOfShapes)
 {
     const QRectF screen(0, 25, 1440, 875);
     using S = PreviewShape;
-    struct Case {
+    struct Case
+    {
         const char *what;
         PreviewShape shape;
         QRect frame;
     } cases[] = {
-        {"image 4000x3000", S{S::pixels{QSizeF(4000, 3000)}}, QRect(197, 35, 1047, 855)},
-        {"image 1920x1080", S{S::pixels{QSizeF(1920, 1080)}}, QRect(22, 35, 1396, 855)},
-        {"image 100x100", S{S::pixels{QSizeF(100, 100)}}, QRect(490, 283, 460, 360)},
-        {"pdf of two pages", S{S::page{QSizeF(612, 792), 2}}, QRect(344, 51, 752, 824)},
-        {"pdf of one page", S{S::page{QSizeF(612, 792), 1}}, QRect(429, 51, 582, 824)},
-        {"document", S{S::document{}}, QRect(270, 67, 900, 792)},
-        {"icon", S{S::icon{}}, QRect(400, 253, 640, 420)},
+        { "image 4000x3000", S { S::pixels { QSizeF(4000, 3000) } }, QRect(197, 35, 1047, 855) },
+        { "image 1920x1080", S { S::pixels { QSizeF(1920, 1080) } }, QRect(22, 35, 1396, 855) },
+        { "image 100x100", S { S::pixels { QSizeF(100, 100) } }, QRect(490, 283, 460, 360) },
+        { "pdf of two pages", S { S::page { QSizeF(612, 792), 2 } }, QRect(344, 51, 752, 824) },
+        { "pdf of one page", S { S::page { QSizeF(612, 792), 1 } }, QRect(429, 51, 582, 824) },
+        { "document", S { S::document {} }, QRect(270, 67, 900, 792) },
+        { "icon", S { S::icon {} }, QRect(400, 253, 640, 420) },
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.shape.frame(screen), c.frame) << c.what;
 
-    EXPECT_EQ(S{S::document{}}.frame(QRectF(0, 0, 2560, 1415))->size(), QSize(1408, 1289));
+    EXPECT_EQ(S { S::document {} }.frame(QRectF(0, 0, 2560, 1415))->size(), QSize(1408, 1289));
     // Without a size the panel keeps its frame.
-    EXPECT_FALSE((S{S::pixels{QSizeF(0, 100)}}.frame(screen)));
-    EXPECT_FALSE((S{S::page{QSizeF(612, 0), 3}}.frame(screen)));
+    EXPECT_FALSE((S { S::pixels { QSizeF(0, 100) } }.frame(screen)));
+    EXPECT_FALSE((S { S::page { QSizeF(612, 0), 3 } }.frame(screen)));
 }
 
 TEST(PreviewSizing, ProbesTellTheShapeOfAFile)
 {
     TempDir dir;
     using S = PreviewShape;
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray content;
         PreviewShape shape;
     } cases[] = {
-        {"wide.png", png(300, 200), S{S::pixels{QSizeF(300, 200)}}},
-        {"turned.jpg", jpegTurned(64, 32, 6), S{S::pixels{QSizeF(32, 64)}}},
-        {"upright.jpg", jpegTurned(64, 32, 3), S{S::pixels{QSizeF(64, 32)}}},
-        {"two.pdf", pdf(2, 612, 792), S{S::page{QSizeF(612, 792), 2}}},
-        {"turned.pdf", pdf(1, 612, 792, 90), S{S::page{QSizeF(792, 612), 1}}},
-        {"clip.mp4", mp4Turned(1920, 1080), S{S::pixels{QSizeF(1080, 1920)}}},
-        {"picture.weird", png(40, 30), S{S::pixels{QSizeF(40, 30)}}},
-        {"notes.weird", "just words", S{S::icon{}}},
-        {"script", "#!/bin/sh\necho hi\n", S{S::document{}}},
-        {"binary", QByteArray("#!\0\0", 4), S{S::icon{}}},
-        {"server.log", "line\n", S{S::document{}}},
-        {"report.docx", "PK", S{S::document{}}},
-        {"data.json", "{}", S{S::document{}}},
-        {"bundle.zip", "PK", S{S::icon{}}},
-        {"broken.pdf", "%PDF-1.4 nothing else", S{S::document{}}},
-        {"broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + "garbage", S{S::icon{}}},
-        {"broken.mp4", box("moov", box("trak", QByteArray(3, 'x'))), S{S::icon{}}},
+        { "wide.png", png(300, 200), S { S::pixels { QSizeF(300, 200) } } },
+        { "turned.jpg", jpegTurned(64, 32, 6), S { S::pixels { QSizeF(32, 64) } } },
+        { "upright.jpg", jpegTurned(64, 32, 3), S { S::pixels { QSizeF(64, 32) } } },
+        { "two.pdf", pdf(2, 612, 792), S { S::page { QSizeF(612, 792), 2 } } },
+        { "turned.pdf", pdf(1, 612, 792, 90), S { S::page { QSizeF(792, 612), 1 } } },
+        { "clip.mp4", mp4Turned(1920, 1080), S { S::pixels { QSizeF(1080, 1920) } } },
+        { "picture.weird", png(40, 30), S { S::pixels { QSizeF(40, 30) } } },
+        { "notes.weird", "just words", S { S::icon {} } },
+        { "script", "#!/bin/sh\necho hi\n", S { S::document {} } },
+        { "binary", QByteArray("#!\0\0", 4), S { S::icon {} } },
+        { "server.log", "line\n", S { S::document {} } },
+        { "report.docx", "PK", S { S::document {} } },
+        { "data.json", "{}", S { S::document {} } },
+        { "bundle.zip", "PK", S { S::icon {} } },
+        { "broken.pdf", "%PDF-1.4 nothing else", S { S::document {} } },
+        { "broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + "garbage", S { S::icon {} } },
+        { "broken.mp4", box("moov", box("trak", QByteArray(3, 'x'))), S { S::icon {} } },
     };
     for (const Case &c : cases) {
         const QByteArray path = dir.write(c.name, c.content);
@@ -344,18 +346,19 @@ TEST(PreviewSafety, FifosAndDevicesAreNeverOpened)
     ASSERT_EQ(symlink("/dev/zero", dir.file("zero.txt").constData()), 0);
     ASSERT_EQ(symlink("/dev/zero", dir.file("zero").constData()), 0);
 
-    for (const QByteArray &path : {fifo, fifoPng, dir.file("zero.txt"), dir.file("zero"), QByteArray("/dev/zero")}) {
+    for (const QByteArray &path : { fifo, fifoPng, dir.file("zero.txt"), dir.file("zero"), QByteArray("/dev/zero") }) {
         const QUrl url = platform::localURL(path);
         const QString ext = itemAt(path).ext;
         ASSERT_TRUE(finishes([&] {
             const PreviewShape shape = PreviewShape::of(url, ext);
             EXPECT_TRUE(std::holds_alternative<PreviewShape::icon>(shape.value)
-                        || std::holds_alternative<PreviewShape::document>(shape.value))
+                || std::holds_alternative<PreviewShape::document>(shape.value))
                 << path.constData();
             EXPECT_EQ(loadPreview(url, QSize(800, 600)).kind, PreviewContent::Kind::card) << path.constData();
             EXPECT_FALSE(platform::readThrough(path, 1 << 20)) << path.constData();
             EXPECT_FALSE(decodeImage(path, QSize(100, 100))) << path.constData();
-        })) << "hangs on " << path.constData();
+        })) << "hangs on "
+            << path.constData();
     }
     EXPECT_EQ(loadPreview(platform::localURL(fifo), {}).card.kind, "pipe");
 }
@@ -376,16 +379,17 @@ TEST(PreviewSafety, DamagedImagesAndDocumentsShowTheCard)
 {
     TempDir dir;
     const QByteArray good = png(20, 20);
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray content;
     } cases[] = {
-        {"cut.png", good.left(good.size() / 2)},
-        {"empty.png", {}},
-        {"noise.jpg", QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(300, '\x17')},
-        {"cut.pdf", pdf(1, 100, 100).left(60)},
-        {"noise.pdf", "%PDF-1.7\n" + QByteArray(500, '\x01')},
-        {"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect"},
+        { "cut.png", good.left(good.size() / 2) },
+        { "empty.png", {} },
+        { "noise.jpg", QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(300, '\x17') },
+        { "cut.pdf", pdf(1, 100, 100).left(60) },
+        { "noise.pdf", "%PDF-1.7\n" + QByteArray(500, '\x01') },
+        { "broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect" },
     };
     PreviewWidget widget;
     widget.resize(400, 300);
@@ -401,20 +405,22 @@ TEST(PreviewSafety, DamagedImagesAndDocumentsShowTheCard)
 TEST(PreviewWidget, ShowsEachKindOfFileInItsOwnWay)
 {
     TempDir dir;
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray content;
         PreviewWidget::Mode mode;
     } cases[] = {
-        {"photo.png", png(50, 40), PreviewWidget::Mode::image},
-        {"drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20'/></svg>",
-         PreviewWidget::Mode::image},
-        {"book.pdf", pdf(3, 200, 300), PreviewWidget::Mode::pdf},
-        {"main.c", "int main() { return 0; }\n", PreviewWidget::Mode::text},
-        {"README", "plain words without extension\n", PreviewWidget::Mode::text},
-        {"page.html", "<p>Hello <b>there</b></p>", PreviewWidget::Mode::html},
-        {"clip.mp4", mp4Turned(640, 480), PreviewWidget::Mode::card},
-        {"blob.bin", QByteArray("\0\1\2\3", 4), PreviewWidget::Mode::card},
+        { "photo.png", png(50, 40), PreviewWidget::Mode::image },
+        { "drawing.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect width='40' height='20'/></svg>",
+            PreviewWidget::Mode::image },
+        { "book.pdf", pdf(3, 200, 300), PreviewWidget::Mode::pdf },
+        { "main.c", "int main() { return 0; }\n", PreviewWidget::Mode::text },
+        { "README", "plain words without extension\n", PreviewWidget::Mode::text },
+        { "page.html", "<p>Hello <b>there</b></p>", PreviewWidget::Mode::html },
+        { "clip.mp4", mp4Turned(640, 480), PreviewWidget::Mode::card },
+        { "blob.bin", QByteArray("\0\1\2\3", 4), PreviewWidget::Mode::card },
     };
     PreviewWidget widget;
     widget.resize(400, 300);
@@ -444,10 +450,14 @@ TEST(PreviewSafety, HtmlRunsNoScriptAndLoadsNothing)
     const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
     const QByteArray fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
-    const QByteArray page = "<html><head><link rel='stylesheet' href='" + remote + "/style.css'>"
-        "<script>document.write('SCRIPT-RAN')</script></head><body><p>Visible text</p>"
-        "<img src='" + remote + "/pixel.png'><img src='file://" + fifo + "'><img src='/dev/zero'>"
-        "<iframe src='" + remote + "/frame.html'></iframe></body></html>";
+    const QByteArray page = "<html><head><link rel='stylesheet' href='" + remote
+        + "/style.css'>"
+          "<script>document.write('SCRIPT-RAN')</script></head><body><p>Visible text</p>"
+          "<img src='"
+        + remote + "/pixel.png'><img src='file://" + fifo
+        + "'><img src='/dev/zero'>"
+          "<iframe src='"
+        + remote + "/frame.html'></iframe></body></html>";
 
     PreviewWidget widget;
     widget.resize(400, 300);
@@ -470,7 +480,8 @@ TEST(PreviewSafety, DrawingsDoNotFollowTheirImageLinks)
     ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
     const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
                            "width='30' height='30'><rect width='30' height='30' fill='red'/>"
-                           "<image width='10' height='10' xlink:href='" + fifo + "'/></svg>";
+                           "<image width='10' height='10' xlink:href='"
+        + fifo + "'/></svg>";
     const QUrl url = platform::localURL(dir.write("linked.svg", svg));
     PreviewContent content;
     ASSERT_TRUE(finishes([&] { content = loadPreview(url, QSize(300, 300)); }));
@@ -489,7 +500,7 @@ protected:
         table.setFocusPolicy(Qt::StrongFocus);
         table.show();
         source->list << parentEntry(dir) << itemAt(dir.mkdir("sub"));
-        for (const char *name : {"a.txt", "b.jpg", "c.txt"})
+        for (const char *name : { "a.txt", "b.jpg", "c.txt" })
             source->list << itemAt(dir.write(name, name == QByteArray("b.jpg") ? png(10, 10) : "text"));
         source->cursor = source->list[2].id;
     }
@@ -588,7 +599,7 @@ TEST_F(PreviewPanelTest, ReadsNeighboursAheadButNeverFifosOrDevices)
     const QByteArray fits = dir.write("g.fits");
     ASSERT_EQ(truncate(big.constData(), 60'000'000), 0);
     ASSERT_EQ(truncate(fits.constData(), 59'999'999), 0);
-    for (const QByteArray &path : {fifo, dir.file("e.zero"), big, fits})
+    for (const QByteArray &path : { fifo, dir.file("e.zero"), big, fits })
         source->list << itemAt(path);
 
     PreviewPanel *panel = open();
@@ -619,7 +630,7 @@ TEST_F(PreviewPanelTest, AwaitsARemoteFileAndMovesWhenItArrives)
 
     PreviewPanel *panel = open();
     // Read ahead: r.txt (+1) and far.txt (+2), not quietly marked busy; never +3 remote.
-    EXPECT_EQ(fetcher.calls, QStringList({"r.txt", "far.txt"}));
+    EXPECT_EQ(fetcher.calls, QStringList({ "r.txt", "far.txt" }));
     EXPECT_TRUE(source->downloading.isEmpty());
 
     QTest::keyClick(panel, Qt::Key_Right);
@@ -649,7 +660,7 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
 {
     FakeFetcher fetcher(dir);
     FileItem remote = remoteItem("r.txt", 5);
-    source->list = {remote};
+    source->list = { remote };
     source->cursor = remote.id;
 
     PreviewPanel *panel = open();
@@ -666,11 +677,11 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
 
     // The file changed on the host since its copy was fetched.
     remote.size = 6;
-    source->list = {remote};
+    source->list = { remote };
     fetcher.calls.clear();
     panel = open();
     EXPECT_EQ(panel->windowTitle(), "r.txt — downloading…");
-    EXPECT_EQ(fetcher.calls, QStringList({"r.txt!"}));
+    EXPECT_EQ(fetcher.calls, QStringList({ "r.txt!" }));
     fetcher.release(remote, "second");
     ASSERT_TRUE(waitUntil([&] { return panel->view()->text() == "second"; }));
 }
@@ -693,10 +704,10 @@ TEST_F(PreviewPanelTest, FitsThePanelToTheShownFile)
     source->cursor = source->list.last().id;
     PreviewPanel *panel = open();
     QRectF screen = table.screen()->availableGeometry();
-    const QRect expected = *PreviewShape{PreviewShape::pixels{QSizeF(300, 200)}}.frame(screen);
+    const QRect expected = *PreviewShape { PreviewShape::pixels { QSizeF(300, 200) } }.frame(screen);
     EXPECT_TRUE(waitUntil([&] { return panel->geometry() == expected; }));
     QTest::keyClick(panel, Qt::Key_Left);
-    const QRect document = *PreviewShape{PreviewShape::document{}}.frame(screen);
+    const QRect document = *PreviewShape { PreviewShape::document {} }.frame(screen);
     EXPECT_TRUE(waitUntil([&] { return panel->geometry() == document; }));
 }
 
@@ -733,7 +744,7 @@ TEST(QuickView, FollowsTheCursorItem)
     EXPECT_EQ(small.size(), QSizeF(100, 100));
     EXPECT_EQ(small.center(), QRectF(pane.host()->image()->rect()).center());
 
-    for (const char *name : {"drawing.svg", "book.pdf"}) {
+    for (const char *name : { "drawing.svg", "book.pdf" }) {
         pane.setItem(itemAt(dir.write(name, name == QByteArray("book.pdf") ? pdf(1, 100, 100) : "<svg/>")));
         EXPECT_FALSE(pane.host()->showsImage()) << name;
         ASSERT_TRUE(waitUntil([&] { return !pane.host()->ql()->isLoading(); }));
@@ -779,7 +790,7 @@ TEST(QuickView, FetchesRemoteFilesAndShowsOnlyTheLastOne)
     const FileItem second = remoteItem("second.txt", 3);
     host.setItem(first);
     host.setItem(second);
-    EXPECT_EQ(fetcher.calls, QStringList({"first.txt!", "second.txt!"}));
+    EXPECT_EQ(fetcher.calls, QStringList({ "first.txt!", "second.txt!" }));
     fetcher.release(second, "two");
     ASSERT_TRUE(waitUntil([&] { return host.ql()->text() == "two"; }));
     fetcher.release(first, "one");
