@@ -237,10 +237,10 @@ QCoro::Task<> UpdateManager::check(bool userInitiated)
     request.setTransferTimeout(10'000);
 
     QPointer<UpdateManager> self(this);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    // The reply belongs to the network manager, which takes it along if this manager goes.
+    const QPointer<QNetworkReply> reply = m_network->get(request);
     co_await reply.get();
-    if (!self)
+    if (!self || !reply)
         co_return;
 
     QString failure;
@@ -257,6 +257,7 @@ QCoro::Task<> UpdateManager::check(bool userInitiated)
     std::optional<RemoteVersionInfo> info;
     if (failure.isEmpty())
         info = RemoteVersionInfo::decode(reply->readAll(), &failure);
+    reply->deleteLater();
     if (!info) {
         if (userInitiated)
             showError(failure);
