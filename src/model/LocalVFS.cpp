@@ -39,6 +39,73 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (c & 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Builds the entries of one folder. The records are those of the FileItem constructor, but the
+// folder's part of every URL and identity is worked out once, not again for each of 100,000
+// entries (that work was most of a listing's time).
+class EntryBuilder
+{
+public:
+    explicit EntryBuilder(const QUrl &folder)
+    {
+        QByteArray base = platform::nativePath(folder);
+        if (!base.endsWith('/'))
+            base += '/';
+        m_encodedBase = base.toPercentEncoding("/");
+        m_template.setScheme(QStringLiteral("file"));
+        const QByteArray clean = platform::cleanPath(base);
+        m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
+    }
+
+    FileItem operator()(const QByteArray &name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
+        const QString &attr, int linkCount) const
+    {
+        FileItem item;
+        item.url = m_template;
+        item.url.setPath(QString::fromLatin1(m_encodedBase + name.toPercentEncoding("/")), QUrl::TolerantMode);
+        // Identity text and name coincide for plain ASCII names, which then share one string.
+        if (isAscii(name)) {
+            item.fileName = QString::fromLatin1(name);
+            item.id = m_idBase + item.fileName;
+        } else {
+            item.fileName = QString::fromUtf8(name);
+            item.id = m_idBase + platform::pathIdentity(name);
+        }
+        item.size = size;
+        item.modDate = modDate;
+        item.isDirectory = isDirectory;
+        item.isSymlink = isSymlink;
+        item.attr = attr;
+        item.linkCount = linkCount;
+        if (isDirectory)
+            item.baseName = item.fileName;
+        else
+            std::tie(item.baseName, item.ext) = FileItem::split(item.fileName);
+        return item;
+    }
+
+    // A local-volume entry; `followed` as for makeItem().
+    FileItem operator()(const QByteArray &name, const FileStat &own, const FileStat &followed) const
+    {
+        const bool isDirectory = followed.isDirectory();
+        return (*this)(name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory, own.isSymlink(),
+            LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
+    }
+
+private:
+    QUrl m_template;
+    QByteArray m_encodedBase;
+    QString m_idBase;
+};
+
 void check(int error)
 {
     if (error)
@@ -62,13 +129,21 @@ std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QStr
 
 QString LocalVFS::permString(quint16 mode)
 {
+    // Most entries of a folder share a handful of modes; sharing their text saves an
+    // allocation per entry.
+    thread_local quint16 lastMode = 0;
+    thread_local QString lastText;
+    if (mode == lastMode && !lastText.isEmpty())
+        return lastText;
     char text[10];
     const quint32 kind = mode & 0170000;
     text[0] = kind == 0040000 ? 'd' : kind == 0120000 ? 'l' : kind == 0100000 ? '-' : '?';
     static const char letters[] = "rwx";
     for (int i = 0; i < 9; ++i)
         text[1 + i] = (mode & (0400 >> i)) ? letters[i % 3] : '-';
-    return QString::fromLatin1(text, 10);
+    lastMode = mode;
+    lastText = QString::fromLatin1(text, 10);
+    return lastText;
 }
 
 QList<FileItem> LocalVFS::listFolder(const QUrl &url)
@@ -80,6 +155,7 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
 {
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
     QByteArray name;
     while (dir.next(name)) {
@@ -89,8 +165,7 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
-        items.append(
-            makeItem(platform::appendingName(url, name), QString::fromUtf8(name), *own, followed ? *followed : *own));
+        items.append(build(name, *own, followed ? *followed : *own));
     }
     check(dir.error());
     return items;
@@ -100,14 +175,13 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
 {
     platform::Directory dir(platform::resolvedPath(platform::nativePath(url)));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
     QByteArray name;
     while (dir.next(name)) {
-        const QUrl itemURL = platform::appendingName(url, name);
-        const QString text = QString::fromUtf8(name);
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own) {
-            items.append(FileItem(itemURL, text, 0, QDateTime::currentDateTimeUtc(), false, false, false, {}, 1));
+            items.append(build(name, 0, QDateTime::currentDateTimeUtc(), false, false, {}, 1));
             continue;
         }
         bool isDirectory = own->isDirectory();
@@ -115,8 +189,8 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
             if (const std::optional<FileStat> target = dir.status(name))
                 isDirectory = target->isDirectory();
         }
-        items.append(FileItem(itemURL, text, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, false,
-            own->isSymlink(), {}, 1));
+        items.append(
+            build(name, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, own->isSymlink(), {}, 1));
     }
     check(dir.error());
     return items;

@@ -98,6 +98,17 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     EXPECT_EQ(platform::nativePath(bad->url), dir.file("bad\xff"));
     EXPECT_EQ(bad->id, FileItem::makeID(dir.url("bad\xff")));
 
+    // The listing builds its records the fast way; they must be the records of a single lookup.
+    for (const FileItem &item : items)
+        EXPECT_EQ(item, LocalVFS::item(item.url, item.fileName)) << item.id.toStdString();
+    const QList<FileItem> viaUncleanPath = LocalVFS::listLocalVolume(platform::localURL(dir.path() + "/./d/../"));
+    ASSERT_EQ(viaUncleanPath.size(), items.size());
+    for (const FileItem &item : viaUncleanPath)
+        EXPECT_EQ(item, LocalVFS::item(item.url, item.fileName)) << item.id.toStdString();
+    const QList<FileItem> root = LocalVFS::listLocalVolume(platform::localURL(QByteArray("/")));
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(root.first(), LocalVFS::item(root.first().url, root.first().fileName));
+
     const std::optional<FileItem> info = await(LocalVFS().fileInfo(dir.url("f")));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->fileName, "f");
