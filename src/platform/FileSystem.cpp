@@ -57,7 +57,7 @@ QByteArray joined(const QByteArray &folder, const char *name)
 // All names of an open folder; the descriptor stays owned by the caller.
 int namesOf(int dirFd, QList<QByteArray> &names)
 {
-    const int fd = dup(dirFd);
+    const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     DIR *dir = fdopendir(fd);
@@ -242,6 +242,16 @@ int copyTree(const QByteArray &from, const QByteArray &to, bool *created)
 
 int moveAcrossDevices(const QByteArray &from, const QByteArray &to)
 {
+    // A volume mounted inside the source can make the destination lie within it; copying the
+    // tree into itself would never end.
+    // Only the folders above are resolved: a link being moved is not followed.
+    auto resolvedEntry = [](const QByteArray &path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = resolvedPath(slash <= 0 ? QByteArray("/") : path.left(slash));
+        return (folder.endsWith('/') ? folder : folder + '/') + path.mid(slash + 1) + '/';
+    };
+    if (resolvedEntry(to).startsWith(resolvedEntry(from)))
+        return EINVAL;
     bool created = false;
     if (const int rc = copyTree(from, to, &created)) {
         if (created)
