@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,11 +75,34 @@ inline QCoro::Task<bool> guarded(QCoro::Task<void> task, std::exception_ptr &err
 }
 } // namespace detail
 
-// Runs a coroutine to its end on the event loop and returns its result or throws its error.
-template <typename T> T await(QCoro::Task<T> &&task)
+namespace detail {
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error)
 {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr &error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
+// Runs a coroutine to its end on the event loop and returns its result; an exception the
+// task throws is rethrown here (QCoro::waitFor alone would never return in that case).
+template <typename T>
+T await(QCoro::Task<T> &&task)
+{
+    std::optional<T> result;
     std::exception_ptr error;
-    std::optional<T> result = QCoro::waitFor(detail::guarded(std::move(task), error));
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
@@ -86,7 +110,7 @@ template <typename T> T await(QCoro::Task<T> &&task)
 inline void await(QCoro::Task<void> &&task)
 {
     std::exception_ptr error;
-    QCoro::waitFor(detail::guarded(std::move(task), error));
+    QCoro::waitFor(detail::capture(std::move(task), error));
     if (error)
         std::rethrow_exception(error);
 }
