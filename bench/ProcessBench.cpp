@@ -56,6 +56,6 @@ int runProcessBench(const QStringList &args)
     }
     const qint64 total = result->out.size() + result->err.size();
     std::printf("out %lld bytes, err %lld bytes, status %d, %.3f s, %.1f MiB/s\n", qint64(result->out.size()),
-        qint64(result->err.size()), result->status, seconds, double(total) / (1024.0 * 1024.0) / seconds);
+                qint64(result->err.size()), result->status, seconds, double(total) / (1024.0 * 1024.0) / seconds);
     return 0;
 }
