@@ -39,7 +39,7 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
-bool isAscii(const QByteArray &bytes)
+bool isAscii(QByteArrayView bytes)
 {
     for (const char c : bytes) {
         if (c & 0x80)
@@ -59,25 +59,25 @@ public:
         QByteArray base = platform::nativePath(folder);
         if (!base.endsWith('/'))
             base += '/';
-        m_encodedBase = base.toPercentEncoding("/");
+        m_encodedBase = QString::fromLatin1(base.toPercentEncoding("/"));
         m_template.setScheme(QStringLiteral("file"));
         const QByteArray clean = platform::cleanPath(base);
         m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
     }
 
-    FileItem operator()(const QByteArray &name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
+    FileItem operator()(QByteArrayView name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
         const QString &attr, int linkCount) const
     {
         FileItem item;
         item.url = m_template;
-        item.url.setPath(QString::fromLatin1(m_encodedBase + name.toPercentEncoding("/")), QUrl::TolerantMode);
+        item.url.setPath(encodedPath(name), QUrl::TolerantMode);
         // Identity text and name coincide for plain ASCII names, which then share one string.
         if (isAscii(name)) {
             item.fileName = QString::fromLatin1(name);
             item.id = m_idBase + item.fileName;
         } else {
             item.fileName = QString::fromUtf8(name);
-            item.id = m_idBase + platform::pathIdentity(name);
+            item.id = m_idBase + platform::pathIdentity(name.toByteArray());
         }
         item.size = size;
         item.modDate = modDate;
@@ -93,7 +93,7 @@ public:
     }
 
     // A local-volume entry; `followed` as for makeItem().
-    FileItem operator()(const QByteArray &name, const FileStat &own, const FileStat &followed) const
+    FileItem operator()(QByteArrayView name, const FileStat &own, const FileStat &followed) const
     {
         const bool isDirectory = followed.isDirectory();
         return (*this)(name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory, own.isSymlink(),
@@ -101,8 +101,30 @@ public:
     }
 
 private:
+    // The folder's encoded path and the name encoded as QByteArray::toPercentEncoding("/")
+    // does, written into one string.
+    QString encodedPath(QByteArrayView name) const
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        QString path(m_encodedBase.size() + name.size() * 3, Qt::Uninitialized);
+        QChar *out = std::copy(m_encodedBase.cbegin(), m_encodedBase.cend(), path.data());
+        for (const char ch : name) {
+            const uchar c = uchar(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~') {
+                *out++ = QLatin1Char(ch);
+            } else {
+                *out++ = u'%';
+                *out++ = QLatin1Char(hex[c >> 4]);
+                *out++ = QLatin1Char(hex[c & 15]);
+            }
+        }
+        path.truncate(out - path.constData());
+        return path;
+    }
+
     QUrl m_template;
-    QByteArray m_encodedBase;
+    QString m_encodedBase;
     QString m_idBase;
 };
 
@@ -157,8 +179,7 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     check(dir.error());
     const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
             continue; // vanished since the read
@@ -177,8 +198,7 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
     check(dir.error());
     const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own) {
             items.append(build(name, 0, QDateTime::currentDateTimeUtc(), false, false, {}, 1));

@@ -360,44 +360,41 @@ Directory::~Directory()
         closedir(static_cast<DIR *>(m_dir));
 }
 
-bool Directory::next(QByteArray &name)
+const char *Directory::next()
 {
     if (!m_dir)
-        return false;
+        return nullptr;
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(static_cast<DIR *>(m_dir));
         if (!entry) {
             m_error = errno;
-            return false;
+            return nullptr;
         }
-        if (!isDotOrDotDot(entry->d_name)) {
-            name = QByteArray(entry->d_name);
-            return true;
-        }
+        if (!isDotOrDotDot(entry->d_name))
+            return entry->d_name;
     }
 }
 
-std::optional<FileStat> Directory::linkStatus(const QByteArray &name) const
+std::optional<FileStat> Directory::linkStatus(const char *name) const
 {
     if (!m_dir)
         return std::nullopt;
-    return statAt(dirfd(static_cast<DIR *>(m_dir)), name.constData(), AT_SYMLINK_NOFOLLOW, nullptr);
+    return statAt(dirfd(static_cast<DIR *>(m_dir)), name, AT_SYMLINK_NOFOLLOW, nullptr);
 }
 
-std::optional<FileStat> Directory::status(const QByteArray &name) const
+std::optional<FileStat> Directory::status(const char *name) const
 {
     if (!m_dir)
         return std::nullopt;
-    return statAt(dirfd(static_cast<DIR *>(m_dir)), name.constData(), 0, nullptr);
+    return statAt(dirfd(static_cast<DIR *>(m_dir)), name, 0, nullptr);
 }
 
 int readDirectoryNames(const QByteArray &path, QList<QByteArray> &names)
 {
     Directory dir(path);
-    QByteArray name;
-    while (dir.next(name))
-        names.append(name);
+    while (const char *name = dir.next())
+        names.append(QByteArray(name));
     return dir.error();
 }
 
@@ -564,9 +561,8 @@ struct Walker
         {
             // Below the root a folder swapped for a link meanwhile is not entered.
             Directory dir(folder, depth == 1);
-            QByteArray name;
-            while (dir.next(name))
-                entries.append({ name, dir.linkStatus(name) });
+            while (const char *name = dir.next())
+                entries.append({ QByteArray(name), dir.linkStatus(name) });
         }
         for (const auto &[name, st] : entries) {
             const QByteArray path = joined(folder, name.constData());

@@ -40,7 +40,7 @@ void makeFixture(const TempDir &dir)
 {
     ASSERT_EQ(sh(QStringLiteral("cd '%1' && mkdir -p d && echo x > f && ln f h1 && ln f h2 && ln -s d ld && "
                                 "ln -s nowhere broken && ln -s loop loop && touch -d '2024-01-01 12:00:00.9' t && "
-                                "touch \"$(printf 'a\\nb')\" \"$(printf 'bad\\377')\"")
+                                "touch \"$(printf 'a\\nb')\" \"$(printf 'bad\\377')\" 'sp #?%~'")
                       .arg(dir.qpath())),
         0);
 }
@@ -69,7 +69,7 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     names.sort();
     EXPECT_EQ(names,
         QStringList({ QStringLiteral("a\nb"), QStringLiteral("bad\uFFFD"), "broken", "d", "f", "h1", "h2", "ld", "loop",
-            "t" }));
+            "sp #?%~", "t" }));
 
     const FileItem *ld = named(items, "ld");
     ASSERT_TRUE(ld);
@@ -105,8 +105,10 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     EXPECT_EQ(bad->id, FileItem::makeID(dir.url("bad\xff")));
 
     // The listing builds its records the fast way; they must be the records of a single lookup.
-    for (const FileItem &item : items)
-        EXPECT_EQ(item, LocalVFS::item(item.url, item.fileName)) << item.id.toStdString();
+    for (const FileItem &item : items) {
+        const QUrl url = platform::appendingName(dir.url(), platform::lastComponent(item.url));
+        EXPECT_EQ(item, LocalVFS::item(url, item.fileName)) << item.id.toStdString();
+    }
     const QList<FileItem> viaUncleanPath = LocalVFS::listLocalVolume(platform::localURL(dir.path() + "/./d/../"));
     ASSERT_EQ(viaUncleanPath.size(), items.size());
     for (const FileItem &item : viaUncleanPath)
@@ -224,7 +226,7 @@ TEST(LocalVFS, NetworkVolumeListingReRootsEntriesAndKeepsFullTimes)
     ASSERT_EQ(sh(QStringLiteral("ln -s '%1' '%1.via'").arg(dir.qpath())), 0);
     const QUrl via = platform::localURL(dir.path() + ".via");
     const QList<FileItem> items = LocalVFS::listNetworkVolume(via);
-    EXPECT_EQ(items.size(), 10);
+    EXPECT_EQ(items.size(), 11);
     const FileItem *t = named(items, "t");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->modDate, QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 900)));
