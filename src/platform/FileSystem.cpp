@@ -161,7 +161,7 @@ int copyFileContents(int from, int to)
     }
 }
 
-int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct stat &st)
+int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *created)
 {
     const int in = open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
@@ -172,6 +172,7 @@ int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct s
         close(in);
         return e;
     }
+    *created = true;
     int rc = copyFileContents(in, out);
     if (!rc) {
         if (geteuid() == 0)
@@ -227,10 +228,7 @@ int copyTree(const QByteArray &from, const QByteArray &to, bool *created)
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        const int rc = copyRegularFile(from, to, st);
-        // O_EXCL failing means the destination was there already and is not ours to remove.
-        *created = rc != EEXIST;
-        return rc;
+        return copyRegularFile(from, to, st, created);
     }
     // Pipes, sockets and devices are made anew, never opened.
     if (mknod(to.constData(), st.st_mode, st.st_rdev) != 0)
