@@ -1,25 +1,29 @@
-// vostrel-bench navigate DIR [--sort name|ext|size|date]: lists, filters, sorts and installs a
-// folder once through a pane's own pipeline, headless, and reports the rows it shows.
+// A folder through a pane's own pipeline: list, filter, sort, install.
+#include "BenchCommand.h"
+
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QStringList>
 
 #include <cstdio>
 
-int navigateBench(const QStringList &args)
+namespace vostrel::bench {
+
+namespace {
+
+// vostrel-bench navigate DIR [--sort name|ext|size|date]: one headless listing of DIR as a
+// pane shows it; prints the number of rows and the time until they were installed.
+int navigate(const BenchArgs &args)
 {
-    using namespace vostrel;
-    QString dir;
+    QByteArray dir;
     SortKey key = SortKey::name;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--sort") && i + 1 < args.size()) {
-            const auto parsed = sortKeyFromString(args[++i]);
+        if (args[i] == "--sort" && i + 1 < args.size()) {
+            const auto parsed = sortKeyFromString(QString::fromUtf8(args[++i]));
             if (!parsed) {
-                std::fprintf(stderr, "vostrel-bench navigate: unknown sort key %s\n", qPrintable(args[i]));
+                std::fprintf(stderr, "vostrel-bench navigate: unknown sort key %s\n", args[i].constData());
                 return 2;
             }
             key = *parsed;
@@ -34,12 +38,12 @@ int navigateBench(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    PaneModel pane(PaneSide::left, {platform::localURL(QFile::encodeName(dir))});
+    PaneModel pane(PaneSide::left, {platform::localURL(dir)});
     // The order is read when the listing is prepared, so it can still be set now.
     pane.setSortKey(key);
     pane.setSortAscending(true);
     int status = 0;
-    QObject::connect(&pane, &PaneModel::versionChanged, qApp, [&] { QCoreApplication::exit(0); });
+    QObject::connect(&pane, &PaneModel::versionChanged, qApp, [] { QCoreApplication::exit(0); });
     QObject::connect(&pane, &PaneModel::errorMessageChanged, qApp, [&] {
         std::fprintf(stderr, "vostrel-bench navigate: %s\n", qPrintable(pane.errorMessage().value_or(QString())));
         status = 1;
@@ -50,3 +54,9 @@ int navigateBench(const QStringList &args)
                 static_cast<long long>(timer.elapsed()));
     return status;
 }
+
+const BenchCommand navigateCommand("navigate", "DIR [--sort name|ext|size|date]", navigate);
+
+} // namespace
+
+} // namespace vostrel::bench

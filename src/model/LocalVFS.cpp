@@ -1,0 +1,314 @@
+#include "model/LocalVFS.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <climits>
+
+namespace vostrel {
+
+using platform::FileStat;
+
+namespace {
+
+// Local listings show whole seconds; UTC keeps the per-entry cost down (shown in local time).
+QDateTime wholeSeconds(const FileStat &st)
+{
+    return QDateTime::fromSecsSinceEpoch(st.mtimeSec, Qt::UTC);
+}
+
+QDateTime fullPrecision(const FileStat &st)
+{
+    return QDateTime::fromMSecsSinceEpoch(st.mtimeSec * 1000 + st.mtimeNsec / 1000000, Qt::UTC);
+}
+
+int linkCountOf(const FileStat &own)
+{
+    return own.isRegular() ? int(qMin<qint64>(own.linkCount, INT_MAX)) : 1;
+}
+
+// `followed` is the target's status for a link (the link's own when it is broken).
+FileItem makeItem(
+    const QUrl &url, const QString &name, const FileStat &own, const FileStat &followed, bool folderKind = true)
+{
+    const bool isDirectory = followed.isDirectory();
+    return FileItem(url, name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory && folderKind,
+        false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (c & 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Builds the entries of one folder. The records are those of the FileItem constructor, but the
+// folder's part of every URL and identity is worked out once, not again for each of 100,000
+// entries (that work was most of a listing's time).
+class EntryBuilder
+{
+public:
+    explicit EntryBuilder(const QUrl &folder)
+    {
+        QByteArray base = platform::nativePath(folder);
+        if (!base.endsWith('/'))
+            base += '/';
+        m_encodedBase = QString::fromLatin1(base.toPercentEncoding("/"));
+        m_template.setScheme(QStringLiteral("file"));
+        const QByteArray clean = platform::cleanPath(base);
+        m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
+    }
+
+    FileItem operator()(QByteArrayView name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
+        const QString &attr, int linkCount) const
+    {
+        FileItem item;
+        item.url = m_template;
+        item.url.setPath(encodedPath(name), QUrl::TolerantMode);
+        // Identity text and name coincide for plain ASCII names, which then share one string.
+        if (isAscii(name)) {
+            item.fileName = QString::fromLatin1(name);
+            item.id = m_idBase + item.fileName;
+        } else {
+            item.fileName = QString::fromUtf8(name);
+            item.id = m_idBase + platform::pathIdentity(name.toByteArray());
+        }
+        item.size = size;
+        item.modDate = modDate;
+        item.isDirectory = isDirectory;
+        item.isSymlink = isSymlink;
+        item.attr = attr;
+        item.linkCount = linkCount;
+        if (isDirectory)
+            item.baseName = item.fileName;
+        else
+            std::tie(item.baseName, item.ext) = FileItem::split(item.fileName);
+        return item;
+    }
+
+    // A local-volume entry; `followed` as for makeItem().
+    FileItem operator()(QByteArrayView name, const FileStat &own, const FileStat &followed) const
+    {
+        const bool isDirectory = followed.isDirectory();
+        return (*this)(name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory, own.isSymlink(),
+            LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
+    }
+
+private:
+    // The folder's encoded path and the name encoded as QByteArray::toPercentEncoding("/")
+    // does, written into one string.
+    QString encodedPath(QByteArrayView name) const
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        QString path(m_encodedBase.size() + name.size() * 3, Qt::Uninitialized);
+        QChar *out = std::copy(m_encodedBase.cbegin(), m_encodedBase.cend(), path.data());
+        for (const char ch : name) {
+            const uchar c = uchar(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~') {
+                *out++ = QLatin1Char(ch);
+            } else {
+                *out++ = u'%';
+                *out++ = QLatin1Char(hex[c >> 4]);
+                *out++ = QLatin1Char(hex[c & 15]);
+            }
+        }
+        path.truncate(out - path.constData());
+        return path;
+    }
+
+    QUrl m_template;
+    QString m_encodedBase;
+    QString m_idBase;
+};
+
+void check(int error)
+{
+    if (error)
+        throw VFSError(platform::errorText(error));
+}
+
+} // namespace
+
+std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QString> &name)
+{
+    const QByteArray path = platform::nativePath(url);
+    const std::optional<FileStat> own = platform::linkStatus(path);
+    if (!own)
+        return std::nullopt;
+    std::optional<FileStat> followed;
+    if (own->isSymlink())
+        followed = platform::status(path);
+    const QString fileName = name ? *name : QString::fromUtf8(platform::lastComponent(url));
+    return makeItem(url, fileName, *own, followed ? *followed : *own);
+}
+
+QString LocalVFS::permString(quint16 mode)
+{
+    // Most entries of a folder share a handful of modes; sharing their text saves an
+    // allocation per entry.
+    thread_local quint16 lastMode = 0;
+    thread_local QString lastText;
+    if (mode == lastMode && !lastText.isEmpty())
+        return lastText;
+    char text[10];
+    const quint32 kind = mode & 0170000;
+    text[0] = kind == 0040000 ? 'd' : kind == 0120000 ? 'l' : kind == 0100000 ? '-' : '?';
+    static const char letters[] = "rwx";
+    for (int i = 0; i < 9; ++i)
+        text[1 + i] = (mode & (0400 >> i)) ? letters[i % 3] : '-';
+    lastMode = mode;
+    lastText = QString::fromLatin1(text, 10);
+    return lastText;
+}
+
+QList<FileItem> LocalVFS::listFolder(const QUrl &url)
+{
+    return platform::isLocalVolume(platform::nativePath(url)) ? listLocalVolume(url) : listNetworkVolume(url);
+}
+
+QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
+{
+    platform::Directory dir(platform::nativePath(url));
+    check(dir.error());
+    const EntryBuilder build(url);
+    QList<FileItem> items;
+    while (const char *name = dir.next()) {
+        const std::optional<FileStat> own = dir.linkStatus(name);
+        if (!own)
+            continue; // vanished since the read
+        std::optional<FileStat> followed;
+        if (own->isSymlink())
+            followed = dir.status(name);
+        items.append(build(name, *own, followed ? *followed : *own));
+    }
+    check(dir.error());
+    return items;
+}
+
+QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
+{
+    platform::Directory dir(platform::resolvedPath(platform::nativePath(url)));
+    check(dir.error());
+    const EntryBuilder build(url);
+    QList<FileItem> items;
+    while (const char *name = dir.next()) {
+        const std::optional<FileStat> own = dir.linkStatus(name);
+        if (!own) {
+            items.append(build(name, 0, QDateTime::currentDateTimeUtc(), false, false, {}, 1));
+            continue;
+        }
+        bool isDirectory = own->isDirectory();
+        if (own->isSymlink()) {
+            if (const std::optional<FileStat> target = dir.status(name))
+                isDirectory = target->isDirectory();
+        }
+        items.append(
+            build(name, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, own->isSymlink(), {}, 1));
+    }
+    check(dir.error());
+    return items;
+}
+
+QCoro::Task<QList<FileItem>> LocalVFS::list(QUrl url)
+{
+    co_return co_await QtConcurrent::run([url] { return listFolder(url); });
+}
+
+QCoro::Task<std::optional<FileItem>> LocalVFS::fileInfo(QUrl url)
+{
+    co_return co_await QtConcurrent::run([url] { return item(url); });
+}
+
+QCoro::Task<void> LocalVFS::mkdir(QUrl url)
+{
+    co_await QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+}
+
+QCoro::Task<void> LocalVFS::remove(QUrl url)
+{
+    co_await QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+}
+
+QCoro::Task<void> LocalVFS::rename(QUrl from, QUrl to)
+{
+    co_await QtConcurrent::run(
+        [from, to] { check(platform::renameNoReplace(platform::nativePath(from), platform::nativePath(to))); });
+}
+
+QCoro::Task<void> LocalVFS::chmod(QUrl url, int mode)
+{
+    co_await QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+}
+
+QCoro::Task<qint64> LocalVFS::directorySize(QUrl url)
+{
+    co_return co_await QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+}
+
+namespace LocalWalk {
+
+qint64 totalSize(const QUrl &url)
+{
+    const QByteArray path = platform::nativePath(url);
+    const std::optional<FileStat> own = platform::linkStatus(path);
+    if (!own)
+        return 0;
+    if (!own->isDirectory())
+        return own->size;
+    qint64 total = 0;
+    platform::walkTree(path, [&](const platform::WalkEntry &entry) {
+        if (entry.stat && entry.stat->isRegular())
+            total += entry.stat->size;
+        return platform::WalkStep::proceed;
+    });
+    return total;
+}
+
+bool sameVolume(const QUrl &a, const QUrl &b)
+{
+    return platform::sameDevice(platform::nativePath(a), platform::nativePath(b));
+}
+
+QList<FileItem> flatList(const QUrl &url, bool showHidden, int limit)
+{
+    QList<FileItem> items;
+    if (limit <= 0)
+        return items;
+    QByteArray prefix = platform::nativePath(url);
+    if (!prefix.endsWith('/'))
+        prefix += '/';
+    platform::walkTree(platform::nativePath(url), [&](const platform::WalkEntry &entry) {
+        const QByteArray name = entry.path.mid(entry.path.lastIndexOf('/') + 1);
+        if (!showHidden && name.startsWith('.'))
+            return platform::WalkStep::skipChildren;
+        if (!entry.stat)
+            return platform::WalkStep::skipChildren;
+        if (entry.stat->isDirectory())
+            return platform::WalkStep::proceed; // real folders are entered, not listed
+        std::optional<FileStat> followed;
+        if (entry.stat->isSymlink())
+            followed = platform::status(entry.path);
+        const QString relative = QString::fromUtf8(entry.path.mid(prefix.size()));
+        // A link to a folder is listed, but as a plain entry the branch view does not open.
+        FileItem flat = makeItem(
+            platform::localURL(entry.path), relative, *entry.stat, followed ? *followed : *entry.stat, false);
+        // Base name and extension follow the final component only: sub.d/README has none.
+        const QString ext = FileItem::split(QString::fromUtf8(name)).second;
+        flat.ext = ext;
+        flat.baseName = ext.isEmpty() ? relative : relative.left(relative.size() - ext.size() - 1);
+        items.append(flat);
+        return items.size() >= limit ? platform::WalkStep::stop : platform::WalkStep::proceed;
+    });
+    return items;
+}
+
+} // namespace LocalWalk
+
+} // namespace vostrel
