@@ -8,12 +8,12 @@ using namespace vostrel::test;
 TEST(PaneWatch, ABurstOfChangesGivesOneReloadThatKeepsCursorAndMarks)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c"})
+    for (const char *name : { "a", "b", "c" })
         dir.write(name);
     auto pane = paneOn(dir.url());
     ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
     pane->setCursorID(idOf(dir.url("b")));
-    pane->setMarked({idOf(dir.url("a")), idOf(dir.url("c"))});
+    pane->setMarked({ idOf(dir.url("a")), idOf(dir.url("c")) });
     const int before = pane->version();
 
     ASSERT_EQ(sh(QStringLiteral("cd '%1' && for i in $(seq 200); do : > new$i; done").arg(dir.qpath())), 0);
@@ -22,7 +22,7 @@ TEST(PaneWatch, ABurstOfChangesGivesOneReloadThatKeepsCursorAndMarks)
     waitUntil([] { return false; }, 3 * PaneModel::kReloadDebounceMs);
     EXPECT_EQ(pane->version(), before + 1);
     EXPECT_EQ(pane->cursorID(), idOf(dir.url("b")));
-    EXPECT_EQ(pane->marked(), (QSet<QString>{idOf(dir.url("a")), idOf(dir.url("c"))}));
+    EXPECT_EQ(pane->marked(), (QSet<QString> { idOf(dir.url("a")), idOf(dir.url("c")) }));
 }
 
 TEST(PaneWatch, DeletingTheShownFolderMovesThePaneToItsParent)
