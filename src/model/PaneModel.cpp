@@ -14,12 +14,15 @@
 #include "remote/ArchiveURL.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <sys/stat.h>
+
+#include <coroutine>
 
 namespace vostrel {
 
@@ -54,6 +57,20 @@ void dropHidden(QList<FileItem> &items)
     }
     items = std::move(kept);
 }
+
+// Resumes a coroutine on a later turn of the event loop. A listing can be over before the
+// call that started it returns (a folder that cannot be opened fails at once); its result must
+// still arrive later, after any request the caller makes next.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+};
 
 FileItem parentRow(const QUrl &parent)
 {
@@ -353,6 +370,12 @@ void PaneModel::navigate(
     ++m_moves;
     const QUrl target = standardized(url);
     const bool same = target == currentURL();
+    if (!same) {
+        // The folder is being left: a change in it must not reload it over this navigation
+        // (a busy folder would otherwise keep the user from ever leaving it).
+        m_reloadDebounce.stop();
+        m_watcher.reset();
+    }
     if (m_tabs[m_activeTab].locked && !same) {
         rememberCursor();
         m_tabs.insert(m_activeTab + 1, FolderTab::make(target));
@@ -390,6 +413,7 @@ QCoro::Task<void> PaneModel::load(quint64 token, QUrl url, std::optional<QString
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
+    co_await NextTurn();
     if (!self)
         co_return;
     if (!listed) {
@@ -435,6 +459,8 @@ void PaneModel::showFailure(const QUrl &url, const QString &failure, bool isRelo
     }
     setErrorMessage(singleLine(pathText(url)) + QStringLiteral(": ") + failure);
     alertSound();
+    // The folder shown before is still shown; watch it again.
+    startWatching();
 }
 
 QCoro::Task<void> PaneModel::afterReloadFailure(quint64 token, QUrl url)

@@ -93,6 +93,9 @@ TEST(PaneModel, AFailedNavigationShowsThePathAndKeepsTheRows)
     QSignalSpy beeps(pane.get(), &PaneModel::beeped);
     const QList<FileItem> rows = pane->items();
     pane->navigate(dir.url("gone"));
+    // Even a failure that is known at once arrives later, never inside the call.
+    EXPECT_TRUE(pane->loading());
+    EXPECT_EQ(pane->errorMessage(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
     EXPECT_EQ(pane->errorMessage(), dir.qpath() + "/gone: No such file or directory");
     EXPECT_EQ(beeps.count(), 1);

@@ -62,3 +62,29 @@ TEST(PaneWatch, LeavingAFolderBeforeItsWatchIsArmedLeavesNoWatchBehind)
     dir.write("two/y");
     EXPECT_TRUE(installedAfter(*pane, shown));
 }
+
+TEST(PaneWatch, ChangesInTheFolderBeingLeftDoNotOverrideTheNavigation)
+{
+    TempDir dir;
+    dir.mkdir("busy");
+    dir.write("next/x");
+    auto pane = paneOn(dir.url("busy"));
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    const int before = pane->version();
+    pane->navigate(dir.url("next"));
+    EXPECT_FALSE(pane->isWatching());
+    dir.write("busy/new");
+    ASSERT_TRUE(installedAfter(*pane, before));
+    waitUntil([] { return false; }, 3 * PaneModel::kReloadDebounceMs);
+    EXPECT_EQ(pane->currentURL(), dir.url("next"));
+    EXPECT_EQ(pane->version(), before + 1);
+
+    // A failed navigation keeps watching the folder still shown.
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    pane->navigate(dir.url("missing"));
+    ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    const int shown = pane->version();
+    dir.write("next/y");
+    EXPECT_TRUE(installedAfter(*pane, shown));
+}
