@@ -39,6 +39,14 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
+// One allocation of exactly the needed size (operator+ copies and then grows).
+QString joined(const QString &a, const QString &b)
+{
+    QString out(a.size() + b.size(), Qt::Uninitialized);
+    std::copy(b.cbegin(), b.cend(), std::copy(a.cbegin(), a.cend(), out.data()));
+    return out;
+}
+
 bool isAscii(QByteArrayView bytes)
 {
     for (const char c : bytes) {
@@ -74,10 +82,10 @@ public:
         // Identity text and name coincide for plain ASCII names, which then share one string.
         if (isAscii(name)) {
             item.fileName = QString::fromLatin1(name);
-            item.id = m_idBase + item.fileName;
+            item.id = joined(m_idBase, item.fileName);
         } else {
             item.fileName = QString::fromUtf8(name);
-            item.id = m_idBase + platform::pathIdentity(name.toByteArray());
+            item.id = joined(m_idBase, platform::pathIdentity(name.toByteArray()));
         }
         item.size = size;
         item.modDate = modDate;
