@@ -192,7 +192,8 @@ TEST_F(ContextMenu, CopyPutsLocalFilesOnTheClipboardAsFileURLs)
     EXPECT_EQ(k.toast(), "Copied 3 item(s) to clipboard");
     const QMimeData *data = clipboard->mimeData();
     ASSERT_TRUE(data && data->hasFormat("text/uri-list"));
-    EXPECT_EQ(QSet<QUrl>(data->urls().begin(), data->urls().end()),
+    const QList<QUrl> urls = data->urls();
+    EXPECT_EQ(QSet<QUrl>(urls.begin(), urls.end()),
               QSet<QUrl>({dir.url("a.txt"), dir.url("b.txt"), dir.url("sub")}));
 
     // Only remote items: the clipboard and the toast stay as they were.

@@ -114,7 +114,8 @@ TEST_F(Menus, SevenMenusBetweenFileAndHelpWithChordTexts)
 TEST_F(Menus, AnEmptiedChordLeavesTheTitleAlone)
 {
     writeKeys(R"({"copy": []})");
-    MenuCommands::install(main.get(), k); // the key map is read when it is first used
+    KeyMap::shared().reload(); // as at the next launch
+    MenuCommands::install(main.get(), k);
     EXPECT_TRUE(action("Files", "Copy…"));
 }
 
@@ -194,7 +195,7 @@ TEST_F(Menus, ConfigOpensTheKeysDialogAndShowsTheUsersOwnKeyFile)
 
 // --- Keys dialog ---------------------------------------------------------------------------
 
-class Keys : public KestromTest
+class KeysList : public KestromTest
 {
 protected:
     QStringList rows(QWidget *dialog, const char *part)
@@ -206,7 +207,7 @@ protected:
     }
 };
 
-TEST_F(Keys, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
+TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
 {
     writeKeys(R"({"view": ["F5"], "edit": []})");
     std::unique_ptr<QWidget> dialog(createKeysDialog(k, nullptr));
@@ -223,7 +224,7 @@ TEST_F(Keys, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
               "Edit keys.json (in ~/.config/Vostrel) and restart to remap keys.");
 }
 
-TEST_F(Keys, ExportWritesKeysJsonOnceAndCloseDismisses)
+TEST_F(KeysList, ExportWritesKeysJsonOnceAndCloseDismisses)
 {
     k.setDialog(Dialog(dialogs::Keys{}));
     std::unique_ptr<QWidget> dialog(createKeysDialog(k, nullptr));

@@ -47,7 +47,7 @@ TEST_F(Tools, UnmatchedWindowsAreCentredThenCascadeFromTheLastOne)
     EXPECT_EQ(first->size(), QSize(1000, 640));
     EXPECT_EQ(first->minimumSize(), QSize(900, 420));
     const QRect screen = window->screen()->availableGeometry();
-    EXPECT_EQ(first->geometry(), QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(1000, 640), screen));
+    EXPECT_EQ(first->pos(), QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(1000, 640), screen).topLeft());
 
     // Wherever the user has put the first one.
     first->move(first->pos() + QPoint(37, 11));
@@ -87,7 +87,7 @@ TEST_F(Tools, SettingsAndQueueKeepOneWindowEach)
     ToolWindows::openSearch(dir.url(), k);
     ToolWindows::openSettings();
     EXPECT_EQ(ToolWindows::settingsWindow(), settings);
-    EXPECT_EQ(QApplication::activeWindow(), settings);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == settings; }));
     EXPECT_EQ(ToolWindows::windows().size(), 2);
 
     // Closed, it is forgotten; the next opening builds a new one.
