@@ -325,6 +325,11 @@ bool TerminalView::startProcess(const QByteArray &executable, const QList<QByteA
     return true;
 }
 
+const platform::Pty *TerminalView::process() const
+{
+    return m_pty;
+}
+
 void TerminalView::processEnded(int exitCode)
 {
     if (m_pty)

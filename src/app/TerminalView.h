@@ -52,7 +52,7 @@ public:
         const QList<QByteArray> &environment, const QByteArray &name, const QByteArray &folder,
         const QByteArray &fallbackFolder, QString *error);
     // The running process, or nullptr.
-    const platform::Pty *process() const { return m_pty; }
+    const platform::Pty *process() const;
     // Bytes typed into the running process (dropped when none runs).
     void send(const QByteArray &bytes);
     // Bytes from the process to be shown; also how tests feed the emulator directly.
