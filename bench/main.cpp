@@ -1,5 +1,6 @@
 // vostrel-bench: runs one engine operation on the paths it is given, so that it can be timed
 // as a whole process beside the standard tool that does the same job.
+#include "ProcessBench.h"
 #include "platform/AppIdentity.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
         return 2;
     }
+    if (args.first() == QLatin1String("run"))
+        return runProcessBench(args.mid(1));
     std::fprintf(stderr, "vostrel-bench: unknown command %s\n", qPrintable(args.first()));
     return 2;
 }

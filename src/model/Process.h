@@ -33,14 +33,21 @@ class ProcessBox
 public:
     // Called by the runner with the started child.
     void set(pid_t pid);
-    // Stops the child (now, or as soon as it starts); never cleared.
+    // Asks the child to stop (SIGTERM, now or as soon as it starts); never cleared. The runner
+    // ends a child that is still there after a short grace period with kill().
     void cancel();
     bool isCancelled() const;
+    // The running child; nothing before it starts and after it has ended.
     std::optional<pid_t> pid() const;
-    // Called by the runner when the child has been reaped, so a late cancel signals nobody.
+    // Ends the child at once (SIGKILL) if it still runs.
+    void kill();
+    // Called by the runner once the child has ended but before it is reaped (its pid cannot
+    // be reused until then), so a late cancel signals nobody.
     void finished();
 
 private:
+    // Signals are sent while the lock is held: finished() cannot slip in between, so the pid
+    // still belongs to our child when the signal goes out.
     mutable std::mutex lock;
     std::optional<pid_t> proc;
     bool cancelled = false;
@@ -52,6 +59,9 @@ private:
 // working folder and an optional box. Standard input is /dev/null; both output streams are
 // read to their end while the child runs. Throws VFSError with the system's text when the
 // child cannot be started; a non-zero status is not an error.
+// Descendants that keep the output pipes open do not hold up the result for long: once the
+// child itself has ended, reading stops after a short grace period (one second) and what
+// they write later is lost.
 QCoro::Task<ProcessResult> runProcess(QString path, QStringList args, QMap<QString, QString> env = {},
                                       std::optional<QUrl> cwd = std::nullopt,
                                       std::shared_ptr<ProcessBox> box = nullptr);

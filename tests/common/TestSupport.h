@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,15 +52,67 @@ int sh(const QString &command);
 // Pumps the event loop until pred holds or the timeout passes.
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
-// Runs a coroutine to its end on the event loop and returns its result.
+namespace detail {
+// QCoro::waitFor never returns when the task throws, so the exception is caught inside and
+// rethrown to the caller.
+template <typename T> QCoro::Task<std::optional<T>> guarded(QCoro::Task<T> task, std::exception_ptr &error)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+inline QCoro::Task<bool> guarded(QCoro::Task<void> task, std::exception_ptr &error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return true;
+}
+} // namespace detail
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr &error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
+// Runs a coroutine to its end on the event loop and returns its result; an exception the
+// task throws is rethrown here (QCoro::waitFor alone would never return in that case).
 template <typename T>
 T await(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 inline void await(QCoro::Task<void> &&task)
 {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // True in the copy of the test that runs as an unprivileged user.

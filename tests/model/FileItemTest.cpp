@@ -118,3 +118,17 @@ TEST(Enums, ReadOnlyTheirExactTextValues)
     EXPECT_EQ(viewModeFromString("thumbnails"), ViewMode::thumbnails);
     EXPECT_EQ(toString(SortKey::ext), "ext");
 }
+
+#include "TestSupport.h"
+#include "model/VFS.h"
+
+static QCoro::Task<int> failing()
+{
+    throw VFSError("boom");
+    co_return 1;
+}
+
+TEST(TestSupport, AwaitRethrowsWhatTheTaskThrows)
+{
+    EXPECT_THROW(test::await(failing()), VFSError);
+}

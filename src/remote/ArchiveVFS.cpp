@@ -1,0 +1,9 @@
+#include "remote/ArchiveVFS.h"
+
+namespace vostrel {
+
+ArchiveVFS::ArchiveVFS()
+    : UnavailableVFS(QStringLiteral("Archives are not available yet"))
+{ }
+
+} // namespace vostrel

@@ -1,0 +1,145 @@
+#include "model/AppSettings.h"
+#include "model/Theme.h"
+#include "platform/SettingsStore.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using vostrel::AppSettings;
+using vostrel::Theme;
+using vostrel::platform::SettingsStore;
+
+namespace {
+
+// Puts the given lines into the settings file as a hand edit would, then rereads it.
+AppSettings &settingsFrom(const QByteArray &lines)
+{
+    SettingsStore &store = SettingsStore::shared();
+    QFile file(store.fileName());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write("[General]\n" + lines);
+        file.close();
+    }
+    store.sync();
+    AppSettings::shared().reload();
+    return AppSettings::shared();
+}
+
+QByteArray settingsFileText()
+{
+    QFile file(SettingsStore::shared().fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(AppSettings, DefaultsWithAnEmptyStore)
+{
+    const AppSettings &s = settingsFrom("");
+    EXPECT_EQ(s.themeName(), QStringLiteral("Classic Light"));
+    EXPECT_EQ(s.fontSize(), 12.0);
+    EXPECT_TRUE(s.showHidden());
+    EXPECT_TRUE(s.useTrash());
+    EXPECT_TRUE(s.confirmDelete());
+    EXPECT_TRUE(s.confirmCopy());
+    EXPECT_EQ(s.editorCommand(), QString());
+    EXPECT_TRUE(s.leftRightSwitchPanes());
+    EXPECT_FALSE(s.separateExtColumn());
+    EXPECT_TRUE(s.autoCheckUpdates());
+    EXPECT_EQ(s.lastUpdateCheck(), std::nullopt);
+}
+
+TEST(AppSettings, StoredValuesOfTheWrongKind)
+{
+    const struct
+    {
+        QByteArray stored;
+        double fontSize;
+    } sizes[] = {{"fontSize=0", 12}, {"fontSize=-3", 12}, {"fontSize=14.5", 14.5}, {"fontSize=big", 12}};
+    for (const auto &c : sizes)
+        EXPECT_EQ(settingsFrom(c.stored).fontSize(), c.fontSize) << c.stored.constData();
+
+    const AppSettings &s = settingsFrom("showHidden=banana\nuseTrash=0\nconfirmDelete=2\nconfirmCopy=FALSE\n"
+                                        "lrSwitch=false\nseparateExt=1\nthemeName=42\neditorCommand=@Invalid()\n");
+    EXPECT_TRUE(s.showHidden());
+    EXPECT_FALSE(s.useTrash());
+    EXPECT_TRUE(s.confirmDelete());
+    EXPECT_FALSE(s.confirmCopy());
+    EXPECT_FALSE(s.leftRightSwitchPanes());
+    EXPECT_TRUE(s.separateExtColumn());
+    EXPECT_EQ(s.themeName(), QStringLiteral("42"));
+    EXPECT_EQ(s.editorCommand(), QString());
+}
+
+TEST(AppSettings, AssignmentWritesThroughUnderItsKey)
+{
+    AppSettings &s = settingsFrom("");
+    QSignalSpy separate(&s, &AppSettings::separateExtColumnChanged);
+    QSignalSpy any(&s, &AppSettings::changed);
+    s.setSeparateExtColumn(true);
+    s.setLeftRightSwitchPanes(false);
+    s.setFontSize(15.5);
+    s.setThemeName(QStringLiteral("Dark"));
+    // Also an assignment that keeps the value is written and announced.
+    s.setSeparateExtColumn(true);
+    EXPECT_EQ(separate.count(), 2);
+    EXPECT_EQ(any.count(), 5);
+
+    const QByteArray text = settingsFileText();
+    EXPECT_TRUE(text.contains("\nseparateExt=true\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nlrSwitch=false\n")) << text.constData();
+    EXPECT_FALSE(text.contains("separateExtColumn")) << text.constData();
+    EXPECT_FALSE(text.contains("leftRightSwitchPanes")) << text.constData();
+
+    s.reload();
+    EXPECT_TRUE(s.separateExtColumn());
+    EXPECT_FALSE(s.leftRightSwitchPanes());
+    EXPECT_EQ(s.fontSize(), 15.5);
+    EXPECT_EQ(s.themeName(), QStringLiteral("Dark"));
+}
+
+TEST(AppSettings, LastUpdateCheckIsReadOnEveryCall)
+{
+    const AppSettings &s = settingsFrom("lastUpdateCheck=never\n");
+    EXPECT_EQ(s.lastUpdateCheck(), std::nullopt);
+    const QDateTime when(QDate(2025, 2, 3), QTime(4, 5, 6, 789), Qt::UTC);
+    SettingsStore::shared().setDate("lastUpdateCheck", when);
+    EXPECT_EQ(s.lastUpdateCheck(), when);
+}
+
+TEST(Theme, NamedMatchesExactly)
+{
+    EXPECT_EQ(Theme::named("dark").name, QStringLiteral("Classic Light"));
+    EXPECT_EQ(Theme::named("Vespan Blue"), Theme::vespan());
+    EXPECT_EQ(Theme::named("Dark "), Theme::classic());
+    EXPECT_EQ(Theme::named("System").name, QStringLiteral("System"));
+
+    QStringList names;
+    for (const Theme &theme : Theme::all())
+        names << theme.name;
+    EXPECT_EQ(names, QStringList({"Classic Light", "Dark", "Vespan Blue", "System"}));
+}
+
+TEST(Theme, Darkness)
+{
+    EXPECT_FALSE(Theme::classic().isDark());
+    EXPECT_TRUE(Theme::dark().isDark());
+    EXPECT_TRUE(Theme::vespan().isDark());
+    EXPECT_EQ(Theme::dark().background, QColor(30, 31, 34));
+    EXPECT_EQ(Theme::vespan().dirText, QColor(Qt::white));
+
+    // "System" follows the palette.
+    const QPalette saved = QGuiApplication::palette();
+    QPalette night = saved;
+    night.setColor(QPalette::Base, QColor(20, 20, 20));
+    QGuiApplication::setPalette(night);
+    const Theme system = Theme::system();
+    QGuiApplication::setPalette(saved);
+    EXPECT_TRUE(system.isDark());
+    EXPECT_EQ(system.background, QColor(20, 20, 20));
+    for (const QColor &colour : {system.text, system.headerText, system.hiddenText, system.pathInactiveBg})
+        EXPECT_EQ(colour.alpha(), 255);
+}

@@ -1,0 +1,180 @@
+#include "model/Process.h"
+#include "model/VFS.h"
+
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vostrel;
+using vostrel::test::await;
+
+namespace {
+
+const QString kSh = QStringLiteral("/bin/sh");
+
+ProcessResult shell(const QString &script, const std::shared_ptr<ProcessBox> &box = nullptr)
+{
+    return runProcessSync(kSh, {QStringLiteral("-c"), script}, {}, std::nullopt, box);
+}
+
+// QCoro::waitFor never returns when the awaited task throws, so the failure is caught inside.
+QCoro::Task<QString> asyncStartFailure(QString path, std::shared_ptr<ProcessBox> box)
+{
+    try {
+        co_await runProcess(path, {}, {}, std::nullopt, box);
+    } catch (const VFSError &e) {
+        co_return e.message;
+    }
+    co_return QString();
+}
+
+} // namespace
+
+TEST(Process, DrainsBothStreamsAtOnce)
+{
+    // Either stream alone is far larger than a pipe holds: reading one to its end before the
+    // other would leave the child blocked for good.
+    const ProcessResult r = await(runProcess(
+        kSh, {"-c", "head -c 8000000 /dev/zero >&2 & head -c 8000000 /dev/zero; wait; printf x; printf y >&2"}));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 8000001);
+    ASSERT_EQ(r.err.size(), 8000001);
+    EXPECT_EQ(r.out.count('\0'), 8000000);
+    EXPECT_EQ(r.err.count('\0'), 8000000);
+    EXPECT_TRUE(r.out.endsWith('x'));
+    EXPECT_TRUE(r.err.endsWith('y'));
+}
+
+TEST(Process, StatusTextsAndDecoding)
+{
+    const ProcessResult r = shell("printf '  out\\n'; printf 'a\\377b' ; printf '\\n oops \\n\\n' >&2; exit 3");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.outString(), QStringLiteral("  out\na\uFFFDb"));
+    EXPECT_EQ(r.errString(), QStringLiteral("oops"));
+    EXPECT_EQ(shell("kill -9 $$").status, 9);
+}
+
+TEST(Process, StartFailuresThrowTheSystemTextAndLeaveTheBoxAlone)
+{
+    test::TempDir dir;
+    dir.write("plain", "#!/bin/sh\n");
+    const struct
+    {
+        QString path;
+        std::optional<QUrl> cwd;
+        QString message;
+    } cases[] = {
+        {"/nonexistent/tool", std::nullopt, "No such file or directory"},
+        {QString::fromUtf8(dir.file("plain")), std::nullopt, "Permission denied"},
+        {"/bin/true", dir.url("missing"), "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        auto box = std::make_shared<ProcessBox>();
+        try {
+            runProcessSync(c.path, {}, {}, c.cwd, box);
+            ADD_FAILURE() << "started " << c.path.toStdString();
+        } catch (const VFSError &e) {
+            EXPECT_EQ(e.message, c.message) << c.path.toStdString();
+        }
+        EXPECT_EQ(box->pid(), std::nullopt);
+        EXPECT_FALSE(box->isCancelled());
+    }
+    auto box = std::make_shared<ProcessBox>();
+    EXPECT_EQ(await(asyncStartFailure("/nonexistent/tool", box)), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(box->pid(), std::nullopt);
+}
+
+TEST(Process, EnvironmentAndWorkingFolder)
+{
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray home = qgetenv("HOME");
+    const ProcessResult merged = runProcessSync("/usr/bin/env", {}, {{"HOME", "/x"}, {"VSR_EXTRA", "1"}});
+    const QList<QByteArray> lines = merged.out.split('\n');
+    EXPECT_TRUE(lines.contains("HOME=/x"));
+    EXPECT_TRUE(lines.contains("VSR_EXTRA=1"));
+    EXPECT_TRUE(lines.contains("PATH=" + path));
+    EXPECT_FALSE(lines.contains("HOME=" + home));
+
+    const ProcessResult inherited = runProcessSync("/usr/bin/env", {});
+    EXPECT_TRUE(inherited.out.split('\n').contains("HOME=" + home));
+
+    // The working folder keeps every byte of its name, and so do arguments given in the
+    // lossless text form of a file name.
+    test::TempDir dir;
+    const QByteArray odd = dir.file("bad\xff name");
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    const ProcessResult pwd = runProcessSync("/bin/pwd", {"-P"}, {}, dir.url("bad\xff name"));
+    EXPECT_EQ(pwd.out, odd + "\n");
+    const ProcessResult echo = runProcessSync("/bin/echo", {QString::fromUtf8("a") + QChar(0xDCFF) + "\u00e9"});
+    EXPECT_EQ(echo.out, QByteArray("a\xff\xc3\xa9\n"));
+}
+
+TEST(Process, ChildSeesOnlyTheStandardStreams)
+{
+    // A descriptor someone opened without close-on-exec must not leak either.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const ProcessResult r = shell("ls /proc/$$/fd");
+    ::close(leaky);
+    EXPECT_EQ(r.out, QByteArray("0\n1\n2\n"));
+    EXPECT_EQ(shell("read line; echo \"[$line] $?\"").out, QByteArray("[] 1\n"));
+}
+
+TEST(Process, CancelBeforeTheStartEndsTheChildAtOnce)
+{
+    auto box = std::make_shared<ProcessBox>();
+    box->cancel();
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult r = await(runProcess("/bin/sleep", {"30"}, {}, std::nullopt, box));
+    EXPECT_EQ(r.status, 15);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(box->pid(), std::nullopt);
+}
+
+TEST(Process, CancelWhileRunningEscalatesWhenTermIsIgnored)
+{
+    test::TempDir dir;
+    const QByteArray ready = dir.file("ready");
+    const struct
+    {
+        QString script;
+        int status;
+    } cases[] = {
+        {"touch '" + QString::fromUtf8(ready) + "'; exec sleep 30", 15},
+        // Ignoring TERM also passes to the sleep, which then holds the pipes after sh is gone.
+        {"trap '' TERM; touch '" + QString::fromUtf8(ready) + "'; sleep 30; echo late", 9},
+    };
+    for (const auto &c : cases) {
+        ::unlink(ready.constData());
+        auto box = std::make_shared<ProcessBox>();
+        auto run = runProcess(kSh, {"-c", c.script}, {}, std::nullopt, box);
+        ASSERT_TRUE(test::waitUntil([&] { return test::exists(ready); }, 10000));
+        ASSERT_TRUE(box->pid().has_value());
+        QElapsedTimer clock;
+        clock.start();
+        box->cancel();
+        const ProcessResult r = await(std::move(run));
+        EXPECT_EQ(r.status, c.status) << c.script.toStdString();
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_FALSE(r.out.contains("late"));
+        // After the end the box holds nobody, so a late cancel cannot hit a reused pid.
+        EXPECT_EQ(box->pid(), std::nullopt);
+        box->cancel();
+    }
+}
+
+TEST(Process, DescendantHoldingThePipesDoesNotHoldUpTheResult)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult r = shell("(sleep 30 &); echo done");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, QByteArray("done\n"));
+    EXPECT_LT(clock.elapsed(), 15000);
+}
