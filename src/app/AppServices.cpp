@@ -1,0 +1,20 @@
+#include "app/AppServices.h"
+
+namespace vostrel::appservices {
+
+void startAskpassBroker() {}
+void clearRemoteCache() {}
+void clearArchiveCache() {}
+void removeLeftoverPartFiles() {}
+void offerQueueResume() {}
+void disconnectAllSSH() {}
+void checkForUpdatesAutomatically() {}
+
+void uiTestWalkthrough(int, const QString &) {}
+void uiTestQuickLook() {}
+void snapshotPaneSetup(const QString &, const QString &) {}
+void snapshotMarking() {}
+void snapshotPicture(const QString &) {}
+void aboutWindowHook(const QString &) {}
+
+} // namespace vostrel::appservices
