@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
@@ -112,9 +111,29 @@ DimLayer::DimLayer(qreal opacity, QWidget *parent)
 
 void DimLayer::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
     QColor dim(Qt::black);
     dim.setAlphaF(m_opacity);
-    QPainter(this).fillRect(rect(), dim);
+    painter.fillRect(rect(), dim);
+    if (!m_card || !m_card->isVisible())
+        return;
+    // A shadow of radius 24 without offset, black at 33 % at the card's edge fading to
+    // nothing, drawn as rings around the card. (A graphics effect on the card would nest in
+    // the layer's fade effect, and Qt does not repaint nested effects reliably.)
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    constexpr int kSteps = 12;
+    constexpr qreal kShadowRadius = 24;
+    const QRectF card = QRectF(m_card->geometry());
+    for (int i = kSteps; i >= 1; --i) {
+        const qreal spread = kShadowRadius * i / kSteps;
+        const qreal t = 1.0 - qreal(i) / (kSteps + 1);
+        QColor ring(Qt::black);
+        ring.setAlphaF(0.33 * t * t / kSteps * 3);
+        painter.setBrush(ring);
+        painter.drawRoundedRect(card.adjusted(-spread, -spread, spread, spread), DialogCard::kRadius + spread,
+                                DialogCard::kRadius + spread);
+    }
 }
 
 // Clicks on the dim are taken and do nothing: they neither close the dialog nor reach the
@@ -138,24 +157,12 @@ void DimLayer::wheelEvent(QWheelEvent *event)
 
 // --- DialogCard ----------------------------------------------------------------------------
 
-DialogCard::DialogCard(QWidget *parent)
-    : QWidget(parent)
-{
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 0);
-    QColor color(Qt::black);
-    color.setAlphaF(0.33);
-    shadow->setColor(color);
-    setGraphicsEffect(shadow);
-}
-
 void DialogCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     painter.fillPath(path, palette().color(QPalette::Window));
     QColor border(Qt::gray);
     border.setAlphaF(0.35);
@@ -256,6 +263,7 @@ void MainWindow::buildLayers(QWidget *root)
     m_router = new DialogRouter(m_cmd, m_dialogCard);
     cardLayout->addWidget(m_router);
     dialogLayout->addWidget(m_dialogCard, 0, 0, Qt::AlignCenter);
+    m_dialogLayer->setShadowed(m_dialogCard);
     m_dialogLayer->hide();
 
     // The progress card of a foreground transfer belongs to the transfer views; its layer is
@@ -268,6 +276,7 @@ void MainWindow::buildLayers(QWidget *root)
     auto *passwordLayout = new QGridLayout(m_passwordLayer);
     m_passwordCard = passwordCardStandIn(m_passwordLayer);
     passwordLayout->addWidget(m_passwordCard, 0, 0, Qt::AlignCenter);
+    m_passwordLayer->setShadowed(m_passwordCard);
     m_passwordLayer->hide();
     layoutLayers();
 }

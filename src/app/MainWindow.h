@@ -31,6 +31,8 @@ class DimLayer : public QWidget
 public:
     DimLayer(qreal opacity, QWidget *parent = nullptr);
     qreal dim() const { return m_opacity; }
+    // The card whose soft shadow the layer draws on its dim.
+    void setShadowed(QWidget *card) { m_card = card; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,14 +43,16 @@ protected:
 
 private:
     qreal m_opacity;
+    QPointer<QWidget> m_card;
 };
 
-// The rounded card that holds a dialog, with a thin border and a soft shadow.
+// The rounded card that holds a dialog, with a thin border (its layer draws the shadow).
 class DialogCard : public QWidget
 {
     Q_OBJECT
 public:
-    explicit DialogCard(QWidget *parent = nullptr);
+    using QWidget::QWidget;
+    static constexpr qreal kRadius = 12;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

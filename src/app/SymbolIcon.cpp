@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace vostrel {
@@ -48,6 +49,15 @@ const QHash<QString, Symbol> &symbols()
 void useAdwaitaWhereThemeLacks()
 {
     static const bool once = [] {
+        // Without a desktop platform theme (the offscreen platform, a bare window manager) Qt
+        // looks for icon themes only in its resources.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons))
+                paths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(paths);
         if (QIcon::fallbackThemeName().isEmpty())
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         if (QIcon::themeName().isEmpty())

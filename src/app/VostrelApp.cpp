@@ -137,6 +137,13 @@ void VostrelApp::launch(const QStringList &arguments, const QProcessEnvironment 
     for (const LaunchStep &step : steps)
         QTimer::singleShot(step.delayMs, this, step.run);
 
+    installControlOMonitor();
+}
+
+void VostrelApp::installControlOMonitor()
+{
+    if (m_monitorInstalled)
+        return;
     qApp->installEventFilter(this);
     m_monitorInstalled = true;
 }

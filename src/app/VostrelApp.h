@@ -59,6 +59,8 @@ public:
     enum class ControlO { pass, hideTerminal };
     static bool isControlO(const QKeyEvent &event);
     static ControlO controlOAction(bool terminalVisible, const QWidget *eventWindow, const QWidget *keyWindow);
+    // Installs the control-O monitor on the application (the launch does it once).
+    void installControlOMonitor();
     bool monitorInstalled() const { return m_monitorInstalled; }
 
     // Brings the main window to the front (a later launch asked for it).

@@ -15,7 +15,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QTextDocument>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
@@ -41,7 +41,6 @@ QVBoxLayout *dialogColumn(QWidget *dialog, int width, int spacing)
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column->setSpacing(spacing);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
     return column;
 }
 
@@ -270,6 +269,7 @@ MessageDialog::MessageDialog(const QString &title, const QString &message, QWidg
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12);
     m_message->setFont(mono);
+    m_message->document()->setDocumentMargin(0);
     m_message->viewport()->setAutoFillBackground(false);
     m_message->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     column->addWidget(m_message);
@@ -297,10 +297,14 @@ QString MessageDialog::message() const
 
 void MessageDialog::fitMessageHeight()
 {
-    const int width = 460 - 2 * kPadding - m_message->verticalScrollBar()->sizeHint().width();
-    QTextDocument *doc = m_message->document();
-    doc->setTextWidth(width);
-    const int height = int(std::ceil(doc->size().height())) + 2 * m_message->frameWidth();
+    // Measured on a copy: the view lays its own document out only when it is shown. A message
+    // that needs more than the maximum gets a scroll bar, so the full width counts here.
+    QTextDocument doc;
+    doc.setDefaultFont(m_message->font());
+    doc.setDocumentMargin(0);
+    doc.setPlainText(m_message->toPlainText());
+    doc.setTextWidth(460 - 2 * kPadding);
+    const int height = int(std::ceil(doc.size().height())) + 2 * m_message->frameWidth();
     m_message->setFixedHeight(std::min(height, kMaxMessageHeight));
 }
 
