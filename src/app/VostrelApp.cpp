@@ -167,7 +167,9 @@ void VostrelApp::activateWindow()
         m_window->showNormal();
     else
         m_window->show();
-    m_window->raise();
+    // The offscreen platform of the self test and of tests has no stacking to change.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        m_window->raise();
     m_window->activateWindow();
 }
 

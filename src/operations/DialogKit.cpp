@@ -81,6 +81,7 @@ QWidget *symbolHeadline(const QString &symbol, const QString &text, QWidget *par
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto *picture = new QLabel(row);
+    picture->setTextFormat(Qt::PlainText);
     const QFont font = headlineFont();
     const int size = QFontMetrics(font).height();
     picture->setPixmap(symbolPixmap(symbol, size, row->palette().color(QPalette::WindowText), row->devicePixelRatioF()));

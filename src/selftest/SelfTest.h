@@ -10,14 +10,13 @@
 //   "  ok   message" or "  FAIL message" for each check,
 //   an empty line and "passed/total checks passed" at the end.
 
+#include <QKeyEvent>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
-
-class QKeyEvent;
 
 namespace vostrel {
 
