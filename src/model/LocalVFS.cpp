@@ -39,6 +39,103 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
+// One allocation of exactly the needed size (operator+ copies and then grows).
+QString joined(const QString &a, const QString &b)
+{
+    QString out(a.size() + b.size(), Qt::Uninitialized);
+    std::copy(b.cbegin(), b.cend(), std::copy(a.cbegin(), a.cend(), out.data()));
+    return out;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (c & 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Builds the entries of one folder. The records are those of the FileItem constructor, but the
+// folder's part of every URL and identity is worked out once, not again for each of 100,000
+// entries (that work was most of a listing's time).
+class EntryBuilder
+{
+public:
+    explicit EntryBuilder(const QUrl &folder)
+    {
+        QByteArray base = platform::nativePath(folder);
+        if (!base.endsWith('/'))
+            base += '/';
+        m_encodedBase = QString::fromLatin1(base.toPercentEncoding("/"));
+        m_template.setScheme(QStringLiteral("file"));
+        const QByteArray clean = platform::cleanPath(base);
+        m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
+    }
+
+    FileItem operator()(QByteArrayView name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
+        const QString &attr, int linkCount) const
+    {
+        FileItem item;
+        item.url = m_template;
+        item.url.setPath(encodedPath(name), QUrl::TolerantMode);
+        // Identity text and name coincide for plain ASCII names, which then share one string.
+        if (isAscii(name)) {
+            item.fileName = QString::fromLatin1(name);
+            item.id = joined(m_idBase, item.fileName);
+        } else {
+            item.fileName = QString::fromUtf8(name);
+            item.id = joined(m_idBase, platform::pathIdentity(name.toByteArray()));
+        }
+        item.size = size;
+        item.modDate = modDate;
+        item.isDirectory = isDirectory;
+        item.isSymlink = isSymlink;
+        item.attr = attr;
+        item.linkCount = linkCount;
+        if (isDirectory)
+            item.baseName = item.fileName;
+        else
+            std::tie(item.baseName, item.ext) = FileItem::split(item.fileName);
+        return item;
+    }
+
+    // A local-volume entry; `followed` as for makeItem().
+    FileItem operator()(QByteArrayView name, const FileStat &own, const FileStat &followed) const
+    {
+        const bool isDirectory = followed.isDirectory();
+        return (*this)(name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory, own.isSymlink(),
+            LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
+    }
+
+private:
+    // The folder's encoded path and the name encoded as QByteArray::toPercentEncoding("/")
+    // does, written into one string.
+    QString encodedPath(QByteArrayView name) const
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        QString path(m_encodedBase.size() + name.size() * 3, Qt::Uninitialized);
+        QChar *out = std::copy(m_encodedBase.cbegin(), m_encodedBase.cend(), path.data());
+        for (const char ch : name) {
+            const uchar c = uchar(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~') {
+                *out++ = QLatin1Char(ch);
+            } else {
+                *out++ = u'%';
+                *out++ = QLatin1Char(hex[c >> 4]);
+                *out++ = QLatin1Char(hex[c & 15]);
+            }
+        }
+        path.truncate(out - path.constData());
+        return path;
+    }
+
+    QUrl m_template;
+    QString m_encodedBase;
+    QString m_idBase;
+};
+
 void check(int error)
 {
     if (error)
@@ -62,13 +159,21 @@ std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QStr
 
 QString LocalVFS::permString(quint16 mode)
 {
+    // Most entries of a folder share a handful of modes; sharing their text saves an
+    // allocation per entry.
+    thread_local quint16 lastMode = 0;
+    thread_local QString lastText;
+    if (mode == lastMode && !lastText.isEmpty())
+        return lastText;
     char text[10];
     const quint32 kind = mode & 0170000;
     text[0] = kind == 0040000 ? 'd' : kind == 0120000 ? 'l' : kind == 0100000 ? '-' : '?';
     static const char letters[] = "rwx";
     for (int i = 0; i < 9; ++i)
         text[1 + i] = (mode & (0400 >> i)) ? letters[i % 3] : '-';
-    return QString::fromLatin1(text, 10);
+    lastMode = mode;
+    lastText = QString::fromLatin1(text, 10);
+    return lastText;
 }
 
 QList<FileItem> LocalVFS::listFolder(const QUrl &url)
@@ -80,17 +185,16 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
 {
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
             continue; // vanished since the read
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
-        items.append(
-            makeItem(platform::appendingName(url, name), QString::fromUtf8(name), *own, followed ? *followed : *own));
+        items.append(build(name, *own, followed ? *followed : *own));
     }
     check(dir.error());
     return items;
@@ -100,14 +204,12 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
 {
     platform::Directory dir(platform::resolvedPath(platform::nativePath(url)));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
-        const QUrl itemURL = platform::appendingName(url, name);
-        const QString text = QString::fromUtf8(name);
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own) {
-            items.append(FileItem(itemURL, text, 0, QDateTime::currentDateTimeUtc(), false, false, false, {}, 1));
+            items.append(build(name, 0, QDateTime::currentDateTimeUtc(), false, false, {}, 1));
             continue;
         }
         bool isDirectory = own->isDirectory();
@@ -115,47 +217,61 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
             if (const std::optional<FileStat> target = dir.status(name))
                 isDirectory = target->isDirectory();
         }
-        items.append(FileItem(itemURL, text, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, false,
-            own->isSymlink(), {}, 1));
+        items.append(
+            build(name, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, own->isSymlink(), {}, 1));
     }
     check(dir.error());
     return items;
 }
 
+// GCC 12 mishandles a temporary lambda inside a co_await expression (its captures are
+// destroyed one time too many), so every job is bound to a name before it is awaited.
+
 QCoro::Task<QList<FileItem>> LocalVFS::list(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return listFolder(url); });
+    QFuture<QList<FileItem>> job = QtConcurrent::run([url] { return listFolder(url); });
+    QList<FileItem> items = co_await job;
+    co_return items;
 }
 
 QCoro::Task<std::optional<FileItem>> LocalVFS::fileInfo(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return item(url); });
+    QFuture<std::optional<FileItem>> job = QtConcurrent::run([url] { return item(url); });
+    std::optional<FileItem> found = co_await job;
+    co_return found;
 }
 
 QCoro::Task<void> LocalVFS::mkdir(QUrl url)
 {
-    co_await QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+    QFuture<void> job = QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::remove(QUrl url)
 {
-    co_await QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+    QFuture<void> job = QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::rename(QUrl from, QUrl to)
 {
-    co_await QtConcurrent::run(
+    QFuture<void> job = QtConcurrent::run(
         [from, to] { check(platform::renameNoReplace(platform::nativePath(from), platform::nativePath(to))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::chmod(QUrl url, int mode)
 {
-    co_await QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+    QFuture<void> job
+        = QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+    co_await job;
 }
 
 QCoro::Task<qint64> LocalVFS::directorySize(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+    QFuture<qint64> job = QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+    const qint64 size = co_await job;
+    co_return size;
 }
 
 namespace LocalWalk {
