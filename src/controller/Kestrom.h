@@ -419,7 +419,6 @@ private:
     QCoro::Task<void> openItemTask(FileItem item, QPointer<PaneModel> pane);
     QCoro::Task<void> editTask(FileItem item);
     QCoro::Task<void> quickLookFetch(FileItem item, QPointer<PaneModel> pane);
-    QCoro::Task<void> enterArchiveTask(FileItem item, QPointer<PaneModel> pane);
     void notAvailable();
 
     PaneModel *m_left = nullptr;

@@ -164,7 +164,7 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (cursor->isDirectory)
             openItem(*cursor, p);
         else if (isLocal(cursor->url) && ArchiveSupport::looksLikeArchive(cursor->url))
-            enterArchiveTask(*cursor, &p);
+            p.enterArchive(*cursor); // runs on by itself; the pane reports its failures
         else
             showToast(cursor->fileName + QStringLiteral(" is not a recognized archive"));
         break;

@@ -4,7 +4,7 @@
 
 #include "controller/KestromPrivate.h"
 #include "model/PaneModel.h"
-#include "platform/Desktop.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace vostrel {
@@ -32,7 +32,8 @@ void Kestrom::goTo(const QString &text, PaneModel &pane)
                                                   : platform::appendingName(pane.currentURL(), expanded);
     if (detail::isLocal(target)) {
         const QByteArray path = platform::cleanPath(platform::nativePath(target));
-        if (!platform::isDirectory(path)) {
+        const auto st = platform::status(path);
+        if (!st || !st->isDirectory()) {
             beep();
             showToast(QStringLiteral("No such folder: ") + expanded);
             return;

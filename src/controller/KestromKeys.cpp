@@ -398,6 +398,9 @@ std::optional<QUrl> remoteURL(const QString &text)
     const QUrl url(head + escaped, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
+    // ssh would read a host or user beginning with "-" as one of its options.
+    if (url.host().startsWith(u'-') || url.userName().startsWith(u'-'))
+        return std::nullopt;
     return url;
 }
 

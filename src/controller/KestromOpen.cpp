@@ -7,6 +7,7 @@
 #include "controller/ToolWindows.h"
 #include "model/PaneModel.h"
 #include "platform/Desktop.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "remote/RemoteCache.h"
 
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
-#include <sys/stat.h>
 
 namespace vostrel {
 
@@ -117,9 +117,8 @@ QCoro::Task<void> Kestrom::editTask(FileItem item)
     if (!local)
         co_return;
     std::optional<QDateTime> modified;
-    struct stat st;
-    if (::stat(platform::nativePath(*local).constData(), &st) == 0)
-        modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec).addMSecs(st.st_mtim.tv_nsec / 1000000);
+    if (const auto st = platform::status(platform::nativePath(*local)))
+        modified = QDateTime::fromMSecsSinceEpoch(st->mtimeSec * 1000 + st->mtimeNsec / 1000000);
     openInEditor(*local);
     if (!isLocal(item.url) && !detail::isArchive(item.url) && modified)
         watchRemoteEdit(*local, item, *modified);

@@ -39,7 +39,8 @@ qint64 monotonicMs();
 QString trimBlanks(const QString &text);
 
 // An "sftp://" or "ssh://" text as a URL: blanks, "#", "?" and a "%" that starts no escape
-// are escaped in the path first. Nothing when it does not parse.
+// are escaped in the path first. Nothing when it does not parse, or when its host or user
+// begins with "-".
 std::optional<QUrl> remoteURL(const QString &text);
 
 } // namespace vostrel::detail

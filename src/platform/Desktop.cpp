@@ -1,5 +1,6 @@
 #include "platform/Desktop.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -49,16 +50,10 @@ void revealInFileManager(const QList<QUrl> &urls)
     });
 }
 
-bool isDirectory(const QByteArray &path)
-{
-    struct stat st;
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isExecutableFile(const QByteArray &path)
 {
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = status(path);
+    if (!st || !st->isRegular())
         return false;
     return ::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) == 0;
 }
@@ -113,12 +108,12 @@ bool isProgramFile(const QByteArray &path)
 
 bool dropExecuteBits(const QByteArray &path)
 {
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = linkStatus(path);
+    if (!st || !st->isRegular())
         return false;
-    if ((st.st_mode & 0111) == 0)
+    if ((st->mode & 0111) == 0)
         return true;
-    return ::chmod(path.constData(), st.st_mode & 0666) == 0;
+    return changeMode(path, int(st->mode & 0666)) == 0;
 }
 
 } // namespace vostrel::platform

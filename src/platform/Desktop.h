@@ -17,9 +17,6 @@ bool openWithDefaultApp(const QUrl &url);
 // no file manager answers, opens the folder of the first one instead. Returns at once.
 void revealInFileManager(const QList<QUrl> &urls);
 
-// An existing folder (links followed).
-bool isDirectory(const QByteArray &path);
-
 // A regular file the user may execute.
 bool isExecutableFile(const QByteArray &path);
 

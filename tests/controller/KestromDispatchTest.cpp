@@ -54,7 +54,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     auto dialogIs = [&](const char *id) {
         return [&, id] { return k.dialog() && dialogId(*k.dialog()) == QLatin1String(id); };
     };
-    auto marked = [&](std::initializer_list<const char *> rels) {
+    auto marked = [&](QList<const char *> rels) {
         return [&, rels] {
             QSet<QString> ids;
             for (const char *rel : rels)

@@ -22,6 +22,8 @@ class State : public KestromTest
 TEST_F(State, WithNothingSavedTheLeftPaneIsHomeAndTheRightPaneIsRoot)
 {
     // First use in this process: nothing was saved in this test's private settings.
+    if (fixturesMade > 1)
+        GTEST_SKIP() << "needs a process of its own";
     EXPECT_EQ(L().tabs().size(), 1);
     EXPECT_EQ(R().tabs().size(), 1);
     EXPECT_EQ(L().tabs().first().url, platform::localURL(qgetenv("HOME")));

@@ -6,6 +6,7 @@ namespace vostrel::test {
 
 void KestromTest::SetUp()
 {
+    ++fixturesMade;
     // No file manager may answer a reveal request from a test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");

@@ -51,6 +51,8 @@ protected:
     QWidget *rightTable = nullptr;
 
     void SetUp() override;
+    // Fixtures set up so far in this process (ctest gives every test a process of its own).
+    static inline int fixturesMade = 0;
     void TearDown() override;
 
     PaneModel &L() { return k.left(); }
