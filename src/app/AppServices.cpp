@@ -1,5 +1,7 @@
 #include "app/AppServices.h"
 
+#include "app/UpdateManager.h"
+
 namespace vostrel::appservices {
 
 void startAskpassBroker() {}
@@ -8,7 +10,10 @@ void clearArchiveCache() {}
 void removeLeftoverPartFiles() {}
 void offerQueueResume() {}
 void disconnectAllSSH() {}
-void checkForUpdatesAutomatically() {}
+void checkForUpdatesAutomatically()
+{
+    UpdateManager::shared().checkForUpdates(false);
+}
 
 void uiTestWalkthrough(int, const QString &) {}
 void uiTestQuickLook() {}

@@ -1,10 +1,10 @@
 #pragma once
 
-// What start-up and shutdown ask of parts of the system that are built later: the password
-// prompt broker, the remote-file and archive caches, the partial files of interrupted copies,
-// the saved transfer queue, the shared SSH connections, the automatic update check and the
-// launch-time test hooks. Until its part exists each of these does nothing; start-up shows no
-// notice for them.
+// What start-up and shutdown ask of other parts of the system: the password prompt broker, the
+// remote-file and archive caches, the partial files of interrupted copies, the saved transfer
+// queue, the shared SSH connections, the automatic update check and the launch-time test
+// hooks. Those whose part is built later do nothing until it exists; start-up shows no notice
+// for them.
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AppInfo.h"
 #include "app/CommandLineBar.h"
 #include "app/FunctionKeyBar.h"
 #include "app/PaneSlot.h"
@@ -18,7 +19,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -101,6 +103,56 @@ QWidget *passwordCardStandIn(QWidget *parent)
 
 } // namespace
 
+// Fades a layer in or out by its opacity; a layer faded out is hidden. Steps by the clock, so a
+// late timer only makes the fade coarser, never longer.
+class Fader : public QObject
+{
+public:
+    Fader(QWidget *layer, int durationMs)
+        : QObject(layer)
+        , m_layer(layer)
+        , m_duration(durationMs)
+        , m_effect(new QGraphicsOpacityEffect(layer))
+    {
+        m_effect->setOpacity(0);
+        layer->setGraphicsEffect(m_effect);
+        m_tick.setInterval(16);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
+    }
+
+    void run(bool in)
+    {
+        m_in = in;
+        m_from = m_effect->opacity();
+        m_clock.start();
+        if (in)
+            m_layer->show();
+        m_tick.start();
+        step();
+    }
+
+private:
+    void step()
+    {
+        const qreal t = std::min<qreal>(1.0, qreal(m_clock.elapsed()) / m_duration);
+        const qreal to = m_in ? 1.0 : 0.0;
+        m_effect->setOpacity(m_from + (to - m_from) * t);
+        if (t < 1.0)
+            return;
+        m_tick.stop();
+        if (!m_in)
+            m_layer->hide();
+    }
+
+    QWidget *m_layer;
+    int m_duration;
+    QGraphicsOpacityEffect *m_effect;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    bool m_in = false;
+    qreal m_from = 0;
+};
+
 // --- DimLayer ------------------------------------------------------------------------------
 
 DimLayer::DimLayer(qreal opacity, QWidget *parent)
@@ -177,7 +229,7 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
     , m_cmd(cmd)
     , m_settings(settings)
 {
-    setWindowTitle(QStringLiteral("Vostrel ") + QCoreApplication::applicationVersion());
+    setWindowTitle(QStringLiteral("Vostrel ") + AppInfo::version());
     setMinimumSize(kMinWidth, kMinHeight);
 
     m_root = new RootWidget([this] { return backgroundColor(); }, this);
@@ -326,28 +378,10 @@ void MainWindow::refreshQuickView()
 
 void MainWindow::fade(QWidget *layer, bool in)
 {
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(layer->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(layer);
-        effect->setOpacity(0);
-        layer->setGraphicsEffect(effect);
-    }
-    auto *animation = layer->findChild<QPropertyAnimation *>(QStringLiteral("fade"), Qt::FindDirectChildrenOnly);
-    if (!animation) {
-        animation = new QPropertyAnimation(effect, "opacity", layer);
-        animation->setObjectName(QStringLiteral("fade"));
-        animation->setDuration(kFadeMs);
-        QObject::connect(animation, &QPropertyAnimation::finished, layer, [layer, animation] {
-            if (animation->endValue().toReal() == 0)
-                layer->hide();
-        });
-    }
-    animation->stop();
-    if (in)
-        layer->show();
-    animation->setStartValue(effect->opacity());
-    animation->setEndValue(in ? 1.0 : 0.0);
-    animation->start();
+    Fader *&fader = layer == m_terminalLayer ? m_terminalFader : m_dialogFader;
+    if (!fader)
+        fader = new Fader(layer, kFadeMs);
+    fader->run(in);
 }
 
 void MainWindow::refreshTerminal()
@@ -363,9 +397,7 @@ void MainWindow::refreshDialog()
 {
     if (const auto &dialog = m_cmd.dialog()) {
         m_router->setDialog(*dialog);
-        if (!m_dialogLayer->isVisible() || m_dialogLayer->graphicsEffect() == nullptr
-            || static_cast<QGraphicsOpacityEffect *>(m_dialogLayer->graphicsEffect())->opacity() < 1.0)
-            fade(m_dialogLayer, true);
+        fade(m_dialogLayer, true);
     } else if (m_dialogLayer->isVisibleTo(this)) {
         // The closed dialog stays on the card while it fades; the next dialog gets a new view
         // even when it is of the same case.

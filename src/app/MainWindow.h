@@ -11,7 +11,6 @@
 #include <QPointer>
 
 class QGraphicsOpacityEffect;
-class QPropertyAnimation;
 class QSplitter;
 class QStackedWidget;
 
@@ -19,6 +18,7 @@ namespace vostrel {
 
 class AppSettings;
 class CommandLineBar;
+class Fader;
 class DialogRouter;
 class FunctionKeyBar;
 class Kestrom;
@@ -110,6 +110,7 @@ private:
     void refreshDialog();
     void refreshTransfer();
     void refreshPassword();
+    // Fades the terminal or the dialog layer.
     void fade(QWidget *layer, bool in);
 
     Kestrom &m_cmd;
@@ -133,6 +134,8 @@ private:
     DimLayer *m_passwordLayer = nullptr;
     QWidget *m_passwordCard = nullptr;
 
+    Fader *m_terminalFader = nullptr;
+    Fader *m_dialogFader = nullptr;
     std::optional<bool> m_forcedDark;
     bool m_shownOnce = false;
 };

@@ -1,8 +1,11 @@
 #include "app/PaneSlot.h"
 
+#include "app/QuickViewPane.h"
 #include "controller/Kestrom.h"
+#include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/PaneModel.h"
+#include "model/Theme.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -149,9 +152,37 @@ QWidget *createPaneView(PaneSide side, Kestrom &cmd, QWidget *parent)
     return new SimplePaneView(side, cmd, parent);
 }
 
-QWidget *createQuickView(Kestrom &, QWidget *parent)
+QWidget *createQuickView(Kestrom &cmd, QWidget *parent)
 {
-    return notYetPanel(QStringLiteral("The quick view is not available yet."), parent);
+    auto *view = new QuickViewPane(parent);
+    PaneModel *left = &cmd.left();
+    // Only while it is shown does the quick view follow the left pane's cursor.
+    const auto follow = [view, left, &cmd] {
+        if (!cmd.showQuickView())
+            return;
+        std::optional<FileItem> item;
+        if (left->cursorID()) {
+            if (const auto row = left->index(*left->cursorID()))
+                item = left->items().at(*row);
+        }
+        view->setItem(item);
+    };
+    QObject::connect(left, &PaneModel::cursorIDChanged, view, follow);
+    QObject::connect(left, &PaneModel::itemsChanged, view, follow);
+    QObject::connect(&cmd, &Kestrom::showQuickViewChanged, view, follow);
+    const auto colour = [view] {
+        const Theme theme = Theme::named(AppSettings::shared().themeName());
+        view->setColors(theme.pathInactiveBg, theme.pathInactiveText);
+    };
+    QObject::connect(&AppSettings::shared(), &AppSettings::themeNameChanged, view, colour);
+    colour();
+    QObject::connect(view, &QuickViewPane::closeRequested, view, [&cmd] {
+        cmd.setShowQuickView(false);
+        cmd.focusActiveTable();
+    });
+    QObject::connect(view, &QuickViewPane::toastRequested, &cmd, &Kestrom::showToast);
+    follow();
+    return view;
 }
 
 QWidget *createTerminalOverlay(Kestrom &, QWidget *parent)

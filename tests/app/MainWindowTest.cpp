@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "app/AppInfo.h"
 #include "app/CommandLineBar.h"
 #include "app/FunctionKeyBar.h"
 #include "app/MainWindow.h"
@@ -50,7 +51,7 @@ TEST(MainWindow, PictureAt1280x800ShowsStripPanesCommandLineAndFunctionKeys)
     const QPixmap picture = window.grab();
     EXPECT_EQ(picture.size(), QSize(1280, 800));
     EXPECT_FALSE(picture.toImage().isNull());
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vostrel ") + QCoreApplication::applicationVersion());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vostrel ") + AppInfo::version());
     EXPECT_GE(window.minimumWidth(), 980);
     EXPECT_GE(window.minimumHeight(), 620);
 
