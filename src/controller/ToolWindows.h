@@ -18,10 +18,10 @@ class Kestrom;
 class ToolWindows
 {
 public:
-    static void openSkimmet(const QList<FileItem> &items, int index, Kestrom &kestrom, const QString &query = {},
-                            int line = 0);
+    static void openSkimmet(
+        const QList<FileItem> &items, int index, Kestrom &kestrom, const QString &query = {}, int line = 0);
     static void openDiff(const QUrl &left, const QUrl &right, const QString &leftTitle, const QString &rightTitle,
-                         bool leftEditable, bool rightEditable);
+        bool leftEditable, bool rightEditable);
     static void openSearch(const QUrl &startDir, Kestrom &kestrom);
     static void openSync(const QUrl &left, const QUrl &right, Kestrom &kestrom);
     // `onDone` runs each time the tool has changed names on disk.
