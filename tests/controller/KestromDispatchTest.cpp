@@ -3,6 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Commands.h"
+#include "controller/ToolWindows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -60,6 +61,12 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
             return L().marked() == ids;
         };
     };
+    auto windowIs = [&](const char *title) {
+        return [&, title] {
+            const QList<ToolWindow *> open = ToolWindows::windows();
+            return open.size() == 1 && open.first()->windowTitle() == QLatin1String(title);
+        };
+    };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
     auto nothing = [] {};
     std::pair<quint64, quint64> tokens;
@@ -71,7 +78,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         std::function<bool()> effect;
     };
     const QList<Case> cases = {
-        { Cmd::view, nothing, toastIs(na) },
+        { Cmd::view, nothing, windowIs("View") },
         { Cmd::edit, nothing, toastIs(na) },
         { Cmd::copy, nothing, toastIs(na) },
         { Cmd::move, nothing, toastIs(na) },
@@ -163,9 +170,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 return d && !d->select;
             } },
         { Cmd::invertSelection, [&] { L().setMarked({ id("a.txt") }); }, marked({ "sub", "sub2", "b.txt", "x.ZIP" }) },
-        { Cmd::search, nothing, toastIs(na) },
-        { Cmd::multiRename, nothing, toastIs(na) },
-        { Cmd::syncDirs, nothing, toastIs(na) },
+        { Cmd::search, nothing, windowIs("Find Files") },
+        { Cmd::multiRename, nothing, windowIs("Multi-Rename Tool") },
+        { Cmd::syncDirs, nothing, windowIs("Synchronize Directories") },
         { Cmd::compareDirs, nothing, toastIs(na) },
         { Cmd::compareFiles, nothing, toastIs(na) },
         { Cmd::hotlist, nothing, dialogIs("hotlist") },
@@ -234,8 +241,8 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::restoreSelection, [&] { L().setSavedSelection({ id("b.txt") }); }, marked({ "b.txt" }) },
         { Cmd::lockTab, nothing, [&] { return L().tabs().at(L().activeTab()).locked; } },
         { Cmd::favoriteTabs, nothing, dialogIs("favoriteTabs") },
-        { Cmd::transferQueue, nothing, toastIs(na) },
-        { Cmd::settings, nothing, toastIs(na) },
+        { Cmd::transferQueue, nothing, windowIs("Transfer Queue") },
+        { Cmd::settings, nothing, windowIs("Settings") },
         { Cmd::exit, nothing, dialogIs("quit") },
     };
 
@@ -270,6 +277,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         panelShows.clear();
         panelVisible = false;
         QGuiApplication::clipboard()->clear();
+        for (ToolWindow *w : ToolWindows::windows())
+            w->closeDirectly();
+        waitUntil([] { return ToolWindows::windows().isEmpty(); });
         c.setup();
         k.perform(c.cmd);
         EXPECT_TRUE(waitUntil(c.effect, 3000));
