@@ -6,6 +6,7 @@
 #include "app/PaneSlot.h"
 #include "app/ToolStrip.h"
 #include "controller/Kestrom.h"
+#include "controller/MenuCommands.h"
 #include "model/AppSettings.h"
 #include "model/PaneModel.h"
 #include "model/Theme.h"
@@ -239,6 +240,7 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
     rootLayout->addWidget(buildColumn(m_root));
     buildLayers(m_root);
     m_root->installEventFilter(this);
+    installMenuBar(this, cmd);
 
     QObject::connect(&settings, &AppSettings::themeNameChanged, this, &MainWindow::applyTheme);
     QObject::connect(&cmd, &Kestrom::showQuickViewChanged, this, &MainWindow::refreshQuickView);
