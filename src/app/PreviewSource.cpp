@@ -1,0 +1,97 @@
+#include "app/PreviewSource.h"
+
+#include "model/VFS.h"
+#include "platform/AppIdentity.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <atomic>
+
+namespace vostrel {
+
+namespace {
+
+// The provider a later subsystem installed, else the built-in default. Read from any thread.
+template <typename T> std::atomic<T *> &installed()
+{
+    static std::atomic<T *> provider { nullptr };
+    return provider;
+}
+
+template <typename T> T &installedOrDefault()
+{
+    static T fallback;
+    T *provider = installed<T>().load();
+    return provider ? *provider : fallback;
+}
+
+} // namespace
+
+bool RemoteFetcher::isReady(const FileItem &) const
+{
+    return false;
+}
+
+QUrl RemoteFetcher::localURL(const FileItem &item) const
+{
+    // A folder of its own per remote entry, so equal names from two hosts never meet.
+    const QByteArray folder = QCryptographicHash::hash(item.id.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QString name = item.fileName.section(QLatin1Char('/'), -1);
+    return platform::appendingName(platform::appendingName(root(), folder), name.toUtf8());
+}
+
+QCoro::Task<void> RemoteFetcher::ensure(FileItem, bool, bool)
+{
+    throw VFSError(QStringLiteral("Not available yet"));
+    co_return;
+}
+
+QUrl RemoteFetcher::root()
+{
+    const QString path = platform::cacheDir() + QStringLiteral("/remote");
+    QDir().mkpath(path);
+    return platform::localURL(path);
+}
+
+RemoteFetcher &RemoteFetcher::shared()
+{
+    return installedOrDefault<RemoteFetcher>();
+}
+
+void RemoteFetcher::install(RemoteFetcher *fetcher)
+{
+    installed<RemoteFetcher>().store(fetcher);
+}
+
+bool CodePageSource::isCode(const QUrl &url, const QString &, const QString &ext) const
+{
+    return isScript(url, ext);
+}
+
+std::optional<QUrl> CodePageSource::htmlURL(const QUrl &, const QString &, const QString &) const
+{
+    return std::nullopt;
+}
+
+bool CodePageSource::isScript(const QUrl &url, const QString &ext)
+{
+    if (!ext.isEmpty() || !url.isLocalFile())
+        return false;
+    const auto head = platform::readRegularFile(platform::nativePath(url), 4096);
+    return head && head->startsWith("#!") && !head->contains('\0');
+}
+
+CodePageSource &CodePageSource::shared()
+{
+    return installedOrDefault<CodePageSource>();
+}
+
+void CodePageSource::install(CodePageSource *source)
+{
+    installed<CodePageSource>().store(source);
+}
+
+} // namespace vostrel
