@@ -7,9 +7,15 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
+
+// Needs a widget application of its own, so it takes over before the core one is made.
+int paneViewBench(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "paneview") == 0)
+        return paneViewBench(argc, argv);
     vostrel::platform::initAppIdentity();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
