@@ -1,16 +1,48 @@
 // vostrel-bench: runs one engine operation on the paths it is given, so that it can be timed
 // as a whole process beside the standard tool that does the same job.
-#include "ProcessBench.h"
+#include "BenchCommand.h"
+
 #include "platform/AppIdentity.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
 
+namespace vostrel::bench {
+
+BenchCommand::BenchCommand(const char *name, const char *usage, BenchFunction run)
+    : name(name)
+    , usage(usage)
+    , run(run)
+{
+    registry().append(this);
+}
+
+QList<const BenchCommand *> &BenchCommand::registry()
+{
+    static QList<const BenchCommand *> commands;
+    return commands;
+}
+
+const QList<const BenchCommand *> &BenchCommand::all()
+{
+    return registry();
+}
+
+} // namespace vostrel::bench
+
 // Needs a widget application of its own, so it takes over before the core one is made.
 int paneViewBench(int argc, char **argv);
+
+static int usage()
+{
+    std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
+    std::fprintf(stderr, "  paneview DIR [--create N]\n");
+    for (const auto *command : vostrel::bench::BenchCommand::all())
+        std::fprintf(stderr, "  %s %s\n", command->name, command->usage);
+    return 2;
+}
 
 int main(int argc, char **argv)
 {
@@ -18,13 +50,15 @@ int main(int argc, char **argv)
         return paneViewBench(argc, argv);
     vostrel::platform::initAppIdentity();
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
-        return 2;
+    if (argc < 2)
+        return usage();
+    vostrel::bench::BenchArgs args;
+    for (int i = 2; i < argc; ++i)
+        args.append(QByteArray(argv[i]));
+    for (const auto *command : vostrel::bench::BenchCommand::all()) {
+        if (std::strcmp(command->name, argv[1]) == 0)
+            return command->run(args);
     }
-    if (args.first() == QLatin1String("run"))
-        return runProcessBench(args.mid(1));
-    std::fprintf(stderr, "vostrel-bench: unknown command %s\n", qPrintable(args.first()));
-    return 2;
+    std::fprintf(stderr, "vostrel-bench: unknown command %s\n", argv[1]);
+    return usage();
 }

@@ -63,3 +63,5 @@ size_t qHash(const FileItem &item, size_t seed = 0);
 } // namespace vostrel
 
 Q_DECLARE_METATYPE(vostrel::FileItem)
+// No field points into the record itself, so lists of 100,000 entries grow by moving memory.
+Q_DECLARE_TYPEINFO(vostrel::FileItem, Q_RELOCATABLE_TYPE);

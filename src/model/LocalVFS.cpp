@@ -39,6 +39,95 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (c & 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Builds the entries of one folder. The records are those of the FileItem constructor, but the
+// folder's part of every URL and identity is worked out once, not again for each of 100,000
+// entries (that work was most of a listing's time).
+class EntryBuilder
+{
+public:
+    explicit EntryBuilder(const QUrl &folder)
+    {
+        QByteArray base = platform::nativePath(folder);
+        if (!base.endsWith('/'))
+            base += '/';
+        m_encodedBase = QString::fromLatin1(base.toPercentEncoding("/"));
+        m_template.setScheme(QStringLiteral("file"));
+        const QByteArray clean = platform::cleanPath(base);
+        m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
+    }
+
+    FileItem operator()(QByteArrayView name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
+        const QString &attr, int linkCount) const
+    {
+        FileItem item;
+        item.url = m_template;
+        item.url.setPath(encodedPath(name), QUrl::TolerantMode);
+        // Identity text and name coincide for plain ASCII names, which then share one string.
+        if (isAscii(name)) {
+            item.fileName = QString::fromLatin1(name);
+            item.id = m_idBase + item.fileName;
+        } else {
+            item.fileName = QString::fromUtf8(name);
+            item.id = m_idBase + platform::pathIdentity(name.toByteArray());
+        }
+        item.size = size;
+        item.modDate = modDate;
+        item.isDirectory = isDirectory;
+        item.isSymlink = isSymlink;
+        item.attr = attr;
+        item.linkCount = linkCount;
+        if (isDirectory)
+            item.baseName = item.fileName;
+        else
+            std::tie(item.baseName, item.ext) = FileItem::split(item.fileName);
+        return item;
+    }
+
+    // A local-volume entry; `followed` as for makeItem().
+    FileItem operator()(QByteArrayView name, const FileStat &own, const FileStat &followed) const
+    {
+        const bool isDirectory = followed.isDirectory();
+        return (*this)(name, isDirectory ? 0 : followed.size, wholeSeconds(followed), isDirectory, own.isSymlink(),
+            LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
+    }
+
+private:
+    // The folder's encoded path and the name encoded as QByteArray::toPercentEncoding("/")
+    // does, written into one string.
+    QString encodedPath(QByteArrayView name) const
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        QString path(m_encodedBase.size() + name.size() * 3, Qt::Uninitialized);
+        QChar *out = std::copy(m_encodedBase.cbegin(), m_encodedBase.cend(), path.data());
+        for (const char ch : name) {
+            const uchar c = uchar(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~') {
+                *out++ = QLatin1Char(ch);
+            } else {
+                *out++ = u'%';
+                *out++ = QLatin1Char(hex[c >> 4]);
+                *out++ = QLatin1Char(hex[c & 15]);
+            }
+        }
+        path.truncate(out - path.constData());
+        return path;
+    }
+
+    QUrl m_template;
+    QString m_encodedBase;
+    QString m_idBase;
+};
+
 void check(int error)
 {
     if (error)
@@ -62,13 +151,21 @@ std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QStr
 
 QString LocalVFS::permString(quint16 mode)
 {
+    // Most entries of a folder share a handful of modes; sharing their text saves an
+    // allocation per entry.
+    thread_local quint16 lastMode = 0;
+    thread_local QString lastText;
+    if (mode == lastMode && !lastText.isEmpty())
+        return lastText;
     char text[10];
     const quint32 kind = mode & 0170000;
     text[0] = kind == 0040000 ? 'd' : kind == 0120000 ? 'l' : kind == 0100000 ? '-' : '?';
     static const char letters[] = "rwx";
     for (int i = 0; i < 9; ++i)
         text[1 + i] = (mode & (0400 >> i)) ? letters[i % 3] : '-';
-    return QString::fromLatin1(text, 10);
+    lastMode = mode;
+    lastText = QString::fromLatin1(text, 10);
+    return lastText;
 }
 
 QList<FileItem> LocalVFS::listFolder(const QUrl &url)
@@ -80,17 +177,16 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
 {
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
             continue; // vanished since the read
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
-        items.append(
-            makeItem(platform::appendingName(url, name), QString::fromUtf8(name), *own, followed ? *followed : *own));
+        items.append(build(name, *own, followed ? *followed : *own));
     }
     check(dir.error());
     return items;
@@ -100,14 +196,12 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
 {
     platform::Directory dir(platform::resolvedPath(platform::nativePath(url)));
     check(dir.error());
+    const EntryBuilder build(url);
     QList<FileItem> items;
-    QByteArray name;
-    while (dir.next(name)) {
-        const QUrl itemURL = platform::appendingName(url, name);
-        const QString text = QString::fromUtf8(name);
+    while (const char *name = dir.next()) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own) {
-            items.append(FileItem(itemURL, text, 0, QDateTime::currentDateTimeUtc(), false, false, false, {}, 1));
+            items.append(build(name, 0, QDateTime::currentDateTimeUtc(), false, false, {}, 1));
             continue;
         }
         bool isDirectory = own->isDirectory();
@@ -115,8 +209,8 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
             if (const std::optional<FileStat> target = dir.status(name))
                 isDirectory = target->isDirectory();
         }
-        items.append(FileItem(itemURL, text, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, false,
-            own->isSymlink(), {}, 1));
+        items.append(
+            build(name, isDirectory ? 0 : own->size, fullPrecision(*own), isDirectory, own->isSymlink(), {}, 1));
     }
     check(dir.error());
     return items;

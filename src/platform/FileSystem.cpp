@@ -57,7 +57,7 @@ QByteArray joined(const QByteArray &folder, const char *name)
 // All names of an open folder; the descriptor stays owned by the caller.
 int namesOf(int dirFd, QList<QByteArray> &names)
 {
-    const int fd = dup(dirFd);
+    const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     DIR *dir = fdopendir(fd);
@@ -161,7 +161,7 @@ int copyFileContents(int from, int to)
     }
 }
 
-int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct stat &st)
+int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct stat &st, bool *created)
 {
     const int in = open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
@@ -172,6 +172,7 @@ int copyRegularFile(const QByteArray &from, const QByteArray &to, const struct s
         close(in);
         return e;
     }
+    *created = true;
     int rc = copyFileContents(in, out);
     if (!rc) {
         if (geteuid() == 0)
@@ -227,10 +228,7 @@ int copyTree(const QByteArray &from, const QByteArray &to, bool *created)
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
-        const int rc = copyRegularFile(from, to, st);
-        // O_EXCL failing means the destination was there already and is not ours to remove.
-        *created = rc != EEXIST;
-        return rc;
+        return copyRegularFile(from, to, st, created);
     }
     // Pipes, sockets and devices are made anew, never opened.
     if (mknod(to.constData(), st.st_mode, st.st_rdev) != 0)
@@ -242,6 +240,16 @@ int copyTree(const QByteArray &from, const QByteArray &to, bool *created)
 
 int moveAcrossDevices(const QByteArray &from, const QByteArray &to)
 {
+    // A volume mounted inside the source can make the destination lie within it; copying the
+    // tree into itself would never end.
+    // Only the folders above are resolved: a link being moved is not followed.
+    auto resolvedEntry = [](const QByteArray &path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = resolvedPath(slash <= 0 ? QByteArray("/") : path.left(slash));
+        return (folder.endsWith('/') ? folder : folder + '/') + path.mid(slash + 1) + '/';
+    };
+    if (resolvedEntry(to).startsWith(resolvedEntry(from)))
+        return EINVAL;
     bool created = false;
     if (const int rc = copyTree(from, to, &created)) {
         if (created)
@@ -350,44 +358,41 @@ Directory::~Directory()
         closedir(static_cast<DIR *>(m_dir));
 }
 
-bool Directory::next(QByteArray &name)
+const char *Directory::next()
 {
     if (!m_dir)
-        return false;
+        return nullptr;
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(static_cast<DIR *>(m_dir));
         if (!entry) {
             m_error = errno;
-            return false;
+            return nullptr;
         }
-        if (!isDotOrDotDot(entry->d_name)) {
-            name = QByteArray(entry->d_name);
-            return true;
-        }
+        if (!isDotOrDotDot(entry->d_name))
+            return entry->d_name;
     }
 }
 
-std::optional<FileStat> Directory::linkStatus(const QByteArray &name) const
+std::optional<FileStat> Directory::linkStatus(const char *name) const
 {
     if (!m_dir)
         return std::nullopt;
-    return statAt(dirfd(static_cast<DIR *>(m_dir)), name.constData(), AT_SYMLINK_NOFOLLOW, nullptr);
+    return statAt(dirfd(static_cast<DIR *>(m_dir)), name, AT_SYMLINK_NOFOLLOW, nullptr);
 }
 
-std::optional<FileStat> Directory::status(const QByteArray &name) const
+std::optional<FileStat> Directory::status(const char *name) const
 {
     if (!m_dir)
         return std::nullopt;
-    return statAt(dirfd(static_cast<DIR *>(m_dir)), name.constData(), 0, nullptr);
+    return statAt(dirfd(static_cast<DIR *>(m_dir)), name, 0, nullptr);
 }
 
 int readDirectoryNames(const QByteArray &path, QList<QByteArray> &names)
 {
     Directory dir(path);
-    QByteArray name;
-    while (dir.next(name))
-        names.append(name);
+    while (const char *name = dir.next())
+        names.append(QByteArray(name));
     return dir.error();
 }
 
@@ -554,9 +559,8 @@ struct Walker
         {
             // Below the root a folder swapped for a link meanwhile is not entered.
             Directory dir(folder, depth == 1);
-            QByteArray name;
-            while (dir.next(name))
-                entries.append({ name, dir.linkStatus(name) });
+            while (const char *name = dir.next())
+                entries.append({ QByteArray(name), dir.linkStatus(name) });
         }
         for (const auto &[name, st] : entries) {
             const QByteArray path = joined(folder, name.constData());

@@ -52,12 +52,12 @@ public:
     // 0, or the error of opening or of the last read.
     int error() const { return m_error; }
 
-    // The next name in directory-read order, "." and ".." skipped. False at the end and on a
-    // read error (then error() is set).
-    bool next(QByteArray &name);
+    // The next name in directory-read order, "." and ".." skipped; it stays valid until the
+    // next call (no copy per entry). Nothing at the end and on a read error (then error() is set).
+    const char *next();
 
-    std::optional<FileStat> linkStatus(const QByteArray &name) const;
-    std::optional<FileStat> status(const QByteArray &name) const;
+    std::optional<FileStat> linkStatus(const char *name) const;
+    std::optional<FileStat> status(const char *name) const;
 
 private:
     void *m_dir = nullptr;

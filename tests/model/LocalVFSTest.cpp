@@ -34,12 +34,13 @@ const FileItem *named(const QList<FileItem> &items, const QString &name)
     return nullptr;
 }
 
-// Hard links, a link to a folder, a broken link, a fractional time and two awkward names.
+// Hard links, a link to a folder, a broken link, a link loop, a fractional time and two
+// awkward names.
 void makeFixture(const TempDir &dir)
 {
     ASSERT_EQ(sh(QStringLiteral("cd '%1' && mkdir -p d && echo x > f && ln f h1 && ln f h2 && ln -s d ld && "
-                                "ln -s nowhere broken && touch -d '2024-01-01 12:00:00.9' t && "
-                                "touch \"$(printf 'a\\nb')\" \"$(printf 'bad\\377')\"")
+                                "ln -s nowhere broken && ln -s loop loop && touch -d '2024-01-01 12:00:00.9' t && "
+                                "touch \"$(printf 'a\\nb')\" \"$(printf 'bad\\377')\" 'sp #?%~'")
                       .arg(dir.qpath())),
         0);
 }
@@ -67,8 +68,8 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
         names << item.fileName;
     names.sort();
     EXPECT_EQ(names,
-        QStringList(
-            { QStringLiteral("a\nb"), QStringLiteral("bad\uFFFD"), "broken", "d", "f", "h1", "h2", "ld", "t" }));
+        QStringList({ QStringLiteral("a\nb"), QStringLiteral("bad\uFFFD"), "broken", "d", "f", "h1", "h2", "ld", "loop",
+            "sp #?%~", "t" }));
 
     const FileItem *ld = named(items, "ld");
     ASSERT_TRUE(ld);
@@ -85,6 +86,11 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     EXPECT_FALSE(broken->linkBroken);
     EXPECT_EQ(broken->size, qint64(strlen("nowhere")));
 
+    const FileItem *loop = named(items, "loop");
+    ASSERT_TRUE(loop);
+    EXPECT_TRUE(loop->isSymlink);
+    EXPECT_FALSE(loop->isDirectory);
+
     EXPECT_EQ(named(items, "f")->linkCount, 3);
     EXPECT_EQ(named(items, "f")->size, 2);
     EXPECT_EQ(named(items, "d")->linkCount, 1);
@@ -97,6 +103,19 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     ASSERT_TRUE(bad);
     EXPECT_EQ(platform::nativePath(bad->url), dir.file("bad\xff"));
     EXPECT_EQ(bad->id, FileItem::makeID(dir.url("bad\xff")));
+
+    // The listing builds its records the fast way; they must be the records of a single lookup.
+    for (const FileItem &item : items) {
+        const QUrl url = platform::appendingName(dir.url(), platform::lastComponent(item.url));
+        EXPECT_EQ(item, LocalVFS::item(url, item.fileName)) << item.id.toStdString();
+    }
+    const QList<FileItem> viaUncleanPath = LocalVFS::listLocalVolume(platform::localURL(dir.path() + "/./d/../"));
+    ASSERT_EQ(viaUncleanPath.size(), items.size());
+    for (const FileItem &item : viaUncleanPath)
+        EXPECT_EQ(item, LocalVFS::item(item.url, item.fileName)) << item.id.toStdString();
+    const QList<FileItem> root = LocalVFS::listLocalVolume(platform::localURL(QByteArray("/")));
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(root.first(), LocalVFS::item(root.first().url, root.first().fileName));
 
     const std::optional<FileItem> info = await(LocalVFS().fileInfo(dir.url("f")));
     ASSERT_TRUE(info);
@@ -207,7 +226,7 @@ TEST(LocalVFS, NetworkVolumeListingReRootsEntriesAndKeepsFullTimes)
     ASSERT_EQ(sh(QStringLiteral("ln -s '%1' '%1.via'").arg(dir.qpath())), 0);
     const QUrl via = platform::localURL(dir.path() + ".via");
     const QList<FileItem> items = LocalVFS::listNetworkVolume(via);
-    EXPECT_EQ(items.size(), 9);
+    EXPECT_EQ(items.size(), 11);
     const FileItem *t = named(items, "t");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->modDate, QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 900)));

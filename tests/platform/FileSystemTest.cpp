@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -80,4 +81,43 @@ TEST(FileSystem, NetworkFileSystemTypes)
 TEST(FileSystem, ErrorTextIsTheSystemsOwn)
 {
     EXPECT_EQ(platform::errorText(ENOENT), QString::fromLocal8Bit(strerror(ENOENT)));
+}
+
+// A move across volumes that cannot read its source fails as a whole: the source stays, no
+// partial copy is left, and a destination that was there already is never touched.
+TEST(FileSystem, FailedCrossVolumeMoveLeavesBothSidesAsTheyWere)
+{
+    if (getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    TempDir dir;
+    const QByteArray other = "/dev/shm";
+    if (!platform::status(other) || platform::sameDevice(dir.path(), other))
+        GTEST_SKIP() << "no second writable volume";
+    const QByteArray target = other + "/vsr-fail-" + QByteArray::number(getpid());
+    dir.write("secret", "s");
+    dir.write("tree/ok", "fine");
+    dir.write("tree/z/secret", "s");
+    ASSERT_EQ(::chmod(dir.file("secret").constData(), 0), 0);
+    ASSERT_EQ(::chmod(dir.file("tree/z/secret").constData(), 0), 0);
+
+    ASSERT_EQ(platform::makePath(target), 0);
+    EXPECT_EQ(platform::renameNoReplace(dir.file("secret"), target + "/existing"), EACCES);
+    EXPECT_FALSE(exists(target + "/existing"));
+    {
+        FILE *f = fopen((target + "/existing").constData(), "w");
+        ASSERT_TRUE(f);
+        fputs("theirs", f);
+        fclose(f);
+    }
+    EXPECT_EQ(platform::renameNoReplace(dir.file("secret"), target + "/existing"), EACCES);
+    EXPECT_EQ(readFile(target + "/existing"), "theirs");
+
+    EXPECT_EQ(platform::renameNoReplace(dir.file("tree"), target + "/tree"), EACCES);
+    EXPECT_FALSE(exists(target + "/tree"));
+    EXPECT_EQ(readFile(dir.file("tree/ok")), "fine");
+    EXPECT_TRUE(exists(dir.file("tree/z/secret")));
+    EXPECT_TRUE(exists(dir.file("secret")));
+    EXPECT_EQ(platform::removeTree(target), 0);
 }
