@@ -31,14 +31,22 @@ TEST(FileSystem, LinkingFallbackNeverReplacesEither)
     EXPECT_TRUE(exists(dir.file("d3")));
 }
 
-// /dev/shm is a separate tmpfs on the machines we test on; elsewhere there is no second volume.
+// A fresh name on another volume than the folder: /dev/shm is a separate tmpfs on the machines
+// we test on; elsewhere there is no second volume and the name is empty.
+static QByteArray otherVolumeName(const TempDir &dir, const char *prefix)
+{
+    const QByteArray other = "/dev/shm";
+    if (!platform::status(other) || platform::sameDevice(dir.path(), other))
+        return {};
+    return other + "/" + prefix + QByteArray::number(getpid());
+}
+
 TEST(FileSystem, MovesTreesAcrossVolumesByCopying)
 {
     TempDir dir;
-    const QByteArray other = "/dev/shm";
-    if (!platform::status(other) || platform::sameDevice(dir.path(), other))
+    const QByteArray target = otherVolumeName(dir, "vsr-move-");
+    if (target.isEmpty())
         GTEST_SKIP() << "no second writable volume";
-    const QByteArray target = other + "/vsr-move-" + QByteArray::number(getpid());
     dir.write("tree/sub/file", "content");
     dir.write("tree/.hidden", "h");
     dir.write("outside", "keep");
@@ -92,10 +100,9 @@ TEST(FileSystem, FailedCrossVolumeMoveLeavesBothSidesAsTheyWere)
         return;
     }
     TempDir dir;
-    const QByteArray other = "/dev/shm";
-    if (!platform::status(other) || platform::sameDevice(dir.path(), other))
+    const QByteArray target = otherVolumeName(dir, "vsr-fail-");
+    if (target.isEmpty())
         GTEST_SKIP() << "no second writable volume";
-    const QByteArray target = other + "/vsr-fail-" + QByteArray::number(getpid());
     dir.write("secret", "s");
     dir.write("tree/ok", "fine");
     dir.write("tree/z/secret", "s");
