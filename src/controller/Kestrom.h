@@ -301,7 +301,7 @@ public:
 
     // Inserts a name or path as a shell word (see shellWord); refuses a text with a line
     // break with a toast. Answers whether it inserted.
-    bool insertWordInCommandLine(const QString &text, bool blankBefore = false);
+    bool insertWordInCommandLine(const QString &text, bool blankBefore, bool blankAfter);
     // The text as one word of the user's shell: unchanged when it holds only plain
     // characters; in double quotes when it also holds blanks; in single quotes (each "'"
     // written '\'') when it holds anything the shell would act on. Nothing for a text with a
@@ -419,7 +419,6 @@ private:
     QCoro::Task<void> openItemTask(FileItem item, QPointer<PaneModel> pane);
     QCoro::Task<void> editTask(FileItem item);
     QCoro::Task<void> quickLookFetch(FileItem item, QPointer<PaneModel> pane);
-    QCoro::Task<void> enterArchiveTask(FileItem item, QPointer<PaneModel> pane);
     void notAvailable();
 
     PaneModel *m_left = nullptr;

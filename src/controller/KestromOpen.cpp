@@ -1,0 +1,241 @@
+// Opening, viewing and editing the item under the cursor, the terminal, Quick Look, switching
+// panes and copying paths.
+
+#include "controller/Kestrom.h"
+
+#include "controller/KestromPrivate.h"
+#include "controller/ToolWindows.h"
+#include "model/PaneModel.h"
+#include "platform/Desktop.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "remote/RemoteCache.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+
+namespace vostrel {
+
+using detail::isLocal;
+
+namespace {
+
+// Text of a local path for the command line, the terminal and the clipboard.
+QString pathText(const QUrl &url)
+{
+    return platform::displayPath(platform::nativePath(url));
+}
+
+QString singleQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+} // namespace
+
+void Kestrom::openItem(const FileItem &item, PaneModel &pane)
+{
+    openItemTask(item, &pane);
+}
+
+QCoro::Task<void> Kestrom::openItemTask(FileItem item, QPointer<PaneModel> pane)
+{
+    if (!pane)
+        co_return;
+    const bool handled = co_await pane->open(item);
+    if (handled)
+        co_return;
+    const std::optional<QUrl> local = co_await localCopy(item);
+    if (!local)
+        co_return;
+    openLocalFile(item, *local);
+}
+
+void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
+{
+    const QByteArray path = platform::nativePath(local);
+    if (isLocal(item.url)) {
+        const QString ext = item.ext.toLower();
+        const bool runnable = ext.isEmpty() || ext == QLatin1String("command") || ext == QLatin1String("sh");
+        if (runnable && platform::isExecutableFile(path)) {
+            const QString name = QString::fromUtf8(platform::lastComponent(local));
+            runInTerminal(QStringLiteral("./") + singleQuoted(name), platform::parentURL(local));
+            return;
+        }
+        platform::openWithDefaultApp(local);
+        return;
+    }
+    // A copy fetched from a server or out of an archive is only ever a document: it loses
+    // its execute bits, and a program (whatever its name says) goes to the viewer rather
+    // than to a desktop handler that might run it.
+    platform::dropExecuteBits(path);
+    if (platform::isProgramFile(path)) {
+        ToolWindows::openSkimmet({item}, 0, *this);
+        return;
+    }
+    platform::openWithDefaultApp(local);
+}
+
+void Kestrom::viewCursorFile()
+{
+    PaneModel &p = active();
+    PaneOps pane = ops(p);
+    const auto cursor = pane.cursorItem();
+    if (!cursor || cursor->isParentUp)
+        return;
+    if (cursor->isDirectory) {
+        pane.calcSize(*cursor);
+        return;
+    }
+    QList<FileItem> files;
+    int index = -1;
+    for (const FileItem &item : p.items()) {
+        if (item.isParentUp || item.isDirectory)
+            continue;
+        if (index < 0 && item.id == cursor->id)
+            index = int(files.size());
+        files.append(item);
+    }
+    ToolWindows::openSkimmet(files, std::max(index, 0), *this);
+}
+
+void Kestrom::editCursorFile()
+{
+    const auto cursor = ops(active()).cursorItem();
+    if (!cursor || cursor->isParentUp || cursor->isDirectory)
+        return;
+    editTask(*cursor);
+}
+
+QCoro::Task<void> Kestrom::editTask(FileItem item)
+{
+    const std::optional<QUrl> local = co_await localCopy(item);
+    if (!local)
+        co_return;
+    std::optional<QDateTime> modified;
+    if (const auto st = platform::status(platform::nativePath(*local)))
+        modified = QDateTime::fromMSecsSinceEpoch(st->mtimeSec * 1000 + st->mtimeNsec / 1000000);
+    openInEditor(*local);
+    if (!isLocal(item.url) && !detail::isArchive(item.url) && modified)
+        watchRemoteEdit(*local, item, *modified);
+}
+
+void Kestrom::switchPanes()
+{
+    setActive(m_activeSide == PaneSide::left ? PaneSide::right : PaneSide::left);
+    if (m_showQuickView && m_activeSide == PaneSide::right)
+        setActive(PaneSide::left);
+    QWidget *t = table(m_activeSide);
+    if (t && t->window())
+        t->setFocus(Qt::TabFocusReason);
+}
+
+bool Kestrom::runInTerminal(const QString &command, const QUrl &cwd)
+{
+    const TerminalSeam &terminal = detail::terminalSeam();
+    if (!terminal.run) {
+        notAvailable();
+        return false;
+    }
+    setTerminalVisible(true);
+    terminal.run(command, cwd);
+    return true;
+}
+
+void Kestrom::toggleTerminal()
+{
+    const TerminalSeam &terminal = detail::terminalSeam();
+    if (!m_terminalVisible && !terminal.prepare) {
+        notAvailable();
+        return;
+    }
+    setTerminalVisible(!m_terminalVisible);
+    if (!m_terminalVisible)
+        focusActiveTable();
+    else
+        terminal.prepare(active().currentURL());
+}
+
+void Kestrom::toggleQuickLook()
+{
+    const QuickLookSeam &panel = detail::quickLookSeam();
+    if (!panel.show) {
+        notAvailable();
+        return;
+    }
+    if (panel.isVisible()) {
+        panel.close();
+        focusActiveTable();
+        return;
+    }
+    PaneModel &p = active();
+    PaneOps pane = ops(p);
+    const auto cursor = pane.cursorItem();
+    if (!cursor || cursor->isParentUp)
+        return;
+    if (cursor->isDirectory) {
+        pane.calcSize(*cursor);
+        return;
+    }
+    if (isLocal(cursor->url) || RemoteCache::shared().isReady(*cursor)) {
+        openQuickLookPanel();
+        return;
+    }
+    if (p.downloading().contains(cursor->id))
+        return;
+    QSet<QString> downloading = p.downloading();
+    downloading.insert(cursor->id);
+    p.setDownloading(downloading);
+    p.setVersion(p.version() + 1);
+    quickLookFetch(*cursor, &p);
+}
+
+QCoro::Task<void> Kestrom::quickLookFetch(FileItem item, QPointer<PaneModel> pane)
+{
+    co_await RemoteCache::shared().ensure(item, false, true);
+    if (!pane)
+        co_return;
+    QSet<QString> downloading = pane->downloading();
+    downloading.remove(item.id);
+    pane->setDownloading(downloading);
+    pane->setVersion(pane->version() + 1);
+    const QuickLookSeam &panel = detail::quickLookSeam();
+    if (pane->cursorID() == item.id && panel.isVisible && !panel.isVisible())
+        openQuickLookPanel();
+}
+
+void Kestrom::openQuickLookPanel()
+{
+    const QuickLookSeam &panel = detail::quickLookSeam();
+    if (!panel.show)
+        return;
+    QWidget *t = table(m_activeSide);
+    if (!t)
+        return;
+    if (t->window())
+        t->setFocus(Qt::OtherFocusReason);
+    panel.show(t);
+}
+
+void Kestrom::copyPathsToClipboard(bool namesOnly)
+{
+    PaneModel &p = active();
+    QStringList lines;
+    for (const FileItem &item : ops(p).targetItems()) {
+        if (namesOnly)
+            lines.append(item.fileName);
+        else
+            lines.append(isLocal(item.url) ? pathText(item.url) : item.url.toString(QUrl::FullyEncoded));
+    }
+    if (lines.isEmpty())
+        lines.append(p.displayPath());
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+    showToast(QStringLiteral("Copied %1 path(s)").arg(lines.size()));
+}
+
+} // namespace vostrel

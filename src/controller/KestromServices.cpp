@@ -1,0 +1,185 @@
+// The operations the controller needs of parts of the system that are not there yet: file
+// operations, remote systems, the remote file cache, places menus, comparison and the tool
+// windows. Each body only says so; the part that owns the operation replaces it. The
+// connections to the terminal and the preview panel live here as well.
+
+#include "controller/Kestrom.h"
+
+#include "controller/KestromPrivate.h"
+#include "controller/ToolWindows.h"
+#include "remote/ConnectionProfile.h"
+#include "remote/RemoteCache.h"
+
+namespace vostrel {
+
+namespace {
+
+TerminalSeam &terminal()
+{
+    static TerminalSeam seam;
+    return seam;
+}
+
+QuickLookSeam &quickLook()
+{
+    static QuickLookSeam seam;
+    return seam;
+}
+
+void notAvailableYet()
+{
+    Kestrom::shared().showToast(Kestrom::notAvailableText());
+}
+
+} // namespace
+
+namespace detail {
+const TerminalSeam &terminalSeam()
+{
+    return terminal();
+}
+const QuickLookSeam &quickLookSeam()
+{
+    return quickLook();
+}
+} // namespace detail
+
+void Kestrom::setTerminal(TerminalSeam seam)
+{
+    terminal() = std::move(seam);
+}
+
+void Kestrom::setQuickLookPanel(QuickLookSeam seam)
+{
+    quickLook() = std::move(seam);
+}
+
+// --- File operations -----------------------------------------------------------------------
+
+void Kestrom::startCopyMove(TransferKind)
+{
+    notAvailable();
+}
+
+void Kestrom::requestDelete(bool)
+{
+    notAvailable();
+}
+
+void Kestrom::dropFiles(const QList<QUrl> &, const QUrl &, bool)
+{
+    notAvailable();
+}
+
+// --- Remote systems ------------------------------------------------------------------------
+
+void Kestrom::connect(const ConnectionProfile &, PaneModel &)
+{
+    notAvailable();
+}
+
+void Kestrom::disconnect(PaneModel &)
+{
+    notAvailable();
+}
+
+QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
+{
+    if (detail::isLocal(item.url))
+        co_return item.url;
+    notAvailable();
+    co_return std::nullopt;
+}
+
+void Kestrom::openInEditor(const QUrl &)
+{
+    notAvailable();
+}
+
+void Kestrom::watchRemoteEdit(const QUrl &, const FileItem &, const QDateTime &)
+{
+    notAvailable();
+}
+
+RemoteCache &RemoteCache::shared()
+{
+    static RemoteCache cache;
+    return cache;
+}
+
+QCoro::Task<void> RemoteCache::ensure(FileItem, bool, bool)
+{
+    notAvailableYet();
+    co_return;
+}
+
+bool RemoteCache::isReady(const FileItem &) const
+{
+    return false;
+}
+
+QUrl RemoteCache::localURL(const FileItem &) const
+{
+    return {};
+}
+
+// --- Places and comparison -----------------------------------------------------------------
+
+void Kestrom::showHistoryMenu(PaneSide)
+{
+    notAvailable();
+}
+
+void Kestrom::showDriveMenu(PaneSide)
+{
+    notAvailable();
+}
+
+void Kestrom::compareDirectories()
+{
+    notAvailable();
+}
+
+void Kestrom::compareFiles()
+{
+    notAvailable();
+}
+
+// --- Tool windows --------------------------------------------------------------------------
+
+void ToolWindows::openSkimmet(const QList<FileItem> &, int, Kestrom &kestrom, const QString &, int)
+{
+    kestrom.showToast(Kestrom::notAvailableText());
+}
+
+void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &, const QString &, bool, bool)
+{
+    notAvailableYet();
+}
+
+void ToolWindows::openSearch(const QUrl &, Kestrom &kestrom)
+{
+    kestrom.showToast(Kestrom::notAvailableText());
+}
+
+void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &kestrom)
+{
+    kestrom.showToast(Kestrom::notAvailableText());
+}
+
+void ToolWindows::openMultiRename(const QList<FileItem> &, std::function<void()>)
+{
+    notAvailableYet();
+}
+
+void ToolWindows::openQueue(Kestrom &kestrom)
+{
+    kestrom.showToast(Kestrom::notAvailableText());
+}
+
+void ToolWindows::openSettings()
+{
+    notAvailableYet();
+}
+
+} // namespace vostrel

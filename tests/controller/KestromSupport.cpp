@@ -1,0 +1,98 @@
+#include "KestromSupport.h"
+
+#include <QTest>
+
+namespace vostrel::test {
+
+void KestromTest::SetUp()
+{
+    ++fixturesMade;
+    // No file manager may answer a reveal request from a test.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    Kestrom::setTerminal({[this](const QUrl &cwd) { prepares.append(cwd); },
+                          [this](const QString &command, const QUrl &cwd) { runs.append({command, cwd}); }});
+    Kestrom::setQuickLookPanel({[this] { return panelVisible; }, [this] { panelVisible = false; },
+                                [this](QWidget *table) {
+                                    panelVisible = true;
+                                    panelShows.append(table);
+                                }});
+    window = std::make_unique<QWidget>();
+    leftTable = new QWidget(window.get());
+    rightTable = new QWidget(window.get());
+    leftTable->setFocusPolicy(Qt::StrongFocus);
+    rightTable->setFocusPolicy(Qt::StrongFocus);
+    window->show();
+    k.registerTable(PaneSide::left, leftTable);
+    k.registerTable(PaneSide::right, rightTable);
+
+    k.setDialog(std::nullopt);
+    k.setAskpass(std::nullopt);
+    k.setCurrentJob(nullptr);
+    k.setTerminalVisible(false);
+    k.setShowQuickView(false);
+    k.cancelPendingEsc();
+    k.clearCommandLine();
+    k.setActive(PaneSide::left);
+    for (PaneModel *pane : {&L(), &R()}) {
+        pane->setQuickSearch(std::nullopt);
+        pane->setMarked({});
+    }
+}
+
+void KestromTest::TearDown()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    Kestrom::setTerminal({});
+    Kestrom::setQuickLookPanel({});
+    window.reset();
+}
+
+void KestromTest::show(PaneModel &pane, const QUrl &url)
+{
+    pane.navigate(url);
+    ASSERT_TRUE(waitUntil([&] { return !pane.loading() && pane.currentURL() == url; })) << qPrintable(url.toString());
+}
+
+void KestromTest::standardFixture()
+{
+    dir.mkdir("sub");
+    dir.mkdir("sub2");
+    dir.write("a.txt", "alpha\n");
+    dir.write("b.txt", "beta\n");
+    // An empty zip archive: the end-of-central-directory record alone.
+    dir.write("x.ZIP", QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    show(L(), dir.url());
+    show(R(), dir.url("sub"));
+    cursorOn(L(), "a.txt");
+}
+
+QString KestromTest::cursorName(PaneModel &pane) const
+{
+    if (!pane.cursorID())
+        return {};
+    const auto row = pane.index(*pane.cursorID());
+    return row ? pane.items().at(*row).fileName : QString();
+}
+
+void KestromTest::fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items)
+{
+    FolderTab tab = FolderTab::make(folder);
+    pane.assignTabs({tab});
+    pane.setItems(items);
+    pane.setCursorID(items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id));
+}
+
+bool KestromTest::press(int key, Qt::KeyboardModifiers mods, const QString &text, bool autoRepeat, PaneSide side)
+{
+    QKeyEvent event(QEvent::KeyPress, key, mods, text, autoRepeat);
+    return k.handleKey(&event, side);
+}
+
+void KestromTest::type(const QString &text)
+{
+    for (const QChar c : text)
+        press(c.toUpper().unicode(), Qt::NoModifier, QString(c));
+}
+
+} // namespace vostrel::test

@@ -1,0 +1,78 @@
+#pragma once
+
+// A controller on real panes over a temporary folder, with the terminal, the preview panel and
+// the desktop's default application replaced by recorders.
+
+#include "controller/Kestrom.h"
+#include "model/AppSettings.h"
+#include "model/PaneModel.h"
+#include "platform/Paths.h"
+
+#include "TestSupport.h"
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QObject>
+#include <QUrl>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vostrel::test {
+
+// Receives what would go to the desktop's default application.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class KestromTest : public ::testing::Test
+{
+protected:
+    Kestrom &k = Kestrom::shared();
+    TempDir dir;
+    OpenRecorder desktop;
+    struct TerminalCall
+    {
+        QString command;
+        QUrl cwd;
+    };
+    QList<TerminalCall> runs;
+    QList<QUrl> prepares;
+    bool panelVisible = false;
+    QList<QWidget *> panelShows;
+    std::unique_ptr<QWidget> window;
+    QWidget *leftTable = nullptr;
+    QWidget *rightTable = nullptr;
+
+    void SetUp() override;
+    // Fixtures set up so far in this process (ctest gives every test a process of its own).
+    static inline int fixturesMade = 0;
+    void TearDown() override;
+
+    PaneModel &L() { return k.left(); }
+    PaneModel &R() { return k.right(); }
+
+    // Navigates and waits for the listing to be in place.
+    void show(PaneModel &pane, const QUrl &url);
+    // The standard fixture: folders sub, sub2, files a.txt, b.txt, x.ZIP (a real zip), the
+    // left pane on it with the cursor on a.txt.
+    void standardFixture();
+    QString id(const QByteArray &rel) const { return FileItem::makeID(dir.url(rel)); }
+    void cursorOn(PaneModel &pane, const QByteArray &rel) { pane.setCursorID(id(rel)); }
+    QString cursorName(PaneModel &pane) const;
+    // Pretends that the pane shows another kind of location (remote, archive) with these
+    // entries, without listing anything.
+    void fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items);
+
+    bool press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {},
+               bool autoRepeat = false, PaneSide side = PaneSide::left);
+    void type(const QString &text);
+};
+
+} // namespace vostrel::test
