@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -179,12 +180,14 @@ int paneViewBench(int argc, char **argv)
     // Scroll from top to bottom, one screen at a time, painting each.
     QScrollBar *bar = view->table()->verticalScrollBar();
     QList<qint64> scrollTimes;
+    QList<qint64> scrollCpu;
     int frames = 0;
     for (int round = 0; round < 3; ++round) {
         bar->setValue(0);
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
+        const std::clock_t cpuStart = std::clock();
         frames = 0;
         const int step = std::max(1, viewport->height());
         for (int y = 0;; y += step) {
@@ -195,6 +198,7 @@ int paneViewBench(int argc, char **argv)
                 break;
         }
         scrollTimes << timer.elapsed();
+        scrollCpu << qint64(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC;
     }
 
     const qint64 nav = median(navigateTimes);
@@ -204,7 +208,9 @@ int paneViewBench(int argc, char **argv)
     std::printf("navigate alone: %lld ms (median of 3)\n", static_cast<long long>(nav));
     std::printf("open in PaneView to first paint: %lld ms (median of 3), %.2f x navigate\n",
                 static_cast<long long>(open), nav > 0 ? double(open) / double(nav) : 0.0);
-    std::printf("scroll end to end: %d screens in %lld ms (median of 3), %.2f ms per screen\n", frames,
-                static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0);
+    const qint64 cpu = median(scrollCpu);
+    std::printf("scroll end to end: %d screens in %lld ms (median of 3), %.2f ms per screen; %lld ms of CPU time\n",
+                frames, static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0,
+                static_cast<long long>(cpu));
     return 0;
 }

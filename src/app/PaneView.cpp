@@ -331,6 +331,20 @@ protected:
     void resizeEvent(QResizeEvent *) override { placeCapsule(); }
 };
 
+// Empties a row of buttons. A button may be the one whose click led here, so the widgets go
+// once the event that is being handled has ended.
+void clearRow(QHBoxLayout *row)
+{
+    while (QLayoutItem *item = row->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setObjectName(QString());
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 QUrl homeURL()
 {
     const QByteArray home = qgetenv("HOME");
@@ -557,10 +571,7 @@ void PaneView::buildDriveBar()
 
 void PaneView::updateVolumes()
 {
-    while (QLayoutItem *item = m_volumeRow->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearRow(m_volumeRow);
     if (!m_volumes || !m_pane)
         return;
     int shown = 0;
@@ -729,10 +740,7 @@ void PaneView::buildTabBar()
 
 void PaneView::updateTabs()
 {
-    while (QLayoutItem *item = m_chipRow->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearRow(m_chipRow);
     if (!m_pane)
         return;
     const Theme theme = Theme::named(AppSettings::shared().themeName());

@@ -52,6 +52,8 @@ protected:
             pane->setErrorMessage(std::nullopt);
             pane->setEditingPath(false);
             pane->setViewMode(ViewMode::full);
+            pane->setSortKey(SortKey::name);
+            pane->setSortAscending(true);
         }
         window = std::make_unique<QWidget>();
         auto *layout = new QHBoxLayout(window.get());
@@ -69,23 +71,39 @@ protected:
 
     void TearDown() override
     {
+        window.reset();
+        // The panes outlive the test; they leave its folder before it is removed, so that their
+        // reaction to a vanished folder cannot overtake the next test's navigation.
+        const QUrl home = platform::localURL(qgetenv("HOME"));
         for (PaneModel *pane : {&L(), &R()}) {
             pane->setMarked({});
             pane->setQuickSearch(std::nullopt);
+            for (int i = 0; i < pane->tabs().size(); ++i) {
+                if (pane->tabs().at(i).locked)
+                    pane->toggleLock(i);
+            }
+            while (pane->tabs().size() > 1)
+                pane->closeTab(1);
+            show(*pane, home);
         }
-        window.reset();
     }
 
     PaneModel &L() { return k.left(); }
     PaneModel &R() { return k.right(); }
     VSTableView *table(PaneView *view) { return view->table(); }
 
-    // Navigates and waits for the listing to be in place.
+    // Navigates and waits for the listing to be in place. A reload that the pane's folder
+    // watcher starts meanwhile supersedes the navigation, which is then asked for again.
     void show(PaneModel &pane, const QUrl &url)
     {
-        pane.navigate(url);
-        ASSERT_TRUE(waitUntil([&] { return !pane.loading() && pane.currentURL() == url; }))
-            << qPrintable(url.toString());
+        bool there = false;
+        for (int attempt = 0; attempt < 3 && !there; ++attempt) {
+            pane.navigate(url);
+            there = waitUntil([&] { return !pane.loading() && pane.currentURL() == url; }, 10000);
+        }
+        ASSERT_TRUE(there) << qPrintable(url.toString()) << " shows " << qPrintable(pane.currentURL().toString())
+                           << (pane.loading() ? " still loading" : "") << " "
+                           << qPrintable(pane.errorMessage().value_or(QString()));
         QCoreApplication::processEvents();
     }
 

@@ -387,6 +387,13 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
     QMimeData data;
     data.setUrls(one);
     const QPointF at = rowPoint(t, sub);
+    // Moves and the drop go to the widget that accepted the drag's entry.
+    const auto enter = [&](QMimeData *mime) {
+        QDragEnterEvent entered(at.toPoint(), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(t->viewport(), &entered);
+        return entered.isAccepted();
+    };
+    ASSERT_TRUE(enter(&data));
     QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(t->viewport(), &move);
     EXPECT_TRUE(move.isAccepted());
@@ -399,6 +406,7 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
     // A folder dragged over itself is refused there.
     QMimeData self;
     self.setUrls({dir.url("sub")});
+    ASSERT_TRUE(enter(&self));
     QDragMoveEvent over(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
     QCoreApplication::sendEvent(t->viewport(), &over);
     EXPECT_FALSE(over.isAccepted());
@@ -406,6 +414,7 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
     // Text alone is refused.
     QMimeData text;
     text.setText(QStringLiteral("hello"));
+    EXPECT_FALSE(enter(&text));
     QDropEvent textDrop(at, Qt::CopyAction | Qt::MoveAction, &text, Qt::LeftButton, {});
     QCoreApplication::sendEvent(t->viewport(), &textDrop);
     EXPECT_FALSE(textDrop.isAccepted());
