@@ -3,6 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Commands.h"
+#include "controller/ToolWindows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -62,6 +63,12 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
             return L().marked() == ids;
         };
     };
+    auto windowIs = [&](const char *title) {
+        return [&, title] {
+            const QList<ToolWindow *> open = ToolWindows::windows();
+            return open.size() == 1 && open.first()->windowTitle() == QLatin1String(title);
+        };
+    };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
     auto nothing = [] {};
     std::pair<quint64, quint64> tokens;
@@ -73,7 +80,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         std::function<bool()> effect;
     };
     const QList<Case> cases = {
-        {Cmd::view, nothing, toastIs(na)},
+        {Cmd::view, nothing, windowIs("View")},
         {Cmd::edit, nothing, toastIs(na)},
         {Cmd::copy, nothing, toastIs(na)},
         {Cmd::move, nothing, toastIs(na)},
@@ -128,9 +135,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         {Cmd::selectGroup, nothing, [&] { auto d = dialogAs<dialogs::SelectGroup>(k); return d && d->select; }},
         {Cmd::unselectGroup, nothing, [&] { auto d = dialogAs<dialogs::SelectGroup>(k); return d && !d->select; }},
         {Cmd::invertSelection, [&] { L().setMarked({id("a.txt")}); }, marked({"sub", "sub2", "b.txt", "x.ZIP"})},
-        {Cmd::search, nothing, toastIs(na)},
-        {Cmd::multiRename, nothing, toastIs(na)},
-        {Cmd::syncDirs, nothing, toastIs(na)},
+        {Cmd::search, nothing, windowIs("Find Files")},
+        {Cmd::multiRename, nothing, windowIs("Multi-Rename Tool")},
+        {Cmd::syncDirs, nothing, windowIs("Synchronize Directories")},
         {Cmd::compareDirs, nothing, toastIs(na)},
         {Cmd::compareFiles, nothing, toastIs(na)},
         {Cmd::hotlist, nothing, dialogIs("hotlist")},
@@ -166,8 +173,8 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         {Cmd::restoreSelection, [&] { L().setSavedSelection({id("b.txt")}); }, marked({"b.txt"})},
         {Cmd::lockTab, nothing, [&] { return L().tabs().at(L().activeTab()).locked; }},
         {Cmd::favoriteTabs, nothing, dialogIs("favoriteTabs")},
-        {Cmd::transferQueue, nothing, toastIs(na)},
-        {Cmd::settings, nothing, toastIs(na)},
+        {Cmd::transferQueue, nothing, windowIs("Transfer Queue")},
+        {Cmd::settings, nothing, windowIs("Settings")},
         {Cmd::exit, nothing, dialogIs("quit")},
     };
 
@@ -202,6 +209,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         panelShows.clear();
         panelVisible = false;
         QGuiApplication::clipboard()->clear();
+        for (ToolWindow *w : ToolWindows::windows())
+            w->closeDirectly();
+        waitUntil([] { return ToolWindows::windows().isEmpty(); });
         c.setup();
         k.perform(c.cmd);
         EXPECT_TRUE(waitUntil(c.effect, 3000));

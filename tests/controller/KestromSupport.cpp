@@ -4,12 +4,31 @@
 
 namespace vostrel::test {
 
+namespace {
+// Receives the URLs handed to the desktop.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OpenRecorder(QList<QUrl> *sink)
+        : m_sink(sink)
+    {
+    }
+public Q_SLOTS:
+    void open(const QUrl &url) { m_sink->append(url); }
+
+private:
+    QList<QUrl> *m_sink;
+};
+} // namespace
+
 void KestromTest::SetUp()
 {
     ++fixturesMade;
     // No file manager may answer a reveal request from a test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    openRecorder = std::make_unique<OpenRecorder>(&desktop.opened);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), openRecorder.get(), "open");
     Kestrom::setTerminal({[this](const QUrl &cwd) { prepares.append(cwd); },
                           [this](const QString &command, const QUrl &cwd) { runs.append({command, cwd}); }});
     Kestrom::setQuickLookPanel({[this] { return panelVisible; }, [this] { panelVisible = false; },
@@ -96,3 +115,5 @@ void KestromTest::type(const QString &text)
 }
 
 } // namespace vostrel::test
+
+#include "KestromSupport.moc"
