@@ -1,0 +1,152 @@
+#include "model/DirSizeCache.h"
+#include "model/IconCache.h"
+#include "model/LocalVFS.h"
+#include "platform/Paths.h"
+
+#include "TestSupport.h"
+
+#include <QColor>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace {
+
+QUrl local(const char *path)
+{
+    return platform::localURL(QByteArray(path));
+}
+
+FileItem itemAt(const QByteArray &path)
+{
+    auto item = LocalVFS::item(platform::localURL(path));
+    EXPECT_TRUE(item.has_value()) << path.constData();
+    return item.value_or(FileItem());
+}
+
+} // namespace
+
+TEST(DirSizeCache, EntriesExpireStrictlyAfterHalfAnHour)
+{
+    auto &entries = DirSizeCache::entries();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    entries.insert("/old", {7, now.addSecs(-DirSizeCache::kMaxAgeSeconds - 1)});
+    entries.insert("/edge", {8, now.addSecs(-DirSizeCache::kMaxAgeSeconds + 1)});
+    DirSizeCache::store("/new", 9);
+    EXPECT_EQ(DirSizeCache::size("/old"), std::nullopt);
+    EXPECT_FALSE(entries.contains("/old"));
+    EXPECT_EQ(DirSizeCache::size("/edge"), 8);
+    EXPECT_EQ(DirSizeCache::size("/new"), 9);
+    EXPECT_EQ(DirSizeCache::size("/none"), std::nullopt);
+}
+
+TEST(DirSizeCache, InvalidationDropsTheFolderItsAncestorsAndOptionallyWhatLiesBelow)
+{
+    auto fill = [] {
+        DirSizeCache::entries().clear();
+        for (const char *id : {"/a", "/a/b", "/a/b/c", "/a/bc", "/z"})
+            DirSizeCache::store(id, 1);
+    };
+    auto keys = [] {
+        QStringList k = DirSizeCache::entries().keys();
+        k.sort();
+        return k;
+    };
+    fill();
+    DirSizeCache::invalidate({local("/a/b")}, false);
+    EXPECT_EQ(keys(), (QStringList{"/a/b/c", "/a/bc", "/z"}));
+    fill();
+    DirSizeCache::invalidate({local("/a/b/c")}, true);
+    EXPECT_EQ(keys(), (QStringList{"/a/bc", "/z"}));
+    fill();
+    DirSizeCache::invalidate({local("/a/b/")}, true);
+    EXPECT_EQ(keys(), (QStringList{"/a/bc", "/z"}));
+}
+
+TEST(DirSizeCache, SizeComputationsWaitForOneOfAFewPlaces)
+{
+    TempDir dir;
+    std::vector<QCoro::Task<qint64>> tasks;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray sub = "d" + QByteArray::number(i);
+        dir.write(sub + "/f", QByteArray(100 + i, 'x'));
+        // Enough entries that no walk can end before its request is queued.
+        for (int k = 0; k < 200; ++k)
+            dir.write(sub + "/deeper/g" + QByteArray::number(k), QByteArray(5, 'y'));
+        tasks.push_back(DirSizeCache::directorySize(dir.url(sub)));
+    }
+    EXPECT_EQ(DirSizeCache::runningCount(), 4);
+    EXPECT_EQ(DirSizeCache::waitingCount(), 6);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(await(std::move(tasks[size_t(i)])), 100 + i + 200 * 5);
+    EXPECT_TRUE(waitUntil([] { return DirSizeCache::runningCount() == 0; }));
+    EXPECT_EQ(DirSizeCache::waitingCount(), 0);
+}
+
+TEST(IconCache, EntriesOfOneKindShareOneIcon)
+{
+    auto &cache = IconCache::shared();
+    auto at = [](const char *path, bool dir) {
+        return FileItem(local(path), QString::fromUtf8(path).section(u'/', -1), 0, {}, dir, false, false, {}, 1);
+    };
+    EXPECT_EQ(cache.icon(at("/x/a.PDF", false)).cacheKey(), cache.icon(at("/y/b.pdf", false)).cacheKey());
+    const qint64 folder = cache.icon(at("/x/photos", true)).cacheKey();
+    EXPECT_EQ(cache.icon(at("/x/photos.bundle.old", true)).cacheKey(), folder);
+    FileItem remoteApp(QUrl("sftp://h/x/notes.app"), "notes.app", 0, {}, true, false, false, {}, 1);
+    EXPECT_EQ(cache.icon(remoteApp).cacheKey(), folder);
+    EXPECT_EQ(cache.icon(at("/x/Foo.app", true)).cacheKey(), cache.icon(at("/x/Foo.app", true)).cacheKey());
+    EXPECT_NE(cache.icon(at("/x/Foo.app", true)).cacheKey(), folder);
+}
+
+TEST(IconCache, OneThumbnailRequestPerFileVersion)
+{
+    TempDir dir;
+    const QByteArray path = dir.file("pic.png");
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromUtf8(path), "PNG"));
+    const FileItem first = itemAt(path);
+
+    auto &cache = IconCache::shared();
+    int readyA = 0, readyB = 0;
+    EXPECT_FALSE(cache.thumbnail(first, 16, [&] { ++readyA; }));
+    EXPECT_FALSE(cache.thumbnail(first, 16, [&] { ++readyB; }));
+    ASSERT_TRUE(waitUntil([&] { return readyA == 1; }));
+    EXPECT_EQ(readyB, 0);
+    const auto image = cache.thumbnail(first, 16, {});
+    ASSERT_TRUE(image);
+    EXPECT_LE(image->width(), 32);
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(Qt::red));
+
+    // A changed picture is a new version: it does not get the old thumbnail.
+    QImage blue(30, 30, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(QString::fromUtf8(path), "PNG"));
+    ASSERT_EQ(sh(QStringLiteral("touch -d '2001-02-03 04:05:06' '%1'").arg(QString::fromUtf8(path))), 0);
+    const FileItem second = itemAt(path);
+    int readyC = 0;
+    EXPECT_FALSE(cache.thumbnail(second, 16, [&] { ++readyC; }));
+    ASSERT_TRUE(waitUntil([&] { return readyC == 1; }));
+    const auto changed = cache.thumbnail(second, 16, {});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->pixelColor(0, 0), QColor(Qt::blue));
+}
+
+TEST(IconCache, OnlyLocalFilesGetThumbnails)
+{
+    TempDir dir;
+    dir.write("notes.txt", "plain text");
+    auto &cache = IconCache::shared();
+    int ready = 0;
+    FileItem remote(QUrl("sftp://h/pic.png"), "pic.png", 10, {}, false, false, false, {}, 1);
+    EXPECT_FALSE(cache.thumbnail(remote, 32, [&] { ++ready; }));
+    EXPECT_FALSE(cache.thumbnail(itemAt(dir.path()), 32, [&] { ++ready; }));
+    EXPECT_FALSE(cache.thumbnail(itemAt(dir.file("notes.txt")), 32, [&] { ++ready; }));
+    // The text file's request ends without a picture; give it time to come back.
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(ready, 0);
+}

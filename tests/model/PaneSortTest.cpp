@@ -1,0 +1,97 @@
+#include "model/PaneModel.h"
+#include "platform/Paths.h"
+
+#include <QCollator>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+
+namespace {
+
+FileItem entry(const QString &name, bool dir = false, qint64 size = 0, qint64 secs = 0,
+               std::optional<qint64> calculated = std::nullopt)
+{
+    FileItem item(platform::localURL(QByteArray("/t/") + name.toUtf8()), name, size,
+                  QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), dir, false, false, QString(), 1);
+    item.calculatedSize = calculated;
+    return item;
+}
+
+FileItem parentRow()
+{
+    return FileItem(platform::localURL(QByteArray("/")), "..", 0, {}, true, true, false, QString(), 1);
+}
+
+QStringList names(const QList<FileItem> &items)
+{
+    QStringList out;
+    for (const FileItem &item : items)
+        out << item.fileName;
+    return out;
+}
+
+} // namespace
+
+TEST(PaneSort, ParentRowAndFoldersLeadInBothDirections)
+{
+    const QList<FileItem> input{entry("file10"), entry("b", true), entry("File2"), parentRow(), entry("a", true),
+                                entry("file1")};
+    EXPECT_EQ(names(PaneModel::sort(input, SortKey::name, true)),
+              (QStringList{"..", "a", "b", "file1", "File2", "file10"}));
+    EXPECT_EQ(names(PaneModel::sort(input, SortKey::name, false)),
+              (QStringList{"..", "b", "a", "file10", "File2", "file1"}));
+}
+
+TEST(PaneSort, KeysAndTieBreaks)
+{
+    struct Case
+    {
+        const char *what;
+        QList<FileItem> input;
+        SortKey key;
+        bool ascending;
+        QStringList expected;
+    } cases[] = {
+        {"ext: no extension first, then base name",
+         {entry("b.txt"), entry("Makefile"), entry("a.TXT"), entry("c.md"), entry("README")},
+         SortKey::ext,
+         true,
+         {"Makefile", "README", "c.md", "a.TXT", "b.txt"}},
+        {"size: folders without a size count 0 and tie by name; equal sizes by name descending",
+         {entry("x", false, 10), entry("d2", true), entry("y", false, 10), entry("d1", true, 0, 0, 50),
+          entry("z", false, 99), parentRow(), entry("d3", true)},
+         SortKey::size,
+         false,
+         {"..", "d1", "d3", "d2", "z", "y", "x"}},
+        {"date ascending, equal times by name",
+         {entry("new", false, 0, 300), entry("b", false, 0, 100), entry("a", false, 0, 100)},
+         SortKey::date,
+         true,
+         {"a", "b", "new"}},
+        {"equal names keep their input order (stable)",
+         {entry("Same", false, 1), entry("same", false, 2)},
+         SortKey::name,
+         true,
+         {"Same", "same"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(names(PaneModel::sort(c.input, c.key, c.ascending)), c.expected) << c.what;
+}
+
+TEST(PaneSort, LargeListsComeOutInNaturalOrder)
+{
+    // Big enough for the sort keys to be made on several threads.
+    QList<FileItem> input;
+    for (int i = 0; i < 30000; ++i)
+        input.append(entry(QStringLiteral("%1report %2.txt").arg(i % 2 ? "R" : "r").arg((i * 7919) % 30000)));
+    const QList<FileItem> out = PaneModel::sort(input, SortKey::name, true);
+    ASSERT_EQ(out.size(), input.size());
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (qsizetype i = 1; i < out.size(); ++i)
+        ASSERT_LE(collator.compare(out[i - 1].fileName, out[i].fileName), 0) << i;
+    EXPECT_EQ(out.first().fileName.mid(1), "report 0.txt");
+    EXPECT_EQ(out.last().fileName.mid(1), "report 29999.txt");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "model/PaneModel.h"
+#include "platform/Paths.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vostrel::test {
+
+// Lets every load of the pane that is under way come back (and be used or dropped).
+inline void settle()
+{
+    for (int i = 0; i < 8; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Waits until a listing newer than `version` has been installed.
+inline bool installedAfter(const PaneModel &pane, int version)
+{
+    return waitUntil([&] { return pane.version() > version && !pane.loading(); }, 20000);
+}
+
+inline std::unique_ptr<PaneModel> paneOn(const QUrl &url, PaneSide side = PaneSide::left)
+{
+    auto pane = std::make_unique<PaneModel>(side, QList<QUrl>{url});
+    EXPECT_TRUE(installedAfter(*pane, 0));
+    return pane;
+}
+
+inline QStringList rowNames(const PaneModel &pane)
+{
+    QStringList names;
+    for (const FileItem &item : pane.items())
+        names << item.fileName;
+    return names;
+}
+
+inline QString idOf(const QUrl &url)
+{
+    return FileItem::makeID(url);
+}
+
+} // namespace vostrel::test
