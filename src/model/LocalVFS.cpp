@@ -224,40 +224,54 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
     return items;
 }
 
+// GCC 12 mishandles a temporary lambda inside a co_await expression (its captures are
+// destroyed one time too many), so every job is bound to a name before it is awaited.
+
 QCoro::Task<QList<FileItem>> LocalVFS::list(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return listFolder(url); });
+    QFuture<QList<FileItem>> job = QtConcurrent::run([url] { return listFolder(url); });
+    QList<FileItem> items = co_await job;
+    co_return items;
 }
 
 QCoro::Task<std::optional<FileItem>> LocalVFS::fileInfo(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return item(url); });
+    QFuture<std::optional<FileItem>> job = QtConcurrent::run([url] { return item(url); });
+    std::optional<FileItem> found = co_await job;
+    co_return found;
 }
 
 QCoro::Task<void> LocalVFS::mkdir(QUrl url)
 {
-    co_await QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+    QFuture<void> job = QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::remove(QUrl url)
 {
-    co_await QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+    QFuture<void> job = QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::rename(QUrl from, QUrl to)
 {
-    co_await QtConcurrent::run(
+    QFuture<void> job = QtConcurrent::run(
         [from, to] { check(platform::renameNoReplace(platform::nativePath(from), platform::nativePath(to))); });
+    co_await job;
 }
 
 QCoro::Task<void> LocalVFS::chmod(QUrl url, int mode)
 {
-    co_await QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+    QFuture<void> job
+        = QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+    co_await job;
 }
 
 QCoro::Task<qint64> LocalVFS::directorySize(QUrl url)
 {
-    co_return co_await QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+    QFuture<qint64> job = QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+    const qint64 size = co_await job;
+    co_return size;
 }
 
 namespace LocalWalk {
