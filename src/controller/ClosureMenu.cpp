@@ -20,33 +20,35 @@ namespace {
 struct Symbol
 {
     QStringList themeNames; // tried in order
-    QString glyph;          // drawn when no theme has any of them
+    QString glyph; // drawn when no theme has any of them
 };
 
 const QHash<QString, Symbol> &symbols()
 {
     static const QHash<QString, Symbol> table = {
-        {QStringLiteral("internaldrive"), {{QStringLiteral("drive-harddisk")}, QStringLiteral("\u26C1")}},
-        {QStringLiteral("house"), {{QStringLiteral("user-home"), QStringLiteral("go-home")}, QStringLiteral("\u2302")}},
-        {QStringLiteral("folder"), {{QStringLiteral("folder")}, QStringLiteral("\u25A3")}},
-        {QStringLiteral("app"), {{QStringLiteral("applications-other"), QStringLiteral("application-x-executable")},
-                                 QStringLiteral("\u25A2")}},
-        {QStringLiteral("externaldrive"), {{QStringLiteral("drive-removable-media")}, QStringLiteral("\u23CF")}},
-        {QStringLiteral("externaldrive.connected.to.line.below"),
-         {{QStringLiteral("folder-remote"), QStringLiteral("network-server")}, QStringLiteral("\u2637")}},
-        {QStringLiteral("network"), {{QStringLiteral("network-workgroup"), QStringLiteral("network-wired")},
-                                     QStringLiteral("\u21C4")}},
-        {QStringLiteral("server.rack"), {{QStringLiteral("network-server")}, QStringLiteral("\u2630")}},
-        {QStringLiteral("xmark.circle.fill"), {{QStringLiteral("window-close"), QStringLiteral("edit-delete")},
-                                               QStringLiteral("\u2715")}},
-        {QStringLiteral("eject.fill"), {{QStringLiteral("media-eject")}, QStringLiteral("\u23CF")}},
-        {QStringLiteral("eject"), {{QStringLiteral("media-eject")}, QStringLiteral("\u23CF")}},
-        {QStringLiteral("rectangle.split.2x1"), {{QStringLiteral("view-dual"), QStringLiteral("view-split-left-right")},
-                                                 QStringLiteral("\u25EB")}},
-        {QStringLiteral("magnifyingglass"), {{QStringLiteral("edit-find"), QStringLiteral("system-search")},
-                                             QStringLiteral("\u2315")}},
-        {QStringLiteral("star.fill"), {{QStringLiteral("starred"), QStringLiteral("emblem-favorite")},
-                                       QStringLiteral("\u2605")}},
+        { QStringLiteral("internaldrive"), { { QStringLiteral("drive-harddisk") }, QStringLiteral("\u26C1") } },
+        { QStringLiteral("house"),
+            { { QStringLiteral("user-home"), QStringLiteral("go-home") }, QStringLiteral("\u2302") } },
+        { QStringLiteral("folder"), { { QStringLiteral("folder") }, QStringLiteral("\u25A3") } },
+        { QStringLiteral("app"),
+            { { QStringLiteral("applications-other"), QStringLiteral("application-x-executable") },
+                QStringLiteral("\u25A2") } },
+        { QStringLiteral("externaldrive"), { { QStringLiteral("drive-removable-media") }, QStringLiteral("\u23CF") } },
+        { QStringLiteral("externaldrive.connected.to.line.below"),
+            { { QStringLiteral("folder-remote"), QStringLiteral("network-server") }, QStringLiteral("\u2637") } },
+        { QStringLiteral("network"),
+            { { QStringLiteral("network-workgroup"), QStringLiteral("network-wired") }, QStringLiteral("\u21C4") } },
+        { QStringLiteral("server.rack"), { { QStringLiteral("network-server") }, QStringLiteral("\u2630") } },
+        { QStringLiteral("xmark.circle.fill"),
+            { { QStringLiteral("window-close"), QStringLiteral("edit-delete") }, QStringLiteral("\u2715") } },
+        { QStringLiteral("eject.fill"), { { QStringLiteral("media-eject") }, QStringLiteral("\u23CF") } },
+        { QStringLiteral("eject"), { { QStringLiteral("media-eject") }, QStringLiteral("\u23CF") } },
+        { QStringLiteral("rectangle.split.2x1"),
+            { { QStringLiteral("view-dual"), QStringLiteral("view-split-left-right") }, QStringLiteral("\u25EB") } },
+        { QStringLiteral("magnifyingglass"),
+            { { QStringLiteral("edit-find"), QStringLiteral("system-search") }, QStringLiteral("\u2315") } },
+        { QStringLiteral("star.fill"),
+            { { QStringLiteral("starred"), QStringLiteral("emblem-favorite") }, QStringLiteral("\u2605") } },
     };
     return table;
 }
@@ -167,10 +169,11 @@ void ClosureMenuItem::fire()
 // --- EjectRowView ----------------------------------------------------------------------------
 
 EjectRowView::EjectRowView(const QString &title, const QString &symbol, const QString &ejectTip, bool remove,
-                           std::function<void()> onOpen, std::function<void()> onEject, QWidget *parent)
+    std::function<void()> onOpen, std::function<void()> onEject, QWidget *parent)
     : QWidget(parent)
     , m_onOpen(std::move(onOpen))
     , m_onEject(std::move(onEject))
+    , m_title(title)
     , m_symbol(symbol)
     , m_ejectSymbol(remove ? QStringLiteral("xmark.circle.fill") : QStringLiteral("eject.fill"))
 {
@@ -186,8 +189,6 @@ EjectRowView::EjectRowView(const QString &title, const QString &symbol, const QS
     m_label->setGeometry(34, kHeight - 2 - 17, 236, 17);
     m_label->setFont(QApplication::font("QMenu"));
     m_label->setText(m_label->fontMetrics().elidedText(title, Qt::ElideMiddle, m_label->width()));
-    m_label->setToolTip(title);
-    m_label->setProperty("fullTitle", title);
 
     m_eject = new QLabel(this);
     m_eject->setGeometry(276, kHeight - 4 - 14, 14, 14);
@@ -195,11 +196,6 @@ EjectRowView::EjectRowView(const QString &title, const QString &symbol, const QS
     m_eject->setAccessibleDescription(ejectTip);
 
     setHover(false);
-}
-
-QString EjectRowView::title() const
-{
-    return m_label->property("fullTitle").toString();
 }
 
 QString EjectRowView::ejectTip() const

@@ -41,12 +41,12 @@ public:
     static constexpr int kEjectZoneX = 268;
 
     EjectRowView(const QString &title, const QString &symbol, const QString &ejectTip, bool remove,
-                 std::function<void()> onOpen, std::function<void()> onEject, QWidget *parent = nullptr);
+        std::function<void()> onOpen, std::function<void()> onEject, QWidget *parent = nullptr);
 
     bool hover() const { return m_hover; }
     void setHover(bool on);
 
-    QString title() const;
+    QString title() const { return m_title; }
     QString ejectTip() const;
     // "xmark.circle.fill" for a remove button, else "eject.fill".
     QString ejectSymbol() const { return m_ejectSymbol; }
@@ -63,6 +63,7 @@ private:
     QLabel *m_label = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_eject = nullptr;
+    QString m_title;
     QString m_symbol;
     QString m_ejectSymbol;
     bool m_hover = false;

@@ -24,7 +24,7 @@ namespace {
 bool isCloudItem(const FileItem &item)
 {
     return detail::isLocal(item.url) && !item.isParentUp
-           && platform::CloudProvider::current().isCloudPath(platform::nativePath(item.url));
+        && platform::CloudProvider::current().isCloudPath(platform::nativePath(item.url));
 }
 
 // Both panes list again after the delay, so placeholder states catch up.
@@ -93,27 +93,34 @@ QList<ClosureMenuItem *> Kestrom::cloudMenuItems(PaneModel &pane, QObject *paren
         return {};
     QPointer<Kestrom> self(this);
     QList<ClosureMenuItem *> out;
-    const bool anyToFetch = std::any_of(items.begin(), items.end(),
-                                        [](const FileItem &i) { return i.dataless || i.isDirectory; });
+    const bool anyToFetch
+        = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return i.dataless || i.isDirectory; });
     const bool anyLocal = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return !i.dataless; });
     if (anyToFetch) {
-        out.append(new ClosureMenuItem(QStringLiteral("Download Now"), [self, items] {
-            if (self)
-                self->cloudDownload(items);
-        }, parent));
+        out.append(new ClosureMenuItem(
+            QStringLiteral("Download Now"),
+            [self, items] {
+                if (self)
+                    self->cloudDownload(items);
+            },
+            parent));
     }
     if (anyLocal) {
-        out.append(new ClosureMenuItem(QStringLiteral("Remove Download (keep in iCloud)"), [self, items] {
-            if (self)
-                self->cloudEvict(items);
-        }, parent));
+        out.append(new ClosureMenuItem(
+            QStringLiteral("Remove Download (keep in iCloud)"),
+            [self, items] {
+                if (self)
+                    self->cloudEvict(items);
+            },
+            parent));
     }
     return out;
 }
 
 void Kestrom::cloudDownload(const QList<FileItem> &items)
 {
-    showToast(QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s) from the cloud…"));
+    showToast(
+        QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s) from the cloud…"));
     for (const FileItem &item : items) {
         const QByteArray path = platform::nativePath(item.url);
         if (platform::CloudProvider::current().startDownloading(path) != 0 && !item.isDirectory)

@@ -1,6 +1,8 @@
 // Comparing what the panes show: the two file lists by name, date and size, or two files in
 // the diff editor.
 
+#include "controller/Compare.h"
+
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
 #include "controller/ToolWindows.h"
@@ -46,8 +48,8 @@ QCoro::Task<void> diffPair(FileItem first, FileItem second)
     const std::optional<QUrl> right = co_await k.localCopy(second);
     if (!right)
         co_return;
-    ToolWindows::openDiff(*left, *right, first.fileName, second.fileName, detail::isLocal(first.url),
-                          detail::isLocal(second.url));
+    ToolWindows::openDiff(
+        *left, *right, first.fileName, second.fileName, detail::isLocal(first.url), detail::isLocal(second.url));
 }
 
 } // namespace
@@ -82,27 +84,33 @@ void Kestrom::compareDirectories()
     replaceMarks(left(), leftMarks);
     replaceMarks(right(), rightMarks);
     showToast(QStringLiteral("Compare: ") + QString::number(leftMarks.size()) + QStringLiteral(" marked left, ")
-              + QString::number(rightMarks.size())
-              + QStringLiteral(" marked right (newer / missing / different size)"));
+        + QString::number(rightMarks.size()) + QStringLiteral(" marked right (newer / missing / different size)"));
+}
+
+std::optional<std::pair<FileItem, FileItem>> filesToCompare(PaneModel &active, PaneModel &other)
+{
+    QList<FileItem> marked;
+    for (const FileItem &item : ops(active).markedItems()) {
+        if (!item.isDirectory)
+            marked.append(item);
+    }
+    if (marked.size() == 2)
+        return std::pair(marked[0], marked[1]);
+    const std::optional<FileItem> here = ops(active).cursorItem();
+    const std::optional<FileItem> there = ops(other).cursorItem();
+    if (here && there && !isFolderLike(*here) && !isFolderLike(*there))
+        return std::pair(*here, *there);
+    return std::nullopt;
 }
 
 void Kestrom::compareFiles()
 {
-    QList<FileItem> marked;
-    for (const FileItem &item : ops(active()).markedItems()) {
-        if (!item.isDirectory)
-            marked.append(item);
+    if (const auto pair = filesToCompare(active(), other())) {
+        diffPair(pair->first, pair->second);
+        return;
     }
     const std::optional<FileItem> here = ops(active()).cursorItem();
     const std::optional<FileItem> there = ops(other()).cursorItem();
-    if (marked.size() == 2) {
-        diffPair(marked[0], marked[1]);
-        return;
-    }
-    if (here && there && !isFolderLike(*here) && !isFolderLike(*there)) {
-        diffPair(*here, *there);
-        return;
-    }
     if (here && there && isFolderLike(*here) && isFolderLike(*there)) {
         compareDirectories();
         return;

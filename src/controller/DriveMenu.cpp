@@ -26,7 +26,7 @@ namespace vostrel {
 
 namespace {
 
-const char *const kHomeSubfolders[] = {"Desktop", "Documents", "Downloads"};
+const char *const kHomeSubfolders[] = { "Desktop", "Documents", "Downloads" };
 
 bool isRemoteURL(const QUrl &url)
 {
@@ -36,7 +36,7 @@ bool isRemoteURL(const QUrl &url)
 QList<PaneModel *> bothPanes()
 {
     Kestrom &k = Kestrom::shared();
-    return {&k.left(), &k.right()};
+    return { &k.left(), &k.right() };
 }
 
 // Every navigation of the drive menu: no focus, recorded in the history, no feed.
@@ -56,7 +56,8 @@ void addRow(QMenu *menu, EjectRowView *row)
 
 void addPlace(QMenu *menu, const QString &title, const QString &symbol, QPointer<PaneModel> pane, const QUrl &url)
 {
-    auto *item = new ClosureMenuItem(title, [pane, url] { go(pane, url); }, menu);
+    auto *item = new ClosureMenuItem(
+        title, [pane, url] { go(pane, url); }, menu);
     item->setIcon(menuSymbol(symbol));
     menu->addAction(item);
 }
@@ -70,43 +71,27 @@ void addFixedPlaces(QMenu *menu, QPointer<PaneModel> pane)
     addPlace(menu, QStringLiteral("Home"), QStringLiteral("house"), pane, platform::localURL(home));
     for (const char *name : kHomeSubfolders) {
         // Offered whether or not the folder exists.
-        addPlace(menu, QString::fromLatin1(name), QStringLiteral("folder"), pane,
-                 platform::localURL(home + '/' + name));
+        addPlace(
+            menu, QString::fromLatin1(name), QStringLiteral("folder"), pane, platform::localURL(home + '/' + name));
     }
     addPlace(menu, QStringLiteral("Applications"), QStringLiteral("app"), pane,
-             platform::localURL(platform::applicationsFolder()));
+        platform::localURL(platform::applicationsFolder()));
 }
 
 void addVolumes(QMenu *menu, Kestrom &k, QPointer<PaneModel> pane)
 {
     // One read of the mount table gives the mounted set and every file-system type, without
     // touching any mount (a dead network mount cannot hold the menu up).
-    const QList<platform::MountEntry> table = platform::readMountTable();
-    QSet<QByteArray> mounted;
-    QHash<QByteArray, QByteArray> types;
-    for (const platform::MountEntry &entry : table) {
-        mounted.insert(entry.mountPoint);
-        types.insert(entry.mountPoint, entry.fsType);
-    }
-    QList<QUrl> volumes;
-    for (const QUrl &url : VolumeList::shared().urls()) {
-        const QByteArray path = platform::cleanPath(platform::nativePath(url));
-        if (path == "/" || types.value(path) == "autofs")
-            continue;
-        volumes.append(url);
-    }
-    if (volumes.isEmpty())
+    const QList<VolumeRow> rows = volumeRows(VolumeList::shared().urls(), platform::readMountTable());
+    if (rows.isEmpty())
         return;
     menu->addSeparator();
     QPointer<Kestrom> self(&k);
-    for (const QUrl &url : volumes) {
-        const QByteArray path = platform::cleanPath(platform::nativePath(url));
-        const bool isMounted = mounted.contains(path);
-        // Unknown (no longer in the table) counts as local.
-        const bool local = !types.contains(path) || !platform::isNetworkFileSystemType(types.value(path));
+    for (const VolumeRow &row : rows) {
+        const QUrl url = row.url;
         auto open = [pane, url] { go(pane, url); };
         std::function<void()> onEject;
-        if (isMounted) {
+        if (row.mounted) {
             onEject = [self, url] {
                 if (self)
                     self->eject(url);
@@ -114,18 +99,17 @@ void addVolumes(QMenu *menu, Kestrom &k, QPointer<PaneModel> pane)
         } else {
             onEject = [] { VolumeList::shared().refresh(); };
         }
-        addRow(menu, new EjectRowView(Kestrom::volumeName(url),
-                                      local ? QStringLiteral("externaldrive")
-                                            : QStringLiteral("externaldrive.connected.to.line.below"),
-                                      isMounted ? QStringLiteral("Eject") : QStringLiteral("Not mounted: remove from the list"),
-                                      !isMounted, open, onEject));
+        const QString symbol
+            = row.local ? QStringLiteral("externaldrive") : QStringLiteral("externaldrive.connected.to.line.below");
+        const QString tip = row.mounted ? QStringLiteral("Eject") : QStringLiteral("Not mounted: remove from the list");
+        addRow(menu, new EjectRowView(row.title, symbol, tip, !row.mounted, open, onEject));
     }
 }
 
 void addSSHLocations(QMenu *menu, const QList<SSHTarget> &live, QPointer<PaneModel> pane)
 {
     const Kestrom &k = Kestrom::shared();
-    const QList<SSHLocation> locations = sshLocations(live, {&k.left(), &k.right()});
+    const QList<SSHLocation> locations = sshLocations(live, { &k.left(), &k.right() });
     if (locations.isEmpty())
         return;
     menu->addSeparator();
@@ -145,13 +129,13 @@ void addSSHLocations(QMenu *menu, const QList<SSHTarget> &live, QPointer<PaneMod
         }
         std::function<void()> onEject;
         if (isLive)
-            onEject = [target] { disconnectTargets({target}); };
+            onEject = [target] { disconnectTargets({ target }); };
         else
             onEject = [target] { forgetTarget(target); };
-        addRow(menu, new EjectRowView(title, QStringLiteral("network"),
-                                      isLive ? QStringLiteral("Disconnect")
-                                             : QStringLiteral("Not connected: forget this location"),
-                                      !isLive, open, onEject));
+        addRow(menu,
+            new EjectRowView(title, QStringLiteral("network"),
+                isLive ? QStringLiteral("Disconnect") : QStringLiteral("Not connected: forget this location"), !isLive,
+                open, onEject));
     }
 }
 
@@ -162,10 +146,13 @@ void addConnections(QMenu *menu, QPointer<PaneModel> pane)
         return;
     menu->addSeparator();
     for (const ConnectionProfile &profile : profiles) {
-        auto *item = new ClosureMenuItem(connectionTitle(profile), [profile, pane] {
-            if (pane)
-                Kestrom::shared().connect(profile, *pane);
-        }, menu);
+        auto *item = new ClosureMenuItem(
+            connectionTitle(profile),
+            [profile, pane] {
+                if (pane)
+                    Kestrom::shared().connect(profile, *pane);
+            },
+            menu);
         item->setIcon(menuSymbol(QStringLiteral("network")));
         menu->addAction(item);
     }
@@ -191,9 +178,9 @@ QCoro::Task<void> openDriveMenu(PaneSide side, QPointer<QWidget> table)
     addSSHLocations(menu, live, pane);
     addConnections(menu, pane);
     menu->addSeparator();
-    auto *connectItem = new ClosureMenuItem(QStringLiteral("Connect to Server…"), [] {
-        Kestrom::shared().setDialog(Dialog(dialogs::Connections{}));
-    }, menu);
+    auto *connectItem = new ClosureMenuItem(
+        QStringLiteral("Connect to Server…"), [] { Kestrom::shared().setDialog(Dialog(dialogs::Connections {})); },
+        menu);
     connectItem->setIcon(menuSymbol(QStringLiteral("server.rack")));
     menu->addAction(connectItem);
     Kestrom::popUpForPanel(menu, table);
@@ -201,23 +188,59 @@ QCoro::Task<void> openDriveMenu(PaneSide side, QPointer<QWidget> table)
 
 } // namespace
 
+// --- Volumes -------------------------------------------------------------------------------
+
+QList<VolumeRow> volumeRows(const QList<QUrl> &volumes, const QList<platform::MountEntry> &table)
+{
+    QHash<QByteArray, QByteArray> types;
+    for (const platform::MountEntry &entry : table)
+        types.insert(entry.mountPoint, entry.fsType); // the last mount on a point is the one seen
+    QList<VolumeRow> rows;
+    for (const QUrl &url : volumes) {
+        const QByteArray path = platform::cleanPath(platform::nativePath(url));
+        const auto type = types.constFind(path);
+        if (path == "/" || (type != types.cend() && *type == "autofs"))
+            continue;
+        VolumeRow row;
+        row.url = url;
+        row.title = volumeNameIn(url, table);
+        row.mounted = type != types.cend();
+        row.local = !row.mounted || !platform::isNetworkFileSystemType(*type);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QString volumeNameIn(const QUrl &volume, const QList<platform::MountEntry> &table)
+{
+    const QByteArray path = platform::cleanPath(platform::nativePath(volume));
+    QByteArray source;
+    for (const platform::MountEntry &entry : table) {
+        if (entry.mountPoint == path)
+            source = entry.source;
+    }
+    if (const auto label = platform::volumeLabel(source))
+        return *label;
+    return platform::displayPath(platform::lastComponent(volume));
+}
+
 // --- SSH locations ---------------------------------------------------------------------------
 
 QList<SSHLocation> sshLocations(const QList<SSHTarget> &live, const QList<const PaneModel *> &panes)
 {
     QList<SSHLocation> list;
     for (const SSHTarget &target : live)
-        list.append({target, std::nullopt});
+        list.append({ target, std::nullopt });
     for (const PaneModel *pane : panes) {
         for (const FolderTab &tab : pane->tabs()) {
             // Only "sftp" locations: a pane always shows a remote folder under that scheme.
             if (tab.url.scheme() != QLatin1String("sftp") || tab.url.host().isEmpty())
                 continue;
             const SSHTarget target = *SSHTarget::fromURL(tab.url);
-            auto found = std::find_if(list.begin(), list.end(),
-                                      [&](const SSHLocation &entry) { return entry.target == target; });
+            auto found = std::find_if(
+                list.begin(), list.end(), [&](const SSHLocation &entry) { return entry.target == target; });
             if (found == list.end())
-                list.append({target, tab.url});
+                list.append({ target, tab.url });
             else if (!found->url)
                 found->url = tab.url;
         }
@@ -244,7 +267,8 @@ bool isOnTarget(const QUrl &url, const SSHTarget &target)
 QCoro::Task<void> reconnectTarget(SSHTarget target, QPointer<PaneModel> pane)
 {
     std::shared_ptr<SSHClient> client = SSHClient::shared(target);
-    const QString command = QStringLiteral("cd ") + SSHClient::remotePath(QStringLiteral("/~")) + QStringLiteral(" && pwd");
+    const QString command
+        = QStringLiteral("cd ") + SSHClient::remotePath(QStringLiteral("/~")) + QStringLiteral(" && pwd");
     QString output;
     bool reached = true;
     try {
@@ -271,8 +295,8 @@ QCoro::Task<void> disconnectTargets(QList<SSHTarget> targets)
         const std::optional<QString> failure = co_await client->disconnect();
         if (failure) {
             // The connection is still up: the panes on it stay where they are.
-            Kestrom::shared().showToast(QStringLiteral("Could not disconnect from ") + target.host
-                                        + QStringLiteral(": ") + *failure);
+            Kestrom::shared().showToast(
+                QStringLiteral("Could not disconnect from ") + target.host + QStringLiteral(": ") + *failure);
             co_return;
         }
         for (PaneModel *pane : bothPanes()) {
@@ -318,30 +342,30 @@ QList<VolumeAction> Kestrom::volumeMenuItems(const QUrl &volume, PaneSide side)
     QPointer<Kestrom> self(this);
     const PaneSide otherSide = side == PaneSide::left ? PaneSide::right : PaneSide::left;
     return {
-        {QStringLiteral("Open"), QStringLiteral("folder"),
-         [self, volume, side] {
-             if (self)
-                 go(&self->pane(side), volume);
-         }},
-        {QStringLiteral("Open in Other Panel"), QStringLiteral("rectangle.split.2x1"),
-         [self, volume, otherSide] {
-             if (self)
-                 go(&self->pane(otherSide), volume);
-         }},
-        {QStringLiteral("Show in File Manager"), QStringLiteral("magnifyingglass"),
-         [volume] { platform::revealInFileManager({volume}); }},
-        {QStringLiteral("Eject “") + volumeName(volume) + QStringLiteral("”"), QStringLiteral("eject"),
-         [self, volume] {
-             if (self)
-                 self->eject(volume);
-         }},
+        { QStringLiteral("Open"), QStringLiteral("folder"),
+            [self, volume, side] {
+                if (self)
+                    go(&self->pane(side), volume);
+            } },
+        { QStringLiteral("Open in Other Panel"), QStringLiteral("rectangle.split.2x1"),
+            [self, volume, otherSide] {
+                if (self)
+                    go(&self->pane(otherSide), volume);
+            } },
+        { QStringLiteral("Show in File Manager"), QStringLiteral("magnifyingglass"),
+            [volume] { platform::revealInFileManager({ volume }); } },
+        { QStringLiteral("Eject “") + volumeName(volume) + QStringLiteral("”"), QStringLiteral("eject"),
+            [self, volume] {
+                if (self)
+                    self->eject(volume);
+            } },
     };
 }
 
 void Kestrom::eject(const QUrl &volume)
 {
     const QByteArray path = platform::cleanPath(platform::nativePath(volume));
-    for (PaneModel *p : {m_left, m_right}) {
+    for (PaneModel *p : { m_left, m_right }) {
         const QUrl current = p->currentURL();
         if (!detail::isLocal(current))
             continue;
@@ -369,15 +393,7 @@ QSet<QByteArray> Kestrom::mountedPaths()
 
 QString Kestrom::volumeName(const QUrl &volume)
 {
-    const QByteArray path = platform::cleanPath(platform::nativePath(volume));
-    QByteArray source;
-    for (const platform::MountEntry &entry : platform::readMountTable()) {
-        if (entry.mountPoint == path)
-            source = entry.source;
-    }
-    if (const auto label = platform::volumeLabel(source))
-        return *label;
-    return platform::displayPath(platform::lastComponent(volume));
+    return volumeNameIn(volume, platform::readMountTable());
 }
 
 } // namespace vostrel

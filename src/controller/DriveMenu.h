@@ -3,6 +3,7 @@
 // The drive menu's parts that do not need a menu: the list of SSH locations it offers and
 // what its SSH rows do.
 
+#include "platform/Mounts.h"
 #include "remote/SSHTarget.h"
 
 #include <QList>
@@ -18,6 +19,25 @@ namespace vostrel {
 class Kestrom;
 class PaneModel;
 struct ConnectionProfile;
+
+// One volume row of the drive menu.
+struct VolumeRow
+{
+    QUrl url;
+    QString title;
+    bool local = true; // not a network file system (unknown counts as local)
+    bool mounted = true; // still in the mount table; else its button only drops it from the list
+
+    bool operator==(const VolumeRow &) const = default;
+};
+
+// The rows for the listed volumes, given the mount table: the root volume and automounter
+// mounts are left out.
+QList<VolumeRow> volumeRows(const QList<QUrl> &volumes, const QList<platform::MountEntry> &table);
+
+// The volume's display name as the mount table gives it: the label of its device, else the
+// name of its folder.
+QString volumeNameIn(const QUrl &volume, const QList<platform::MountEntry> &table);
 
 // An SSH target with the location of the first pane tab that shows it, if any.
 struct SSHLocation

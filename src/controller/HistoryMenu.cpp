@@ -39,10 +39,13 @@ void Kestrom::showHistoryMenu(PaneSide side)
     menu->setObjectName(QStringLiteral("historyMenu"));
     for (const QUrl &url : p->historyURLs()) {
         // The item keeps the location itself, so no character of it depends on the title.
-        menu->addAction(new ClosureMenuItem(historyTitle(url), [p, url] {
-            if (p)
-                p->navigate(url, std::nullopt, true, std::nullopt);
-        }, menu));
+        menu->addAction(new ClosureMenuItem(
+            historyTitle(url),
+            [p, url] {
+                if (p)
+                    p->navigate(url, std::nullopt, true, std::nullopt);
+            },
+            menu));
     }
     if (menu->isEmpty())
         menu->addAction(QStringLiteral("No history"))->setEnabled(false);

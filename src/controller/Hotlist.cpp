@@ -41,7 +41,7 @@ std::optional<HotEntry> entryFromJSON(const QJsonValue &value)
     const QUuid uuid = QUuid::fromString(id.toString());
     if (uuid.isNull())
         return std::nullopt;
-    return HotEntry{uuid, name.toString(), path.toString()};
+    return HotEntry { uuid, name.toString(), path.toString() };
 }
 
 QJsonObject toJSON(const HotEntry &entry)
@@ -60,7 +60,8 @@ bool reopens(const QString &text, const QUrl &location)
     if (!parsed || parsed->scheme() != location.scheme())
         return false;
     if (detail::isLocal(location))
-        return platform::cleanPath(platform::nativePath(*parsed)) == platform::cleanPath(platform::nativePath(location));
+        return platform::cleanPath(platform::nativePath(*parsed))
+            == platform::cleanPath(platform::nativePath(location));
     auto path = [](const QUrl &url) {
         QString p = url.path(QUrl::FullyDecoded);
         while (p.size() > 1 && p.endsWith(u'/'))
@@ -68,7 +69,7 @@ bool reopens(const QString &text, const QUrl &location)
         return p.isEmpty() ? QStringLiteral("/") : p;
     };
     return parsed->userName() == location.userName() && parsed->host() == location.host()
-           && parsed->port() == location.port() && path(*parsed) == path(location);
+        && parsed->port() == location.port() && path(*parsed) == path(location);
 }
 
 } // namespace
@@ -127,7 +128,7 @@ void HotlistStore::save()
 QList<HotEntry> HotlistStore::defaults()
 {
     const QString home = platform::displayPath(platform::nativePath(detail::homeURL()));
-    auto entry = [](const QString &name, const QString &path) { return HotEntry{QUuid::createUuid(), name, path}; };
+    auto entry = [](const QString &name, const QString &path) { return HotEntry { QUuid::createUuid(), name, path }; };
     return {
         entry(QStringLiteral("Home"), home),
         entry(QStringLiteral("Desktop"), home + QStringLiteral("/Desktop")),
@@ -187,7 +188,7 @@ HotlistDialog::HotlistDialog(Kestrom &kestrom, HotlistStore &store, QWidget *par
     });
     // A drag has reordered the rows: the store takes the new order once the drop is done.
     connect(m_list->model(), &QAbstractItemModel::rowsMoved, this,
-            [this] { QTimer::singleShot(0, this, &HotlistDialog::rowsMoved); });
+        [this] { QTimer::singleShot(0, this, &HotlistDialog::rowsMoved); });
     connect(&m_store, &HotlistStore::entriesChanged, this, &HotlistDialog::storeChanged);
 
     QPointer<HotlistDialog> self(this);
@@ -255,7 +256,7 @@ void HotlistDialog::rebuild()
         };
         connect(name, &QLineEdit::textEdited, this, [edit](const QString &text) { edit(true, text); });
         connect(path, &QLineEdit::textEdited, this, [edit](const QString &text) { edit(false, text); });
-        for (QLineEdit *field : {name, path}) {
+        for (QLineEdit *field : { name, path }) {
             field->setProperty("entryId", id.toString());
             field->installEventFilter(this);
         }
@@ -317,15 +318,15 @@ void HotlistDialog::addCurrentFolder()
     // Only a text that Go turns back into this very location is stored.
     if (!reopens(path, location)) {
         m_kestrom.showToast(detail::isArchive(location)
-                                ? QStringLiteral("Folders inside an archive cannot be added to the hotlist")
-                                : QStringLiteral("This folder cannot be added to the hotlist"));
+                ? QStringLiteral("Folders inside an archive cannot be added to the hotlist")
+                : QStringLiteral("This folder cannot be added to the hotlist"));
         return;
     }
     QString name = QString::fromUtf8(platform::lastComponent(location));
     if (name.isEmpty())
         name = QStringLiteral("/");
     QList<HotEntry> entries = m_store.entries();
-    entries.append(HotEntry{QUuid::createUuid(), name, path});
+    entries.append(HotEntry { QUuid::createUuid(), name, path });
     m_store.setEntries(entries);
     m_store.save();
 }
@@ -351,8 +352,8 @@ void HotlistDialog::go()
     if (!m_selection)
         return;
     const QList<HotEntry> &entries = m_store.entries();
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [this](const HotEntry &entry) { return entry.id == *m_selection; });
+    const auto found = std::find_if(
+        entries.begin(), entries.end(), [this](const HotEntry &entry) { return entry.id == *m_selection; });
     if (found == entries.end())
         return;
     const QString path = found->path;

@@ -158,8 +158,8 @@ QList<QByteArray> volumeMountPoints(const QList<MountEntry> &entries)
     QList<QByteArray> points;
     for (const MountEntry &entry : entries) {
         const QByteArray &p = entry.mountPoint;
-        const bool wanted = p == "/" || p == "/mnt" || isUnder(p, "/mnt") || isUnder(p, "/media")
-                            || isUnder(p, "/run/media");
+        const bool wanted
+            = p == "/" || p == "/mnt" || isUnder(p, "/mnt") || isUnder(p, "/media") || isUnder(p, "/run/media");
         if (wanted && !points.contains(p))
             points.append(p);
     }
@@ -188,20 +188,20 @@ std::optional<QString> unmountAndEject(const QByteArray &mountPoint)
         if (entry.mountPoint == mountPoint)
             source = entry.source; // the last one is the mount on top
     }
-    const QByteArray udisks = firstExisting({"/usr/bin/udisksctl", "/bin/udisksctl"});
+    const QByteArray udisks = firstExisting({ "/usr/bin/udisksctl", "/bin/udisksctl" });
     if (!udisks.isEmpty() && source.startsWith("/dev/")) {
-        const ToolResult unmounted = runTool(udisks, {"unmount", "--no-user-interaction", "-b", source});
+        const ToolResult unmounted = runTool(udisks, { "unmount", "--no-user-interaction", "-b", source });
         if (auto failure = failureText(unmounted, "udisksctl"))
             return failure;
         // The volume is gone once unmounted; a drive that cannot be powered off (a fixed disk)
         // stays attached, which is no failure of the eject.
-        runTool(udisks, {"power-off", "--no-user-interaction", "-b", source});
+        runTool(udisks, { "power-off", "--no-user-interaction", "-b", source });
         return std::nullopt;
     }
-    const QByteArray umount = firstExisting({"/usr/bin/umount", "/bin/umount"});
+    const QByteArray umount = firstExisting({ "/usr/bin/umount", "/bin/umount" });
     if (umount.isEmpty())
         return QStringLiteral("umount: ") + systemErrorText(ENOENT);
-    return failureText(runTool(umount, {"--", mountPoint}), "umount");
+    return failureText(runTool(umount, { "--", mountPoint }), "umount");
 }
 
 MountWatcher::MountWatcher(QObject *parent)

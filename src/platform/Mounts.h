@@ -20,8 +20,8 @@ namespace vostrel::platform {
 struct MountEntry
 {
     QByteArray mountPoint; // unescaped
-    QByteArray fsType;     // "ext4", "fuse.sshfs", "autofs"
-    QByteArray source;     // "/dev/sdb1", "server:/export"; unescaped
+    QByteArray fsType; // "ext4", "fuse.sshfs", "autofs"
+    QByteArray source; // "/dev/sdb1", "server:/export"; unescaped
 
     bool operator==(const MountEntry &) const = default;
 };

@@ -107,8 +107,7 @@ QList<SSHTarget> SSHClient::liveTargets(int limitMs)
     }
     std::unique_lock guard(round->lock);
     // A little beyond the limit, for checks that keep theirs but answer at its very end.
-    round->done.wait_for(guard, std::chrono::milliseconds(limitMs + limitMs / 4),
-                         [&] { return round->pending == 0; });
+    round->done.wait_for(guard, std::chrono::milliseconds(limitMs + limitMs / 4), [&] { return round->pending == 0; });
     QList<SSHTarget> live = round->live;
     guard.unlock();
     std::sort(live.begin(), live.end(), [](const SSHTarget &a, const SSHTarget &b) { return a.key() < b.key(); });

@@ -63,8 +63,7 @@ public:
 private:
     explicit SSHClient(SSHTarget target)
         : m_target(std::move(target))
-    {
-    }
+    { }
 
     SSHTarget m_target;
 };

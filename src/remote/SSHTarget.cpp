@@ -45,8 +45,8 @@ QUrl SSHTarget::url(const QString &path) const
 
 size_t qHash(const SSHTarget &target, size_t seed)
 {
-    return qHashMulti(seed, target.user.value_or(QString()), target.user.has_value(), target.host,
-                      target.port.value_or(-1));
+    return qHashMulti(
+        seed, target.user.value_or(QString()), target.user.has_value(), target.host, target.port.value_or(-1));
 }
 
 } // namespace vostrel

@@ -4,8 +4,10 @@
 
 #include "controller/Commands.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <functional>
@@ -51,6 +53,16 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     QSignalSpy beeps(&k, &Kestrom::beeped);
     const int startVersion = L().version();
     auto toastIs = [&](const QString &text) { return [&, text] { return k.toast() == text; }; };
+    // The pop-up menu of that name is open (it is closed again for the next command).
+    auto menuShown = [&](const char *name) {
+        return [&, name] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || menu->objectName() != QLatin1String(name))
+                return false;
+            menu->close();
+            return true;
+        };
+    };
     auto dialogIs = [&](const char *id) {
         return [&, id] { return k.dialog() && dialogId(*k.dialog()) == QLatin1String(id); };
     };
@@ -101,9 +113,10 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         {Cmd::historyBack, [&] { show(L(), dir.url("sub")); }, leftAt(dir.url())},
         {Cmd::historyForward, [&] { show(L(), dir.url("sub")); L().goBack(); waitUntil(leftAt(dir.url())); },
          leftAt(dir.url("sub"))},
-        {Cmd::dirHistory, nothing, toastIs(na)},
-        {Cmd::driveLeft, nothing, toastIs(na)},
-        {Cmd::driveRight, nothing, toastIs(na)},
+        {Cmd::dirHistory, nothing, menuShown("historyMenu")},
+        {Cmd::driveLeft, nothing, menuShown("driveMenu")},
+        {Cmd::driveRight, nothing,
+         [&, shown = menuShown("driveMenu")] { return k.activeSide() == PaneSide::right && shown(); }},
         {Cmd::gotoPath, nothing, [&] { return L().editingPath(); }},
         {Cmd::newTab, nothing, [&] { return L().tabs().size() == 2 && L().activeTab() == 1; }},
         {Cmd::closeTab, [&] { L().addTab(); }, [&] { return L().tabs().size() == 1; }},
@@ -131,8 +144,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         {Cmd::search, nothing, toastIs(na)},
         {Cmd::multiRename, nothing, toastIs(na)},
         {Cmd::syncDirs, nothing, toastIs(na)},
-        {Cmd::compareDirs, nothing, toastIs(na)},
-        {Cmd::compareFiles, nothing, toastIs(na)},
+        {Cmd::compareDirs, nothing, [&] { return k.toast().startsWith("Compare: "); }},
+        {Cmd::compareFiles, nothing,
+         toastIs("Select two files (mark them, or put the cursor on a file in each panel)")},
         {Cmd::hotlist, nothing, dialogIs("hotlist")},
         {Cmd::connect, nothing, dialogIs("connections")},
         {Cmd::quickConnect, nothing, dialogIs("quickConnect")},
