@@ -8,6 +8,7 @@
 
 #include "controller/Commands.h"
 #include "model/FileItem.h"
+#include "model/PaneModel.h"
 #include "operations/CopyMoveRequest.h"
 #include "remote/AskpassRequest.h"
 #include "transfer/TransferJob.h"
@@ -35,8 +36,6 @@ class QMenu;
 
 namespace vostrel {
 
-enum class PaneSide; // model/PaneModel.h
-class PaneModel;
 struct ConnectionProfile;
 class ClosureMenuItem;
 
@@ -178,10 +177,9 @@ struct Quit
 } // namespace dialogs
 
 using Dialog = std::variant<dialogs::CopyMove, dialogs::Rename, dialogs::Delete, dialogs::SelectGroup, dialogs::Pack,
-                            dialogs::Unpack, dialogs::Properties, dialogs::Message, dialogs::Checksum, dialogs::Split,
-                            dialogs::Combine, dialogs::Attributes, dialogs::MakeLink, dialogs::Mkdir, dialogs::NewFile,
-                            dialogs::Hotlist, dialogs::Connections, dialogs::QuickConnect, dialogs::GotoPath,
-                            dialogs::Keys, dialogs::FavoriteTabs, dialogs::Quit>;
+    dialogs::Unpack, dialogs::Properties, dialogs::Message, dialogs::Checksum, dialogs::Split, dialogs::Combine,
+    dialogs::Attributes, dialogs::MakeLink, dialogs::Mkdir, dialogs::NewFile, dialogs::Hotlist, dialogs::Connections,
+    dialogs::QuickConnect, dialogs::GotoPath, dialogs::Keys, dialogs::FavoriteTabs, dialogs::Quit>;
 
 // The case name of a dialog ("copyMove", "rename", ...).
 QString dialogId(const Dialog &dialog);

@@ -1,12 +1,11 @@
 // The operations the controller needs of parts of the system that are not there yet: file
-// operations, remote systems, the remote file cache and the tool windows. Each body only says
-// so; the part that owns the operation replaces it. The connections to the terminal and the
-// preview panel live here as well.
+// operations, remote systems and the remote file cache. Each body only says so; the part that
+// owns the operation replaces it. The connections to the terminal and the preview panel live
+// here as well.
 
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "controller/ToolWindows.h"
 #include "remote/ConnectionProfile.h"
 #include "remote/RemoteCache.h"
 
@@ -121,43 +120,6 @@ bool RemoteCache::isReady(const FileItem &) const
 QUrl RemoteCache::localURL(const FileItem &) const
 {
     return {};
-}
-
-// --- Tool windows --------------------------------------------------------------------------
-
-void ToolWindows::openSkimmet(const QList<FileItem> &, int, Kestrom &kestrom, const QString &, int)
-{
-    kestrom.showToast(Kestrom::notAvailableText());
-}
-
-void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &, const QString &, bool, bool)
-{
-    notAvailableYet();
-}
-
-void ToolWindows::openSearch(const QUrl &, Kestrom &kestrom)
-{
-    kestrom.showToast(Kestrom::notAvailableText());
-}
-
-void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &kestrom)
-{
-    kestrom.showToast(Kestrom::notAvailableText());
-}
-
-void ToolWindows::openMultiRename(const QList<FileItem> &, std::function<void()>)
-{
-    notAvailableYet();
-}
-
-void ToolWindows::openQueue(Kestrom &kestrom)
-{
-    kestrom.showToast(Kestrom::notAvailableText());
-}
-
-void ToolWindows::openSettings()
-{
-    notAvailableYet();
 }
 
 } // namespace vostrel

@@ -22,8 +22,9 @@ QString trimBlanks(const QString &s)
     return s.mid(b, e - b);
 }
 
-// The key=value lines of one [group] of a desktop-entry style file; the first of each key.
-QHash<QString, QString> readGroup(const QString &path, const QString &group)
+} // namespace
+
+QHash<QString, QString> readDesktopGroup(const QString &path, const QString &group)
 {
     QHash<QString, QString> values;
     QFile file(path);
@@ -53,6 +54,8 @@ QHash<QString, QString> readGroup(const QString &path, const QString &group)
     return values;
 }
 
+namespace {
+
 std::optional<DesktopApp> findById(const QString &id)
 {
     if (id.isEmpty() || id.contains(QLatin1Char('/')))
@@ -65,8 +68,9 @@ std::optional<DesktopApp> findById(const QString &id)
     return std::nullopt;
 }
 
-// The mimeapps.list files in the order the desktop consults them, desktop-specific ones first.
-QStringList mimeListFiles()
+} // namespace
+
+QStringList mimeAppsListFiles()
 {
     QStringList desktops;
     for (const QString &d : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
@@ -86,8 +90,6 @@ QStringList mimeListFiles()
     return files;
 }
 
-} // namespace
-
 QStringList applicationDirs()
 {
     return QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
@@ -97,7 +99,7 @@ std::optional<DesktopApp> readDesktopEntry(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    const auto entry = readGroup(path, QStringLiteral("Desktop Entry"));
+    const auto entry = readDesktopGroup(path, QStringLiteral("Desktop Entry"));
     if (entry.value(QStringLiteral("Type")) != QLatin1String("Application")
         || entry.value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return std::nullopt;
@@ -130,8 +132,8 @@ std::optional<DesktopApp> findApplication(const QString &setting)
 
 std::optional<DesktopApp> defaultApplication(const QString &mimeType)
 {
-    for (const QString &file : mimeListFiles()) {
-        const QString ids = readGroup(file, QStringLiteral("Default Applications")).value(mimeType);
+    for (const QString &file : mimeAppsListFiles()) {
+        const QString ids = readDesktopGroup(file, QStringLiteral("Default Applications")).value(mimeType);
         for (const QString &id : ids.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             if (auto app = findById(id.trimmed()))
                 return app;

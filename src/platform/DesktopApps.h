@@ -4,6 +4,7 @@
 // $XDG_DATA_HOME/applications and $XDG_DATA_DIRS/*/applications, and the default application
 // of a MIME type from the mimeapps.list files. Main thread or any thread (no shared state).
 
+#include <QHash>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,14 @@ struct DesktopApp
 
 // The folders searched for desktop entries, most important first.
 QStringList applicationDirs();
+
+// The key=value lines of one [group] of a desktop-entry style file (first value of each key,
+// trimmed, not unescaped); empty when the file cannot be read.
+QHash<QString, QString> readDesktopGroup(const QString &path, const QString &group);
+
+// The mimeapps.list files (and the older defaults.list) in the order the desktop consults
+// them, desktop-specific ones first.
+QStringList mimeAppsListFiles();
 
 // Reads a desktop entry; nothing when the file is missing, not an application or hidden.
 std::optional<DesktopApp> readDesktopEntry(const QString &path);

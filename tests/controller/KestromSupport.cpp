@@ -4,19 +4,39 @@
 
 namespace vostrel::test {
 
+namespace {
+// Receives the URLs handed to the desktop.
+class OpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OpenRecorder(QList<QUrl> *sink)
+        : m_sink(sink)
+    { }
+public Q_SLOTS:
+    void open(const QUrl &url) { m_sink->append(url); }
+
+private:
+    QList<QUrl> *m_sink;
+};
+} // namespace
+
 void KestromTest::SetUp()
 {
     ++fixturesMade;
     // No file manager may answer a reveal request from a test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
-    Kestrom::setTerminal({[this](const QUrl &cwd) { prepares.append(cwd); },
-                          [this](const QString &command, const QUrl &cwd) { runs.append({command, cwd}); }});
-    Kestrom::setQuickLookPanel({[this] { return panelVisible; }, [this] { panelVisible = false; },
-                                [this](QWidget *table) {
-                                    panelVisible = true;
-                                    panelShows.append(table);
-                                }});
+    openRecorder = std::make_unique<OpenRecorder>(&desktop.opened);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), openRecorder.get(), "open");
+    Kestrom::setTerminal({ [this](const QUrl &cwd) { prepares.append(cwd); },
+        [this](const QString &command, const QUrl &cwd) {
+            runs.append({ command, cwd });
+        } });
+    Kestrom::setQuickLookPanel({ [this] { return panelVisible; }, [this] { panelVisible = false; },
+        [this](QWidget *table) {
+            panelVisible = true;
+            panelShows.append(table);
+        } });
     window = std::make_unique<QWidget>();
     leftTable = new QWidget(window.get());
     rightTable = new QWidget(window.get());
@@ -34,7 +54,7 @@ void KestromTest::SetUp()
     k.cancelPendingEsc();
     k.clearCommandLine();
     k.setActive(PaneSide::left);
-    for (PaneModel *pane : {&L(), &R()}) {
+    for (PaneModel *pane : { &L(), &R() }) {
         pane->setQuickSearch(std::nullopt);
         pane->setMarked({});
     }
@@ -78,7 +98,7 @@ QString KestromTest::cursorName(PaneModel &pane) const
 void KestromTest::fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items)
 {
     FolderTab tab = FolderTab::make(folder);
-    pane.assignTabs({tab});
+    pane.assignTabs({ tab });
     pane.setItems(items);
     pane.setCursorID(items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id));
 }
@@ -96,3 +116,5 @@ void KestromTest::type(const QString &text)
 }
 
 } // namespace vostrel::test
+
+#include "KestromSupport.moc"

@@ -21,22 +21,17 @@
 
 namespace vostrel::test {
 
-// Receives what would go to the desktop's default application.
-class OpenRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class KestromTest : public ::testing::Test
 {
 protected:
     Kestrom &k = Kestrom::shared();
     TempDir dir;
-    OpenRecorder desktop;
+    // What would have gone to the desktop's default application.
+    struct
+    {
+        QList<QUrl> opened;
+    } desktop;
+    std::unique_ptr<QObject> openRecorder;
     struct TerminalCall
     {
         QString command;
@@ -70,8 +65,8 @@ protected:
     // entries, without listing anything.
     void fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items);
 
-    bool press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {},
-               bool autoRepeat = false, PaneSide side = PaneSide::left);
+    bool press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {}, bool autoRepeat = false,
+        PaneSide side = PaneSide::left);
     void type(const QString &text);
 };
 
