@@ -1,8 +1,8 @@
 #include "controller/ContextMenu.h"
 
 #include "controller/Kestrom.h"
-#include "controller/KeyMap.h"
 #include "controller/KestromPrivate.h"
+#include "controller/KeyMap.h"
 #include "model/Fmt.h"
 #include "model/PaneModel.h"
 #include "platform/OpenWith.h"
@@ -37,7 +37,7 @@ void addOpenWith(QMenu *menu, const FileItem &item, Kestrom &k)
         const QUrl url = item.url;
         QObject::connect(action, &QAction::triggered, action, [weak, app, url] {
             QString error;
-            if (!platform::launchApplication(app, {url}, &error) && weak)
+            if (!platform::launchApplication(app, { url }, &error) && weak)
                 weak->showToast(app.app.name + QStringLiteral(": ") + error);
         });
     }
@@ -102,7 +102,8 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         if (markedFiles == 2)
             compare = QStringLiteral("Compare the 2 Selected Files");
         else if (!item.isDirectory && otherCursor && !otherCursor->isDirectory && !otherCursor->isParentUp)
-            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName) + QStringLiteral(" (other panel)");
+            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName)
+                + QStringLiteral(" (other panel)");
         if (!compare.isEmpty()) {
             add(Cmd::compareFiles, compare);
             menu->addSeparator();
