@@ -38,20 +38,22 @@ int navigate(const BenchArgs &args)
 
     QElapsedTimer timer;
     timer.start();
-    PaneModel pane(PaneSide::left, {platform::localURL(dir)});
+    // Like the program's panes, this one lives as long as the process: its rows are left to
+    // the end of the process rather than freed one by one.
+    auto *pane = new PaneModel(PaneSide::left, { platform::localURL(dir) });
     // The order is read when the listing is prepared, so it can still be set now.
-    pane.setSortKey(key);
-    pane.setSortAscending(true);
+    pane->setSortKey(key);
+    pane->setSortAscending(true);
     int status = 0;
-    QObject::connect(&pane, &PaneModel::versionChanged, qApp, [] { QCoreApplication::exit(0); });
-    QObject::connect(&pane, &PaneModel::errorMessageChanged, qApp, [&] {
-        std::fprintf(stderr, "vostrel-bench navigate: %s\n", qPrintable(pane.errorMessage().value_or(QString())));
+    QObject::connect(pane, &PaneModel::versionChanged, qApp, [] { QCoreApplication::exit(0); });
+    QObject::connect(pane, &PaneModel::errorMessageChanged, qApp, [&] {
+        std::fprintf(stderr, "vostrel-bench navigate: %s\n", qPrintable(pane->errorMessage().value_or(QString())));
         status = 1;
         QCoreApplication::exit(1);
     });
     QCoreApplication::exec();
-    std::printf("%lld rows in %lld ms\n", static_cast<long long>(pane.items().size()),
-                static_cast<long long>(timer.elapsed()));
+    std::printf("%lld rows in %lld ms\n", static_cast<long long>(pane->items().size()),
+        static_cast<long long>(timer.elapsed()));
     return status;
 }
 

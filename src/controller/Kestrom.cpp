@@ -160,7 +160,7 @@ void Kestrom::focusActiveTable()
 
 QWidget *Kestrom::mainWindow() const
 {
-    for (PaneSide side : {PaneSide::left, PaneSide::right}) {
+    for (PaneSide side : { PaneSide::left, PaneSide::right }) {
         if (QWidget *t = table(side))
             return t->window();
     }
@@ -178,7 +178,7 @@ void Kestrom::showToast(const QString &text)
 
 void Kestrom::showError(const QString &title, const QString &message)
 {
-    setDialog(Dialog(dialogs::Message{title, message}));
+    setDialog(Dialog(dialogs::Message { title, message }));
 }
 
 void Kestrom::beep()
@@ -249,8 +249,7 @@ void Kestrom::setCurrentJob(const std::shared_ptr<TransferJob> &job)
         QObject::disconnect(m_currentJob.get(), nullptr, this, nullptr);
     m_currentJob = job;
     if (m_currentJob)
-        QObject::connect(m_currentJob.get(), &TransferJob::isBackgroundChanged, this,
-                         &Kestrom::blockingOverlayChanged);
+        QObject::connect(m_currentJob.get(), &TransferJob::isBackgroundChanged, this, &Kestrom::blockingOverlayChanged);
     Q_EMIT currentJobChanged();
     if (wasBlocking != blockingOverlay())
         Q_EMIT blockingOverlayChanged();
@@ -394,8 +393,8 @@ bool Kestrom::insertWordInCommandLine(const QString &text, bool blankBefore, boo
         showToast(QStringLiteral("A name with a line break cannot be put into the command line"));
         return false;
     }
-    insertInCommandLine((blankBefore ? QStringLiteral(" ") : QString()) + *word
-                        + (blankAfter ? QStringLiteral(" ") : QString()));
+    insertInCommandLine(
+        (blankBefore ? QStringLiteral(" ") : QString()) + *word + (blankAfter ? QStringLiteral(" ") : QString()));
     return true;
 }
 
@@ -425,8 +424,7 @@ QString Kestrom::withoutURLPasswords(const QString &line)
 {
     // scheme://user:password@host -> scheme://user@host. The password ends at the last "@"
     // before the host, so a password holding "@" or ":" goes as a whole.
-    static const QRegularExpression credentials(
-        QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s/:@]*):[^\s/]*@)"));
+    static const QRegularExpression credentials(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s/:@]*):[^\s/]*@)"));
     QString out = line;
     out.replace(credentials, QStringLiteral("\\1@"));
     return out;

@@ -8,6 +8,7 @@
 
 #include "controller/Commands.h"
 #include "model/FileItem.h"
+#include "model/PaneModel.h"
 #include "operations/CopyMoveRequest.h"
 #include "remote/AskpassRequest.h"
 #include "transfer/TransferJob.h"
@@ -33,8 +34,6 @@ class QKeyEvent;
 
 namespace vostrel {
 
-enum class PaneSide; // model/PaneModel.h
-class PaneModel;
 struct ConnectionProfile;
 
 // One struct per modal dialog; `id` is the case name the dialog router keys its view on.
@@ -167,10 +166,9 @@ struct Quit
 } // namespace dialogs
 
 using Dialog = std::variant<dialogs::CopyMove, dialogs::Rename, dialogs::Delete, dialogs::SelectGroup, dialogs::Pack,
-                            dialogs::Unpack, dialogs::Properties, dialogs::Message, dialogs::Checksum, dialogs::Split,
-                            dialogs::Combine, dialogs::Attributes, dialogs::MakeLink, dialogs::Mkdir, dialogs::NewFile,
-                            dialogs::Hotlist, dialogs::Connections, dialogs::QuickConnect, dialogs::GotoPath,
-                            dialogs::Keys, dialogs::FavoriteTabs, dialogs::Quit>;
+    dialogs::Unpack, dialogs::Properties, dialogs::Message, dialogs::Checksum, dialogs::Split, dialogs::Combine,
+    dialogs::Attributes, dialogs::MakeLink, dialogs::Mkdir, dialogs::NewFile, dialogs::Hotlist, dialogs::Connections,
+    dialogs::QuickConnect, dialogs::GotoPath, dialogs::Keys, dialogs::FavoriteTabs, dialogs::Quit>;
 
 // The case name of a dialog ("copyMove", "rename", ...).
 QString dialogId(const Dialog &dialog);

@@ -49,7 +49,7 @@ bool Kestrom::readOnlyArchiveGuard(Cmd cmd)
     if (!detail::isArchive(active().currentURL()))
         return false;
     showError(QStringLiteral("Read-only archive"),
-              QStringLiteral("Archives cannot be modified. Use Pack (⌥F5) to create archives."));
+        QStringLiteral("Archives cannot be modified. Use Pack (⌥F5) to create archives."));
     return true;
 }
 
@@ -58,25 +58,77 @@ void Kestrom::perform(Cmd cmd)
     if (readOnlyArchiveGuard(cmd))
         return;
     switch (cmd) {
-    case Cmd::view: case Cmd::edit: case Cmd::copy: case Cmd::move: case Cmd::mkdir: case Cmd::newFile:
-    case Cmd::delete_: case Cmd::deletePermanent: case Cmd::rename: case Cmd::pack: case Cmd::unpack:
-    case Cmd::properties: case Cmd::showInFinder: case Cmd::enter: case Cmd::enterArchive: case Cmd::checksum:
-    case Cmd::splitFile: case Cmd::combineFiles: case Cmd::makeLink: case Cmd::attributes: case Cmd::multiRename:
-    case Cmd::calcSize: case Cmd::calcAllSizes:
+    case Cmd::view:
+    case Cmd::edit:
+    case Cmd::copy:
+    case Cmd::move:
+    case Cmd::mkdir:
+    case Cmd::newFile:
+    case Cmd::delete_:
+    case Cmd::deletePermanent:
+    case Cmd::rename:
+    case Cmd::pack:
+    case Cmd::unpack:
+    case Cmd::properties:
+    case Cmd::showInFinder:
+    case Cmd::enter:
+    case Cmd::enterArchive:
+    case Cmd::checksum:
+    case Cmd::splitFile:
+    case Cmd::combineFiles:
+    case Cmd::makeLink:
+    case Cmd::attributes:
+    case Cmd::multiRename:
+    case Cmd::calcSize:
+    case Cmd::calcAllSizes:
         performFileCommand(cmd);
         return;
-    case Cmd::refresh: case Cmd::root: case Cmd::home: case Cmd::parent: case Cmd::switchPane:
-    case Cmd::swapPanels: case Cmd::targetEqSource: case Cmd::sourceEqTarget: case Cmd::historyBack:
-    case Cmd::historyForward: case Cmd::dirHistory: case Cmd::driveLeft: case Cmd::driveRight: case Cmd::gotoPath:
-    case Cmd::hotlist: case Cmd::newTab: case Cmd::closeTab: case Cmd::nextTab: case Cmd::prevTab: case Cmd::lockTab:
+    case Cmd::refresh:
+    case Cmd::root:
+    case Cmd::home:
+    case Cmd::parent:
+    case Cmd::switchPane:
+    case Cmd::swapPanels:
+    case Cmd::targetEqSource:
+    case Cmd::sourceEqTarget:
+    case Cmd::historyBack:
+    case Cmd::historyForward:
+    case Cmd::dirHistory:
+    case Cmd::driveLeft:
+    case Cmd::driveRight:
+    case Cmd::gotoPath:
+    case Cmd::hotlist:
+    case Cmd::newTab:
+    case Cmd::closeTab:
+    case Cmd::nextTab:
+    case Cmd::prevTab:
+    case Cmd::lockTab:
     case Cmd::favoriteTabs:
         performNavigation(cmd);
         return;
-    case Cmd::sortName: case Cmd::sortExt: case Cmd::sortSize: case Cmd::sortDate: case Cmd::toggleHidden:
-    case Cmd::viewFull: case Cmd::viewBrief: case Cmd::viewThumbs: case Cmd::toggleExtColumn: case Cmd::branchView:
-    case Cmd::quickView: case Cmd::mark: case Cmd::markMoveDown: case Cmd::markMoveUp: case Cmd::selectAll:
-    case Cmd::deselectAll: case Cmd::selectGroup: case Cmd::unselectGroup: case Cmd::invertSelection:
-    case Cmd::selectSameExt: case Cmd::unselectSameExt: case Cmd::saveSelection: case Cmd::restoreSelection:
+    case Cmd::sortName:
+    case Cmd::sortExt:
+    case Cmd::sortSize:
+    case Cmd::sortDate:
+    case Cmd::toggleHidden:
+    case Cmd::viewFull:
+    case Cmd::viewBrief:
+    case Cmd::viewThumbs:
+    case Cmd::toggleExtColumn:
+    case Cmd::branchView:
+    case Cmd::quickView:
+    case Cmd::mark:
+    case Cmd::markMoveDown:
+    case Cmd::markMoveUp:
+    case Cmd::selectAll:
+    case Cmd::deselectAll:
+    case Cmd::selectGroup:
+    case Cmd::unselectGroup:
+    case Cmd::invertSelection:
+    case Cmd::selectSameExt:
+    case Cmd::unselectSameExt:
+    case Cmd::saveSelection:
+    case Cmd::restoreSelection:
     case Cmd::quickSearch:
         performMarking(cmd);
         return;
@@ -107,10 +159,10 @@ void Kestrom::performFileCommand(Cmd cmd)
         startCopyMove(TransferKind::move);
         break;
     case Cmd::mkdir:
-        setDialog(Dialog(dialogs::Mkdir{}));
+        setDialog(Dialog(dialogs::Mkdir {}));
         break;
     case Cmd::newFile:
-        setDialog(Dialog(dialogs::NewFile{}));
+        setDialog(Dialog(dialogs::NewFile {}));
         break;
     case Cmd::delete_:
         requestDelete(false);
@@ -122,11 +174,11 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (pane.markedItems().size() >= 2)
             perform(Cmd::multiRename);
         else if (onItem)
-            setDialog(Dialog(dialogs::Rename{*cursor}));
+            setDialog(Dialog(dialogs::Rename { *cursor }));
         break;
     case Cmd::pack:
         if (const QList<FileItem> targets = pane.targetItems(); !targets.isEmpty())
-            setDialog(Dialog(dialogs::Pack{targets}));
+            setDialog(Dialog(dialogs::Pack { targets }));
         break;
     case Cmd::unpack: {
         QList<FileItem> archives;
@@ -136,12 +188,12 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (archives.isEmpty())
             beep();
         else
-            setDialog(Dialog(dialogs::Unpack{archives}));
+            setDialog(Dialog(dialogs::Unpack { archives }));
         break;
     }
     case Cmd::properties:
         if (onItem)
-            setDialog(Dialog(dialogs::Properties{*cursor}));
+            setDialog(Dialog(dialogs::Properties { *cursor }));
         break;
     case Cmd::showInFinder: {
         QList<QUrl> urls;
@@ -172,11 +224,11 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (const QList<FileItem> targets = pane.targetItems(); targets.isEmpty())
             beep();
         else
-            setDialog(Dialog(dialogs::Checksum{targets}));
+            setDialog(Dialog(dialogs::Checksum { targets }));
         break;
     case Cmd::splitFile:
         if (onItem && !cursor->isDirectory && isLocal(cursor->url))
-            setDialog(Dialog(dialogs::Split{*cursor}));
+            setDialog(Dialog(dialogs::Split { *cursor }));
         else
             showToast(QStringLiteral("Put the cursor on a local file to split it"));
         break;
@@ -184,22 +236,22 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (const QList<FileItem> parts = localFiles(pane.targetItems()); parts.isEmpty())
             showToast(QStringLiteral("Select the .001 part (or all parts) to combine"));
         else
-            setDialog(Dialog(dialogs::Combine{parts}));
+            setDialog(Dialog(dialogs::Combine { parts }));
         break;
     case Cmd::makeLink:
         if (onItem && isLocal(cursor->url))
-            setDialog(Dialog(dialogs::MakeLink{*cursor}));
+            setDialog(Dialog(dialogs::MakeLink { *cursor }));
         else
             showToast(QStringLiteral("Links can only be created for local files"));
         break;
     case Cmd::attributes: {
         const QList<FileItem> targets = pane.targetItems();
-        const bool allLocal = std::all_of(targets.begin(), targets.end(),
-                                          [](const FileItem &item) { return isLocal(item.url); });
+        const bool allLocal
+            = std::all_of(targets.begin(), targets.end(), [](const FileItem &item) { return isLocal(item.url); });
         if (targets.isEmpty() || !allLocal)
             showToast(QStringLiteral("Attributes can be changed on local files only"));
         else
-            setDialog(Dialog(dialogs::Attributes{targets}));
+            setDialog(Dialog(dialogs::Attributes { targets }));
         break;
     }
     case Cmd::multiRename: {
@@ -294,7 +346,7 @@ void Kestrom::performNavigation(Cmd cmd)
         p.setEditingPath(true);
         break;
     case Cmd::hotlist:
-        setDialog(Dialog(dialogs::Hotlist{}));
+        setDialog(Dialog(dialogs::Hotlist {}));
         break;
     case Cmd::newTab:
         p.addTab();
@@ -312,7 +364,7 @@ void Kestrom::performNavigation(Cmd cmd)
         p.toggleLock(p.activeTab());
         break;
     case Cmd::favoriteTabs:
-        setDialog(Dialog(dialogs::FavoriteTabs{}));
+        setDialog(Dialog(dialogs::FavoriteTabs {}));
         break;
     default:
         break;
@@ -382,10 +434,10 @@ void Kestrom::performMarking(Cmd cmd)
         pane.clearMarks();
         break;
     case Cmd::selectGroup:
-        setDialog(Dialog(dialogs::SelectGroup{true}));
+        setDialog(Dialog(dialogs::SelectGroup { true }));
         break;
     case Cmd::unselectGroup:
-        setDialog(Dialog(dialogs::SelectGroup{false}));
+        setDialog(Dialog(dialogs::SelectGroup { false }));
         break;
     case Cmd::invertSelection:
         pane.invertMarks();
@@ -433,9 +485,8 @@ void Kestrom::performOther(Cmd cmd)
         break;
     case Cmd::pathNameToCmdline:
         if (onItem) {
-            const QString location = isLocal(cursor->url)
-                ? platform::displayPath(platform::nativePath(cursor->url))
-                : cursor->url.toString(QUrl::FullyEncoded);
+            const QString location = isLocal(cursor->url) ? platform::displayPath(platform::nativePath(cursor->url))
+                                                          : cursor->url.toString(QUrl::FullyEncoded);
             insertWordInCommandLine(location, false, true);
         }
         break;
@@ -458,10 +509,10 @@ void Kestrom::performOther(Cmd cmd)
         compareFiles();
         break;
     case Cmd::connect:
-        setDialog(Dialog(dialogs::Connections{}));
+        setDialog(Dialog(dialogs::Connections {}));
         break;
     case Cmd::quickConnect:
-        setDialog(Dialog(dialogs::QuickConnect{}));
+        setDialog(Dialog(dialogs::QuickConnect {}));
         break;
     case Cmd::disconnect:
         disconnect(p);
@@ -479,7 +530,7 @@ void Kestrom::performOther(Cmd cmd)
         ToolWindows::openSettings();
         break;
     case Cmd::exit:
-        setDialog(Dialog(dialogs::Quit{}));
+        setDialog(Dialog(dialogs::Quit {}));
         break;
     default:
         break;

@@ -17,8 +17,8 @@ namespace vostrel {
 
 namespace {
 
-constexpr Qt::KeyboardModifiers kModifierMask = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
-    | Qt::MetaModifier;
+constexpr Qt::KeyboardModifiers kModifierMask
+    = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 constexpr Qt::KeyboardModifiers kCommandMask = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 bool isReturn(int key)

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
-
 namespace vostrel {
 
 using detail::isLocal;
@@ -74,7 +73,7 @@ void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
     // than to a desktop handler that might run it.
     platform::dropExecuteBits(path);
     if (platform::isProgramFile(path)) {
-        ToolWindows::openSkimmet({item}, 0, *this);
+        ToolWindows::openSkimmet({ item }, 0, *this);
         return;
     }
     platform::openWithDefaultApp(local);

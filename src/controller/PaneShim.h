@@ -19,8 +19,7 @@ class PaneOps
 public:
     explicit PaneOps(PaneModel &pane)
         : p(pane)
-    {
-    }
+    { }
 
     QList<FileItem> realItems() const
     {
@@ -54,7 +53,7 @@ public:
             return marked;
         const auto cursor = cursorItem();
         if (cursor && !cursor->isParentUp)
-            return {*cursor};
+            return { *cursor };
         return {};
     }
     int cursorRow() const

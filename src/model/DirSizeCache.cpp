@@ -19,7 +19,7 @@ QHash<QString, Entry> &entries()
 
 void store(const QString &id, qint64 size)
 {
-    entries().insert(id, Entry{size, QDateTime::currentDateTimeUtc()});
+    entries().insert(id, Entry { size, QDateTime::currentDateTimeUtc() });
 }
 
 std::optional<qint64> size(const QString &id)
@@ -74,8 +74,7 @@ class Places
 public:
     explicit Places(int limit)
         : m_limit(limit)
-    {
-    }
+    { }
 
     struct Awaiter
     {
@@ -92,7 +91,7 @@ public:
         void await_resume() noexcept { }
     };
 
-    Awaiter acquire() { return Awaiter{*this}; }
+    Awaiter acquire() { return Awaiter { *this }; }
 
     void release()
     {
@@ -147,7 +146,7 @@ QCoro::Task<qint64> directorySize(QUrl url)
     {
         Places &places;
         ~Release() { places.release(); }
-    } release{places};
+    } release { places };
     const std::shared_ptr<VFS> fs = vfs(url);
     const qint64 size = co_await fs->directorySize(url);
     co_return size;

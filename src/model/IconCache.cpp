@@ -2,10 +2,10 @@
 
 #include "platform/Paths.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -37,7 +37,7 @@ bool isPackage(const FileItem &item)
 {
     if (!isLocal(item.url) || !item.ext.isEmpty())
         return false;
-    for (const char *suffix : {".app", ".bundle", ".framework"}) {
+    for (const char *suffix : { ".app", ".bundle", ".framework" }) {
         if (item.fileName.endsWith(QLatin1String(suffix)))
             return true;
     }
@@ -85,8 +85,8 @@ QImage decodeThumbnail(const QByteArray &path, int pixels, qreal scale)
             full.transpose();
         const QSize fitted = full.scaled(pixels, pixels, Qt::KeepAspectRatio);
         if (fitted.width() < full.width() || fitted.height() < full.height()) {
-            reader.setScaledSize(reader.transformation() & QImageIOHandler::TransformationRotate90 ? fitted.transposed()
-                                                                                                  : fitted);
+            reader.setScaledSize(
+                reader.transformation() & QImageIOHandler::TransformationRotate90 ? fitted.transposed() : fitted);
         }
     }
     QImage image = reader.read();
@@ -178,7 +178,7 @@ std::optional<QImage> IconCache::thumbnail(const FileItem &item, double size, st
     const QByteArray path = platform::nativePath(item.url);
     // The cache lives as long as the process; the answer is handled on the main thread.
     [](IconCache *self, QString key, QByteArray path, int pixels, qreal scale,
-       std::function<void()> ready) -> QCoro::Task<void> {
+        std::function<void()> ready) -> QCoro::Task<void> {
         QFuture<QImage> decoding
             = QtConcurrent::run(&self->m_pool, [path, pixels, scale] { return decodeThumbnail(path, pixels, scale); });
         const QImage image = co_await decoding;

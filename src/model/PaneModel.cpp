@@ -3,8 +3,8 @@
 
 #include "model/AppSettings.h"
 #include "model/DirSizeCache.h"
-#include "model/FolderWatcher.h"
 #include "model/Fmt.h"
+#include "model/FolderWatcher.h"
 #include "model/LocalVFS.h"
 #include "model/PaneLocations.h"
 #include "model/VFS.h"
@@ -14,12 +14,15 @@
 #include "remote/ArchiveURL.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <sys/stat.h>
+
+#include <coroutine>
 
 namespace vostrel {
 
@@ -34,10 +37,40 @@ bool pathExists(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
+bool isHidden(const FileItem &item)
+{
+    return !item.isParentUp && item.fileName.startsWith(u'.');
+}
+
 void dropHidden(QList<FileItem> &items)
 {
-    items.removeIf([](const FileItem &item) { return !item.isParentUp && item.fileName.startsWith(u'.'); });
+    if (items.isDetached()) {
+        items.removeIf(isHidden);
+        return;
+    }
+    // Shared with another owner: copying only what stays beats detaching everything first.
+    QList<FileItem> kept;
+    kept.reserve(items.size());
+    for (const FileItem &item : std::as_const(items)) {
+        if (!isHidden(item))
+            kept.append(item);
+    }
+    items = std::move(kept);
 }
+
+// Resumes a coroutine on a later turn of the event loop. A listing can be over before the
+// call that started it returns (a folder that cannot be opened fails at once); its result must
+// still arrive later, after any request the caller makes next.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+};
 
 FileItem parentRow(const QUrl &parent)
 {
@@ -252,7 +285,7 @@ void PaneModel::setBranchTruncated(bool on)
 std::optional<ArchiveInfo> PaneModel::archive() const
 {
     if (auto parts = ArchiveURL::parse(currentURL()))
-        return ArchiveInfo{parts->archive, parts->inner};
+        return ArchiveInfo { parts->archive, parts->inner };
     return std::nullopt;
 }
 
@@ -314,7 +347,7 @@ std::optional<QUrl> PaneModel::parentURL(const QUrl &url)
 
 PaneModel::PrepSpec PaneModel::currentSpec() const
 {
-    return PrepSpec{m_sortKey, m_sortAscending, AppSettings::shared().showHidden()};
+    return PrepSpec { m_sortKey, m_sortAscending, AppSettings::shared().showHidden() };
 }
 
 QList<FileItem> PaneModel::sorted(const QList<FileItem> &items) const
@@ -330,13 +363,19 @@ void PaneModel::resort()
     bumpVersion();
 }
 
-void PaneModel::navigate(const QUrl &url, const std::optional<QString> &focus, bool addHistory,
-                         const std::optional<QList<QUrl>> &feed)
+void PaneModel::navigate(
+    const QUrl &url, const std::optional<QString> &focus, bool addHistory, const std::optional<QList<QUrl>> &feed)
 {
     const quint64 token = ++m_loadToken;
     ++m_moves;
     const QUrl target = standardized(url);
     const bool same = target == currentURL();
+    if (!same) {
+        // The folder is being left: a change in it must not reload it over this navigation
+        // (a busy folder would otherwise keep the user from ever leaving it).
+        m_reloadDebounce.stop();
+        m_watcher.reset();
+    }
     if (m_tabs[m_activeTab].locked && !same) {
         rememberCursor();
         m_tabs.insert(m_activeTab + 1, FolderTab::make(target));
@@ -356,13 +395,12 @@ void PaneModel::navigate(const QUrl &url, const std::optional<QString> &focus, b
 void PaneModel::reload(const std::optional<QString> &focus)
 {
     const QUrl url = currentURL();
-    DirSizeCache::invalidate({url}, false);
+    DirSizeCache::invalidate({ url }, false);
     const quint64 token = ++m_loadToken;
     load(token, url, focus, false, true);
 }
 
-QCoro::Task<void> PaneModel::load(quint64 token, QUrl url, std::optional<QString> focus, bool addHistory,
-                                  bool isReload)
+QCoro::Task<void> PaneModel::load(quint64 token, QUrl url, std::optional<QString> focus, bool addHistory, bool isReload)
 {
     QPointer<PaneModel> self(this);
     std::optional<Listing> listed;
@@ -375,6 +413,7 @@ QCoro::Task<void> PaneModel::load(quint64 token, QUrl url, std::optional<QString
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
+    co_await NextTurn();
     if (!self)
         co_return;
     if (!listed) {
@@ -386,14 +425,14 @@ QCoro::Task<void> PaneModel::load(quint64 token, QUrl url, std::optional<QString
         co_return;
     }
     const bool truncated = listed->truncated;
-    Prepared prepared = co_await prepare(std::move(listed->items));
+    Prepared prepared = co_await prepare(std::move(listed->items), url);
     if (!self || m_loadToken != token)
         co_return;
     install(std::move(prepared), url, focus, addHistory, isReload, truncated);
 }
 
 void PaneModel::install(Prepared prepared, const QUrl &url, const std::optional<QString> &focus, bool addHistory,
-                        bool isReload, bool truncated)
+    bool isReload, bool truncated)
 {
     if (isReload) {
         apply(std::move(prepared.items), url, focus ? focus : m_cursorID, true, prepared.spec, truncated);
@@ -420,6 +459,8 @@ void PaneModel::showFailure(const QUrl &url, const QString &failure, bool isRelo
     }
     setErrorMessage(singleLine(pathText(url)) + QStringLiteral(": ") + failure);
     alertSound();
+    // The folder shown before is still shown; watch it again.
+    startWatching();
 }
 
 QCoro::Task<void> PaneModel::afterReloadFailure(quint64 token, QUrl url)
@@ -434,7 +475,8 @@ QCoro::Task<void> PaneModel::afterReloadFailure(quint64 token, QUrl url)
     if (!self || m_loadToken != token || exists)
         co_return;
     // The folder (or the archive) went away: show what holds it, without a history entry.
-    const std::optional<QUrl> holder = parts ? std::optional<QUrl>(platform::parentURL(parts->archive)) : parentURL(url);
+    const std::optional<QUrl> holder
+        = parts ? std::optional<QUrl>(platform::parentURL(parts->archive)) : parentURL(url);
     if (holder)
         navigate(*holder, std::nullopt, false, std::nullopt);
 }
@@ -445,7 +487,7 @@ QCoro::Task<PaneModel::Listing> PaneModel::listing(QUrl url)
         const QList<QUrl> feed = *m_feed;
         QFuture<QList<FileItem>> job = QtConcurrent::run([feed, url] { return feedItems(feed, url); });
         QList<FileItem> rows = co_await job;
-        co_return Listing{std::move(rows), false};
+        co_return Listing { std::move(rows), false };
     }
     if (m_branchMode && isLocal(url)) {
         const bool hidden = AppSettings::shared().showHidden();
@@ -457,29 +499,35 @@ QCoro::Task<PaneModel::Listing> PaneModel::listing(QUrl url)
         const bool truncated = items.size() > limit;
         if (truncated)
             items.resize(limit);
-        co_return Listing{std::move(items), truncated};
+        co_return Listing { std::move(items), truncated };
     }
     const std::shared_ptr<VFS> fs = vfs(url);
     QList<FileItem> entries = co_await fs->list(url);
-    co_return Listing{std::move(entries), false};
+    co_return Listing { std::move(entries), false };
 }
 
-QCoro::Task<PaneModel::Prepared> PaneModel::prepare(QList<FileItem> items)
+QCoro::Task<PaneModel::Prepared> PaneModel::prepare(QList<FileItem> items, QUrl url)
 {
     const PrepSpec spec = currentSpec();
-    QFuture<QList<FileItem>> job = QtConcurrent::run(
-        [](QList<FileItem> list, PrepSpec with) {
-            if (!with.hidden)
-                dropHidden(list);
-            return sort(std::move(list), with.key, with.asc);
-        },
-        std::move(items), spec);
+    // The parent row goes in with the sorted rows, so the list is built once, off the main thread.
+    std::optional<FileItem> head;
+    if (auto parent = parentURL(url))
+        head = parentRow(*parent);
+    // Handed over through a holder: arguments of a pool job reach it as copies, and a shared
+    // list would have to be copied row by row instead of moved.
+    auto rows = std::make_shared<QList<FileItem>>(std::move(items));
+    QFuture<QList<FileItem>> job = QtConcurrent::run([rows, spec, head] {
+        QList<FileItem> list = std::move(*rows);
+        if (!spec.hidden)
+            dropHidden(list);
+        return sortRows(std::move(list), spec.key, spec.asc, head);
+    });
     QList<FileItem> ready = co_await job;
-    co_return Prepared{std::move(ready), spec};
+    co_return Prepared { std::move(ready), spec };
 }
 
 void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional<QString> &focus, bool keepMarks,
-                      const std::optional<PrepSpec> &preparedWith, bool truncated)
+    const std::optional<PrepSpec> &preparedWith, bool truncated)
 {
     int oldRow = 0;
     if (m_cursorID) {
@@ -526,8 +574,10 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
     if (unsorted || (m_sortKey == SortKey::size && sizesArrived))
         list = sorted(list);
 
-    if (auto parent = parentURL(url))
-        list.prepend(parentRow(*parent));
+    if (list.isEmpty() || !list.constFirst().isParentUp) {
+        if (auto parent = parentURL(url))
+            list.prepend(parentRow(*parent));
+    }
 
     if (m_tabs[m_activeTab].url != url) {
         m_tabs[m_activeTab].url = url;
@@ -551,13 +601,13 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
         cursor = focus;
     } else if (keepMarks) {
         if (!m_items.isEmpty())
-            cursor = m_items[std::min<qsizetype>(oldRow, m_items.size() - 1)].id;
+            cursor = m_items.at(std::min<qsizetype>(oldRow, m_items.size() - 1)).id;
     } else {
         auto memory = m_cursorMemory.constFind(FileItem::makeID(url));
         if (memory != m_cursorMemory.constEnd() && index(*memory))
             cursor = *memory;
         else if (!m_items.isEmpty())
-            cursor = m_items.first().id;
+            cursor = m_items.constFirst().id;
     }
     setCursorID(cursor);
 

@@ -34,11 +34,11 @@ QString toString(PaneSide side);
 // One tab of a pane: its location with its own history.
 struct FolderTab
 {
-    QUuid id;               // fresh for every tab created; never persisted
-    QUrl url;               // local folders in standardized form
-    QList<QUrl> back;       // locations left, oldest first
-    QList<QUrl> forward;    // locations to go forward to, the next one last
-    bool locked = false;    // a locked tab keeps its location; navigating elsewhere opens a new tab
+    QUuid id; // fresh for every tab created; never persisted
+    QUrl url; // local folders in standardized form
+    QList<QUrl> back; // locations left, oldest first
+    QList<QUrl> forward; // locations to go forward to, the next one last
+    bool locked = false; // a locked tab keeps its location; navigating elsewhere opens a new tab
 
     static FolderTab make(const QUrl &url);
     // The text shown on the tab.
@@ -51,7 +51,7 @@ struct FolderTab
 struct ArchiveInfo
 {
     QUrl archiveURL; // the archive file (local)
-    QString inner;   // path inside, no leading or trailing "/"; empty at the root
+    QString inner; // path inside, no leading or trailing "/"; empty at the root
 
     bool operator==(const ArchiveInfo &) const = default;
 };
@@ -187,7 +187,7 @@ public:
 
     // Starts loading a location; the result arrives later.
     void navigate(const QUrl &url, const std::optional<QString> &focus = std::nullopt, bool addHistory = true,
-                  const std::optional<QList<QUrl>> &feed = std::nullopt);
+        const std::optional<QList<QUrl>> &feed = std::nullopt);
     // Lists the current location again, keeping marks and cursor.
     void reload(const std::optional<QString> &focus = std::nullopt);
     // To the parent location, the cursor on the folder left.
@@ -278,16 +278,20 @@ private:
     PrepSpec currentSpec() const;
     void resort();
     QCoro::Task<Listing> listing(QUrl url);
-    QCoro::Task<Prepared> prepare(QList<FileItem> items);
+    // Filters and sorts away from the main thread; the parent row of `url` leads the result.
+    QCoro::Task<Prepared> prepare(QList<FileItem> items, QUrl url);
+    // sort() with an optional row put in front of the sorted ones.
+    static QList<FileItem> sortRows(
+        QList<FileItem> items, SortKey key, bool ascending, const std::optional<FileItem> &head);
     QCoro::Task<void> load(quint64 token, QUrl url, std::optional<QString> focus, bool addHistory, bool isReload);
     // The parts of a load after its waits; coroutine bodies stay short because GCC 12 mishandles
     // temporaries there.
     void install(Prepared prepared, const QUrl &url, const std::optional<QString> &focus, bool addHistory,
-                 bool isReload, bool truncated);
+        bool isReload, bool truncated);
     void showFailure(const QUrl &url, const QString &failure, bool isReload);
     QCoro::Task<void> afterReloadFailure(quint64 token, QUrl url);
     void apply(QList<FileItem> list, const QUrl &url, const std::optional<QString> &focus, bool keepMarks,
-               const std::optional<PrepSpec> &preparedWith, bool truncated);
+        const std::optional<PrepSpec> &preparedWith, bool truncated);
     void rememberCursor();
     void activate(int index);
     void alertSound();

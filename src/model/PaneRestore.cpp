@@ -1,8 +1,8 @@
 // Pane start, persisted state, folder watching and the status line of the location.
 #include "model/PaneModel.h"
 
-#include "model/FolderWatcher.h"
 #include "model/Fmt.h"
+#include "model/FolderWatcher.h"
 #include "model/PaneLocations.h"
 #include "platform/DirectoryEvents.h"
 #include "platform/Paths.h"
@@ -121,7 +121,7 @@ void PaneModel::setBranchLimit(int limit)
 // --- Start ------------------------------------------------------------------------------------
 
 PaneModel::PaneModel(PaneSide side, const QList<QUrl> &initialURLs, QObject *parent)
-    : PaneModel(side, initialURLs, parent, StartOnly{})
+    : PaneModel(side, initialURLs, parent, StartOnly {})
 {
     reload();
 }
@@ -134,7 +134,7 @@ PaneModel::PaneModel(PaneSide side, const QList<QUrl> &initialURLs, QObject *par
     m_reloadDebounce.setInterval(kReloadDebounceMs);
     connect(&m_reloadDebounce, &QTimer::timeout, this, [this] { reload(); });
 
-    const QList<QUrl> locations = initialURLs.isEmpty() ? QList<QUrl>{homeURL()} : initialURLs;
+    const QList<QUrl> locations = initialURLs.isEmpty() ? QList<QUrl> { homeURL() } : initialURLs;
     for (const QUrl &url : locations)
         m_tabs.append(FolderTab::make(url));
     restoreSort();
@@ -148,7 +148,8 @@ PaneModel::PaneModel(PaneSide side, const QList<QUrl> &initialURLs, QObject *par
 PaneModel *PaneModel::restore(PaneSide side, const QUrl &fallback, QObject *parent)
 {
     const SessionTabs saved = sessionURLs(side);
-    auto *pane = new PaneModel(side, saved.urls.isEmpty() ? QList<QUrl>{fallback} : saved.urls, parent, StartOnly{});
+    auto *pane
+        = new PaneModel(side, saved.urls.isEmpty() ? QList<QUrl> { fallback } : saved.urls, parent, StartOnly {});
     if (!saved.urls.isEmpty()) {
         for (int i = 0; i < pane->m_tabs.size(); ++i)
             pane->m_tabs[i].locked = saved.locked.value(i, false);

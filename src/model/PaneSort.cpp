@@ -4,6 +4,7 @@
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -34,8 +35,7 @@ using Keys = std::vector<std::optional<QCollatorSortKey>>;
 constexpr size_t kParallelFrom = 20000;
 constexpr size_t kChunk = 8192;
 
-template <typename TextOf>
-void makeKeys(Keys &keys, const std::vector<int> &rows, TextOf textOf)
+template <typename TextOf> void makeKeys(Keys &keys, const std::vector<int> &rows, TextOf textOf)
 {
     auto fill = [&](size_t from, size_t to) {
         const QCollator collator = naturalCollator();
@@ -50,6 +50,71 @@ void makeKeys(Keys &keys, const std::vector<int> &rows, TextOf textOf)
     for (size_t from = 0; from < rows.size(); from += kChunk)
         chunks.emplace_back(from, std::min(rows.size(), from + kChunk));
     QtConcurrent::blockingMap(chunks, [&](const std::pair<size_t, size_t> &chunk) { fill(chunk.first, chunk.second); });
+}
+
+// A stable sort of row numbers that shares big lists out between threads: contiguous parts are
+// sorted on their own and then merged pairwise (a merge keeps the left part first on ties).
+template <typename Less> void stableSortRows(std::vector<int> &rows, Less less)
+{
+    const size_t n = rows.size();
+    const size_t parts = std::clamp<size_t>(size_t(QThread::idealThreadCount()), 1, 8);
+    if (n < kParallelFrom || parts == 1) {
+        std::stable_sort(rows.begin(), rows.end(), less);
+        return;
+    }
+    using Range = std::pair<size_t, size_t>;
+    std::vector<Range> ranges;
+    for (size_t k = 0; k < parts; ++k)
+        ranges.emplace_back(n * k / parts, n * (k + 1) / parts);
+    QtConcurrent::blockingMap(ranges, [&](const Range &r) {
+        std::stable_sort(rows.begin() + qsizetype(r.first), rows.begin() + qsizetype(r.second), less);
+    });
+    std::vector<int> merged(n);
+    while (ranges.size() > 1) {
+        struct Merge
+        {
+            size_t from, middle, to;
+        };
+        std::vector<Merge> merges;
+        std::vector<Range> next;
+        for (size_t k = 0; k < ranges.size(); k += 2) {
+            const size_t to = k + 1 < ranges.size() ? ranges[k + 1].second : ranges[k].second;
+            merges.push_back({ ranges[k].first, ranges[k].second, to });
+            next.emplace_back(ranges[k].first, to);
+        }
+        QtConcurrent::blockingMap(merges, [&](const Merge &m) {
+            std::merge(rows.begin() + qsizetype(m.from), rows.begin() + qsizetype(m.middle),
+                rows.begin() + qsizetype(m.middle), rows.begin() + qsizetype(m.to), merged.begin() + qsizetype(m.from),
+                less);
+        });
+        rows.swap(merged);
+        ranges = std::move(next);
+    }
+}
+
+// Puts the element at order[p] into place p for every p, following each cycle once.
+void permute(FileItem *data, const std::vector<int> &order)
+{
+    std::vector<bool> placed(order.size());
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start])
+            continue;
+        placed[start] = true;
+        if (size_t(order[start]) == start)
+            continue;
+        FileItem held = std::move(data[start]);
+        size_t at = start;
+        for (;;) {
+            const size_t from = size_t(order[at]);
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            placed[from] = true;
+            at = from;
+        }
+    }
 }
 
 int compareKeys(const Keys &keys, int a, int b)
@@ -67,8 +132,14 @@ int groupOf(const FileItem &item)
 
 QList<FileItem> PaneModel::sort(QList<FileItem> items, SortKey key, bool ascending)
 {
+    return sortRows(std::move(items), key, ascending, std::nullopt);
+}
+
+QList<FileItem> PaneModel::sortRows(
+    QList<FileItem> items, SortKey key, bool ascending, const std::optional<FileItem> &head)
+{
     const int n = int(items.size());
-    if (n < 2)
+    if (n < 2 && !head)
         return items;
     // Read through a const view: the key makers run on several threads.
     const QList<FileItem> &view = items;
@@ -89,7 +160,7 @@ QList<FileItem> PaneModel::sort(QList<FileItem> items, SortKey key, bool ascendi
         Keys exts(key == SortKey::ext ? count : 0);
         if (key == SortKey::ext)
             makeKeys(exts, rows, [&](int i) { return view[i].ext; });
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+        stableSortRows(rows, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
                 return group[size_t(a)] < group[size_t(b)];
             int r = key == SortKey::ext ? compareKeys(exts, a, b) : 0;
@@ -102,9 +173,8 @@ QList<FileItem> PaneModel::sort(QList<FileItem> items, SortKey key, bool ascendi
         std::vector<qint64> value(count);
         for (int i = 0; i < n; ++i) {
             const FileItem &item = view[i];
-            value[size_t(i)] = key == SortKey::size
-                ? (item.isDirectory ? item.calculatedSize.value_or(0) : item.size)
-                : item.modDate.toMSecsSinceEpoch();
+            value[size_t(i)] = key == SortKey::size ? (item.isDirectory ? item.calculatedSize.value_or(0) : item.size)
+                                                    : item.modDate.toMSecsSinceEpoch();
         }
         std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
@@ -113,36 +183,51 @@ QList<FileItem> PaneModel::sort(QList<FileItem> items, SortKey key, bool ascendi
             const qint64 vb = value[size_t(b)];
             return ascending ? va < vb : va > vb;
         });
-        std::vector<int> tied;
-        auto sameRun = [&](int a, int b) {
-            return group[size_t(a)] == group[size_t(b)] && value[size_t(a)] == value[size_t(b)];
-        };
-        for (size_t start = 0; start < rows.size();) {
+        // Runs of equal numbers are put in name order; only their names need keys.
+        std::vector<std::pair<size_t, size_t>> runs;
+        for (size_t start = 0; start < count;) {
             size_t end = start + 1;
-            while (end < rows.size() && sameRun(rows[start], rows[end]))
+            while (end < count && group[size_t(rows[start])] == group[size_t(rows[end])]
+                && value[size_t(rows[start])] == value[size_t(rows[end])])
                 ++end;
             if (end - start > 1)
-                tied.insert(tied.end(), rows.begin() + qsizetype(start), rows.begin() + qsizetype(end));
+                runs.emplace_back(start, end);
             start = end;
         }
-        if (!tied.empty()) {
-            makeKeys(names, tied, [&](int i) { return view[i].fileName; });
-            for (size_t start = 0; start < rows.size();) {
-                size_t end = start + 1;
-                while (end < rows.size() && sameRun(rows[start], rows[end]))
-                    ++end;
-                if (end - start > 1)
-                    std::stable_sort(rows.begin() + qsizetype(start), rows.begin() + qsizetype(end), byName);
-                start = end;
-            }
-        }
+        std::vector<int> tied;
+        for (const auto &[start, end] : runs)
+            tied.insert(tied.end(), rows.begin() + qsizetype(start), rows.begin() + qsizetype(end));
+        makeKeys(names, tied, [&](int i) { return view[i].fileName; });
+        for (const auto &[start, end] : runs)
+            std::stable_sort(rows.begin() + qsizetype(start), rows.begin() + qsizetype(end), byName);
     }
 
-    QList<FileItem> out;
-    out.reserve(n);
-    for (int row : rows)
-        out.append(std::move(items[row]));
-    return out;
+    if (!items.isDetached()) {
+        QList<FileItem> out;
+        out.reserve(n + (head ? 1 : 0));
+        if (head)
+            out.append(*head);
+        for (int row : rows)
+            out.append(view[row]);
+        return out;
+    }
+    // Reorder in place: the rows are already in memory, while a new list of this size would
+    // cost a page fault for every few rows it fills. A leading row takes a slot at the end,
+    // which growth by appending has almost always left free.
+    std::vector<int> order;
+    if (head) {
+        items.resize(n + 1);
+        order.reserve(count + 1);
+        order.push_back(n);
+        order.insert(order.end(), rows.begin(), rows.end());
+    } else {
+        order = std::move(rows);
+    }
+    FileItem *data = items.data();
+    permute(data, order);
+    if (head)
+        data[0] = *head;
+    return items;
 }
 
 } // namespace vostrel

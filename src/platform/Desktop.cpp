@@ -38,9 +38,8 @@ void revealInFileManager(const QList<QUrl> &urls)
     for (const QUrl &url : urls)
         uris.append(url.toString(QUrl::FullyEncoded));
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("/org/freedesktop/FileManager1"),
-                                                      QStringLiteral("org.freedesktop.FileManager1"),
-                                                      QStringLiteral("ShowItems"));
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
     call << uris << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
@@ -63,11 +62,21 @@ namespace {
 bool isProgramType(const QMimeType &type)
 {
     static const char *const kinds[] = {
-        "application/x-executable",      "application/x-sharedlib",       "application/x-pie-executable",
-        "application/x-shellscript",     "application/x-desktop",         "application/java-archive",
-        "application/x-java-archive",    "application/x-ms-dos-executable", "application/x-msdownload",
-        "application/x-msi",             "application/x-ms-shortcut",     "application/vnd.microsoft.portable-executable",
-        "application/x-pef-executable",  "application/vnd.appimage",      "application/x-iso9660-appimage",
+        "application/x-executable",
+        "application/x-sharedlib",
+        "application/x-pie-executable",
+        "application/x-shellscript",
+        "application/x-desktop",
+        "application/java-archive",
+        "application/x-java-archive",
+        "application/x-ms-dos-executable",
+        "application/x-msdownload",
+        "application/x-msi",
+        "application/x-ms-shortcut",
+        "application/vnd.microsoft.portable-executable",
+        "application/x-pef-executable",
+        "application/vnd.appimage",
+        "application/x-iso9660-appimage",
     };
     if (!type.isValid())
         return false;

@@ -12,8 +12,8 @@ int openDirectoryEvents(const QByteArray &path)
     if (fd < 0)
         return -1;
     // IN_MODIFY stays out: it would report every write into a file of the folder.
-    constexpr uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
-        | IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr uint32_t mask
+        = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (inotify_add_watch(fd, path.constData(), mask) < 0) {
         ::close(fd);
         return -1;

@@ -12,12 +12,26 @@ namespace vostrel::ArchiveSupport {
 
 const QSet<QString> &exts()
 {
-    static const QSet<QString> set{
-        QStringLiteral("zip"), QStringLiteral("tar"), QStringLiteral("tgz"), QStringLiteral("gz"),
-        QStringLiteral("bz2"), QStringLiteral("tbz"), QStringLiteral("tbz2"), QStringLiteral("xz"),
-        QStringLiteral("txz"), QStringLiteral("7z"), QStringLiteral("rar"), QStringLiteral("jar"),
-        QStringLiteral("cpio"), QStringLiteral("iso"), QStringLiteral("war"), QStringLiteral("apk"),
-        QStringLiteral("whl"), QStringLiteral("lz4"), QStringLiteral("zst"),
+    static const QSet<QString> set {
+        QStringLiteral("zip"),
+        QStringLiteral("tar"),
+        QStringLiteral("tgz"),
+        QStringLiteral("gz"),
+        QStringLiteral("bz2"),
+        QStringLiteral("tbz"),
+        QStringLiteral("tbz2"),
+        QStringLiteral("xz"),
+        QStringLiteral("txz"),
+        QStringLiteral("7z"),
+        QStringLiteral("rar"),
+        QStringLiteral("jar"),
+        QStringLiteral("cpio"),
+        QStringLiteral("iso"),
+        QStringLiteral("war"),
+        QStringLiteral("apk"),
+        QStringLiteral("whl"),
+        QStringLiteral("lz4"),
+        QStringLiteral("zst"),
     };
     return set;
 }
@@ -26,18 +40,18 @@ namespace {
 
 // Signatures at offset 0, in the order they are tried.
 const QByteArray kSignatures[] = {
-    QByteArray::fromHex("504B0304"),     // zip, local file header
-    QByteArray::fromHex("504B0506"),     // zip, end of central directory (an empty zip)
-    QByteArray::fromHex("1F8B"),         // gzip
-    QByteArray("BZh"),                   // bzip2
+    QByteArray::fromHex("504B0304"), // zip, local file header
+    QByteArray::fromHex("504B0506"), // zip, end of central directory (an empty zip)
+    QByteArray::fromHex("1F8B"), // gzip
+    QByteArray("BZh"), // bzip2
     QByteArray::fromHex("FD377A585A00"), // xz
     QByteArray::fromHex("377ABCAF271C"), // 7z
     QByteArray::fromHex("526172211A07"), // RAR
-    QByteArray::fromHex("28B52FFD"),     // zstd frame
-    QByteArray::fromHex("04224D18"),     // LZ4 frame
-    QByteArray("070701"),                // cpio, new ASCII form
-    QByteArray("070707"),                // cpio, old portable ASCII form
-    QByteArray::fromHex("C771"),         // cpio, old binary form (little-endian)
+    QByteArray::fromHex("28B52FFD"), // zstd frame
+    QByteArray::fromHex("04224D18"), // LZ4 frame
+    QByteArray("070701"), // cpio, new ASCII form
+    QByteArray("070707"), // cpio, old portable ASCII form
+    QByteArray::fromHex("C771"), // cpio, old binary form (little-endian)
 };
 
 bool matches(const QByteArray &head)

@@ -70,7 +70,7 @@ std::optional<ArchiveURL::Parts> ArchiveURL::parse(const QUrl &url)
             return std::nullopt;
         path = *it;
     }
-    return Parts{platform::localURL(path), joinedComponents(url.path(QUrl::FullyDecoded))};
+    return Parts { platform::localURL(path), joinedComponents(url.path(QUrl::FullyDecoded)) };
 }
 
 } // namespace vostrel

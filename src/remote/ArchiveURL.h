@@ -16,7 +16,7 @@ class ArchiveURL
 public:
     struct Parts
     {
-        QUrl archive;  // local file URL of the archive file
+        QUrl archive; // local file URL of the archive file
         QString inner; // components joined by "/", no leading or trailing "/"; empty at the root
 
         bool operator==(const Parts &) const = default;

@@ -19,8 +19,7 @@ public:
     explicit TransferJob(TransferKind kind, QObject *parent = nullptr)
         : QObject(parent)
         , m_kind(kind)
-    {
-    }
+    { }
 
     TransferKind kind() const { return m_kind; }
 

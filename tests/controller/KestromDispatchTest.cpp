@@ -17,8 +17,7 @@ using namespace vostrel::test;
 
 namespace {
 
-template <typename T>
-const T *dialogAs(const Kestrom &k)
+template <typename T> const T *dialogAs(const Kestrom &k)
 {
     return k.dialog() ? std::get_if<T>(&*k.dialog()) : nullptr;
 }
@@ -35,7 +34,7 @@ FileItem remoteItem(const QString &url, bool folder = false)
 {
     const QUrl u(url);
     return FileItem(u, u.fileName(), 10, QDateTime::currentDateTime(), folder, false, false,
-                    folder ? QStringLiteral("drwxr-xr-x") : QStringLiteral("-rwxr-xr-x"), 1);
+        folder ? QStringLiteral("drwxr-xr-x") : QStringLiteral("-rwxr-xr-x"), 1);
 }
 
 } // namespace
@@ -52,9 +51,8 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     QSignalSpy beeps(&k, &Kestrom::beeped);
     const int startVersion = L().version();
     auto toastIs = [&](const QString &text) { return [&, text] { return k.toast() == text; }; };
-    auto dialogIs = [&](const char *id) {
-        return [&, id] { return k.dialog() && dialogId(*k.dialog()) == QLatin1String(id); };
-    };
+    auto dialogIs
+        = [&](const char *id) { return [&, id] { return k.dialog() && dialogId(*k.dialog()) == QLatin1String(id); }; };
     auto marked = [&](QList<const char *> rels) {
         return [&, rels] {
             QSet<QString> ids;
@@ -80,102 +78,172 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         std::function<bool()> effect;
     };
     const QList<Case> cases = {
-        {Cmd::view, nothing, windowIs("View")},
-        {Cmd::edit, nothing, toastIs(na)},
-        {Cmd::copy, nothing, toastIs(na)},
-        {Cmd::move, nothing, toastIs(na)},
-        {Cmd::mkdir, nothing, dialogIs("mkdir")},
-        {Cmd::delete_, nothing, toastIs(na)},
-        {Cmd::deletePermanent, nothing, toastIs(na)},
-        {Cmd::rename, nothing, [&] { auto d = dialogAs<dialogs::Rename>(k); return d && d->item.fileName == "a.txt"; }},
-        {Cmd::newFile, nothing, dialogIs("newFile")},
-        {Cmd::pack, nothing, [&] { auto d = dialogAs<dialogs::Pack>(k); return d && names(d->items) == QStringList{"a.txt"}; }},
-        {Cmd::unpack, [&] { cursorOn(L(), "x.ZIP"); },
-         [&] { auto d = dialogAs<dialogs::Unpack>(k); return d && names(d->archives) == QStringList{"x.ZIP"}; }},
-        {Cmd::properties, nothing, [&] { auto d = dialogAs<dialogs::Properties>(k); return d && d->item.fileName == "a.txt"; }},
-        {Cmd::showInFinder, nothing, [&] { return desktop.opened == QList<QUrl>{dir.url()}; }},
-        {Cmd::refresh, [&] { tokens = {L().loadToken(), R().loadToken()}; },
-         [&] { return L().loadToken() > tokens.first && R().loadToken() > tokens.second; }},
-        {Cmd::root, nothing, leftAt(platform::localURL(QByteArray("/")))},
-        {Cmd::home, nothing, leftAt(home)},
-        {Cmd::parent, nothing, leftAt(platform::parentURL(dir.url()))},
-        {Cmd::enter, [&] { cursorOn(L(), "sub"); }, leftAt(dir.url("sub"))},
-        {Cmd::enterArchive, nothing, toastIs("a.txt is not a recognized archive")},
-        {Cmd::switchPane, nothing, [&] { return k.activeSide() == PaneSide::right; }},
-        {Cmd::swapPanels, nothing, [&] { return L().currentURL() == dir.url("sub") && R().currentURL() == dir.url(); }},
-        {Cmd::targetEqSource, nothing, [&] { return R().currentURL() == dir.url() && !R().loading(); }},
-        {Cmd::sourceEqTarget, nothing, leftAt(dir.url("sub"))},
-        {Cmd::historyBack, [&] { show(L(), dir.url("sub")); }, leftAt(dir.url())},
-        {Cmd::historyForward, [&] { show(L(), dir.url("sub")); L().goBack(); waitUntil(leftAt(dir.url())); },
-         leftAt(dir.url("sub"))},
-        {Cmd::dirHistory, nothing, toastIs(na)},
-        {Cmd::driveLeft, nothing, toastIs(na)},
-        {Cmd::driveRight, nothing, toastIs(na)},
-        {Cmd::gotoPath, nothing, [&] { return L().editingPath(); }},
-        {Cmd::newTab, nothing, [&] { return L().tabs().size() == 2 && L().activeTab() == 1; }},
-        {Cmd::closeTab, [&] { L().addTab(); }, [&] { return L().tabs().size() == 1; }},
-        {Cmd::nextTab, [&] { L().addTab(); L().selectTab(0); }, [&] { return L().activeTab() == 1; }},
-        {Cmd::prevTab, [&] { L().addTab(); }, [&] { return L().activeTab() == 0; }},
-        {Cmd::sortName, nothing, [&] { return L().sortKey() == SortKey::name && !L().sortAscending(); }},
-        {Cmd::sortExt, nothing, [&] { return L().sortKey() == SortKey::ext && L().sortAscending(); }},
-        {Cmd::sortSize, nothing, [&] { return L().sortKey() == SortKey::size; }},
-        {Cmd::sortDate, nothing, [&] { return L().sortKey() == SortKey::date; }},
-        {Cmd::toggleHidden, [&] { AppSettings::shared().setShowHidden(true); },
-         [&] { return !AppSettings::shared().showHidden(); }},
-        {Cmd::viewFull, [&] { L().setViewMode(ViewMode::brief); }, [&] { return L().viewMode() == ViewMode::full; }},
-        {Cmd::viewBrief, nothing, [&] { return L().viewMode() == ViewMode::brief; }},
-        {Cmd::viewThumbs, nothing, [&] { return L().viewMode() == ViewMode::thumbnails; }},
-        {Cmd::toggleExtColumn, [&] { AppSettings::shared().setSeparateExtColumn(false); },
-         [&] { return AppSettings::shared().separateExtColumn() && L().version() > startVersion; }},
-        {Cmd::mark, nothing, [&] { return marked({"a.txt"})() && cursorName(L()) == "b.txt"; }},
-        {Cmd::markMoveUp, nothing, [&] { return marked({"a.txt"})() && cursorName(L()) == "sub2"; }},
-        {Cmd::markMoveDown, nothing, [&] { return marked({"a.txt"})() && cursorName(L()) == "b.txt"; }},
-        {Cmd::selectAll, nothing, marked({"sub", "sub2", "a.txt", "b.txt", "x.ZIP"})},
-        {Cmd::deselectAll, [&] { L().setMarked({id("a.txt")}); }, marked({})},
-        {Cmd::selectGroup, nothing, [&] { auto d = dialogAs<dialogs::SelectGroup>(k); return d && d->select; }},
-        {Cmd::unselectGroup, nothing, [&] { auto d = dialogAs<dialogs::SelectGroup>(k); return d && !d->select; }},
-        {Cmd::invertSelection, [&] { L().setMarked({id("a.txt")}); }, marked({"sub", "sub2", "b.txt", "x.ZIP"})},
-        {Cmd::search, nothing, windowIs("Find Files")},
-        {Cmd::multiRename, nothing, windowIs("Multi-Rename Tool")},
-        {Cmd::syncDirs, nothing, windowIs("Synchronize Directories")},
-        {Cmd::compareDirs, nothing, toastIs(na)},
-        {Cmd::compareFiles, nothing, toastIs(na)},
-        {Cmd::hotlist, nothing, dialogIs("hotlist")},
-        {Cmd::connect, nothing, dialogIs("connections")},
-        {Cmd::quickConnect, nothing, dialogIs("quickConnect")},
-        {Cmd::disconnect, nothing, toastIs(na)},
-        {Cmd::terminal, nothing, [&] { return k.terminalVisible() && prepares == QList<QUrl>{dir.url()}; }},
-        {Cmd::quickView, nothing, [&] { return k.showQuickView(); }},
-        {Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); }},
-        {Cmd::quickLook, nothing, [&] { return panelShows == QList<QWidget *>{leftTable}; }},
-        {Cmd::calcSize, [&] { cursorOn(L(), "sub"); }, [&] { return cursorName(L()) == "sub2"; }},
-        {Cmd::calcAllSizes, nothing, toastIs(na)},
-        {Cmd::copyPath, nothing,
-         [&] { return QGuiApplication::clipboard()->text() == dir.qpath() + "/a.txt" && k.toast() == "Copied 1 path(s)"; }},
-        {Cmd::copyNames, nothing, [&] { return QGuiApplication::clipboard()->text() == "a.txt"; }},
-        {Cmd::pastePath, nothing, [&] { return k.commandLine() == dir.qpath() + " "; }},
-        {Cmd::nameToCmdline, nothing, [&] { return k.commandLine() == "a.txt "; }},
-        {Cmd::pathNameToCmdline, nothing, [&] { return k.commandLine() == dir.qpath() + "/a.txt "; }},
-        {Cmd::cmdHistoryPrev, [&] { k.appendCmdHistory("echo prev"); }, [&] { return k.commandLine() == "echo prev"; }},
-        {Cmd::cmdHistoryNext, [&] { k.appendCmdHistory("echo next"); k.stepCmdHistory(-1); },
-         [&] { return k.commandLine().isEmpty() && !k.cmdHistoryIndex(); }},
-        {Cmd::checksum, nothing, [&] { auto d = dialogAs<dialogs::Checksum>(k); return d && names(d->items) == QStringList{"a.txt"}; }},
-        {Cmd::branchView, nothing, toastIs(na)},
-        {Cmd::splitFile, nothing, [&] { auto d = dialogAs<dialogs::Split>(k); return d && d->item.fileName == "a.txt"; }},
-        {Cmd::combineFiles, nothing, [&] { auto d = dialogAs<dialogs::Combine>(k); return d && names(d->items) == QStringList{"a.txt"}; }},
-        {Cmd::makeLink, [&] { cursorOn(L(), "sub"); },
-         [&] { auto d = dialogAs<dialogs::MakeLink>(k); return d && d->item.fileName == "sub"; }},
-        {Cmd::attributes, nothing, [&] { auto d = dialogAs<dialogs::Attributes>(k); return d && names(d->items) == QStringList{"a.txt"}; }},
-        {Cmd::selectSameExt, nothing, marked({"a.txt", "b.txt"})},
-        {Cmd::unselectSameExt, [&] { L().setMarked({id("a.txt"), id("b.txt"), id("sub")}); }, marked({"sub"})},
-        {Cmd::saveSelection, [&] { L().setMarked({id("b.txt")}); },
-         [&] { return L().savedSelection() == QSet<QString>{id("b.txt")} && k.toast() == "Selection saved (1)"; }},
-        {Cmd::restoreSelection, [&] { L().setSavedSelection({id("b.txt")}); }, marked({"b.txt"})},
-        {Cmd::lockTab, nothing, [&] { return L().tabs().at(L().activeTab()).locked; }},
-        {Cmd::favoriteTabs, nothing, dialogIs("favoriteTabs")},
-        {Cmd::transferQueue, nothing, windowIs("Transfer Queue")},
-        {Cmd::settings, nothing, windowIs("Settings")},
-        {Cmd::exit, nothing, dialogIs("quit")},
+        { Cmd::view, nothing, windowIs("View") },
+        { Cmd::edit, nothing, toastIs(na) },
+        { Cmd::copy, nothing, toastIs(na) },
+        { Cmd::move, nothing, toastIs(na) },
+        { Cmd::mkdir, nothing, dialogIs("mkdir") },
+        { Cmd::delete_, nothing, toastIs(na) },
+        { Cmd::deletePermanent, nothing, toastIs(na) },
+        { Cmd::rename, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Rename>(k);
+                return d && d->item.fileName == "a.txt";
+            } },
+        { Cmd::newFile, nothing, dialogIs("newFile") },
+        { Cmd::pack, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Pack>(k);
+                return d && names(d->items) == QStringList { "a.txt" };
+            } },
+        { Cmd::unpack, [&] { cursorOn(L(), "x.ZIP"); },
+            [&] {
+                auto d = dialogAs<dialogs::Unpack>(k);
+                return d && names(d->archives) == QStringList { "x.ZIP" };
+            } },
+        { Cmd::properties, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Properties>(k);
+                return d && d->item.fileName == "a.txt";
+            } },
+        { Cmd::showInFinder, nothing, [&] { return desktop.opened == QList<QUrl> { dir.url() }; } },
+        { Cmd::refresh,
+            [&] {
+                tokens = { L().loadToken(), R().loadToken() };
+            },
+            [&] { return L().loadToken() > tokens.first && R().loadToken() > tokens.second; } },
+        { Cmd::root, nothing, leftAt(platform::localURL(QByteArray("/"))) },
+        { Cmd::home, nothing, leftAt(home) },
+        { Cmd::parent, nothing, leftAt(platform::parentURL(dir.url())) },
+        { Cmd::enter, [&] { cursorOn(L(), "sub"); }, leftAt(dir.url("sub")) },
+        { Cmd::enterArchive, nothing, toastIs("a.txt is not a recognized archive") },
+        { Cmd::switchPane, nothing, [&] { return k.activeSide() == PaneSide::right; } },
+        { Cmd::swapPanels, nothing,
+            [&] { return L().currentURL() == dir.url("sub") && R().currentURL() == dir.url(); } },
+        { Cmd::targetEqSource, nothing, [&] { return R().currentURL() == dir.url() && !R().loading(); } },
+        { Cmd::sourceEqTarget, nothing, leftAt(dir.url("sub")) },
+        { Cmd::historyBack, [&] { show(L(), dir.url("sub")); }, leftAt(dir.url()) },
+        { Cmd::historyForward,
+            [&] {
+                show(L(), dir.url("sub"));
+                L().goBack();
+                waitUntil(leftAt(dir.url()));
+            },
+            leftAt(dir.url("sub")) },
+        { Cmd::dirHistory, nothing, toastIs(na) },
+        { Cmd::driveLeft, nothing, toastIs(na) },
+        { Cmd::driveRight, nothing, toastIs(na) },
+        { Cmd::gotoPath, nothing, [&] { return L().editingPath(); } },
+        { Cmd::newTab, nothing, [&] { return L().tabs().size() == 2 && L().activeTab() == 1; } },
+        { Cmd::closeTab, [&] { L().addTab(); }, [&] { return L().tabs().size() == 1; } },
+        { Cmd::nextTab,
+            [&] {
+                L().addTab();
+                L().selectTab(0);
+            },
+            [&] { return L().activeTab() == 1; } },
+        { Cmd::prevTab, [&] { L().addTab(); }, [&] { return L().activeTab() == 0; } },
+        { Cmd::sortName, nothing, [&] { return L().sortKey() == SortKey::name && !L().sortAscending(); } },
+        { Cmd::sortExt, nothing, [&] { return L().sortKey() == SortKey::ext && L().sortAscending(); } },
+        { Cmd::sortSize, nothing, [&] { return L().sortKey() == SortKey::size; } },
+        { Cmd::sortDate, nothing, [&] { return L().sortKey() == SortKey::date; } },
+        { Cmd::toggleHidden, [&] { AppSettings::shared().setShowHidden(true); },
+            [&] { return !AppSettings::shared().showHidden(); } },
+        { Cmd::viewFull, [&] { L().setViewMode(ViewMode::brief); }, [&] { return L().viewMode() == ViewMode::full; } },
+        { Cmd::viewBrief, nothing, [&] { return L().viewMode() == ViewMode::brief; } },
+        { Cmd::viewThumbs, nothing, [&] { return L().viewMode() == ViewMode::thumbnails; } },
+        { Cmd::toggleExtColumn, [&] { AppSettings::shared().setSeparateExtColumn(false); },
+            [&] { return AppSettings::shared().separateExtColumn() && L().version() > startVersion; } },
+        { Cmd::mark, nothing, [&] { return marked({ "a.txt" })() && cursorName(L()) == "b.txt"; } },
+        { Cmd::markMoveUp, nothing, [&] { return marked({ "a.txt" })() && cursorName(L()) == "sub2"; } },
+        { Cmd::markMoveDown, nothing, [&] { return marked({ "a.txt" })() && cursorName(L()) == "b.txt"; } },
+        { Cmd::selectAll, nothing, marked({ "sub", "sub2", "a.txt", "b.txt", "x.ZIP" }) },
+        { Cmd::deselectAll, [&] { L().setMarked({ id("a.txt") }); }, marked({}) },
+        { Cmd::selectGroup, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::SelectGroup>(k);
+                return d && d->select;
+            } },
+        { Cmd::unselectGroup, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::SelectGroup>(k);
+                return d && !d->select;
+            } },
+        { Cmd::invertSelection, [&] { L().setMarked({ id("a.txt") }); }, marked({ "sub", "sub2", "b.txt", "x.ZIP" }) },
+        { Cmd::search, nothing, windowIs("Find Files") },
+        { Cmd::multiRename, nothing, windowIs("Multi-Rename Tool") },
+        { Cmd::syncDirs, nothing, windowIs("Synchronize Directories") },
+        { Cmd::compareDirs, nothing, toastIs(na) },
+        { Cmd::compareFiles, nothing, toastIs(na) },
+        { Cmd::hotlist, nothing, dialogIs("hotlist") },
+        { Cmd::connect, nothing, dialogIs("connections") },
+        { Cmd::quickConnect, nothing, dialogIs("quickConnect") },
+        { Cmd::disconnect, nothing, toastIs(na) },
+        { Cmd::terminal, nothing, [&] { return k.terminalVisible() && prepares == QList<QUrl> { dir.url() }; } },
+        { Cmd::quickView, nothing, [&] { return k.showQuickView(); } },
+        { Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); } },
+        { Cmd::quickLook, nothing, [&] { return panelShows == QList<QWidget *> { leftTable }; } },
+        { Cmd::calcSize, [&] { cursorOn(L(), "sub"); }, [&] { return cursorName(L()) == "sub2"; } },
+        { Cmd::calcAllSizes, nothing, toastIs(na) },
+        { Cmd::copyPath, nothing,
+            [&] {
+                return QGuiApplication::clipboard()->text() == dir.qpath() + "/a.txt"
+                    && k.toast() == "Copied 1 path(s)";
+            } },
+        { Cmd::copyNames, nothing, [&] { return QGuiApplication::clipboard()->text() == "a.txt"; } },
+        { Cmd::pastePath, nothing, [&] { return k.commandLine() == dir.qpath() + " "; } },
+        { Cmd::nameToCmdline, nothing, [&] { return k.commandLine() == "a.txt "; } },
+        { Cmd::pathNameToCmdline, nothing, [&] { return k.commandLine() == dir.qpath() + "/a.txt "; } },
+        { Cmd::cmdHistoryPrev, [&] { k.appendCmdHistory("echo prev"); },
+            [&] { return k.commandLine() == "echo prev"; } },
+        { Cmd::cmdHistoryNext,
+            [&] {
+                k.appendCmdHistory("echo next");
+                k.stepCmdHistory(-1);
+            },
+            [&] { return k.commandLine().isEmpty() && !k.cmdHistoryIndex(); } },
+        { Cmd::checksum, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Checksum>(k);
+                return d && names(d->items) == QStringList { "a.txt" };
+            } },
+        { Cmd::branchView, nothing, toastIs(na) },
+        { Cmd::splitFile, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Split>(k);
+                return d && d->item.fileName == "a.txt";
+            } },
+        { Cmd::combineFiles, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Combine>(k);
+                return d && names(d->items) == QStringList { "a.txt" };
+            } },
+        { Cmd::makeLink, [&] { cursorOn(L(), "sub"); },
+            [&] {
+                auto d = dialogAs<dialogs::MakeLink>(k);
+                return d && d->item.fileName == "sub";
+            } },
+        { Cmd::attributes, nothing,
+            [&] {
+                auto d = dialogAs<dialogs::Attributes>(k);
+                return d && names(d->items) == QStringList { "a.txt" };
+            } },
+        { Cmd::selectSameExt, nothing, marked({ "a.txt", "b.txt" }) },
+        { Cmd::unselectSameExt,
+            [&] {
+                L().setMarked({ id("a.txt"), id("b.txt"), id("sub") });
+            },
+            marked({ "sub" }) },
+        { Cmd::saveSelection, [&] { L().setMarked({ id("b.txt") }); },
+            [&] {
+                return L().savedSelection() == QSet<QString> { id("b.txt") } && k.toast() == "Selection saved (1)";
+            } },
+        { Cmd::restoreSelection, [&] { L().setSavedSelection({ id("b.txt") }); }, marked({ "b.txt" }) },
+        { Cmd::lockTab, nothing, [&] { return L().tabs().at(L().activeTab()).locked; } },
+        { Cmd::favoriteTabs, nothing, dialogIs("favoriteTabs") },
+        { Cmd::transferQueue, nothing, windowIs("Transfer Queue") },
+        { Cmd::settings, nothing, windowIs("Settings") },
+        { Cmd::exit, nothing, dialogIs("quit") },
     };
 
     std::set<Cmd> covered;
@@ -226,8 +294,8 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
 
     // Inside an archive, mkdir, newFile and rename are refused, even on "..".
     FileItem up(QUrl(QStringLiteral("arc://a99/")), QStringLiteral(".."), 0, {}, true, true, false, {}, 1);
-    fakeLocation(L(), QUrl(QStringLiteral("arc://a99/inner")), {up});
-    for (Cmd cmd : {Cmd::mkdir, Cmd::newFile, Cmd::rename}) {
+    fakeLocation(L(), QUrl(QStringLiteral("arc://a99/inner")), { up });
+    for (Cmd cmd : { Cmd::mkdir, Cmd::newFile, Cmd::rename }) {
         k.setDialog(std::nullopt);
         k.perform(cmd);
         const auto *d = dialogAs<dialogs::Message>(k);
@@ -241,20 +309,20 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
     EXPECT_FALSE(k.dialog());
 
     // A remote folder: the local-only tools refuse with their texts.
-    const QList<FileItem> remote = {remoteItem("sftp://h/r/a.txt"), remoteItem("sftp://h/r/b.txt"),
-                                    remoteItem("sftp://h/r/c.bin"), remoteItem("sftp://h/r/d", true)};
+    const QList<FileItem> remote = { remoteItem("sftp://h/r/a.txt"), remoteItem("sftp://h/r/b.txt"),
+        remoteItem("sftp://h/r/c.bin"), remoteItem("sftp://h/r/d", true) };
     fakeLocation(L(), QUrl(QStringLiteral("sftp://h/r")), remote);
     const struct
     {
         Cmd cmd;
         const char *toast;
     } toasts[] = {
-        {Cmd::splitFile, "Put the cursor on a local file to split it"},
-        {Cmd::combineFiles, "Select the .001 part (or all parts) to combine"},
-        {Cmd::makeLink, "Links can only be created for local files"},
-        {Cmd::attributes, "Attributes can be changed on local files only"},
-        {Cmd::multiRename, "Multi-Rename works on local files only"},
-        {Cmd::enterArchive, "a.txt is not a recognized archive"},
+        { Cmd::splitFile, "Put the cursor on a local file to split it" },
+        { Cmd::combineFiles, "Select the .001 part (or all parts) to combine" },
+        { Cmd::makeLink, "Links can only be created for local files" },
+        { Cmd::attributes, "Attributes can be changed on local files only" },
+        { Cmd::multiRename, "Multi-Rename works on local files only" },
+        { Cmd::enterArchive, "a.txt is not a recognized archive" },
     };
     for (const auto &t : toasts) {
         k.showToast(QString());
@@ -263,7 +331,7 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
         EXPECT_FALSE(k.dialog());
     }
     // Three marked remote items: rename turns into multi-rename, which refuses.
-    L().setMarked({remote[0].id, remote[1].id, remote[2].id});
+    L().setMarked({ remote[0].id, remote[1].id, remote[2].id });
     k.showToast(QString());
     k.perform(Cmd::rename);
     EXPECT_EQ(k.toast(), "Multi-Rename works on local files only");
@@ -287,13 +355,13 @@ TEST_F(Dispatch, LocalRefusalsAndBeeps)
     k.perform(Cmd::checksum);
     EXPECT_EQ(beeps.count(), 2);
     // restoreSelection with nothing saved that is listed beeps.
-    L().setSavedSelection({QStringLiteral("/nowhere")});
+    L().setSavedSelection({ QStringLiteral("/nowhere") });
     k.perform(Cmd::restoreSelection);
     EXPECT_EQ(beeps.count(), 3);
 
     // Silent on "..": rename, properties, nameToCmdline, pack.
-    for (Cmd cmd : {Cmd::rename, Cmd::properties, Cmd::nameToCmdline, Cmd::pathNameToCmdline, Cmd::pack,
-                    Cmd::enterArchive}) {
+    for (Cmd cmd :
+        { Cmd::rename, Cmd::properties, Cmd::nameToCmdline, Cmd::pathNameToCmdline, Cmd::pack, Cmd::enterArchive }) {
         k.perform(cmd);
         EXPECT_FALSE(k.dialog()) << qPrintable(toString(cmd));
         EXPECT_TRUE(k.commandLine().isEmpty()) << qPrintable(toString(cmd));
@@ -305,7 +373,7 @@ TEST_F(Dispatch, LocalRefusalsAndBeeps)
 
     // rename with exactly one marked item renames the cursor item.
     cursorOn(L(), "b.txt");
-    L().setMarked({id("a.txt")});
+    L().setMarked({ id("a.txt") });
     k.perform(Cmd::rename);
     ASSERT_NE(dialogAs<dialogs::Rename>(k), nullptr);
     EXPECT_EQ(dialogAs<dialogs::Rename>(k)->item.fileName, "b.txt");

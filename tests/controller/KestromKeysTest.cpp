@@ -59,7 +59,7 @@ TEST_F(Keys, EscClearsTheCommandLine)
     // Esc, then a dialog opens within the window: the line stays.
     type(QStringLiteral("ls"));
     press(Qt::Key_Escape);
-    k.setDialog(Dialog(dialogs::Keys{}));
+    k.setDialog(Dialog(dialogs::Keys {}));
     QTest::qWait(Kestrom::kEscWindowMs + 200);
     EXPECT_EQ(k.commandLine(), "ls");
 }
@@ -97,23 +97,23 @@ TEST_F(Keys, ShellWordQuotingKeepsEveryNameOneWordForTheShell)
     {
         const char *name, *word;
     } cases[] = {
-        {"plain.txt", "plain.txt"},
-        {"My File.txt", "\"My File.txt\""},
-        {"a$(id)b", "'a$(id)b'"},
-        {"$HOME x", "'$HOME x'"},
-        {"it's", "'it'\\''s'"},
-        {"a;b", "'a;b'"},
-        {"a|b&c", "'a|b&c'"},
-        {"<in>", "'<in>'"},
-        {"`id`", "'`id`'"},
-        {"back\\slash", "'back\\slash'"},
-        {"say \"hi\"", "'say \"hi\"'"},
-        {"(x)", "'(x)'"},
-        {"wow!! x", "'wow!! x'"},
-        {"*.txt", "'*.txt'"},
-        {"tab\there", "'tab\there'"},
-        {"esc\x1b[1m", "'esc\x1b[1m'"},
-        {"café über", "\"café über\""},
+        { "plain.txt", "plain.txt" },
+        { "My File.txt", "\"My File.txt\"" },
+        { "a$(id)b", "'a$(id)b'" },
+        { "$HOME x", "'$HOME x'" },
+        { "it's", "'it'\\''s'" },
+        { "a;b", "'a;b'" },
+        { "a|b&c", "'a|b&c'" },
+        { "<in>", "'<in>'" },
+        { "`id`", "'`id`'" },
+        { "back\\slash", "'back\\slash'" },
+        { "say \"hi\"", "'say \"hi\"'" },
+        { "(x)", "'(x)'" },
+        { "wow!! x", "'wow!! x'" },
+        { "*.txt", "'*.txt'" },
+        { "tab\there", "'tab\there'" },
+        { "esc\x1b[1m", "'esc\x1b[1m'" },
+        { "café über", "\"café über\"" },
     };
     for (const auto &c : cases) {
         const QString name = QString::fromUtf8(c.name);
@@ -122,11 +122,11 @@ TEST_F(Keys, ShellWordQuotingKeepsEveryNameOneWordForTheShell)
         EXPECT_EQ(*word, QString::fromUtf8(c.word)) << c.name;
         // The shell reads the word back as the name, running nothing.
         QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + *word});
+        shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("printf %s ") + *word });
         ASSERT_TRUE(shell.waitForFinished());
         EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), name) << c.name;
     }
-    for (const char *broken : {"a\nb", "a\rb", "x\u2028y"})
+    for (const char *broken : { "a\nb", "a\rb", "x\u2028y" })
         EXPECT_FALSE(Kestrom::shellWord(QString::fromUtf8(broken))) << broken;
 
     // A name with a line break is refused, with a toast.
@@ -230,13 +230,13 @@ TEST_F(Keys, DialogsPromptsAndOverlaysTakeTheKeys)
 {
     standardFixture();
     // A dialog without a key handler: Esc closes it, anything else is swallowed.
-    k.setDialog(Dialog(dialogs::Mkdir{}));
+    k.setDialog(Dialog(dialogs::Mkdir {}));
     EXPECT_TRUE(press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     EXPECT_EQ(k.commandLine(), "");
     press(Qt::Key_Escape);
     EXPECT_FALSE(k.dialog());
     // A handler answers for itself.
-    k.setDialog(Dialog(dialogs::Mkdir{}));
+    k.setDialog(Dialog(dialogs::Mkdir {}));
     int handled = 0;
     k.setDialogKeyHandler([&](QKeyEvent *) {
         ++handled;
@@ -248,7 +248,7 @@ TEST_F(Keys, DialogsPromptsAndOverlaysTakeTheKeys)
     k.setDialog(std::nullopt);
     EXPECT_FALSE(k.dialogKeyHandler());
     // A password prompt swallows every key, even with a dialog open.
-    k.setAskpass(AskpassRequest{QStringLiteral("1"), QStringLiteral("h"), QStringLiteral("Password:")});
+    k.setAskpass(AskpassRequest { QStringLiteral("1"), QStringLiteral("h"), QStringLiteral("Password:") });
     press(Qt::Key_F7);
     press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     EXPECT_FALSE(k.dialog());
@@ -291,9 +291,7 @@ TEST_F(Keys, CommandLineChangesFoldersOrRunsInTheTerminal)
         k.setCommandLine(line);
         press(Qt::Key_Return);
     };
-    auto leftAt = [&](const QUrl &url) {
-        return waitUntil([&] { return L().currentURL() == url && !L().loading(); });
-    };
+    auto leftAt = [&](const QUrl &url) { return waitUntil([&] { return L().currentURL() == url && !L().loading(); }); };
 
     run(QStringLiteral("cd sub"));
     EXPECT_TRUE(leftAt(dir.url("sub")));
@@ -364,15 +362,15 @@ TEST_F(Keys, ParseLocation)
     EXPECT_FALSE(Kestrom::parseLocation(QStringLiteral("  \t "), base.url()));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h"), {}), QUrl(QStringLiteral("sftp://h/")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h/My Folder"), {})->path(QUrl::FullyDecoded), "/My Folder");
-    EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h/My%20Folder"), {})->path(QUrl::FullyDecoded),
-              "/My Folder");
+    EXPECT_EQ(
+        Kestrom::parseLocation(QStringLiteral("sftp://h/My%20Folder"), {})->path(QUrl::FullyDecoded), "/My Folder");
     // "#" and "?" belong to the folder name, not to a fragment or a query.
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("ssh://u@h:22/a#b?c"), {})->path(QUrl::FullyDecoded), "/a#b?c");
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~"), {}), home);
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~/x"), {}), platform::appendingName(home, QByteArray("x")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~root/x"), {}), platform::localURL(QByteArray("/root/x")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~nosuchuser9/x"), base.url()),
-              platform::appendingName(base.url(), QByteArray("~nosuchuser9/x")));
+        platform::appendingName(base.url(), QByteArray("~nosuchuser9/x")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("/tmp"), {}), platform::localURL(QByteArray("/tmp")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sub"), base.url()), base.url("sub"));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("a/../b"), base.url()), base.url("a/../b"));

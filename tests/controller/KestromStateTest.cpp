@@ -42,7 +42,7 @@ TEST_F(State, DialogWritesRefocusAndDropTheKeyHandler)
 {
     standardFixture();
     rightTable->setFocus();
-    k.setDialog(Dialog(dialogs::Delete{{}, false}));
+    k.setDialog(Dialog(dialogs::Delete { {}, false }));
     k.setDialogKeyHandler([](QKeyEvent *) { return true; });
     // showError replaces the open dialog.
     k.showError(QStringLiteral("T"), QStringLiteral("M"));
@@ -146,10 +146,10 @@ TEST_F(State, HistoryKeepsTheNewest100WithoutPasswords)
 TEST_F(State, CopyingPaths)
 {
     standardFixture();
-    L().setMarked({id("a.txt"), id("b.txt"), id("x.ZIP")});
+    L().setMarked({ id("a.txt"), id("b.txt"), id("x.ZIP") });
     k.perform(Cmd::copyPath);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              dir.qpath() + "/a.txt\n" + dir.qpath() + "/b.txt\n" + dir.qpath() + "/x.ZIP");
+        dir.qpath() + "/a.txt\n" + dir.qpath() + "/b.txt\n" + dir.qpath() + "/x.ZIP");
     EXPECT_EQ(k.toast(), "Copied 3 path(s)");
     L().setMarked({});
     L().setCursorID(L().items().first().id);
@@ -175,7 +175,7 @@ TEST_F(State, TerminalTogglesAndHandsTheFocusBack)
     standardFixture();
     k.toggleTerminal();
     EXPECT_TRUE(k.terminalVisible());
-    EXPECT_EQ(prepares, QList<QUrl>{dir.url()});
+    EXPECT_EQ(prepares, QList<QUrl> { dir.url() });
     rightTable->setFocus();
     k.toggleTerminal();
     EXPECT_FALSE(k.terminalVisible());

@@ -12,8 +12,7 @@ class OpenRecorder : public QObject
 public:
     explicit OpenRecorder(QList<QUrl> *sink)
         : m_sink(sink)
-    {
-    }
+    { }
 public Q_SLOTS:
     void open(const QUrl &url) { m_sink->append(url); }
 
@@ -29,13 +28,15 @@ void KestromTest::SetUp()
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     openRecorder = std::make_unique<OpenRecorder>(&desktop.opened);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), openRecorder.get(), "open");
-    Kestrom::setTerminal({[this](const QUrl &cwd) { prepares.append(cwd); },
-                          [this](const QString &command, const QUrl &cwd) { runs.append({command, cwd}); }});
-    Kestrom::setQuickLookPanel({[this] { return panelVisible; }, [this] { panelVisible = false; },
-                                [this](QWidget *table) {
-                                    panelVisible = true;
-                                    panelShows.append(table);
-                                }});
+    Kestrom::setTerminal({ [this](const QUrl &cwd) { prepares.append(cwd); },
+        [this](const QString &command, const QUrl &cwd) {
+            runs.append({ command, cwd });
+        } });
+    Kestrom::setQuickLookPanel({ [this] { return panelVisible; }, [this] { panelVisible = false; },
+        [this](QWidget *table) {
+            panelVisible = true;
+            panelShows.append(table);
+        } });
     window = std::make_unique<QWidget>();
     leftTable = new QWidget(window.get());
     rightTable = new QWidget(window.get());
@@ -53,7 +54,7 @@ void KestromTest::SetUp()
     k.cancelPendingEsc();
     k.clearCommandLine();
     k.setActive(PaneSide::left);
-    for (PaneModel *pane : {&L(), &R()}) {
+    for (PaneModel *pane : { &L(), &R() }) {
         pane->setQuickSearch(std::nullopt);
         pane->setMarked({});
     }
@@ -97,7 +98,7 @@ QString KestromTest::cursorName(PaneModel &pane) const
 void KestromTest::fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items)
 {
     FolderTab tab = FolderTab::make(folder);
-    pane.assignTabs({tab});
+    pane.assignTabs({ tab });
     pane.setItems(items);
     pane.setCursorID(items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id));
 }

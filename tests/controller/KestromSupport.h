@@ -65,8 +65,8 @@ protected:
     // entries, without listing anything.
     void fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items);
 
-    bool press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {},
-               bool autoRepeat = false, PaneSide side = PaneSide::left);
+    bool press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {}, bool autoRepeat = false,
+        PaneSide side = PaneSide::left);
     void type(const QString &text);
 };
 

@@ -34,8 +34,8 @@ TEST(DirSizeCache, EntriesExpireStrictlyAfterHalfAnHour)
 {
     auto &entries = DirSizeCache::entries();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    entries.insert("/old", {7, now.addSecs(-DirSizeCache::kMaxAgeSeconds - 1)});
-    entries.insert("/edge", {8, now.addSecs(-DirSizeCache::kMaxAgeSeconds + 1)});
+    entries.insert("/old", { 7, now.addSecs(-DirSizeCache::kMaxAgeSeconds - 1) });
+    entries.insert("/edge", { 8, now.addSecs(-DirSizeCache::kMaxAgeSeconds + 1) });
     DirSizeCache::store("/new", 9);
     EXPECT_EQ(DirSizeCache::size("/old"), std::nullopt);
     EXPECT_FALSE(entries.contains("/old"));
@@ -48,7 +48,7 @@ TEST(DirSizeCache, InvalidationDropsTheFolderItsAncestorsAndOptionallyWhatLiesBe
 {
     auto fill = [] {
         DirSizeCache::entries().clear();
-        for (const char *id : {"/a", "/a/b", "/a/b/c", "/a/bc", "/z"})
+        for (const char *id : { "/a", "/a/b", "/a/b/c", "/a/bc", "/z" })
             DirSizeCache::store(id, 1);
     };
     auto keys = [] {
@@ -57,14 +57,14 @@ TEST(DirSizeCache, InvalidationDropsTheFolderItsAncestorsAndOptionallyWhatLiesBe
         return k;
     };
     fill();
-    DirSizeCache::invalidate({local("/a/b")}, false);
-    EXPECT_EQ(keys(), (QStringList{"/a/b/c", "/a/bc", "/z"}));
+    DirSizeCache::invalidate({ local("/a/b") }, false);
+    EXPECT_EQ(keys(), (QStringList { "/a/b/c", "/a/bc", "/z" }));
     fill();
-    DirSizeCache::invalidate({local("/a/b/c")}, true);
-    EXPECT_EQ(keys(), (QStringList{"/a/bc", "/z"}));
+    DirSizeCache::invalidate({ local("/a/b/c") }, true);
+    EXPECT_EQ(keys(), (QStringList { "/a/bc", "/z" }));
     fill();
-    DirSizeCache::invalidate({local("/a/b/")}, true);
-    EXPECT_EQ(keys(), (QStringList{"/a/bc", "/z"}));
+    DirSizeCache::invalidate({ local("/a/b/") }, true);
+    EXPECT_EQ(keys(), (QStringList { "/a/bc", "/z" }));
 }
 
 TEST(DirSizeCache, SizeComputationsWaitForOneOfAFewPlaces)

@@ -19,7 +19,7 @@ TEST(PaneModel, ListsFoldersFirstInNaturalOrderAndHidesDotNamesOnRequest)
     dir.write("File2");
     dir.write(".hidden");
     auto pane = paneOn(dir.url());
-    EXPECT_EQ(rowNames(*pane), (QStringList{"..", "dir", ".hidden", "File2", "file10"}));
+    EXPECT_EQ(rowNames(*pane), (QStringList { "..", "dir", ".hidden", "File2", "file10" }));
     EXPECT_EQ(pane->cursorID(), "..");
     EXPECT_EQ(pane->items().first().url, platform::parentURL(dir.url()));
     EXPECT_EQ(pane->errorMessage(), std::nullopt);
@@ -28,7 +28,7 @@ TEST(PaneModel, ListsFoldersFirstInNaturalOrderAndHidesDotNamesOnRequest)
     const int before = pane->version();
     pane->reload();
     ASSERT_TRUE(installedAfter(*pane, before));
-    EXPECT_EQ(rowNames(*pane), (QStringList{"..", "dir", "File2", "file10"}));
+    EXPECT_EQ(rowNames(*pane), (QStringList { "..", "dir", "File2", "file10" }));
 }
 
 TEST(PaneModel, GoingUpLandsOnTheFolderLeftAndTheRootHasNoParentRow)
@@ -41,7 +41,7 @@ TEST(PaneModel, GoingUpLandsOnTheFolderLeftAndTheRootHasNoParentRow)
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->currentURL(), dir.url("a"));
     EXPECT_EQ(pane->cursorID(), idOf(dir.url("a/sub")));
-    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl>{dir.url("a/sub")});
+    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl> { dir.url("a/sub") });
 
     v = pane->version();
     pane->navigate(platform::localURL(QByteArray("/")));
@@ -69,9 +69,9 @@ TEST(PaneModel, OnlyTheLatestRequestIsInstalled)
     pane->navigate(dir.url("small"));
     ASSERT_TRUE(waitUntil([&] { return pane->currentURL() == dir.url("small") && !pane->loading(); }));
     settle();
-    EXPECT_EQ(rowNames(*pane), (QStringList{"..", "one"}));
+    EXPECT_EQ(rowNames(*pane), (QStringList { "..", "one" }));
     EXPECT_EQ(pane->errorMessage(), std::nullopt);
-    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl>{dir.url("start")});
+    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl> { dir.url("start") });
     EXPECT_EQ(beeps.count(), 0);
 
     // A reload supersedes a navigation too.
@@ -82,7 +82,7 @@ TEST(PaneModel, OnlyTheLatestRequestIsInstalled)
     settle();
     EXPECT_EQ(pane->currentURL(), dir.url("small"));
     EXPECT_EQ(pane->items().size(), 2);
-    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl>{dir.url("start")});
+    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl> { dir.url("start") });
 }
 
 TEST(PaneModel, AFailedNavigationShowsThePathAndKeepsTheRows)
@@ -93,6 +93,9 @@ TEST(PaneModel, AFailedNavigationShowsThePathAndKeepsTheRows)
     QSignalSpy beeps(pane.get(), &PaneModel::beeped);
     const QList<FileItem> rows = pane->items();
     pane->navigate(dir.url("gone"));
+    // Even a failure that is known at once arrives later, never inside the call.
+    EXPECT_TRUE(pane->loading());
+    EXPECT_EQ(pane->errorMessage(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
     EXPECT_EQ(pane->errorMessage(), dir.qpath() + "/gone: No such file or directory");
     EXPECT_EQ(beeps.count(), 1);
@@ -104,17 +107,17 @@ TEST(PaneModel, AFailedNavigationShowsThePathAndKeepsTheRows)
 TEST(PaneModel, ReloadKeepsMarksAndTheCursorRow)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c", "d"})
+    for (const char *name : { "a", "b", "c", "d" })
         dir.write(name);
     auto pane = paneOn(dir.url());
     pane->setCursorID(idOf(dir.url("c")));
-    pane->setMarked({idOf(dir.url("b")), idOf(dir.url("d"))});
+    pane->setMarked({ idOf(dir.url("b")), idOf(dir.url("d")) });
     ASSERT_EQ(sh(QStringLiteral("rm '%1/c' '%1/d'").arg(dir.qpath())), 0);
     const int v = pane->version();
     pane->reload();
     ASSERT_TRUE(installedAfter(*pane, v));
-    EXPECT_EQ(rowNames(*pane), (QStringList{"..", "a", "b"}));
-    EXPECT_EQ(pane->marked(), QSet<QString>{idOf(dir.url("b"))});
+    EXPECT_EQ(rowNames(*pane), (QStringList { "..", "a", "b" }));
+    EXPECT_EQ(pane->marked(), QSet<QString> { idOf(dir.url("b")) });
     // The cursor's entry vanished: same row number, or the last row when the list got shorter.
     EXPECT_EQ(pane->cursorID(), idOf(dir.url("b")));
 }
@@ -154,15 +157,15 @@ TEST(PaneModel, AFeedListsEachExistingFileOnceRelativeToItsRoot)
     root.write(".dir/y");
     other.write("c.txt");
     auto pane = paneOn(root.url());
-    const QList<QUrl> feed{root.url("a.txt"),   root.url("sub/b.txt"),   root.url("./a.txt"), other.url("c.txt"),
-                           root.url("missing"), root.url("sub/.x"), root.url(".dir/y")};
+    const QList<QUrl> feed { root.url("a.txt"), root.url("sub/b.txt"), root.url("./a.txt"), other.url("c.txt"),
+        root.url("missing"), root.url("sub/.x"), root.url(".dir/y") };
     int v = pane->version();
     pane->navigate(root.url(), std::nullopt, true, feed);
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->feed(), feed);
     QStringList names = rowNames(*pane);
     names.sort();
-    QStringList expected{"..", "a.txt", "sub/b.txt", "sub/.x", ".dir/y", other.qpath() + "/c.txt"};
+    QStringList expected { "..", "a.txt", "sub/b.txt", "sub/.x", ".dir/y", other.qpath() + "/c.txt" };
     expected.sort();
     EXPECT_EQ(names, expected);
 
@@ -189,8 +192,8 @@ TEST(PaneModel, FolderRowsShowSizesFromTheCacheWhileTheyAreFresh)
     dir.mkdir("fresh");
     dir.mkdir("stale");
     DirSizeCache::store(idOf(dir.url("fresh")), 4096);
-    DirSizeCache::entries().insert(idOf(dir.url("stale")),
-                                   {77, QDateTime::currentDateTimeUtc().addSecs(-DirSizeCache::kMaxAgeSeconds - 1)});
+    DirSizeCache::entries().insert(
+        idOf(dir.url("stale")), { 77, QDateTime::currentDateTimeUtc().addSecs(-DirSizeCache::kMaxAgeSeconds - 1) });
     auto pane = paneOn(dir.url());
     ASSERT_EQ(pane->items().size(), 3);
     EXPECT_EQ(pane->items()[1].calculatedSize, 4096);
@@ -275,7 +278,7 @@ TEST(PaneModel, AReloadInsideADeletedArchiveMovesToTheFolderThatHeldIt)
 TEST(PaneModel, ABranchViewCutOffAtItsLimitSaysSo)
 {
     TempDir dir;
-    for (const char *name : {"a", "b/c", "b/d/e", "f", "g/h", "g/i", "j"})
+    for (const char *name : { "a", "b/c", "b/d/e", "f", "g/h", "g/i", "j" })
         dir.write(name);
     PaneModel::setBranchLimit(5);
     auto pane = paneOn(dir.url());
@@ -310,8 +313,8 @@ TEST(PaneModel, LocationsShowTheirPathsAndParents)
     EXPECT_EQ(PaneModel::parentURL(ArchiveURL::make(zip, "docs")), root);
     EXPECT_EQ(PaneModel::parentURL(root), dir.url());
     EXPECT_EQ(PaneModel::parentURL(platform::localURL(QByteArray("/"))), std::nullopt);
-    EXPECT_EQ(PaneModel::parentURL(platform::localURL(QByteArray("/usr/./lib/"))),
-              platform::localURL(QByteArray("/usr")));
+    EXPECT_EQ(
+        PaneModel::parentURL(platform::localURL(QByteArray("/usr/./lib/"))), platform::localURL(QByteArray("/usr")));
     EXPECT_EQ(PaneModel::parentURL(QUrl("sftp://h/")), std::nullopt);
     EXPECT_EQ(PaneModel::parentURL(QUrl("sftp://h/x/y")), QUrl("sftp://h/x"));
 
@@ -320,14 +323,14 @@ TEST(PaneModel, LocationsShowTheirPathsAndParents)
         QUrl url;
         QString shown;
     } cases[] = {
-        {root, dir.qpath() + "/a.zip/"},
-        {img, dir.qpath() + "/a.zip/docs/img"},
-        {QUrl("sftp://ann@srv/home/ann/"), "sftp://ann@srv/home/ann"},
-        {QUrl("sftp://srv/"), "sftp://srv/"},
-        {QUrl("sftp://srv/a%20b"), "sftp://srv/a b"},
+        { root, dir.qpath() + "/a.zip/" },
+        { img, dir.qpath() + "/a.zip/docs/img" },
+        { QUrl("sftp://ann@srv/home/ann/"), "sftp://ann@srv/home/ann" },
+        { QUrl("sftp://srv/"), "sftp://srv/" },
+        { QUrl("sftp://srv/a%20b"), "sftp://srv/a b" },
     };
     for (const Case &c : cases) {
-        PaneModel pane(PaneSide::right, {c.url});
+        PaneModel pane(PaneSide::right, { c.url });
         EXPECT_EQ(pane.displayPath(), c.shown) << c.url.toString().toStdString();
     }
     settle();

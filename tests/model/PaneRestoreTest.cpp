@@ -46,8 +46,8 @@ TEST(PaneRestore, SortAndViewKeysApplyOneByOne)
     store().setString("sort.right.key", "bogus");
     store().setString("view.right", "thumbnails");
     store().setString("sort.right.asc", "banana");
-    PaneModel left(PaneSide::left, {dir.url()});
-    PaneModel right(PaneSide::right, {dir.url()});
+    PaneModel left(PaneSide::left, { dir.url() });
+    PaneModel right(PaneSide::right, { dir.url() });
     EXPECT_EQ(left.sortKey(), SortKey::name);
     EXPECT_FALSE(left.sortAscending());
     EXPECT_EQ(left.viewMode(), ViewMode::full);
@@ -60,35 +60,35 @@ TEST(PaneRestore, SortAndViewKeysApplyOneByOne)
 TEST(PaneRestore, AMissingSavedFolderKeepsTheOtherTabsLocksAndTheActiveTab)
 {
     TempDir dir;
-    for (const char *name : {"A", "C", "D"})
+    for (const char *name : { "A", "C", "D" })
         dir.mkdir(name);
-    const QStringList saved{dir.qpath() + "/A", dir.qpath() + "/B", dir.qpath() + "/C", dir.qpath() + "/D"};
+    const QStringList saved { dir.qpath() + "/A", dir.qpath() + "/B", dir.qpath() + "/C", dir.qpath() + "/D" };
     store().setStringList("tabs.left", saved);
-    store().setStringList("tabsLocked.left", {"true", "false", "false", "true"});
+    store().setStringList("tabsLocked.left", { "true", "false", "false", "true" });
 
     struct Case
     {
         int savedActive;
         int active;
-    } cases[] = {{2, 1}, {1, 1}, {3, 2}, {0, 0}, {9, 0}, {-1, 0}};
+    } cases[] = { { 2, 1 }, { 1, 1 }, { 3, 2 }, { 0, 0 }, { 9, 0 }, { -1, 0 } };
     for (const Case &c : cases) {
         store().setInt("activeTab.left", c.savedActive);
         const PaneModel::SessionTabs tabs = PaneModel::sessionURLs(PaneSide::left);
-        EXPECT_EQ(tabs.urls, (QList<QUrl>{dir.url("A"), dir.url("C"), dir.url("D")}));
-        EXPECT_EQ(tabs.locked, (QList<bool>{true, false, true}));
+        EXPECT_EQ(tabs.urls, (QList<QUrl> { dir.url("A"), dir.url("C"), dir.url("D") }));
+        EXPECT_EQ(tabs.locked, (QList<bool> { true, false, true }));
         EXPECT_EQ(tabs.active, c.active) << c.savedActive;
     }
 
     store().setInt("activeTab.left", 2);
     std::unique_ptr<PaneModel> pane(PaneModel::restore(PaneSide::left, dir.url()));
     ASSERT_TRUE(installedAfter(*pane, 0));
-    EXPECT_EQ(locks(*pane), (QList<bool>{true, false, true}));
+    EXPECT_EQ(locks(*pane), (QList<bool> { true, false, true }));
     EXPECT_EQ(pane->activeTab(), 1);
     EXPECT_EQ(pane->currentURL(), dir.url("C"));
 
     // Saving now writes what the user had, minus the missing folder only.
     pane->saveSession();
-    EXPECT_EQ(store().stringListValue("tabsLocked.left"), (QStringList{"true", "false", "true"}));
+    EXPECT_EQ(store().stringListValue("tabsLocked.left"), (QStringList { "true", "false", "true" }));
     EXPECT_EQ(store().intValue("activeTab.left"), 1);
 }
 
@@ -99,7 +99,7 @@ TEST(PaneRestore, SavingKeepsLocalTabsWithExactNames)
     ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
     dir.mkdir("plain");
     dir.write("a.zip", "PK");
-    PaneModel pane(PaneSide::right, {dir.url("plain"), QUrl("sftp://h/x"), platform::localURL(odd)});
+    PaneModel pane(PaneSide::right, { dir.url("plain"), QUrl("sftp://h/x"), platform::localURL(odd) });
     pane.toggleLock(2);
     pane.setActiveTab(2);
     pane.setSortKey(SortKey::date);
@@ -111,9 +111,9 @@ TEST(PaneRestore, SavingKeepsLocalTabsWithExactNames)
     EXPECT_EQ(store().boolValue("sort.right.asc"), true);
     EXPECT_EQ(store().stringValue("view.right"), "brief");
     const PaneModel::SessionTabs tabs = PaneModel::sessionURLs(PaneSide::right);
-    EXPECT_EQ(tabs.urls, (QList<QUrl>{dir.url("plain"), platform::localURL(odd)}));
+    EXPECT_EQ(tabs.urls, (QList<QUrl> { dir.url("plain"), platform::localURL(odd) }));
     EXPECT_EQ(platform::nativePath(tabs.urls.value(1)), odd);
-    EXPECT_EQ(tabs.locked, (QList<bool>{false, true}));
+    EXPECT_EQ(tabs.locked, (QList<bool> { false, true }));
     EXPECT_EQ(tabs.active, 1);
 
     // With the active tab remote, the first saved tab is active at the next start.

@@ -30,9 +30,9 @@ void go(PaneModel &pane, const QUrl &url)
 TEST(PaneTabs, ClosingATabActivatesItsNeighbourAndRefusesSilently)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c", "d"})
+    for (const char *name : { "a", "b", "c", "d" })
         dir.mkdir(name);
-    const QList<QUrl> four{dir.url("a"), dir.url("b"), dir.url("c"), dir.url("d")};
+    const QList<QUrl> four { dir.url("a"), dir.url("b"), dir.url("c"), dir.url("d") };
     struct Case
     {
         int active;
@@ -40,9 +40,9 @@ TEST(PaneTabs, ClosingATabActivatesItsNeighbourAndRefusesSilently)
         QList<QUrl> left;
         int activeAfter;
     } cases[] = {
-        {1, 1, {four[0], four[2], four[3]}, 1}, // the active middle tab: the one after it
-        {3, 3, {four[0], four[1], four[2]}, 2}, // the active last tab: the new last tab
-        {2, 0, {four[1], four[2], four[3]}, 1}, // a tab before the active one: same tab stays
+        { 1, 1, { four[0], four[2], four[3] }, 1 }, // the active middle tab: the one after it
+        { 3, 3, { four[0], four[1], four[2] }, 2 }, // the active last tab: the new last tab
+        { 2, 0, { four[1], four[2], four[3] }, 1 }, // a tab before the active one: same tab stays
     };
     for (const Case &c : cases) {
         PaneModel pane(PaneSide::left, four);
@@ -57,11 +57,11 @@ TEST(PaneTabs, ClosingATabActivatesItsNeighbourAndRefusesSilently)
     PaneModel outOfRange(PaneSide::left, four);
     outOfRange.closeTab(9);
     EXPECT_EQ(urlsOf(outOfRange), four);
-    PaneModel locked(PaneSide::left, {dir.url("a"), dir.url("b")});
+    PaneModel locked(PaneSide::left, { dir.url("a"), dir.url("b") });
     locked.toggleLock(0);
     locked.closeTab(0);
     EXPECT_EQ(locked.tabs().size(), 2);
-    PaneModel single(PaneSide::right, {dir.url("a")});
+    PaneModel single(PaneSide::right, { dir.url("a") });
     single.closeTab(0);
     EXPECT_EQ(single.tabs().size(), 1);
     EXPECT_FALSE(platform::SettingsStore::shared().contains("tabs.right"));
@@ -71,13 +71,13 @@ TEST(PaneTabs, ClosingATabActivatesItsNeighbourAndRefusesSilently)
 TEST(PaneTabs, CyclingWrapsAtBothEnds)
 {
     TempDir dir;
-    PaneModel pane(PaneSide::left, {dir.url(), dir.url(), dir.url()});
+    PaneModel pane(PaneSide::left, { dir.url(), dir.url(), dir.url() });
     pane.setActiveTab(2);
     pane.nextTab(1);
     EXPECT_EQ(pane.activeTab(), 0);
     pane.nextTab(-1);
     EXPECT_EQ(pane.activeTab(), 2);
-    PaneModel single(PaneSide::right, {dir.url()});
+    PaneModel single(PaneSide::right, { dir.url() });
     const quint64 token = single.loadToken();
     single.nextTab(1);
     single.nextTab(-1);
@@ -97,7 +97,7 @@ TEST(PaneTabs, ALockedTabKeepsItsFolder)
     EXPECT_EQ(pane->tabs().size(), 1);
 
     go(*pane, dir.url("other"));
-    ASSERT_EQ(urlsOf(*pane), (QList<QUrl>{dir.url("home"), dir.url("other")}));
+    ASSERT_EQ(urlsOf(*pane), (QList<QUrl> { dir.url("home"), dir.url("other") }));
     EXPECT_EQ(pane->activeTab(), 1);
     EXPECT_FALSE(pane->tabs()[1].locked);
     EXPECT_TRUE(pane->tabs()[1].back.isEmpty());
@@ -108,7 +108,7 @@ TEST(PaneTabs, ALockedTabKeepsItsFolder)
     ASSERT_TRUE(waitUntil([&] { return pane->currentURL() == dir.url("home") && !pane->loading(); }));
     pane->navigate(dir.url("missing"));
     ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
-    EXPECT_EQ(urlsOf(*pane), (QList<QUrl>{dir.url("home"), dir.url("missing"), dir.url("other")}));
+    EXPECT_EQ(urlsOf(*pane), (QList<QUrl> { dir.url("home"), dir.url("missing"), dir.url("other") }));
     EXPECT_EQ(pane->activeTab(), 1);
     EXPECT_TRUE(pane->items().isEmpty());
     EXPECT_TRUE(pane->errorMessage().has_value());
@@ -117,7 +117,7 @@ TEST(PaneTabs, ALockedTabKeepsItsFolder)
 TEST(PaneTabs, BackAndForwardShiftOneEntryBetweenTheLists)
 {
     TempDir dir;
-    for (const char *name : {"A", "B", "C"})
+    for (const char *name : { "A", "B", "C" })
         dir.mkdir(name);
     auto pane = paneOn(dir.url("A"));
     go(*pane, dir.url("B"));
@@ -126,13 +126,13 @@ TEST(PaneTabs, BackAndForwardShiftOneEntryBetweenTheLists)
     pane->goBack();
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->currentURL(), dir.url("B"));
-    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl>{dir.url("A")});
-    EXPECT_EQ(pane->tabs()[0].forward, QList<QUrl>{dir.url("C")});
+    EXPECT_EQ(pane->tabs()[0].back, QList<QUrl> { dir.url("A") });
+    EXPECT_EQ(pane->tabs()[0].forward, QList<QUrl> { dir.url("C") });
     v = pane->version();
     pane->goForward();
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->currentURL(), dir.url("C"));
-    EXPECT_EQ(pane->tabs()[0].back, (QList<QUrl>{dir.url("A"), dir.url("B")}));
+    EXPECT_EQ(pane->tabs()[0].back, (QList<QUrl> { dir.url("A"), dir.url("B") }));
     EXPECT_TRUE(pane->tabs()[0].forward.isEmpty());
 
     QList<FolderTab> tabs = pane->tabs();
@@ -169,12 +169,12 @@ TEST(PaneTabs, ANewTabOpensOnTheSameFolderAndKeepsTheCursor)
 TEST(PaneTabs, ReplacingAllTabsClampsTheActiveIndex)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c"})
+    for (const char *name : { "a", "b", "c" })
         dir.mkdir(name);
-    const QList<QUrl> urls{dir.url("a"), dir.url("b/../b"), dir.url("c")};
-    PaneModel pane(PaneSide::left, {dir.url()});
-    pane.setTabs(urls, {true}, 7);
-    EXPECT_EQ(urlsOf(pane), (QList<QUrl>{dir.url("a"), dir.url("b"), dir.url("c")}));
+    const QList<QUrl> urls { dir.url("a"), dir.url("b/../b"), dir.url("c") };
+    PaneModel pane(PaneSide::left, { dir.url() });
+    pane.setTabs(urls, { true }, 7);
+    EXPECT_EQ(urlsOf(pane), (QList<QUrl> { dir.url("a"), dir.url("b"), dir.url("c") }));
     EXPECT_EQ(pane.tabs()[0].locked, true);
     EXPECT_EQ(pane.tabs()[1].locked, false);
     EXPECT_EQ(pane.activeTab(), 2);
@@ -196,12 +196,12 @@ TEST(PaneTabs, TitlesNameTheFolderHostOrArchive)
         QUrl url;
         QString title;
     } cases[] = {
-        {platform::localURL(QByteArray("/")), "/"},
-        {platform::localURL(QByteArray("/home/ann")), "ann"},
-        {QUrl("sftp://srv/"), "srv"},
-        {QUrl("sftp://ann@srv/var/log"), "log"},
-        {ArchiveURL::make(zip, QString()), "photos.zip"},
-        {ArchiveURL::make(zip, "docs/img"), "img"},
+        { platform::localURL(QByteArray("/")), "/" },
+        { platform::localURL(QByteArray("/home/ann")), "ann" },
+        { QUrl("sftp://srv/"), "srv" },
+        { QUrl("sftp://ann@srv/var/log"), "log" },
+        { ArchiveURL::make(zip, QString()), "photos.zip" },
+        { ArchiveURL::make(zip, "docs/img"), "img" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(FolderTab::make(c.url).title(), c.title) << c.url.toString().toStdString();

@@ -31,7 +31,7 @@ inline bool installedAfter(const PaneModel &pane, int version)
 
 inline std::unique_ptr<PaneModel> paneOn(const QUrl &url, PaneSide side = PaneSide::left)
 {
-    auto pane = std::make_unique<PaneModel>(side, QList<QUrl>{url});
+    auto pane = std::make_unique<PaneModel>(side, QList<QUrl> { url });
     EXPECT_TRUE(installedAfter(*pane, 0));
     return pane;
 }

@@ -8,12 +8,12 @@ using namespace vostrel::test;
 TEST(PaneWatch, ABurstOfChangesGivesOneReloadThatKeepsCursorAndMarks)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c"})
+    for (const char *name : { "a", "b", "c" })
         dir.write(name);
     auto pane = paneOn(dir.url());
     ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
     pane->setCursorID(idOf(dir.url("b")));
-    pane->setMarked({idOf(dir.url("a")), idOf(dir.url("c"))});
+    pane->setMarked({ idOf(dir.url("a")), idOf(dir.url("c")) });
     const int before = pane->version();
 
     ASSERT_EQ(sh(QStringLiteral("cd '%1' && for i in $(seq 200); do : > new$i; done").arg(dir.qpath())), 0);
@@ -22,7 +22,7 @@ TEST(PaneWatch, ABurstOfChangesGivesOneReloadThatKeepsCursorAndMarks)
     waitUntil([] { return false; }, 3 * PaneModel::kReloadDebounceMs);
     EXPECT_EQ(pane->version(), before + 1);
     EXPECT_EQ(pane->cursorID(), idOf(dir.url("b")));
-    EXPECT_EQ(pane->marked(), (QSet<QString>{idOf(dir.url("a")), idOf(dir.url("c"))}));
+    EXPECT_EQ(pane->marked(), (QSet<QString> { idOf(dir.url("a")), idOf(dir.url("c")) }));
 }
 
 TEST(PaneWatch, DeletingTheShownFolderMovesThePaneToItsParent)
@@ -60,5 +60,31 @@ TEST(PaneWatch, LeavingAFolderBeforeItsWatchIsArmedLeavesNoWatchBehind)
     waitUntil([] { return false; }, 3 * PaneModel::kReloadDebounceMs);
     EXPECT_EQ(pane->version(), shown);
     dir.write("two/y");
+    EXPECT_TRUE(installedAfter(*pane, shown));
+}
+
+TEST(PaneWatch, ChangesInTheFolderBeingLeftDoNotOverrideTheNavigation)
+{
+    TempDir dir;
+    dir.mkdir("busy");
+    dir.write("next/x");
+    auto pane = paneOn(dir.url("busy"));
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    const int before = pane->version();
+    pane->navigate(dir.url("next"));
+    EXPECT_FALSE(pane->isWatching());
+    dir.write("busy/new");
+    ASSERT_TRUE(installedAfter(*pane, before));
+    waitUntil([] { return false; }, 3 * PaneModel::kReloadDebounceMs);
+    EXPECT_EQ(pane->currentURL(), dir.url("next"));
+    EXPECT_EQ(pane->version(), before + 1);
+
+    // A failed navigation keeps watching the folder still shown.
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    pane->navigate(dir.url("missing"));
+    ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return pane->isWatching(); }));
+    const int shown = pane->version();
+    dir.write("next/y");
     EXPECT_TRUE(installedAfter(*pane, shown));
 }

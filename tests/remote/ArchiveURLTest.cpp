@@ -1,8 +1,8 @@
+#include "remote/ArchiveURL.h"
 #include "model/VFS.h"
 #include "platform/Paths.h"
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
 
 #include "TestSupport.h"
 
@@ -37,7 +37,7 @@ TEST(ArchiveURL, IdsAreIssuedPerArchiveInTheOrderMet)
 TEST(ArchiveURL, InnerPathsSurviveTheRoundTrip)
 {
     const QUrl archive = local("/srv/bad\xff dir/a.zip");
-    for (const QString inner : {"p/q r/f[1].txt", "top#1?.txt", "50% off/ü", "a b/c%20d"}) {
+    for (const QString inner : { "p/q r/f[1].txt", "top#1?.txt", "50% off/ü", "a b/c%20d" }) {
         const QUrl url = ArchiveURL::make(archive, inner);
         const auto parts = ArchiveURL::parse(QUrl(url.toString(QUrl::FullyEncoded)));
         ASSERT_TRUE(parts) << inner.toStdString();
@@ -53,7 +53,7 @@ TEST(ArchiveURL, OnlyIssuedIdsOfTheArcSchemeParse)
 {
     ArchiveURL::make(local("/a.zip"), QString());
     // (QUrl keeps schemes in lower case, so "ARC:" cannot be told apart from "arc:".)
-    for (const char *text : {"arc://a7/x", "arc:///x", "file:///a.zip", "sftp://a1/x", "arcx://a1/x"})
+    for (const char *text : { "arc://a7/x", "arc:///x", "file:///a.zip", "sftp://a1/x", "arcx://a1/x" })
         EXPECT_FALSE(ArchiveURL::parse(QUrl(text))) << text;
 }
 
@@ -65,18 +65,18 @@ TEST(ArchiveSupport, RecognisesArchivesByTheirFirstBytes)
     ASSERT_EQ(sh(QStringLiteral("cd '%1/src' && bsdtar -cf ../t.tar a.txt && bsdtar -czf ../t.tgz a.txt"
                                 " && bsdtar -cjf ../t.bz2 a.txt && bsdtar -cJf ../t.xz a.txt"
                                 " && zip -q ../t.zip a.txt && bsdtar --format=cpio -cf ../t.cpio a.txt")
-                     .arg(d)),
-              0);
+                      .arg(d)),
+        0);
     QByteArray iso(32774, '\0');
     iso.replace(32769, 5, "CD001");
     dir.write("disc", iso);
-    for (const char *name : {"t.tar", "t.tgz", "t.bz2", "t.xz", "t.zip", "t.cpio", "disc"})
+    for (const char *name : { "t.tar", "t.tgz", "t.bz2", "t.xz", "t.zip", "t.cpio", "disc" })
         EXPECT_TRUE(ArchiveSupport::looksLikeArchive(dir.url(name))) << name;
 
     ASSERT_EQ(sh(QStringLiteral("mkfifo '%1/fifo'").arg(d)), 0);
     dir.write("plain.zip", "just text");
     dir.write("empty");
-    for (const char *name : {"src/a.txt", "plain.zip", "empty", "fifo", "missing", "src"})
+    for (const char *name : { "src/a.txt", "plain.zip", "empty", "fifo", "missing", "src" })
         EXPECT_FALSE(ArchiveSupport::looksLikeArchive(dir.url(name))) << name;
 
     EXPECT_EQ(ArchiveSupport::exts().size(), 19);
