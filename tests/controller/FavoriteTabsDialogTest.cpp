@@ -4,7 +4,7 @@
 #include "model/TabSet.h"
 #include "platform/SettingsStore.h"
 
-#include "KestromSupport.h"
+#include "SettledKestromTest.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +17,7 @@
 using namespace vostrel;
 using namespace vostrel::test;
 
-class FavoriteTabs : public KestromTest
+class FavoriteTabs : public SettledKestromTest
 {
 protected:
     TabSetStore store;
@@ -25,7 +25,7 @@ protected:
 
     void SetUp() override
     {
-        KestromTest::SetUp();
+        SettledKestromTest::SetUp();
         standardFixture();
         k.setDialog(Dialog(dialogs::FavoriteTabs {}));
         dialog = std::make_unique<FavoriteTabsDialog>(k, store);

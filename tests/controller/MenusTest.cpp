@@ -6,7 +6,7 @@
 #include "controller/ToolWindows.h"
 #include "platform/Paths.h"
 
-#include "KestromSupport.h"
+#include "SettledKestromTest.h"
 
 #include <QFile>
 #include <QLabel>
@@ -38,14 +38,14 @@ void settle()
 
 } // namespace
 
-class Menus : public KestromTest
+class Menus : public SettledKestromTest
 {
 protected:
     std::unique_ptr<QMainWindow> main;
 
     void SetUp() override
     {
-        KestromTest::SetUp();
+        SettledKestromTest::SetUp();
         main = std::make_unique<QMainWindow>();
         MenuCommands::install(main.get(), k);
         window->activateWindow();
@@ -57,7 +57,7 @@ protected:
             w->closeDirectly();
         settle();
         main.reset();
-        KestromTest::TearDown();
+        SettledKestromTest::TearDown();
     }
 
     QMenu *menu(const QString &title)
@@ -196,7 +196,7 @@ TEST_F(Menus, ConfigOpensTheKeysDialogAndShowsTheUsersOwnKeyFile)
 
 // --- Keys dialog ---------------------------------------------------------------------------
 
-class KeysList : public KestromTest
+class KeysList : public SettledKestromTest
 {
 protected:
     QStringList rows(QWidget *dialog, const char *part)
