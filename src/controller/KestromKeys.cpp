@@ -93,7 +93,6 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if (m_activeSide != side)
         setActive(side);
     PaneModel &p = active();
-    PaneOps pane = ops(p);
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers() & kModifierMask;
     const bool noCommandMods = !(mods & kCommandMask);
@@ -117,12 +116,12 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if (p.quickSearch()) {
         if (isReturn(key)) {
             p.setQuickSearch(std::nullopt);
-            if (const auto cursor = pane.cursorItem())
+            if (const auto cursor = p.cursorItem())
                 openItem(*cursor, p);
             return true;
         }
         if (key == Qt::Key_Backspace) {
-            pane.quickSearchBackspace();
+            p.quickSearchBackspace();
             return true;
         }
         if (key == Qt::Key_Escape) {
@@ -130,11 +129,11 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
             return true;
         }
         if ((key == Qt::Key_Down || key == Qt::Key_Up) && !mods) {
-            pane.quickSearchStep(key == Qt::Key_Down ? 1 : -1);
+            p.quickSearchStep(key == Qt::Key_Down ? 1 : -1);
             return true;
         }
         if (noCommandMods && isPrintable(*event)) {
-            pane.quickSearchAppend(event->text());
+            p.quickSearchAppend(event->text());
             return true;
         }
     }
@@ -171,7 +170,7 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if ((mods & kCommandMask) == Qt::AltModifier) {
         const QString chars = keyCharacter(*event);
         if (chars.size() == 1 && chars.at(0).isLetterOrNumber()) {
-            pane.beginQuickSearch(chars);
+            p.beginQuickSearch(chars);
             return true;
         }
     }
@@ -187,7 +186,6 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
 
 bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
 {
-    PaneOps pane = ops(p);
     const bool hasText = !m_commandLine.isEmpty();
     switch (event->key()) {
     case Qt::Key_Return:
@@ -218,13 +216,13 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         if (hasText)
             moveCmdCursor(0);
         else
-            pane.setCursor(0);
+            p.setCursor(0);
         return true;
     case Qt::Key_End:
         if (hasText)
             moveCmdCursor(INT_MAX);
         else
-            pane.setCursor(int(p.items().size()) - 1);
+            p.setCursor(int(p.items().size()) - 1);
         return true;
     case Qt::Key_Left:
         if (hasText) {
@@ -249,16 +247,16 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         }
         return true;
     case Qt::Key_Up:
-        pane.moveCursor(-1);
+        p.moveCursor(-1);
         return true;
     case Qt::Key_Down:
-        pane.moveCursor(1);
+        p.moveCursor(1);
         return true;
     case Qt::Key_PageUp:
-        pane.moveCursor(-p.pageSize());
+        p.moveCursor(-p.pageSize());
         return true;
     case Qt::Key_PageDown:
-        pane.moveCursor(p.pageSize());
+        p.moveCursor(p.pageSize());
         return true;
     default:
         return false;
@@ -271,13 +269,13 @@ void Kestrom::runOrOpen(PaneModel &p)
         executeCommandLine();
         return;
     }
-    if (const auto cursor = ops(p).cursorItem())
+    if (const auto cursor = p.cursorItem())
         openItem(*cursor, p);
 }
 
 void Kestrom::insertCursorName(PaneModel &p)
 {
-    const auto cursor = ops(p).cursorItem();
+    const auto cursor = p.cursorItem();
     if (!cursor || cursor->isParentUp)
         return;
     // The text before the caret, which counts user-perceived characters.
@@ -365,37 +363,20 @@ QString Kestrom::expandTilde(const QString &text)
 
 namespace detail {
 
-namespace {
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-} // namespace
-
 std::optional<QUrl> remoteURL(const QString &text)
 {
-    // Only blanks, "#", "?" and stray "%" of the path are escaped: a folder named "a#b" must
-    // not lose "#b" as a fragment, while escapes the user typed ("%20") keep their meaning.
+    // The path is taken as typed, each character a character of the folder's name: "#" and
+    // "?" start no fragment or query and "%" no escape, so that a location the path bar or
+    // the hotlist shows (decoded) reopens the very same folder.
     const qsizetype authorityStart = text.indexOf(QLatin1String("://")) + 3;
     const qsizetype pathStart = text.indexOf(u'/', authorityStart);
     QString head = pathStart < 0 ? text : text.left(pathStart);
-    QString path = pathStart < 0 ? QString() : text.mid(pathStart);
     head.replace(u' ', QLatin1String("%20"));
-    QString escaped;
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        const QChar c = path.at(i);
-        if (c == u' ')
-            escaped += QLatin1String("%20");
-        else if (c == u'#')
-            escaped += QLatin1String("%23");
-        else if (c == u'?')
-            escaped += QLatin1String("%3F");
-        else if (c == u'%' && !(i + 2 < path.size() && isHexDigit(path.at(i + 1)) && isHexDigit(path.at(i + 2))))
-            escaped += QLatin1String("%25");
-        else
-            escaped += c;
-    }
-    const QUrl url(head + escaped, QUrl::StrictMode);
+    QUrl url(head, QUrl::StrictMode);
+    if (!url.isValid() || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    if (pathStart >= 0)
+        url.setPath(text.mid(pathStart), QUrl::DecodedMode);
     if (!url.isValid())
         return std::nullopt;
     // ssh would read a host or user beginning with "-" as one of its options.

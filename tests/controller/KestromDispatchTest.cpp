@@ -5,8 +5,10 @@
 #include "controller/Commands.h"
 #include "controller/ToolWindows.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <functional>
@@ -67,8 +69,23 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
             return open.size() == 1 && open.first()->windowTitle() == QLatin1String(title);
         };
     };
+    // The pop-up menu of that name is open (it is closed again for the next command).
+    auto menuShown = [&](const char *name) {
+        return [&, name] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || menu->objectName() != QLatin1String(name))
+                return false;
+            menu->close();
+            return true;
+        };
+    };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
     auto nothing = [] {};
+    // The size computed for a folder row of the left pane, once it is there.
+    auto sizeOf = [&](const char *rel) -> std::optional<qint64> {
+        const auto row = L().index(id(rel));
+        return row ? L().items().at(*row).calculatedSize : std::nullopt;
+    };
     std::pair<quint64, quint64> tokens;
 
     struct Case
@@ -130,9 +147,10 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 waitUntil(leftAt(dir.url()));
             },
             leftAt(dir.url("sub")) },
-        { Cmd::dirHistory, nothing, toastIs(na) },
-        { Cmd::driveLeft, nothing, toastIs(na) },
-        { Cmd::driveRight, nothing, toastIs(na) },
+        { Cmd::dirHistory, nothing, menuShown("historyMenu") },
+        { Cmd::driveLeft, nothing, menuShown("driveMenu") },
+        { Cmd::driveRight, nothing,
+            [&, shown = menuShown("driveMenu")] { return k.activeSide() == PaneSide::right && shown(); } },
         { Cmd::gotoPath, nothing, [&] { return L().editingPath(); } },
         { Cmd::newTab, nothing, [&] { return L().tabs().size() == 2 && L().activeTab() == 1; } },
         { Cmd::closeTab, [&] { L().addTab(); }, [&] { return L().tabs().size() == 1; } },
@@ -173,8 +191,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::search, nothing, windowIs("Find Files") },
         { Cmd::multiRename, nothing, windowIs("Multi-Rename Tool") },
         { Cmd::syncDirs, nothing, windowIs("Synchronize Directories") },
-        { Cmd::compareDirs, nothing, toastIs(na) },
-        { Cmd::compareFiles, nothing, toastIs(na) },
+        { Cmd::compareDirs, nothing, [&] { return k.toast().startsWith("Compare: "); } },
+        { Cmd::compareFiles, nothing,
+            toastIs("Select two files (mark them, or put the cursor on a file in each panel)") },
         { Cmd::hotlist, nothing, dialogIs("hotlist") },
         { Cmd::connect, nothing, dialogIs("connections") },
         { Cmd::quickConnect, nothing, dialogIs("quickConnect") },
@@ -183,8 +202,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::quickView, nothing, [&] { return k.showQuickView(); } },
         { Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); } },
         { Cmd::quickLook, nothing, [&] { return panelShows == QList<QWidget *> { leftTable }; } },
-        { Cmd::calcSize, [&] { cursorOn(L(), "sub"); }, [&] { return cursorName(L()) == "sub2"; } },
-        { Cmd::calcAllSizes, nothing, toastIs(na) },
+        { Cmd::calcSize, [&] { cursorOn(L(), "sub"); },
+            [&] { return cursorName(L()) == "sub2" && sizeOf("sub") && !sizeOf("sub2"); } },
+        { Cmd::calcAllSizes, nothing, [&] { return sizeOf("sub") && sizeOf("sub2"); } },
         { Cmd::copyPath, nothing,
             [&] {
                 return QGuiApplication::clipboard()->text() == dir.qpath() + "/a.txt"
@@ -207,7 +227,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 auto d = dialogAs<dialogs::Checksum>(k);
                 return d && names(d->items) == QStringList { "a.txt" };
             } },
-        { Cmd::branchView, nothing, toastIs(na) },
+        { Cmd::branchView, nothing, [&] { return L().branchMode(); } },
         { Cmd::splitFile, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Split>(k);
@@ -260,6 +280,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         if (L().tabs().first().locked)
             L().toggleLock(0);
         L().selectTab(0);
+        L().setBranchMode(false);
         show(L(), dir.url());
         show(R(), dir.url("sub"));
         k.setActive(PaneSide::left);
