@@ -4,7 +4,7 @@
 #include "controller/KeyMap.h"
 #include "controller/Pasteboard.h"
 
-#include "SettledKestromTest.h"
+#include "KestromSupport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -60,7 +60,7 @@ void writeEntry(const QString &id, const QByteArray &exec)
 
 } // namespace
 
-class ContextMenu : public SettledKestromTest
+class ContextMenu : public KestromTest
 {
 protected:
     std::unique_ptr<QMenu> menu(PaneSide side = PaneSide::left) { return std::unique_ptr<QMenu>(contextMenu(k, side)); }

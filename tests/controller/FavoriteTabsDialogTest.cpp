@@ -4,7 +4,7 @@
 #include "model/TabSet.h"
 #include "platform/SettingsStore.h"
 
-#include "SettledKestromTest.h"
+#include "KestromSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +17,7 @@
 using namespace vostrel;
 using namespace vostrel::test;
 
-class FavoriteTabs : public SettledKestromTest
+class FavoriteTabs : public KestromTest
 {
 protected:
     TabSetStore store;
@@ -25,7 +25,7 @@ protected:
 
     void SetUp() override
     {
-        SettledKestromTest::SetUp();
+        KestromTest::SetUp();
         standardFixture();
         k.setDialog(Dialog(dialogs::FavoriteTabs {}));
         dialog = std::make_unique<FavoriteTabsDialog>(k, store);

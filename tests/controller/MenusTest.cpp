@@ -6,7 +6,7 @@
 #include "controller/ToolWindows.h"
 #include "platform/Paths.h"
 
-#include "SettledKestromTest.h"
+#include "KestromSupport.h"
 
 #include <QFile>
 #include <QLabel>
@@ -38,14 +38,14 @@ void settle()
 
 } // namespace
 
-class Menus : public SettledKestromTest
+class Menus : public KestromTest
 {
 protected:
     std::unique_ptr<QMainWindow> main;
 
     void SetUp() override
     {
-        SettledKestromTest::SetUp();
+        KestromTest::SetUp();
         main = std::make_unique<QMainWindow>();
         MenuCommands::install(main.get(), k);
         window->activateWindow();
@@ -57,7 +57,7 @@ protected:
             w->closeDirectly();
         settle();
         main.reset();
-        SettledKestromTest::TearDown();
+        KestromTest::TearDown();
     }
 
     QMenu *menu(const QString &title)
@@ -196,7 +196,7 @@ TEST_F(Menus, ConfigOpensTheKeysDialogAndShowsTheUsersOwnKeyFile)
 
 // --- Keys dialog ---------------------------------------------------------------------------
 
-class KeysList : public SettledKestromTest
+class KeysList : public KestromTest
 {
 protected:
     QStringList rows(QWidget *dialog, const char *part)

@@ -4,7 +4,7 @@
 #include "app/SettingsView.h"
 #include "model/Theme.h"
 
-#include "SettledKestromTest.h"
+#include "KestromSupport.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -14,12 +14,12 @@
 using namespace vostrel;
 using namespace vostrel::test;
 
-class Tools : public SettledKestromTest
+class Tools : public KestromTest
 {
 protected:
     void SetUp() override
     {
-        SettledKestromTest::SetUp();
+        KestromTest::SetUp();
         window->setGeometry(100, 80, 1300, 900);
         window->activateWindow();
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
@@ -29,7 +29,7 @@ protected:
         for (ToolWindow *w : ToolWindows::windows())
             w->closeDirectly();
         settle();
-        SettledKestromTest::TearDown();
+        KestromTest::TearDown();
     }
     static void settle()
     {
