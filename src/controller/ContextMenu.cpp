@@ -1,8 +1,9 @@
 #include "controller/ContextMenu.h"
 
+#include "controller/ClosureMenu.h"
 #include "controller/Kestrom.h"
-#include "controller/KeyMap.h"
 #include "controller/KestromPrivate.h"
+#include "controller/KeyMap.h"
 #include "model/Fmt.h"
 #include "model/PaneModel.h"
 #include "platform/OpenWith.h"
@@ -37,7 +38,7 @@ void addOpenWith(QMenu *menu, const FileItem &item, Kestrom &k)
         const QUrl url = item.url;
         QObject::connect(action, &QAction::triggered, action, [weak, app, url] {
             QString error;
-            if (!platform::launchApplication(app, {url}, &error) && weak)
+            if (!platform::launchApplication(app, { url }, &error) && weak)
                 weak->showToast(app.app.name + QStringLiteral(": ") + error);
         });
     }
@@ -61,13 +62,15 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
     // Every command entry: no key of its own (the chord already reaches the key map), and it
     // acts on the pane it was opened on.
     const auto add = [&](Cmd cmd, const QString &title) {
-        QAction *action = menu->addAction(menuText(contextMenuLabel(title, cmd)));
-        QObject::connect(action, &QAction::triggered, action, [weak, side, cmd] {
-            if (!weak)
-                return;
-            weak->setActive(side);
-            weak->perform(cmd);
-        });
+        menu->addAction(new ClosureMenuItem(
+            menuText(contextMenuLabel(title, cmd)),
+            [weak, side, cmd] {
+                if (!weak)
+                    return;
+                weak->setActive(side);
+                weak->perform(cmd);
+            },
+            menu));
     };
 
     const std::optional<FileItem> cursor = p.cursorItem();
@@ -102,7 +105,8 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         if (markedFiles == 2)
             compare = QStringLiteral("Compare the 2 Selected Files");
         else if (!item.isDirectory && otherCursor && !otherCursor->isDirectory && !otherCursor->isParentUp)
-            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName) + QStringLiteral(" (other panel)");
+            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName)
+                + QStringLiteral(" (other panel)");
         if (!compare.isEmpty()) {
             add(Cmd::compareFiles, compare);
             menu->addSeparator();
@@ -112,7 +116,11 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         if (localFile && ArchiveSupport::exts().contains(item.ext.toLower()))
             add(Cmd::unpack, QStringLiteral("Unpack Files…"));
         menu->addSeparator();
-        // Cloud-provider entries would come here; no provider exists on this system.
+        const QList<ClosureMenuItem *> cloud = k.cloudMenuItems(p, menu);
+        for (ClosureMenuItem *item : cloud)
+            menu->addAction(item);
+        if (!cloud.isEmpty())
+            menu->addSeparator();
         add(Cmd::copyPath, QStringLiteral("Copy Full Path to Clipboard"));
         add(Cmd::showInFinder, QStringLiteral("Show in File Manager"));
         add(Cmd::properties, QStringLiteral("Properties…"));

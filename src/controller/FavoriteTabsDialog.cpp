@@ -34,8 +34,8 @@ QWidget *rowView(const TabSet &set, QWidget *parent)
     name->setObjectName(QStringLiteral("name"));
     line->addWidget(name);
     line->addStretch(1);
-    auto *counts = look::label(QStringLiteral("%1 | %2 tabs").arg(set.left.size()).arg(set.right.size()),
-                               look::caption(), row, true);
+    auto *counts = look::label(
+        QStringLiteral("%1 | %2 tabs").arg(set.left.size()).arg(set.right.size()), look::caption(), row, true);
     counts->setObjectName(QStringLiteral("counts"));
     line->addWidget(counts);
     return row;
@@ -54,7 +54,7 @@ FavoriteTabsDialog::FavoriteTabsDialog(Kestrom &cmd, TabSetStore &store, QWidget
     outer->setSpacing(12);
     outer->addWidget(look::label(QStringLiteral("Favorite tabs"), look::headline(), this));
     outer->addWidget(look::label(QStringLiteral("A saved set remembers the tabs of both panels (folders and locks)."),
-                                 look::caption(), this, true));
+        look::caption(), this, true));
 
     m_list = new QListWidget(this);
     m_list->setFixedHeight(170);
@@ -86,7 +86,7 @@ FavoriteTabsDialog::FavoriteTabsDialog(Kestrom &cmd, TabSetStore &store, QWidget
             select(picked.first()->data(kIdRole).toUuid());
     });
     connect(m_list, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem *item) { loadSet(item->data(kIdRole).toUuid()); });
+        [this](QListWidgetItem *item) { loadSet(item->data(kIdRole).toUuid()); });
     connect(m_name, &QLineEdit::textChanged, this, &FavoriteTabsDialog::refreshButtons);
     connect(m_save, &QPushButton::clicked, this, &FavoriteTabsDialog::saveCurrent);
     connect(m_delete, &QPushButton::clicked, this, &FavoriteTabsDialog::deleteSelected);

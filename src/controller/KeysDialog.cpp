@@ -63,7 +63,7 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     rows->addSpacing(4);
     auto *hint = look::label(QStringLiteral("Typing letters writes to the command line · ⌥+letter quick search · "
                                             "Space = Quick Look (↑↓ switch file) · Insert / ⌃T / ⇧↑↓ mark"),
-                             look::caption(), list, true);
+        look::caption(), list, true);
     hint->setObjectName(QStringLiteral("hint"));
     hint->setWordWrap(true);
     rows->addWidget(hint);
@@ -81,8 +81,8 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     buttons->addWidget(close);
     outer->addLayout(buttons);
 
-    auto *note = look::label(QStringLiteral("Edit keys.json (in ~/.config/Vostrel) and restart to remap keys."),
-                             look::sized(9), this, true);
+    auto *note = look::label(
+        QStringLiteral("Edit keys.json (in ~/.config/Vostrel) and restart to remap keys."), look::sized(9), this, true);
     note->setObjectName(QStringLiteral("note"));
     outer->addWidget(note);
 
@@ -91,7 +91,7 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     const auto dismiss = [controller] { controller->setDialog(std::nullopt); };
     connect(close, &QPushButton::clicked, this, dismiss);
     // Return answers Close and Escape closes too, wherever the keyboard is within the dialog.
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    for (auto key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, dismiss);
@@ -101,7 +101,7 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
 void KeysDialog::exportKeys()
 {
     KeyMap::exportDefaults();
-    platform::revealInFileManager({platform::localURL(KeyMap::configPath())});
+    platform::revealInFileManager({ platform::localURL(KeyMap::configPath()) });
 }
 
 void KeysDialog::showEvent(QShowEvent *event)

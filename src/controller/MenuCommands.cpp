@@ -73,8 +73,8 @@ QAction *MenuCommands::item(Cmd cmd, Kestrom &k, QObject *parent)
 QAction *MenuCommands::tabAction(const QString &title, QChar key, Cmd cmd, bool shift, Kestrom &k, QObject *parent)
 {
     auto *action = new QAction(title, parent);
-    const QKeyCombination combination(shift ? Qt::MetaModifier | Qt::ShiftModifier : Qt::MetaModifier,
-                                      Qt::Key(key.toUpper().unicode()));
+    const QKeyCombination combination(
+        shift ? Qt::MetaModifier | Qt::ShiftModifier : Qt::MetaModifier, Qt::Key(key.toUpper().unicode()));
     keyed(action, QKeySequence(combination));
     Kestrom *controller = &k;
     QObject::connect(action, &QAction::triggered, action, [controller, cmd] {
@@ -128,10 +128,10 @@ void MenuCommands::body(QMenuBar *bar, Kestrom &k)
     file->addAction(tabAction(QStringLiteral("Close Tab"), u'w', Cmd::closeTab, false, k, file));
     file->addAction(tabAction(QStringLiteral("Quick Connect…"), u'n', Cmd::quickConnect, false, k, file));
     file->addSeparator();
-    QAction *settings = keyed(file->addAction(QStringLiteral("Settings…")),
-                              QKeySequence(QKeyCombination(Qt::MetaModifier, Qt::Key_Comma)));
+    QAction *settings = keyed(
+        file->addAction(QStringLiteral("Settings…")), QKeySequence(QKeyCombination(Qt::MetaModifier, Qt::Key_Comma)));
     QObject::connect(settings, &QAction::triggered, settings,
-                     [controller] { later(*controller, [controller] { controller->perform(Cmd::settings); }); });
+        [controller] { later(*controller, [controller] { controller->perform(Cmd::settings); }); });
     file->addSeparator();
     // Quitting from the menu ends the program without the question the quit command asks.
     QAction *quit = file->addAction(QStringLiteral("Quit"));
@@ -145,38 +145,32 @@ void MenuCommands::body(QMenuBar *bar, Kestrom &k)
         tabs->addAction(tabShortcut(n, k, tabs));
 
     addItems(bar->addMenu(QStringLiteral("Files")), k,
-             {{Cmd::view, Cmd::edit, Cmd::quickLook},
-              {Cmd::copy, Cmd::move, Cmd::rename, Cmd::delete_, Cmd::deletePermanent},
-              {Cmd::mkdir, Cmd::newFile},
-              {Cmd::pack, Cmd::unpack},
-              {Cmd::checksum, Cmd::splitFile, Cmd::combineFiles, Cmd::makeLink, Cmd::attributes},
-              {Cmd::properties, Cmd::showInFinder},
-              {Cmd::copyPath, Cmd::copyNames}});
+        { { Cmd::view, Cmd::edit, Cmd::quickLook },
+            { Cmd::copy, Cmd::move, Cmd::rename, Cmd::delete_, Cmd::deletePermanent }, { Cmd::mkdir, Cmd::newFile },
+            { Cmd::pack, Cmd::unpack },
+            { Cmd::checksum, Cmd::splitFile, Cmd::combineFiles, Cmd::makeLink, Cmd::attributes },
+            { Cmd::properties, Cmd::showInFinder }, { Cmd::copyPath, Cmd::copyNames } });
     addItems(bar->addMenu(QStringLiteral("Mark")), k,
-             {{Cmd::mark, Cmd::selectAll, Cmd::deselectAll},
-              {Cmd::selectGroup, Cmd::unselectGroup, Cmd::invertSelection},
-              {Cmd::selectSameExt, Cmd::unselectSameExt, Cmd::saveSelection, Cmd::restoreSelection},
-              {Cmd::compareDirs, Cmd::compareFiles}});
+        { { Cmd::mark, Cmd::selectAll, Cmd::deselectAll },
+            { Cmd::selectGroup, Cmd::unselectGroup, Cmd::invertSelection },
+            { Cmd::selectSameExt, Cmd::unselectSameExt, Cmd::saveSelection, Cmd::restoreSelection },
+            { Cmd::compareDirs, Cmd::compareFiles } });
     addItems(bar->addMenu(QStringLiteral("Commands")), k,
-             {{Cmd::search, Cmd::multiRename, Cmd::syncDirs, Cmd::transferQueue},
-              {Cmd::terminal, Cmd::quickSearch},
-              {Cmd::calcSize, Cmd::calcAllSizes},
-              {Cmd::hotlist, Cmd::dirHistory, Cmd::gotoPath, Cmd::home, Cmd::root, Cmd::enterArchive},
-              {Cmd::swapPanels, Cmd::targetEqSource, Cmd::sourceEqTarget},
-              {Cmd::newTab, Cmd::closeTab, Cmd::nextTab, Cmd::prevTab},
-              {Cmd::lockTab, Cmd::favoriteTabs}});
-    addItems(bar->addMenu(QStringLiteral("Net")), k, {{Cmd::quickConnect, Cmd::connect, Cmd::disconnect}});
+        { { Cmd::search, Cmd::multiRename, Cmd::syncDirs, Cmd::transferQueue }, { Cmd::terminal, Cmd::quickSearch },
+            { Cmd::calcSize, Cmd::calcAllSizes },
+            { Cmd::hotlist, Cmd::dirHistory, Cmd::gotoPath, Cmd::home, Cmd::root, Cmd::enterArchive },
+            { Cmd::swapPanels, Cmd::targetEqSource, Cmd::sourceEqTarget },
+            { Cmd::newTab, Cmd::closeTab, Cmd::nextTab, Cmd::prevTab }, { Cmd::lockTab, Cmd::favoriteTabs } });
+    addItems(bar->addMenu(QStringLiteral("Net")), k, { { Cmd::quickConnect, Cmd::connect, Cmd::disconnect } });
     addItems(bar->addMenu(QStringLiteral("Show")), k,
-             {{Cmd::viewFull, Cmd::viewBrief, Cmd::viewThumbs, Cmd::toggleExtColumn},
-              {Cmd::quickView, Cmd::toggleHidden, Cmd::branchView},
-              {Cmd::sortName, Cmd::sortExt, Cmd::sortSize, Cmd::sortDate},
-              {Cmd::refresh}});
+        { { Cmd::viewFull, Cmd::viewBrief, Cmd::viewThumbs, Cmd::toggleExtColumn },
+            { Cmd::quickView, Cmd::toggleHidden, Cmd::branchView },
+            { Cmd::sortName, Cmd::sortExt, Cmd::sortSize, Cmd::sortDate }, { Cmd::refresh } });
 
     QMenu *config = bar->addMenu(QStringLiteral("Config"));
     QAction *keys = config->addAction(QStringLiteral("Keyboard Shortcuts…"));
-    QObject::connect(keys, &QAction::triggered, keys, [controller] {
-        later(*controller, [controller] { controller->setDialog(Dialog(dialogs::Keys{})); });
-    });
+    QObject::connect(keys, &QAction::triggered, keys,
+        [controller] { later(*controller, [controller] { controller->setDialog(Dialog(dialogs::Keys {})); }); });
     QAction *editKeys = config->addAction(QStringLiteral("Edit keys.json in File Manager"));
     QObject::connect(editKeys, &QAction::triggered, editKeys, &MenuCommands::revealKeysFile);
 
@@ -189,12 +183,11 @@ void MenuCommands::body(QMenuBar *bar, Kestrom &k)
     QObject::connect(report, &QAction::triggered, report, [] { QDesktopServices::openUrl(AppInfo::reportURL()); });
     help->addSeparator();
     QAction *about = help->addAction(QStringLiteral("About Vostrel"));
-    QObject::connect(about, &QAction::triggered, about,
-                     [controller] { later(*controller, [] { AppInfo::showAbout(); }); });
+    QObject::connect(
+        about, &QAction::triggered, about, [controller] { later(*controller, [] { AppInfo::showAbout(); }); });
     QAction *updates = help->addAction(QStringLiteral("Check for Updates…"));
-    QObject::connect(updates, &QAction::triggered, updates, [controller] {
-        later(*controller, [] { UpdateManager::shared().checkForUpdates(true); });
-    });
+    QObject::connect(updates, &QAction::triggered, updates,
+        [controller] { later(*controller, [] { UpdateManager::shared().checkForUpdates(true); }); });
 }
 
 } // namespace vostrel

@@ -37,10 +37,10 @@ QPalette darkPalette()
 {
     QPalette p;
     const QColor window(0x2B, 0x2B, 0x2E), base(0x1E, 0x1E, 0x1E), text(0xE6, 0xE6, 0xE6), button(0x3A, 0x3A, 0x3D);
-    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text},
-                                {QPalette::Base, base}, {QPalette::AlternateBase, window}, {QPalette::Text, text},
-                                {QPalette::Button, button}, {QPalette::ButtonText, text},
-                                {QPalette::ToolTipBase, window}, {QPalette::ToolTipText, text}})
+    for (auto [role, colour] :
+        { std::pair { QPalette::Window, window }, { QPalette::WindowText, text }, { QPalette::Base, base },
+            { QPalette::AlternateBase, window }, { QPalette::Text, text }, { QPalette::Button, button },
+            { QPalette::ButtonText, text }, { QPalette::ToolTipBase, window }, { QPalette::ToolTipText, text } })
         p.setColor(role, colour);
     p.setColor(QPalette::BrightText, Qt::white);
     p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
@@ -50,7 +50,7 @@ QPalette darkPalette()
     p.setColor(QPalette::Midlight, button.lighter(120));
     p.setColor(QPalette::Mid, button.darker(120));
     p.setColor(QPalette::Dark, button.darker(150));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         p.setColor(QPalette::Disabled, role, QColor(0x7F, 0x7F, 0x7F));
     return p;
 }
@@ -126,7 +126,7 @@ std::optional<QPalette> ToolWindows::themePalette(const QString &themeName)
 }
 
 ToolWindow *ToolWindows::show(const QString &title, QSize size, std::optional<QSize> minSize, bool matchMain,
-                              const std::function<QWidget *()> &content)
+    const std::function<QWidget *()> &content)
 {
     State &s = state();
     auto *window = new ToolWindow(content());
@@ -143,7 +143,8 @@ ToolWindow *ToolWindows::show(const QString &title, QSize size, std::optional<QS
         QScreen *screen = main ? main->screen() : QGuiApplication::primaryScreen();
         window->resize(size);
         if (screen)
-            window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()).topLeft());
+            window->move(
+                QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()).topLeft());
         s.windows.removeAll(nullptr);
         if (!s.windows.isEmpty())
             window->move(s.windows.last()->pos() + QPoint(kCascade, kCascade));
@@ -208,40 +209,39 @@ QWidget *ToolWindows::queueWindow()
 void ToolWindows::openSkimmet(const QList<FileItem> &, int, Kestrom &, const QString &, int)
 {
     // The title stays exactly "View": the application recognises viewer windows by it.
-    show(QStringLiteral("View"), {1100, 760}, std::nullopt, true,
-         [] { return placeholder(QStringLiteral("The viewer is not available yet."), true); });
+    show(QStringLiteral("View"), { 1100, 760 }, std::nullopt, true,
+        [] { return placeholder(QStringLiteral("The viewer is not available yet."), true); });
 }
 
-void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &leftTitle, const QString &rightTitle, bool,
-                           bool)
+void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &leftTitle, const QString &rightTitle, bool, bool)
 {
-    show(QStringLiteral("Compare: ") + leftTitle + QStringLiteral(" ↔ ") + rightTitle, {1200, 760}, QSize(700, 400),
-         true, [] { return placeholder(QStringLiteral("The comparison editor is not available yet."), false); });
+    show(QStringLiteral("Compare: ") + leftTitle + QStringLiteral(" ↔ ") + rightTitle, { 1200, 760 }, QSize(700, 400),
+        true, [] { return placeholder(QStringLiteral("The comparison editor is not available yet."), false); });
 }
 
 void ToolWindows::openSearch(const QUrl &, Kestrom &)
 {
-    show(QStringLiteral("Find Files"), {1000, 640}, QSize(900, 420), false,
-         [] { return placeholder(QStringLiteral("Find Files is not available yet."), true); });
+    show(QStringLiteral("Find Files"), { 1000, 640 }, QSize(900, 420), false,
+        [] { return placeholder(QStringLiteral("Find Files is not available yet."), true); });
 }
 
 void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &)
 {
-    show(QStringLiteral("Synchronize Directories"), {1000, 680}, QSize(760, 420), false,
-         [] { return placeholder(QStringLiteral("Synchronize Directories is not available yet."), true); });
+    show(QStringLiteral("Synchronize Directories"), { 1000, 680 }, QSize(760, 420), false,
+        [] { return placeholder(QStringLiteral("Synchronize Directories is not available yet."), true); });
 }
 
 void ToolWindows::openMultiRename(const QList<FileItem> &, std::function<void()>)
 {
-    show(QStringLiteral("Multi-Rename Tool"), {820, 640}, QSize(640, 480), false,
-         [] { return placeholder(QStringLiteral("The Multi-Rename Tool is not available yet."), true); });
+    show(QStringLiteral("Multi-Rename Tool"), { 820, 640 }, QSize(640, 480), false,
+        [] { return placeholder(QStringLiteral("The Multi-Rename Tool is not available yet."), true); });
 }
 
 void ToolWindows::openQueue(Kestrom &)
 {
     showSingle(state().queueWindow, [] {
-        return show(QStringLiteral("Transfer Queue"), {640, 420}, QSize(520, 300), false,
-                    [] { return placeholder(QStringLiteral("The transfer queue is not available yet."), true); });
+        return show(QStringLiteral("Transfer Queue"), { 640, 420 }, QSize(520, 300), false,
+            [] { return placeholder(QStringLiteral("The transfer queue is not available yet."), true); });
     });
 }
 
@@ -249,8 +249,8 @@ void ToolWindows::openSettings()
 {
     // The settings view closes its window on Escape by itself.
     showSingle(state().settingsWindow, [] {
-        return show(QStringLiteral("Settings"), {680, 520}, QSize(600, 440), false,
-                    [] { return new SettingsView(AppSettings::shared()); });
+        return show(QStringLiteral("Settings"), { 680, 520 }, QSize(600, 440), false,
+            [] { return new SettingsView(AppSettings::shared()); });
     });
 }
 

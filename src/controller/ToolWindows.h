@@ -46,7 +46,7 @@ class ToolWindows
 {
 public:
     // The content size of a window whose minimum is not given.
-    static constexpr QSize kDefaultMinSize{420, 300};
+    static constexpr QSize kDefaultMinSize { 420, 300 };
     // A window matched to the main window covers its frame less this margin on every side.
     static constexpr int kMatchInset = 14;
     // Each window that is not matched sits this far right of and below the last one.
@@ -55,12 +55,12 @@ public:
     // The one window factory: builds the content once, registers the window and returns it,
     // key and in front.
     static ToolWindow *show(const QString &title, QSize size, std::optional<QSize> minSize, bool matchMain,
-                            const std::function<QWidget *()> &content);
+        const std::function<QWidget *()> &content);
 
-    static void openSkimmet(const QList<FileItem> &items, int index, Kestrom &kestrom, const QString &query = {},
-                            int line = 0);
+    static void openSkimmet(
+        const QList<FileItem> &items, int index, Kestrom &kestrom, const QString &query = {}, int line = 0);
     static void openDiff(const QUrl &left, const QUrl &right, const QString &leftTitle, const QString &rightTitle,
-                         bool leftEditable, bool rightEditable);
+        bool leftEditable, bool rightEditable);
     static void openSearch(const QUrl &startDir, Kestrom &kestrom);
     static void openSync(const QUrl &left, const QUrl &right, Kestrom &kestrom);
     // `onDone` runs each time the tool has changed names on disk.

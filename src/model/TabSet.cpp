@@ -16,7 +16,8 @@ namespace vostrel {
 
 namespace {
 
-constexpr const char *kKeys[] = {"id", "name", "left", "right", "leftActive", "rightActive", "leftLocked", "rightLocked"};
+constexpr const char *kKeys[]
+    = { "id", "name", "left", "right", "leftActive", "rightActive", "leftLocked", "rightLocked" };
 
 std::optional<QStringList> stringList(const QJsonValue &value)
 {
@@ -148,7 +149,7 @@ std::optional<TabSet> TabSet::fromJson(const QJsonObject &o)
     if (!idText.isString() || idText.toString().size() != 36 || id.isNull() || !name.isString() || !left || !right
         || !leftActive || !rightActive || !leftLocked || !rightLocked)
         return std::nullopt;
-    return TabSet{id, name.toString(), *left, *right, *leftActive, *rightActive, *leftLocked, *rightLocked};
+    return TabSet { id, name.toString(), *left, *right, *leftActive, *rightActive, *leftLocked, *rightLocked };
 }
 
 QString TabSet::pathText(const QUrl &folder)
@@ -217,7 +218,7 @@ void TabSetStore::saveCurrent(const QString &name, PaneModel &left, PaneModel &r
 {
     const Snapshot l = snapshot(left);
     const Snapshot r = snapshot(right);
-    const TabSet set{QUuid::createUuid(), name, l.paths, r.paths, l.active, r.active, l.locked, r.locked};
+    const TabSet set { QUuid::createUuid(), name, l.paths, r.paths, l.active, r.active, l.locked, r.locked };
     QList<TabSet> sets = m_sets;
     const auto same = std::find_if(sets.begin(), sets.end(), [&](const TabSet &s) { return s.name == name; });
     if (same != sets.end())

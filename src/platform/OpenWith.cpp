@@ -70,7 +70,8 @@ QString terminalProgram()
 
 bool shownOnThisDesktop(const QHash<QString, QString> &group)
 {
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList desktops
+        = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     const QStringList only = listValue(group.value(QStringLiteral("OnlyShowIn")));
     const QStringList never = listValue(group.value(QStringLiteral("NotShowIn")));
     for (const QString &d : desktops) {
@@ -118,11 +119,11 @@ QList<Entry> installedEntries(const QMimeDatabase &db)
     QSet<QString> seen;
     for (const QString &dir : applicationDirs()) {
         QList<std::pair<QString, QString>> found; // id, path
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(dir, { QStringLiteral("*.desktop") }, QDir::Files, QDirIterator::Subdirectories);
         const QDir base(dir);
         while (it.hasNext()) {
             const QString path = it.next();
-            found.append({base.relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-')), path});
+            found.append({ base.relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-')), path });
         }
         std::sort(found.begin(), found.end());
         for (const auto &[id, path] : found) {
@@ -300,7 +301,7 @@ QList<OpenWithApp> applicationsForMimeType(const QString &mimeType)
         out.append(entry.app);
     };
     const QString canonical = canonicalType(db, mimeType);
-    QStringList types{canonical};
+    QStringList types { canonical };
     const QMimeType type = db.mimeTypeForName(canonical);
     if (type.isValid())
         types += type.allAncestors();
@@ -348,7 +349,7 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
         }
         if (word == QLatin1String("%i")) {
             if (!app.app.icon.isEmpty())
-                args += {QByteArrayLiteral("--icon"), app.app.icon.toUtf8()};
+                args += { QByteArrayLiteral("--icon"), app.app.icon.toUtf8() };
             continue;
         }
         QByteArray arg;

@@ -20,10 +20,10 @@ namespace vostrel::platform {
 struct OpenWithApp
 {
     DesktopApp app;
-    QString id;       // the desktop-entry id ("org.gnome.gedit.desktop")
-    QString exec;     // the Exec value as written in the file
+    QString id; // the desktop-entry id ("org.gnome.gedit.desktop")
+    QString exec; // the Exec value as written in the file
     bool terminal = false; // the program needs a terminal window
-    QString workingDir;    // the entry's Path, empty for none
+    QString workingDir; // the entry's Path, empty for none
 
     bool operator==(const OpenWithApp &) const = default;
 };

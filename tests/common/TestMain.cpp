@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,6 +47,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
+
+    // Work a test left under way (a pane still listing its first folder) runs to its end, so
+    // that none of it is left over, and reported as leaked, when the process exits.
+    for (int i = 0; i < 10; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 
     if (!qEnvironmentVariableIsSet(vostrel::test::kUnprivilegedChildVar))
         vostrel::test::removeTree(qgetenv(vostrel::test::kTestRootVar));

@@ -46,7 +46,7 @@ QAction *find(QMenu *menu, const QString &prefix)
 FileItem remoteItem(const QString &name, bool folder = false)
 {
     return FileItem(QUrl("sftp://host/srv/" + name), name, 10, QDateTime::currentDateTime(), folder, false, false,
-                     folder ? "drwxr-xr-x" : "-rw-r--r--", 1);
+        folder ? "drwxr-xr-x" : "-rw-r--r--", 1);
 }
 
 void writeEntry(const QString &id, const QByteArray &exec)
@@ -63,21 +63,18 @@ void writeEntry(const QString &id, const QByteArray &exec)
 class ContextMenu : public KestromTest
 {
 protected:
-    std::unique_ptr<QMenu> menu(PaneSide side = PaneSide::left)
-    {
-        return std::unique_ptr<QMenu>(contextMenu(k, side));
-    }
+    std::unique_ptr<QMenu> menu(PaneSide side = PaneSide::left) { return std::unique_ptr<QMenu>(contextMenu(k, side)); }
 };
 
 TEST_F(ContextMenu, AFileOffersItsCommandsWithTheirChords)
 {
     standardFixture();
-    const QStringList expected = {
-        "Open", "Open With", label("View", Cmd::view), label("Edit", Cmd::edit), "Quick Look (Space)", "-",
-        "Copy…    F5", label("Move…", Cmd::move), label("Rename…", Cmd::rename), label("Delete", Cmd::delete_), "-",
-        label("Pack Files…", Cmd::pack), "-", label("Copy Full Path to Clipboard", Cmd::copyPath),
-        label("Show in File Manager", Cmd::showInFinder), label("Properties…", Cmd::properties), "-",
-        label("New Folder…", Cmd::mkdir), label("New File…", Cmd::newFile), label("Refresh", Cmd::refresh)};
+    const QStringList expected
+        = { "Open", "Open With", label("View", Cmd::view), label("Edit", Cmd::edit), "Quick Look (Space)", "-",
+              "Copy…    F5", label("Move…", Cmd::move), label("Rename…", Cmd::rename), label("Delete", Cmd::delete_),
+              "-", label("Pack Files…", Cmd::pack), "-", label("Copy Full Path to Clipboard", Cmd::copyPath),
+              label("Show in File Manager", Cmd::showInFinder), label("Properties…", Cmd::properties), "-",
+              label("New Folder…", Cmd::mkdir), label("New File…", Cmd::newFile), label("Refresh", Cmd::refresh) };
     auto m = menu();
     EXPECT_EQ(entries(m.get()), expected);
     // No entry takes a key: the chords reach the key map through the pane table.
@@ -88,12 +85,12 @@ TEST_F(ContextMenu, AFileOffersItsCommandsWithTheirChords)
 TEST_F(ContextMenu, EntriesDependOnTheItem)
 {
     standardFixture();
-    const QStringList bottom = {label("New Folder…", Cmd::mkdir), label("New File…", Cmd::newFile)};
+    const QStringList bottom = { label("New Folder…", Cmd::mkdir), label("New File…", Cmd::newFile) };
 
     // The parent row, and a pane without any cursor item.
     L().setCursorID(L().items().first().id);
     ASSERT_TRUE(L().items().first().isParentUp);
-    EXPECT_EQ(entries(menu().get()), bottom + QStringList{label("Refresh", Cmd::refresh)});
+    EXPECT_EQ(entries(menu().get()), bottom + QStringList { label("Refresh", Cmd::refresh) });
     fakeLocation(L(), dir.url(), {});
     EXPECT_EQ(entries(menu().get()), bottom);
 
@@ -102,7 +99,7 @@ TEST_F(ContextMenu, EntriesDependOnTheItem)
     cursorOn(L(), "sub");
     QStringList folder = entries(menu().get());
     EXPECT_TRUE(folder.contains(label("Calculate Size", Cmd::view)));
-    for (const char *absent : {"View", "Edit", "Quick Look", "Open With", "Unpack"})
+    for (const char *absent : { "View", "Edit", "Quick Look", "Open With", "Unpack" })
         EXPECT_FALSE(folder.join('|').contains(absent)) << absent;
 
     // A local archive can be unpacked; the extension counts in any case.
@@ -110,7 +107,7 @@ TEST_F(ContextMenu, EntriesDependOnTheItem)
     EXPECT_TRUE(entries(menu().get()).contains(label("Unpack Files…", Cmd::unpack)));
 
     // A remote file, even with an archive's name: no Open With, no Unpack, but Pack.
-    fakeLocation(L(), QUrl("sftp://host/srv"), {remoteItem("a.zip")});
+    fakeLocation(L(), QUrl("sftp://host/srv"), { remoteItem("a.zip") });
     const QStringList remote = entries(menu().get());
     EXPECT_FALSE(remote.contains("Open With"));
     EXPECT_FALSE(remote.join('|').contains("Unpack"));
@@ -128,11 +125,11 @@ TEST_F(ContextMenu, CompareEntryFollowsTheMarksAndTheOtherCursor)
     const QString two = label("Compare the 2 Selected Files", Cmd::compareFiles);
 
     // Two marked files and a marked folder: folders do not count.
-    L().setMarked({id("a.txt"), id("b.txt"), id("sub")});
+    L().setMarked({ id("a.txt"), id("b.txt"), id("sub") });
     EXPECT_TRUE(entries(menu().get()).contains(two));
 
     // Three marked files: the other pane's file under its cursor instead (on one line).
-    L().setMarked({id("a.txt"), id("b.txt"), id("c.txt")});
+    L().setMarked({ id("a.txt"), id("b.txt"), id("c.txt") });
     cursorOn(R(), "line\nbreak.txt");
     QStringList got = entries(menu().get());
     EXPECT_FALSE(got.contains(two));
@@ -158,8 +155,8 @@ TEST_F(ContextMenu, OpenWithListsAtMost25ApplicationsAndStartsTheChosenOne)
 {
     standardFixture();
     const QByteArray out = dir.file("opened.txt");
-    const QByteArray script = dir.write("rec.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part' && mv '"
-                                                      + out + ".part' '" + out + "'\n");
+    const QByteArray script = dir.write(
+        "rec.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
     ASSERT_EQ(sh(QStringLiteral("chmod +x '%1'").arg(QString::fromUtf8(script))), 0);
     for (int i = 0; i < 30; ++i)
         writeEntry(QStringLiteral("vsr-app%1.desktop").arg(i, 2, 10, QLatin1Char('0')), "true %f");
@@ -187,19 +184,18 @@ TEST_F(ContextMenu, CopyPutsLocalFilesOnTheClipboardAsFileURLs)
 {
     standardFixture();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    L().setMarked({id("a.txt"), id("b.txt"), id("sub")});
+    L().setMarked({ id("a.txt"), id("b.txt"), id("sub") });
     copyToPasteboard(k);
     EXPECT_EQ(k.toast(), "Copied 3 item(s) to clipboard");
     const QMimeData *data = clipboard->mimeData();
     ASSERT_TRUE(data && data->hasFormat("text/uri-list"));
     const QList<QUrl> urls = data->urls();
-    EXPECT_EQ(QSet<QUrl>(urls.begin(), urls.end()),
-              QSet<QUrl>({dir.url("a.txt"), dir.url("b.txt"), dir.url("sub")}));
+    EXPECT_EQ(QSet<QUrl>(urls.begin(), urls.end()), QSet<QUrl>({ dir.url("a.txt"), dir.url("b.txt"), dir.url("sub") }));
 
     // Only remote items: the clipboard and the toast stay as they were.
     clipboard->setText("keep");
     k.showToast("before");
-    fakeLocation(L(), QUrl("sftp://host/srv"), {remoteItem("r.txt")});
+    fakeLocation(L(), QUrl("sftp://host/srv"), { remoteItem("r.txt") });
     copyToPasteboard(k);
     EXPECT_EQ(clipboard->text(), "keep");
     EXPECT_EQ(k.toast(), "before");
@@ -215,11 +211,11 @@ TEST_F(ContextMenu, CopyPutsLocalFilesOnTheClipboardAsFileURLs)
 TEST_F(ContextMenu, PastedTextBecomesOneCommandLine)
 {
     const std::pair<QString, QString> cases[] = {
-        {"a\r\n", "a"},
-        {"x\ny\tz", "x y z"},
-        {"one\r\ntwo\r\n\n\r", "one two"},
-        {"a\r\rb", "a  b"},
-        {"\r\n\n", ""},
+        { "a\r\n", "a" },
+        { "x\ny\tz", "x y z" },
+        { "one\r\ntwo\r\n\n\r", "one two" },
+        { "a\r\rb", "a  b" },
+        { "\r\n\n", "" },
     };
     for (const auto &[pasted, line] : cases)
         EXPECT_EQ(pastedCommandText(pasted), line) << pasted.toStdString();
@@ -239,7 +235,7 @@ TEST_F(ContextMenu, PastedFilesGoToTheDropOperationNotTheCommandLine)
 {
     standardFixture();
     auto *data = new QMimeData;
-    data->setUrls({dir.url("a.txt"), QUrl("https://example.org/x")});
+    data->setUrls({ dir.url("a.txt"), QUrl("https://example.org/x") });
     data->setText("not this");
     QGuiApplication::clipboard()->setMimeData(data);
     pasteFromPasteboard(k);

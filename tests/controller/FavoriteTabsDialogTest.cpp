@@ -27,7 +27,7 @@ protected:
     {
         KestromTest::SetUp();
         standardFixture();
-        k.setDialog(Dialog(dialogs::FavoriteTabs{}));
+        k.setDialog(Dialog(dialogs::FavoriteTabs {}));
         dialog = std::make_unique<FavoriteTabsDialog>(k, store);
     }
 
@@ -75,7 +75,7 @@ TEST_F(FavoriteTabs, SavingTrimsTheNameAndNeedsOne)
     R().addTab(dir.url("sub2"));
     saveAs("  work\t");
     EXPECT_EQ(dialog->nameField()->text(), "");
-    EXPECT_EQ(rows(), QStringList({"work 1 | 2 tabs"}));
+    EXPECT_EQ(rows(), QStringList({ "work 1 | 2 tabs" }));
     EXPECT_TRUE(k.dialog()) << "the dialog stays open";
     EXPECT_FALSE(dialog->loadButton()->isEnabled());
     EXPECT_FALSE(dialog->deleteButton()->isEnabled());
@@ -107,7 +107,7 @@ TEST_F(FavoriteTabs, DeletingTheSelectedSetRemovesItAtOnce)
     saveAs("home");
     clickRow(1);
     dialog->deleteButton()->click();
-    EXPECT_EQ(rows(), QStringList({"work 1 | 1 tabs"}));
+    EXPECT_EQ(rows(), QStringList({ "work 1 | 1 tabs" }));
     EXPECT_TRUE(selectedRows().isEmpty());
     EXPECT_FALSE(platform::SettingsStore::shared().stringValue(TabSetStore::kKey)->contains("home"));
 }
@@ -123,12 +123,12 @@ TEST_F(FavoriteTabs, LoadClosesTheDialogThenLoadsTheSet)
 
     // A double click does the same; Escape only closes.
     show(L(), dir.url("sub2"));
-    k.setDialog(Dialog(dialogs::FavoriteTabs{}));
+    k.setDialog(Dialog(dialogs::FavoriteTabs {}));
     Q_EMIT dialog->list()->itemDoubleClicked(dialog->list()->item(0));
     EXPECT_FALSE(k.dialog());
     EXPECT_TRUE(waitUntil([&] { return L().currentURL() == dir.url() && !L().loading(); }));
 
-    k.setDialog(Dialog(dialogs::FavoriteTabs{}));
+    k.setDialog(Dialog(dialogs::FavoriteTabs {}));
     showActive();
     QTest::keyClick(dialog->list(), Qt::Key_Escape);
     EXPECT_FALSE(k.dialog());

@@ -89,7 +89,7 @@ TEST_F(Menus, SevenMenusBetweenFileAndHelpWithChordTexts)
     QStringList titles;
     for (QAction *m : main->menuBar()->actions())
         titles << m->text();
-    EXPECT_EQ(titles, QStringList({"File", "Tabs", "Files", "Mark", "Commands", "Net", "Show", "Config", "Help"}));
+    EXPECT_EQ(titles, QStringList({ "File", "Tabs", "Files", "Mark", "Commands", "Net", "Show", "Config", "Help" }));
 
     EXPECT_TRUE(action("Files", "Copy…     F5"));
     EXPECT_TRUE(action("Show", "Refresh     F2"));
@@ -103,9 +103,10 @@ TEST_F(Menus, SevenMenusBetweenFileAndHelpWithChordTexts)
         if (!a->shortcut().isEmpty())
             keyed << a->text();
     }
-    EXPECT_EQ(keyed, QStringList({"New Tab", "Close Tab", "Quick Connect…", "Settings…", "Next Tab", "Previous Tab",
-                                  "Go to Tab 1", "Go to Tab 2", "Go to Tab 3", "Go to Tab 4", "Go to Tab 5",
-                                  "Go to Tab 6", "Go to Tab 7", "Go to Tab 8", "Go to Tab 9"}));
+    EXPECT_EQ(keyed,
+        QStringList({ "New Tab", "Close Tab", "Quick Connect…", "Settings…", "Next Tab", "Previous Tab", "Go to Tab 1",
+            "Go to Tab 2", "Go to Tab 3", "Go to Tab 4", "Go to Tab 5", "Go to Tab 6", "Go to Tab 7", "Go to Tab 8",
+            "Go to Tab 9" }));
     EXPECT_EQ(action("File", "New Tab")->shortcut(), QKeySequence(Qt::META | Qt::Key_T));
     EXPECT_EQ(action("Tabs", "Next Tab")->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_BracketRight));
     EXPECT_EQ(action("Tabs", "Go to Tab 3")->shortcut(), QKeySequence(Qt::META | Qt::Key_3));
@@ -145,7 +146,7 @@ TEST_F(Menus, TabItemsWaitForTheDialogAndTheMainWindow)
 {
     standardFixture();
     const int tabs = int(L().tabs().size());
-    k.setDialog(Dialog(dialogs::Quit{}));
+    k.setDialog(Dialog(dialogs::Quit {}));
     action("File", "New Tab")->trigger();
     settle();
     EXPECT_EQ(L().tabs().size(), tabs);
@@ -221,12 +222,12 @@ TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
     EXPECT_EQ(chords.at(titles.indexOf("View")), "F5");
     EXPECT_EQ(chords.at(titles.indexOf("Copy…")), "F5");
     EXPECT_EQ(dialog->findChild<QLabel *>("note")->text(),
-              "Edit keys.json (in ~/.config/Vostrel) and restart to remap keys.");
+        "Edit keys.json (in ~/.config/Vostrel) and restart to remap keys.");
 }
 
 TEST_F(KeysList, ExportWritesKeysJsonOnceAndCloseDismisses)
 {
-    k.setDialog(Dialog(dialogs::Keys{}));
+    k.setDialog(Dialog(dialogs::Keys {}));
     std::unique_ptr<QWidget> dialog(createKeysDialog(k, nullptr));
     const int rowsBefore = int(dialog->findChildren<QWidget *>("keysRow").size());
     EXPECT_EQ(rowsBefore, kCmdCount - 2);
@@ -245,7 +246,7 @@ TEST_F(KeysList, ExportWritesKeysJsonOnceAndCloseDismisses)
     EXPECT_FALSE(k.dialog());
 
     // Return answers Close.
-    k.setDialog(Dialog(dialogs::Keys{}));
+    k.setDialog(Dialog(dialogs::Keys {}));
     dialog->show();
     dialog->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == dialog.get(); }));

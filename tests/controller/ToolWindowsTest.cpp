@@ -1,7 +1,7 @@
 // Tool windows: placement, single-instance windows, close guards and the Escape key.
 
-#include "app/SettingsView.h"
 #include "controller/ToolWindows.h"
+#include "app/SettingsView.h"
 #include "model/Theme.h"
 
 #include "KestromSupport.h"
@@ -141,7 +141,7 @@ TEST_F(Tools, AGuardCanKeepAWindowOpen)
     settle();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(diff->isVisible());
-    EXPECT_EQ(ToolWindows::windows(), QList<ToolWindow *>({diff}));
+    EXPECT_EQ(ToolWindows::windows(), QList<ToolWindow *>({ diff }));
 
     // The diff window has no Escape closer.
     QTest::keyClick(diff, Qt::Key_Escape);

@@ -1,5 +1,5 @@
-#include "model/PaneModel.h"
 #include "model/TabSet.h"
+#include "model/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 
@@ -27,10 +27,10 @@ QString stored()
     return store().stringValue(QLatin1String(TabSetStore::kKey)).value_or(QString());
 }
 
-QJsonObject setObject(const QString &name, const QStringList &left = {"/tmp"}, bool withRightLocked = true)
+QJsonObject setObject(const QString &name, const QStringList &left = { "/tmp" }, bool withRightLocked = true)
 {
-    QJsonObject o = TabSet{QUuid::createUuid(), name, left, {"/"}, 0, 0, QList<bool>(left.size(), false), {false}}
-                        .toJson();
+    QJsonObject o = TabSet { QUuid::createUuid(), name, left, { "/" }, 0, 0, QList<bool>(left.size(), false),
+        { false } }.toJson();
     if (!withRightLocked)
         o.remove(QStringLiteral("rightLocked"));
     return o;
@@ -85,7 +85,7 @@ QList<bool> tabLocks(const PaneModel &p)
 
 TEST(TabSet, JsonHasTheEightKeysAndAnUpperCaseId)
 {
-    const TabSet set{QUuid::createUuid(), "work", {"/a", "/b"}, {"/c"}, 1, 0, {true, false}, {false}};
+    const TabSet set { QUuid::createUuid(), "work", { "/a", "/b" }, { "/c" }, 1, 0, { true, false }, { false } };
     const QJsonObject o = set.toJson();
     EXPECT_EQ(o.keys().size(), 8);
     const QString id = o.value("id").toString();
@@ -96,13 +96,14 @@ TEST(TabSet, JsonHasTheEightKeysAndAnUpperCaseId)
     QJsonObject extra = o;
     extra.insert("colour", "blue");
     EXPECT_EQ(TabSet::fromJson(extra), set);
-    for (const char *key : {"id", "name", "left", "right", "leftActive", "rightActive", "leftLocked", "rightLocked"}) {
+    for (const char *key :
+        { "id", "name", "left", "right", "leftActive", "rightActive", "leftLocked", "rightLocked" }) {
         QJsonObject missing = o;
         missing.remove(QLatin1String(key));
         EXPECT_FALSE(TabSet::fromJson(missing)) << key;
     }
-    const std::pair<const char *, QJsonValue> wrongKinds[] = {
-        {"id", "not-a-uuid"}, {"name", 3}, {"left", "/a"}, {"leftActive", 1.5}, {"leftLocked", QJsonArray{1}}};
+    const std::pair<const char *, QJsonValue> wrongKinds[] = { { "id", "not-a-uuid" }, { "name", 3 }, { "left", "/a" },
+        { "leftActive", 1.5 }, { "leftLocked", QJsonArray { 1 } } };
     for (const auto &[key, value] : wrongKinds) {
         QJsonObject bad = o;
         bad.insert(QLatin1String(key), value);
@@ -121,19 +122,19 @@ TEST(TabSet, FolderTextKeepsEveryByteOfAPath)
 
 TEST(TabSetStore, OneDamagedSetCostsOnlyItself)
 {
-    storeSets({setObject("a"), setObject("broken", {"/x"}, false), setObject("c")});
+    storeSets({ setObject("a"), setObject("broken", { "/x" }, false), setObject("c") });
     TabSetStore s;
-    EXPECT_EQ(names(s), QStringList({"a", "c"}));
+    EXPECT_EQ(names(s), QStringList({ "a", "c" }));
     // Nothing is written until a change; then the readable sets are kept.
     EXPECT_TRUE(stored().contains("broken"));
     s.remove(QUuid::createUuid());
     TabSetStore reread;
-    EXPECT_EQ(names(reread), QStringList({"a", "c"}));
+    EXPECT_EQ(names(reread), QStringList({ "a", "c" }));
 }
 
 TEST(TabSetStore, UnreadableValueGivesNoSetsAndStaysUntilTheNextSave)
 {
-    for (const QString &value : {QStringLiteral("{not json"), QStringLiteral("{\"a\":1}"), QStringLiteral("[1,2]")}) {
+    for (const QString &value : { QStringLiteral("{not json"), QStringLiteral("{\"a\":1}"), QStringLiteral("[1,2]") }) {
         store().setString(QLatin1String(TabSetStore::kKey), value);
         TabSetStore s;
         EXPECT_TRUE(s.sets().isEmpty()) << qPrintable(value);
@@ -146,8 +147,8 @@ TEST(TabSetStore, SavingSnapshotsLocalTabsAndReplacesByExactName)
     TempDir dir;
     dir.mkdir("one");
     dir.mkdir("two");
-    auto left = pane(PaneSide::left, {dir.url("one"), dir.url("two")});
-    auto right = pane(PaneSide::right, {dir.url("two")});
+    auto left = pane(PaneSide::left, { dir.url("one"), dir.url("two") });
+    auto right = pane(PaneSide::right, { dir.url("two") });
     left->toggleLock(1);
     left->selectTab(1);
     settle();
@@ -156,17 +157,17 @@ TEST(TabSetStore, SavingSnapshotsLocalTabsAndReplacesByExactName)
     s.saveCurrent("work", *left, *right);
     ASSERT_EQ(s.sets().size(), 1);
     const TabSet first = s.sets().first();
-    EXPECT_EQ(first.left, QStringList({dir.qpath() + "/one", dir.qpath() + "/two"}));
-    EXPECT_EQ(first.leftLocked, QList<bool>({false, true}));
+    EXPECT_EQ(first.left, QStringList({ dir.qpath() + "/one", dir.qpath() + "/two" }));
+    EXPECT_EQ(first.leftLocked, QList<bool>({ false, true }));
     EXPECT_EQ(first.leftActive, 1);
-    EXPECT_EQ(first.right, QStringList({dir.qpath() + "/two"}));
+    EXPECT_EQ(first.right, QStringList({ dir.qpath() + "/two" }));
 
     s.saveCurrent("other", *left, *right);
     s.saveCurrent("Work", *left, *right);
     right->addTab(dir.url("one"));
     settle();
     s.saveCurrent("work", *left, *right);
-    EXPECT_EQ(names(s), QStringList({"work", "other", "Work"}));
+    EXPECT_EQ(names(s), QStringList({ "work", "other", "Work" }));
     EXPECT_NE(s.sets().first().id, first.id);
     EXPECT_EQ(s.sets().first().right.size(), 2);
     EXPECT_EQ(names(TabSetStore()), names(s));
@@ -176,65 +177,66 @@ TEST(TabSetStore, RemoteTabsAreLeftOutAndAnActiveRemoteTabCountsAsZero)
 {
     TempDir dir;
     dir.mkdir("one");
-    auto left = pane(PaneSide::left, {dir.url("one")});
-    auto right = pane(PaneSide::right, {dir.url("one")});
+    auto left = pane(PaneSide::left, { dir.url("one") });
+    auto right = pane(PaneSide::right, { dir.url("one") });
     FolderTab remote = FolderTab::make(QUrl("sftp://user@host/srv"));
     FolderTab local = left->tabs().first();
     local.locked = true;
-    left->assignTabs({remote, local}); // the active tab (0) is now the remote one
+    left->assignTabs({ remote, local }); // the active tab (0) is now the remote one
 
     TabSetStore s;
     s.saveCurrent("mixed", *left, *right);
     const TabSet set = s.sets().first();
-    EXPECT_EQ(set.left, QStringList({dir.qpath() + "/one"}));
-    EXPECT_EQ(set.leftLocked, QList<bool>({true}));
+    EXPECT_EQ(set.left, QStringList({ dir.qpath() + "/one" }));
+    EXPECT_EQ(set.leftLocked, QList<bool>({ true }));
     EXPECT_EQ(set.leftActive, 0);
 }
 
 TEST(TabSetStore, LoadingGivesThePanesTheFoldersThatStillExist)
 {
     TempDir dir;
-    for (const char *name : {"a", "b", "c", "r"})
+    for (const char *name : { "a", "b", "c", "r" })
         dir.mkdir(name);
-    auto left = pane(PaneSide::left, {dir.url("r")});
-    auto right = pane(PaneSide::right, {dir.url("r")});
+    auto left = pane(PaneSide::left, { dir.url("r") });
+    auto right = pane(PaneSide::right, { dir.url("r") });
     const QString d = dir.qpath();
     TabSetStore s;
 
     // All there: three tabs, the third active, each with its lock.
-    s.load({QUuid::createUuid(), "x", {d + "/a", d + "/b", d + "/c"}, {d + "/a"}, 2, 0, {true, false, true}, {false}},
-           *left, *right);
+    s.load({ QUuid::createUuid(), "x", { d + "/a", d + "/b", d + "/c" }, { d + "/a" }, 2, 0, { true, false, true },
+               { false } },
+        *left, *right);
     settle();
-    EXPECT_EQ(tabURLs(*left), QList<QUrl>({dir.url("a"), dir.url("b"), dir.url("c")}));
-    EXPECT_EQ(tabLocks(*left), QList<bool>({true, false, true}));
+    EXPECT_EQ(tabURLs(*left), QList<QUrl>({ dir.url("a"), dir.url("b"), dir.url("c") }));
+    EXPECT_EQ(tabLocks(*left), QList<bool>({ true, false, true }));
     EXPECT_EQ(left->activeTab(), 2);
-    EXPECT_EQ(tabURLs(*right), QList<QUrl>({dir.url("a")}));
+    EXPECT_EQ(tabURLs(*right), QList<QUrl>({ dir.url("a") }));
 
     // A gone folder takes its lock with it; the active position follows its folder.
-    s.load({QUuid::createUuid(), "y", {d + "/gone", d + "/b", d + "/c"}, {}, 2, 0, {true, false, true}, {}}, *left,
-           *right);
+    s.load({ QUuid::createUuid(), "y", { d + "/gone", d + "/b", d + "/c" }, {}, 2, 0, { true, false, true }, {} },
+        *left, *right);
     settle();
-    EXPECT_EQ(tabURLs(*left), QList<QUrl>({dir.url("b"), dir.url("c")}));
-    EXPECT_EQ(tabLocks(*left), QList<bool>({false, true}));
+    EXPECT_EQ(tabURLs(*left), QList<QUrl>({ dir.url("b"), dir.url("c") }));
+    EXPECT_EQ(tabLocks(*left), QList<bool>({ false, true }));
     EXPECT_EQ(left->activeTab(), 1);
-    EXPECT_EQ(tabURLs(*right), QList<QUrl>({dir.url("a")})) << "a side with no folders keeps its tabs";
+    EXPECT_EQ(tabURLs(*right), QList<QUrl>({ dir.url("a") })) << "a side with no folders keeps its tabs";
 
     // Only the right side has folders left.
-    s.load({QUuid::createUuid(), "z", {d + "/gone"}, {d + "/b", d + "/c"}, 0, 1, {false}, {false, false}}, *left,
-           *right);
+    s.load({ QUuid::createUuid(), "z", { d + "/gone" }, { d + "/b", d + "/c" }, 0, 1, { false }, { false, false } },
+        *left, *right);
     settle();
-    EXPECT_EQ(tabURLs(*left), QList<QUrl>({dir.url("b"), dir.url("c")}));
-    EXPECT_EQ(tabURLs(*right), QList<QUrl>({dir.url("b"), dir.url("c")}));
+    EXPECT_EQ(tabURLs(*left), QList<QUrl>({ dir.url("b"), dir.url("c") }));
+    EXPECT_EQ(tabURLs(*right), QList<QUrl>({ dir.url("b"), dir.url("c") }));
     EXPECT_EQ(right->activeTab(), 1);
 }
 
 TEST(TabSetStore, DeletingRemovesEverySetWithTheIdAndSavesAtOnce)
 {
-    storeSets({setObject("a"), setObject("b")});
+    storeSets({ setObject("a"), setObject("b") });
     TabSetStore loaded;
     const QUuid id = loaded.sets().first().id;
     loaded.remove(id);
-    EXPECT_EQ(names(loaded), QStringList({"b"}));
-    EXPECT_EQ(names(TabSetStore()), QStringList({"b"}));
+    EXPECT_EQ(names(loaded), QStringList({ "b" }));
+    EXPECT_EQ(names(TabSetStore()), QStringList({ "b" }));
     EXPECT_FALSE(stored().contains(id.toString(QUuid::WithoutBraces).toUpper()));
 }

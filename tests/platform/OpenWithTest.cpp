@@ -30,7 +30,8 @@ void writeFile(const QString &path, const QByteArray &content)
 
 void entry(const QString &id, const QByteArray &extra)
 {
-    writeFile(appsDir() + "/" + id, "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=true %f\n" + extra);
+    writeFile(
+        appsDir() + "/" + id, "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=true %f\n" + extra);
 }
 
 QStringList ids(const QList<OpenWithApp> &apps)
@@ -46,7 +47,7 @@ OpenWithApp app(const QString &exec, const QString &icon = {})
 {
     OpenWithApp a;
     a.exec = exec;
-    a.app = DesktopApp{"/apps/ed.desktop", "Ed", icon};
+    a.app = DesktopApp { "/apps/ed.desktop", "Ed", icon };
     return a;
 }
 
@@ -65,20 +66,20 @@ TEST(OpenWith, ExecLinesExpandIntoSeparateArguments)
         std::optional<Args> expected;
     };
     const Case cases[] = {
-        {"ed %f", {spaced}, {}, Args{"ed", "/tmp/a b$(touch x);.txt"}},
-        {"ed %F", {spaced, odd}, {}, Args{"ed", "/tmp/a b$(touch x);.txt", "/tmp/bad\xff"}},
-        {"ed %U", {spaced}, {}, Args{"ed", spaced.toEncoded()}},
-        {"ed --file=%f -x", {odd}, {}, Args{"ed", "--file=/tmp/bad\xff", "-x"}},
-        {"\"/opt/My App/ed\" %u", {odd}, {}, Args{"/opt/My App/ed", "file:///tmp/bad%FF"}},
-        {"ed \"say \\\\\"hi\\\\\" \\\\$HOME\"", {}, {}, Args{"ed", "say \"hi\" $HOME"}},
-        {"ed\\s-n %f", {odd}, {}, Args{"ed", "-n", "/tmp/bad\xff"}},
-        {"ed %i %c %k 100%%", {}, "ed-icon", Args{"ed", "--icon", "ed-icon", "Ed", "/apps/ed.desktop", "100%"}},
-        {"ed %i %d %D %n %N %v %m", {}, {}, Args{"ed"}},
-        {"ed \"\"", {}, {}, Args{"ed", ""}},
-        {"ed", {odd}, {}, Args{"ed", "/tmp/bad\xff"}},
-        {"ed %F", {}, {}, Args{"ed"}},
-        {"ed \"open", {odd}, {}, std::nullopt},
-        {"", {odd}, {}, std::nullopt},
+        { "ed %f", { spaced }, {}, Args { "ed", "/tmp/a b$(touch x);.txt" } },
+        { "ed %F", { spaced, odd }, {}, Args { "ed", "/tmp/a b$(touch x);.txt", "/tmp/bad\xff" } },
+        { "ed %U", { spaced }, {}, Args { "ed", spaced.toEncoded() } },
+        { "ed --file=%f -x", { odd }, {}, Args { "ed", "--file=/tmp/bad\xff", "-x" } },
+        { "\"/opt/My App/ed\" %u", { odd }, {}, Args { "/opt/My App/ed", "file:///tmp/bad%FF" } },
+        { "ed \"say \\\\\"hi\\\\\" \\\\$HOME\"", {}, {}, Args { "ed", "say \"hi\" $HOME" } },
+        { "ed\\s-n %f", { odd }, {}, Args { "ed", "-n", "/tmp/bad\xff" } },
+        { "ed %i %c %k 100%%", {}, "ed-icon", Args { "ed", "--icon", "ed-icon", "Ed", "/apps/ed.desktop", "100%" } },
+        { "ed %i %d %D %n %N %v %m", {}, {}, Args { "ed" } },
+        { "ed \"\"", {}, {}, Args { "ed", "" } },
+        { "ed", { odd }, {}, Args { "ed", "/tmp/bad\xff" } },
+        { "ed %F", {}, {}, Args { "ed" } },
+        { "ed \"open", { odd }, {}, std::nullopt },
+        { "", { odd }, {}, std::nullopt },
     };
     for (const Case &c : cases)
         EXPECT_EQ(execArguments(app(c.exec, c.icon), c.files), c.expected) << c.exec.toStdString();
@@ -96,19 +97,19 @@ TEST(OpenWith, ApplicationsComeInTheDesktopsOrder)
     entry("vsr-csrc.desktop", "MimeType=text/x-csrc;\n");
     entry("vsr-alias.desktop", "MimeType=application/x-pdf;\n");
     writeFile(appsDir() + "/sub/vsr-nested.desktop",
-              "[Desktop Entry]\nType=Application\nName=N\nExec=true\nMimeType=text/plain;\n");
+        "[Desktop Entry]\nType=Application\nName=N\nExec=true\nMimeType=text/plain;\n");
     writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
-              "[Default Applications]\ntext/plain=vsr-gone.desktop;vsr-default.desktop;\n"
-              "[Added Associations]\ntext/plain=vsr-added.desktop;vsr-listed.desktop;\n"
-              "[Removed Associations]\ntext/plain=vsr-removed.desktop;\n");
+        "[Default Applications]\ntext/plain=vsr-gone.desktop;vsr-default.desktop;\n"
+        "[Added Associations]\ntext/plain=vsr-added.desktop;vsr-listed.desktop;\n"
+        "[Removed Associations]\ntext/plain=vsr-removed.desktop;\n");
 
     EXPECT_EQ(ids(applicationsForMimeType("text/plain")),
-              QStringList({"vsr-default.desktop", "vsr-added.desktop", "vsr-listed.desktop", "sub-vsr-nested.desktop"}));
+        QStringList({ "vsr-default.desktop", "vsr-added.desktop", "vsr-listed.desktop", "sub-vsr-nested.desktop" }));
     // A kind of plain text: its own applications first, then those of plain text.
     EXPECT_EQ(ids(applicationsForMimeType("text/x-csrc")).mid(0, 2),
-              QStringList({"vsr-csrc.desktop", "vsr-default.desktop"}));
+        QStringList({ "vsr-csrc.desktop", "vsr-default.desktop" }));
     // An entry may name a type by one of its aliases.
-    EXPECT_EQ(ids(applicationsForMimeType("application/pdf")), QStringList({"vsr-alias.desktop"}));
+    EXPECT_EQ(ids(applicationsForMimeType("application/pdf")), QStringList({ "vsr-alias.desktop" }));
 }
 
 TEST(OpenWith, FileTypesComeFromNameAndContent)
@@ -125,8 +126,9 @@ TEST(OpenWith, LaunchRunsTheProgramWithoutAShell)
     TempDir dir;
     const QByteArray out = dir.file("args.txt");
     // Writes each argument on its own line.
-    const QByteArray script = dir.write("rec.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                                      + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
+    const QByteArray script = dir.write("rec.sh",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + ".part' && mv '" + out + ".part' '"
+            + out + "'\n");
     ASSERT_EQ(vostrel::test::sh(QStringLiteral("chmod +x '%1'").arg(QString::fromUtf8(script))), 0);
     const QByteArray name = "it's $(touch pwned); a\"b.txt";
     const QByteArray file = dir.write(name, "x");
@@ -134,11 +136,11 @@ TEST(OpenWith, LaunchRunsTheProgramWithoutAShell)
     OpenWithApp rec = app(QString::fromUtf8(script) + " --open %f");
     rec.workingDir = dir.qpath();
     QString error;
-    ASSERT_TRUE(launchApplication(rec, {localURL(file)}, &error)) << error.toStdString();
+    ASSERT_TRUE(launchApplication(rec, { localURL(file) }, &error)) << error.toStdString();
     ASSERT_TRUE(vostrel::test::waitUntil([&] { return vostrel::test::exists(out); }));
     EXPECT_EQ(vostrel::test::readFile(out), "--open\n" + file + "\n");
     EXPECT_FALSE(vostrel::test::exists(dir.file("pwned")));
 
-    EXPECT_FALSE(launchApplication(app("vsr-no-such-program %f"), {localURL(file)}, &error));
+    EXPECT_FALSE(launchApplication(app("vsr-no-such-program %f"), { localURL(file) }, &error));
     EXPECT_EQ(error, "vsr-no-such-program: program not found");
 }
