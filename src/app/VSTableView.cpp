@@ -1,7 +1,9 @@
 #include "app/VSTableView.h"
 
+#include "controller/ContextMenu.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
+#include "controller/Pasteboard.h"
 #include "platform/KeyChord.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
@@ -189,14 +191,12 @@ void VSTableView::focusInEvent(QFocusEvent *event)
 
 void VSTableView::copy()
 {
-    // Copying the marked files to the clipboard belongs to the controller's context-menu and
-    // clipboard operations, which are not there yet.
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    copyToPasteboard(Kestrom::shared());
 }
 
 void VSTableView::paste()
 {
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    pasteFromPasteboard(Kestrom::shared());
 }
 
 void VSTableView::selectAll()
@@ -271,8 +271,7 @@ void VSTableView::mouseDoubleClickEvent(QMouseEvent *event)
 void VSTableView::contextMenuEvent(QContextMenuEvent *event)
 {
     event->accept();
-    // The pane's context menu is built by the controller, which does not offer it yet.
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    showContextMenu(Kestrom::shared(), m_side, event->globalPos());
 }
 
 // --- Drag and drop -----------------------------------------------------------------------------
