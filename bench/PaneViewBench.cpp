@@ -93,7 +93,7 @@ int paneViewBench(int argc, char **argv)
 {
     // Settings and caches of this run stay out of the user's own.
     QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    for (const char *var : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
         qputenv(var, (home.path() + u'/' + QString::fromLatin1(var)).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -116,7 +116,8 @@ int paneViewBench(int argc, char **argv)
     const QByteArray path = QDir(dir).absolutePath().toUtf8();
     if (create > 0) {
         QDir().mkpath(QString::fromUtf8(path));
-        const qsizetype present = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        const qsizetype present
+            = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
         for (int i = int(present); i < create; ++i)
             std::ofstream(path.toStdString() + "/file-" + std::to_string(i) + ".txt");
     }
@@ -128,7 +129,7 @@ int paneViewBench(int argc, char **argv)
     // Navigate alone.
     QList<qint64> navigateTimes;
     {
-        PaneModel pane(PaneSide::right, {empty});
+        PaneModel pane(PaneSide::right, { empty });
         if (!runUntil([&] { return loaded(pane, empty, 0); }))
             return fail("the empty folder did not load");
         for (int round = 0; round < 3; ++round) {
@@ -207,10 +208,10 @@ int paneViewBench(int argc, char **argv)
     std::printf("rows: %lld\n", static_cast<long long>(rows + 1));
     std::printf("navigate alone: %lld ms (median of 3)\n", static_cast<long long>(nav));
     std::printf("open in PaneView to first paint: %lld ms (median of 3), %.2f x navigate\n",
-                static_cast<long long>(open), nav > 0 ? double(open) / double(nav) : 0.0);
+        static_cast<long long>(open), nav > 0 ? double(open) / double(nav) : 0.0);
     const qint64 cpu = median(scrollCpu);
     std::printf("scroll end to end: %d screens in %lld ms (median of 3), %.2f ms per screen; %lld ms of CPU time\n",
-                frames, static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0,
-                static_cast<long long>(cpu));
+        frames, static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0,
+        static_cast<long long>(cpu));
     return 0;
 }

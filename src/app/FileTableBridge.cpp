@@ -27,8 +27,8 @@ namespace vostrel {
 namespace {
 
 // Column widths and minimum widths, by column.
-constexpr int kWidths[] = {200, 50, 100, 128, 82};
-constexpr int kMinWidths[] = {80, 30, 50, 100, 40};
+constexpr int kWidths[] = { 200, 50, 100, 128, 82 };
+constexpr int kMinWidths[] = { 80, 30, 50, 100, 40 };
 
 // Marking by mouse. The pane model does not offer these operations yet; they follow its rules:
 // the parent entry is never marked, and each marking raises the version the table redraws on.
@@ -76,9 +76,8 @@ bool isWithin(const QUrl &inner, const QUrl &outer)
 {
     if (!inner.isLocalFile() || !outer.isLocalFile())
         return false;
-    const auto within = [](const QByteArray &a, const QByteArray &b) {
-        return a == b || b == "/" || a.startsWith(b + '/');
-    };
+    const auto within
+        = [](const QByteArray &a, const QByteArray &b) { return a == b || b == "/" || a.startsWith(b + '/'); };
     const QByteArray a = platform::cleanPath(platform::nativePath(inner));
     const QByteArray b = platform::cleanPath(platform::nativePath(outer));
     if (within(a, b))
@@ -162,9 +161,8 @@ void FileTableBridge::build(QWidget *parent)
         if (self && self->m_pane)
             Kestrom::shared().setActive(self->m_pane->side());
     };
-    table->onRowClick = [self](int row, Qt::KeyboardModifiers modifiers) {
-        return self && self->rowClick(row, modifiers);
-    };
+    table->onRowClick
+        = [self](int row, Qt::KeyboardModifiers modifiers) { return self && self->rowClick(row, modifiers); };
     table->onRightClick = [self](int row) {
         if (self)
             self->rightClick(row);
@@ -174,18 +172,16 @@ void FileTableBridge::build(QWidget *parent)
             self->doubleClicked(row);
     };
     table->onDragRow = [self](int row) -> QMimeData * { return self ? self->dragData(row) : nullptr; };
-    table->onValidateDrop = [self](const QDropEvent &event) {
-        return self ? self->dropAction(event, false) : Qt::IgnoreAction;
-    };
-    table->onAcceptDrop = [self](const QDropEvent &event) {
-        return self ? self->dropAction(event, true) : Qt::IgnoreAction;
-    };
+    table->onValidateDrop
+        = [self](const QDropEvent &event) { return self ? self->dropAction(event, false) : Qt::IgnoreAction; };
+    table->onAcceptDrop
+        = [self](const QDropEvent &event) { return self ? self->dropAction(event, true) : Qt::IgnoreAction; };
     table->onResize = [self] {
         if (self)
             self->apply();
     };
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &FileTableBridge::selectionChangedByTable);
+        &FileTableBridge::selectionChangedByTable);
 
     Kestrom::shared().registerTable(m_pane->side(), table);
 }
@@ -273,7 +269,7 @@ void FileTableBridge::apply(bool force)
         reload = true;
     }
 
-    const std::pair<SortKey, bool> sort{pane.sortKey(), pane.sortAscending()};
+    const std::pair<SortKey, bool> sort { pane.sortKey(), pane.sortAscending() };
     if (!m_lastSort || *m_lastSort != sort) {
         m_lastSort = sort;
         updateSortIndicators();
@@ -396,8 +392,7 @@ void FileTableBridge::syncSelection(bool scrollToVisible)
         if (row < 0)
             selection->clearSelection();
         else
-            selection->select(m_model->index(row, 0),
-                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            selection->select(m_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_syncing = false;
     }
     m_lastCursorRow = row;
@@ -417,7 +412,7 @@ void FileTableBridge::syncSelection(bool scrollToVisible)
 void FileTableBridge::updateRowLook()
 {
     m_look.cursorRow = m_lastCursorRow;
-    m_table->setRowLook({m_look.theme, m_look.paneActive, m_lastCursorRow});
+    m_table->setRowLook({ m_look.theme, m_look.paneActive, m_lastCursorRow });
 }
 
 void FileTableBridge::ensureFullyVisible(int row)
@@ -515,15 +510,14 @@ std::optional<FileTableBridge::LinkInfo> FileTableBridge::resolveLink(const QUrl
 {
     const QByteArray path = platform::nativePath(url);
     std::error_code error;
-    const std::filesystem::path stored
-        = std::filesystem::read_symlink(std::filesystem::path(std::string(path.constData(), size_t(path.size()))), error);
+    const std::filesystem::path stored = std::filesystem::read_symlink(
+        std::filesystem::path(std::string(path.constData(), size_t(path.size()))), error);
     if (error)
         return std::nullopt;
     const std::string &bytes = stored.native();
     const QByteArray dest(bytes.data(), qsizetype(bytes.size()));
-    const QByteArray full
-        = dest.startsWith('/') ? dest : platform::nativePath(platform::parentURL(url)) + '/' + dest;
-    return LinkInfo{platform::displayPath(dest), platform::status(full).has_value()};
+    const QByteArray full = dest.startsWith('/') ? dest : platform::nativePath(platform::parentURL(url)) + '/' + dest;
+    return LinkInfo { platform::displayPath(dest), platform::status(full).has_value() };
 }
 
 std::optional<FileTableBridge::LinkInfo> FileTableBridge::linkInfo(const FileItem &item)
@@ -557,7 +551,7 @@ QMimeData *FileTableBridge::dragData(int row) const
     const FileItem &item = m_pane->items().at(row);
     if (item.isParentUp || !item.url.isLocalFile())
         return nullptr;
-    QList<QUrl> urls{item.url};
+    QList<QUrl> urls { item.url };
     if (m_pane->marked().contains(item.id) && m_pane->marked().size() > 1) {
         urls.clear();
         for (const FileItem &marked : markedItems(*m_pane)) {
@@ -570,9 +564,8 @@ QMimeData *FileTableBridge::dragData(int row) const
     return data;
 }
 
-std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(const QList<QUrl> &urls, int row,
-                                                                   Qt::KeyboardModifiers modifiers,
-                                                                   bool moveAllowed) const
+std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(
+    const QList<QUrl> &urls, int row, Qt::KeyboardModifiers modifiers, bool moveAllowed) const
 {
     if (!m_pane)
         return std::nullopt;
@@ -593,8 +586,8 @@ std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(const QList<Q
     }
     // Alt stands for the Option key; Control is the copy key of drags on this desktop.
     const bool copyKey = modifiers & (Qt::AltModifier | Qt::ControlModifier);
-    plan.move = !copyKey && moveAllowed && plan.target.isLocalFile()
-        && LocalWalk::sameVolume(plan.urls.first(), plan.target);
+    plan.move
+        = !copyKey && moveAllowed && plan.target.isLocalFile() && LocalWalk::sameVolume(plan.urls.first(), plan.target);
     return plan;
 }
 

@@ -9,8 +9,7 @@ FileTableModel::FileTableModel(PaneModel &pane, QObject *parent)
     : QAbstractTableModel(parent)
     , m_pane(&pane)
     , m_rows(int(pane.items().size()))
-{
-}
+{ }
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -57,8 +56,8 @@ QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::DisplayRole)
         return title(section);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment((section == Column::size ? Qt::AlignRight : Qt::AlignLeft)
-                                                 | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((section == Column::size ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return {};
 }
 
@@ -72,13 +71,13 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
 
 QString FileTableModel::identifier(int column)
 {
-    static const char *const ids[] = {"name", "ext", "size", "date", "attr"};
+    static const char *const ids[] = { "name", "ext", "size", "date", "attr" };
     return column >= 0 && column < kColumns ? QString::fromLatin1(ids[column]) : QString();
 }
 
 QString FileTableModel::title(int column)
 {
-    static const char *const titles[] = {"Name", "Ext", "Size", "Date", "Attr"};
+    static const char *const titles[] = { "Name", "Ext", "Size", "Date", "Attr" };
     return column >= 0 && column < kColumns ? QString::fromLatin1(titles[column]) : QString();
 }
 
