@@ -226,6 +226,79 @@ public:
     // The 30 most recent entries of the active tab's back list, the most recent last.
     QList<QUrl> historyURLs() const;
 
+    // --- Cursor, marking and quick search ----------------------------------------------------
+
+    // Rows without the parent row, in list order.
+    QList<FileItem> realItems() const;
+    // Listed entries that are marked, in list order (marks of unlisted ids are ignored).
+    QList<FileItem> markedItems() const;
+    // The entry under the cursor; nothing without a cursor or when its id is not listed.
+    std::optional<FileItem> cursorItem() const;
+    // What file commands act on: the marked entries, else the cursor entry unless it is the
+    // parent row, else nothing.
+    QList<FileItem> targetItems() const;
+    // Row of the cursor, -1 when there is none.
+    int cursorRow() const;
+    void setCursor(int index);
+    void moveCursor(int delta);
+    void toggleMark(const FileItem &item);
+    // Marks every row from the cursor's to the item's, both included; never unmarks.
+    void markRange(const FileItem &item);
+    void selectAll();
+    void clearMarks();
+    void invertMarks();
+    // Marks (or unmarks) every file with the cursor file's extension; beeps without a file
+    // under the cursor.
+    void selectSameExtension(bool select);
+    // Marks the saved selection's listed entries instead of the current marks; false (marks
+    // untouched) when none of them is listed.
+    bool restoreSelection();
+    // The real rows whose name the wildcard masks (or, with regex, an unanchored
+    // case-insensitive regular expression) accept, in list order. Matching runs away from the
+    // main thread so that a pathological expression cannot freeze the window; an expression
+    // that does not compile, or needs more than kPatternBudgetMs for the listing, gives an
+    // empty list.
+    QCoro::Task<QList<FileItem>> matchingItems(QString mask, bool regex, bool includeDirs) const;
+    static constexpr int kPatternBudgetMs = 5000;
+    void beginQuickSearch(const QString &text);
+    void quickSearchAppend(const QString &text);
+    void quickSearchBackspace();
+    void quickSearchStep(int delta);
+    void quickSearchJump(int from, bool includeCurrent);
+
+    // --- Sorting commands, sizes, free space and status ------------------------------------------
+
+    // Same key: flips the direction; another key: that key ascending. Saves the session.
+    void toggleSort(SortKey key);
+    // Branch view on or off (local folders only; elsewhere the alert sound), then a reload.
+    void toggleBranchView();
+    // Computes a folder's size in the background (files, the parent row and folders already
+    // being computed are left alone).
+    void calcSize(const FileItem &item);
+    // calcSize for every folder row, through the bounded pool of size computations.
+    void calcAllSizes();
+    // Rows drawn as busy: sizes being computed and entries being fetched.
+    QSet<QString> busyIDs() const;
+    // Ids of folders whose last size computation failed (shown as such rather than as no size).
+    const QSet<QString> &sizeFailed() const { return m_sizeFailed; }
+    // "1.5 KB / 3.0 KB in 1 / 2 file(s), 0 / 1 dir(s)": marked and total sizes and counts.
+    QString statusSummary() const;
+    // Size results arriving within this long of each other cost one re-sort by size.
+    static constexpr int kSizeResortMs = 100;
+
+Q_SIGNALS:
+    void sizeFailedChanged();
+    // A one-line notice for the user (the window shows it as a toast).
+    void toast(const QString &text);
+
+private:
+    QCoro::Task<void> computeSize(FileItem item);
+    void sizeArrived(const QString &id, std::optional<qint64> size);
+    void setSizeFailed(const QString &id, bool failed);
+
+    QSet<QString> m_sizeFailed;
+    bool m_sizeResortPending = false;
+
 Q_SIGNALS:
     void tabsChanged();
     void activeTabChanged();

@@ -1,4 +1,4 @@
-// Pane start, persisted state, folder watching and the status line of the location.
+// Pane start, persisted state and folder watching.
 #include "model/PaneModel.h"
 
 #include "model/Fmt.h"
@@ -7,11 +7,9 @@
 #include "platform/DirectoryEvents.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
-#include "remote/ArchiveURL.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -85,25 +83,6 @@ QUrl homeURL()
     if (home.isEmpty())
         home = QDir::homePath().toUtf8();
     return platform::localURL(home);
-}
-
-// "[name]  12,3 G of 456,7 G free" for the volume holding the folder; nothing when the
-// volume cannot be asked.
-std::optional<QString> volumeLine(QByteArray path)
-{
-    // The volume query takes text; a folder above a name that is not valid UTF-8 lies on
-    // the same volume (or on the one it is mounted in).
-    while (!isValidUtf8(path) && path != "/")
-        path = platform::nativePath(platform::parentURL(platform::localURL(path)));
-    QStorageInfo info(QString::fromUtf8(path));
-    if (!info.isValid())
-        return std::nullopt;
-    constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-    const qint64 free = qMax<qint64>(0, info.bytesAvailable());
-    const qint64 total = qMax<qint64>(0, info.bytesTotal());
-    const QString name = info.name().isEmpty() ? QStringLiteral("Drive") : info.name();
-    return u'[' + name + QStringLiteral("]  ") + Fmt::decimal(double(free) / gib) + QStringLiteral(" G of ")
-        + Fmt::decimal(double(total) / gib) + QStringLiteral(" G free");
 }
 
 } // namespace
@@ -252,50 +231,6 @@ QCoro::Task<void> PaneModel::armWatcher(QByteArray path)
     }
     m_watcher = std::make_unique<FolderWatcher>(fd);
     connect(m_watcher.get(), &FolderWatcher::changed, this, [this] { m_reloadDebounce.start(); });
-}
-
-// --- Location line ----------------------------------------------------------------------------
-
-QString PaneModel::statusPrefix() const
-{
-    if (m_feed)
-        return QStringLiteral("SEARCH RESULTS (") + QString::number(m_feed->size()) + QStringLiteral(") · ");
-    if (m_branchMode && m_branchTruncated) {
-        return QStringLiteral("BRANCH VIEW (first ") + QString::number(branchLimit())
-            + QStringLiteral(" files only) · ");
-    }
-    if (m_branchMode)
-        return QStringLiteral("BRANCH VIEW · ");
-    return QString();
-}
-
-void PaneModel::updateFreeSpace()
-{
-    const QUrl url = currentURL();
-    if (auto parts = ArchiveURL::parse(url)) {
-        setFreeSpace(QStringLiteral("[archive]  ") + platform::displayPath(platform::lastComponent(parts->archive)));
-        return;
-    }
-    if (!isLocal(url)) {
-        const QString host = url.host();
-        QString text = u'[' + (host.isEmpty() ? QStringLiteral("remote") : host) + QStringLiteral("]  ");
-        if (!url.userName().isEmpty())
-            text += url.userName() + u'@';
-        setFreeSpace(text + host);
-        return;
-    }
-    measureFreeSpace(url, statusPrefix());
-}
-
-QCoro::Task<void> PaneModel::measureFreeSpace(QUrl url, QString prefix)
-{
-    QPointer<PaneModel> self(this);
-    const QByteArray path = platform::nativePath(url);
-    QFuture<std::optional<QString>> query = QtConcurrent::run([path] { return volumeLine(path); });
-    const std::optional<QString> line = co_await query;
-    if (!self || !line || currentURL() != url)
-        co_return;
-    setFreeSpace(prefix + *line);
 }
 
 } // namespace vostrel

@@ -36,12 +36,17 @@ inline std::unique_ptr<PaneModel> paneOn(const QUrl &url, PaneSide side = PaneSi
     return pane;
 }
 
+inline QStringList names(const QList<FileItem> &items)
+{
+    QStringList out;
+    for (const FileItem &item : items)
+        out << item.fileName;
+    return out;
+}
+
 inline QStringList rowNames(const PaneModel &pane)
 {
-    QStringList names;
-    for (const FileItem &item : pane.items())
-        names << item.fileName;
-    return names;
+    return names(pane.items());
 }
 
 inline QString idOf(const QUrl &url)
