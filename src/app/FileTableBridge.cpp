@@ -30,45 +30,6 @@ namespace {
 constexpr int kWidths[] = { 200, 50, 100, 128, 82 };
 constexpr int kMinWidths[] = { 80, 30, 50, 100, 40 };
 
-// Marking by mouse. The pane model does not offer these operations yet; they follow its rules:
-// the parent entry is never marked, and each marking raises the version the table redraws on.
-void toggleMark(PaneModel &pane, const FileItem &item)
-{
-    if (item.isParentUp)
-        return;
-    QSet<QString> marked = pane.marked();
-    if (!marked.remove(item.id))
-        marked.insert(item.id);
-    pane.setMarked(marked);
-    pane.setVersion(pane.version() + 1);
-}
-
-void markRange(PaneModel &pane, const FileItem &item)
-{
-    const auto cursor = pane.cursorID() ? pane.index(*pane.cursorID()) : std::nullopt;
-    const auto target = pane.index(item.id);
-    if (!cursor || !target)
-        return;
-    QSet<QString> marked = pane.marked();
-    for (int row = std::min(*cursor, *target); row <= std::max(*cursor, *target); ++row) {
-        const FileItem &entry = pane.items().at(row);
-        if (!entry.isParentUp)
-            marked.insert(entry.id);
-    }
-    pane.setMarked(marked);
-    pane.setVersion(pane.version() + 1);
-}
-
-QList<FileItem> markedItems(const PaneModel &pane)
-{
-    QList<FileItem> out;
-    for (const FileItem &item : pane.items()) {
-        if (pane.marked().contains(item.id))
-            out.append(item);
-    }
-    return out;
-}
-
 // Whether `inner` is `outer` itself or lies below it. Both are compared as written and with
 // their links resolved (the last component of `outer` is not followed: a link to a folder is
 // dropped as the link itself).
@@ -195,9 +156,7 @@ int FileTableBridge::rowHeight(ViewMode mode, double fontSize)
 
 int FileTableBridge::cursorRow() const
 {
-    if (!m_pane || !m_pane->cursorID())
-        return -1;
-    return m_pane->index(*m_pane->cursorID()).value_or(-1);
+    return m_pane ? m_pane->cursorRow() : -1;
 }
 
 void FileTableBridge::makeFonts()
@@ -275,19 +234,18 @@ void FileTableBridge::apply(bool force)
         updateSortIndicators();
     }
 
-    m_busy = pane.calculating() + pane.downloading();
+    m_busy = pane.busyIDs();
 
     if (reload || m_listingDirty) {
         const bool listing = m_listingDirty || force;
         m_syncing = true;
-        if (listing) {
-            // A new listing is the only full reset; marks, versions and looks only redraw.
-            m_listingDirty = false;
-            m_model->listingReplaced();
+        // Only a listing with another number of rows resets the model; everything else (marks,
+        // versions, looks, a listing of the same length) only draws the visible rows again.
+        m_listingDirty = false;
+        if (listing && m_model->listingReplaced())
             ++m_resets;
-        } else {
+        else
             m_table->viewport()->update();
-        }
         m_syncing = false;
         if (listing || appearance)
             growSizeColumn();
@@ -367,16 +325,8 @@ void FileTableBridge::sortByColumn(int column)
     const auto key = FileTableModel::sortKey(column);
     if (!key || !m_pane)
         return;
-    PaneModel &pane = *m_pane;
-    if (*key == pane.sortKey()) {
-        pane.setSortAscending(!pane.sortAscending());
-    } else {
-        // Each assignment sorts the listing again, so the direction is set only when it changes.
-        if (!pane.sortAscending())
-            pane.setSortAscending(true);
-        pane.setSortKey(*key);
-    }
-    pane.saveSession();
+    // The same key flips the direction, another key sorts ascending; the order is saved.
+    m_pane->toggleSort(*key);
 }
 
 void FileTableBridge::syncSelection(bool scrollToVisible)
@@ -457,9 +407,9 @@ bool FileTableBridge::rowClick(int row, Qt::KeyboardModifiers modifiers)
     const FileItem item = m_pane->items().at(row);
     // Control is the desktop's own toggle-click; Super stands for the command key.
     if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
-        toggleMark(*m_pane, item);
+        m_pane->toggleMark(item);
     else if (modifiers & Qt::ShiftModifier)
-        markRange(*m_pane, item);
+        m_pane->markRange(item);
     else
         return false;
     m_pane->setCursorID(item.id);
@@ -554,7 +504,7 @@ QMimeData *FileTableBridge::dragData(int row) const
     QList<QUrl> urls { item.url };
     if (m_pane->marked().contains(item.id) && m_pane->marked().size() > 1) {
         urls.clear();
-        for (const FileItem &marked : markedItems(*m_pane)) {
+        for (const FileItem &marked : m_pane->markedItems()) {
             if (marked.url.isLocalFile())
                 urls.append(marked.url);
         }

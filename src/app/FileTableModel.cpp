@@ -21,11 +21,15 @@ int FileTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(kColumns);
 }
 
-void FileTableModel::listingReplaced()
+bool FileTableModel::listingReplaced()
 {
+    const int rows = m_pane ? int(m_pane->items().size()) : 0;
+    if (rows == m_rows)
+        return false;
     beginResetModel();
-    m_rows = m_pane ? int(m_pane->items().size()) : 0;
+    m_rows = rows;
     endResetModel();
+    return true;
 }
 
 QVariant FileTableModel::data(const QModelIndex &index, int role) const

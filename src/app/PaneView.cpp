@@ -350,47 +350,6 @@ QUrl homeURL()
     return platform::localURL(home.isEmpty() ? QDir::homePath().toUtf8() : home);
 }
 
-std::optional<FileItem> cursorItem(const PaneModel &pane)
-{
-    if (!pane.cursorID())
-        return std::nullopt;
-    const auto row = pane.index(*pane.cursorID());
-    if (!row)
-        return std::nullopt;
-    return pane.items().at(*row);
-}
-
-// The pane's totals: marked bytes and counts against all files and folders. The pane model
-// does not publish this line yet.
-QString statusSummary(const PaneModel &pane)
-{
-    qint64 markedBytes = 0;
-    qint64 totalBytes = 0;
-    int files = 0, folders = 0, markedFiles = 0, markedFolders = 0;
-    for (const FileItem &item : pane.items()) {
-        if (item.isParentUp)
-            continue;
-        const bool marked = pane.marked().contains(item.id);
-        if (item.isDirectory) {
-            ++folders;
-            if (marked) {
-                ++markedFolders;
-                markedBytes += item.calculatedSize.value_or(0);
-            }
-        } else {
-            ++files;
-            totalBytes += item.size;
-            if (marked) {
-                ++markedFiles;
-                markedBytes += item.size;
-            }
-        }
-    }
-    return Fmt::bytes(markedBytes) + QStringLiteral(" / ") + Fmt::bytes(totalBytes) + QStringLiteral(" in ")
-        + QString::number(markedFiles) + QStringLiteral(" / ") + QString::number(files) + QStringLiteral(" file(s), ")
-        + QString::number(markedFolders) + QStringLiteral(" / ") + QString::number(folders) + QStringLiteral(" dir(s)");
-}
-
 } // namespace
 
 // --- Volumes -----------------------------------------------------------------------------------
@@ -950,7 +909,7 @@ void PaneView::buildInfoLine()
 
 void PaneView::updateInfo()
 {
-    const auto item = m_pane ? cursorItem(*m_pane) : std::nullopt;
+    const auto item = m_pane ? m_pane->cursorItem() : std::nullopt;
     const bool shown = item && !item->isParentUp;
     static_cast<QLabel *>(m_infoName)->setText(shown ? singleLine(item->fileName) : QString());
     QString size;
@@ -993,7 +952,7 @@ void PaneView::buildStatusLine()
 
 void PaneView::updateStatus()
 {
-    m_statusText->setText(m_pane ? statusSummary(*m_pane) : QString());
+    m_statusText->setText(m_pane ? m_pane->statusSummary() : QString());
 }
 
 // --- Colours -----------------------------------------------------------------------------------

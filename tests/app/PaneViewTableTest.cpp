@@ -299,6 +299,13 @@ TEST_F(PaneTableTest, OnlyANewListingResetsTheRows)
     L().setMarked({ id("b.txt") });
     L().setCursorID(id("c.txt"));
     EXPECT_EQ(bridge->resetCount(), resets);
+    // A listing of the same length (a folder's size arrived) is drawn again, not reset.
+    QList<FileItem> items = L().items();
+    items[row(L(), "sub")].calculatedSize = 4096;
+    L().setItems(items);
+    EXPECT_EQ(bridge->resetCount(), resets);
+    const QModelIndex subSize = table(left)->model()->index(row(L(), "sub"), FileTableModel::size);
+    EXPECT_EQ(subSize.data().toString(), QStringLiteral("4.096"));
     dir.write("f.txt");
     L().reload();
     EXPECT_TRUE(waitUntil([&] { return L().index(id("f.txt")).has_value(); }));
