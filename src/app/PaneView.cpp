@@ -439,6 +439,10 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
     updateStatus();
 }
 
+PaneView::PaneView(PaneSide side, Kestrom &cmd, QWidget *parent, PaneVolumes *volumes)
+    : PaneView(cmd.pane(side), cmd, parent, volumes)
+{ }
+
 PaneView::~PaneView() = default;
 
 VSTableView *PaneView::table() const

@@ -229,7 +229,7 @@ public:
 TEST_F(PaneViewPartsTest, OnlyTheFirstThreeVolumesGetButtons)
 {
     FiveVolumes volumes;
-    PaneView view(L(), k, nullptr, &volumes);
+    PaneView view(PaneSide::left, k, nullptr, &volumes);
     QStringList titles;
     for (QPushButton *button : view.findChildren<QPushButton *>(QStringLiteral("volumeButton")))
         titles << button->text();
