@@ -17,6 +17,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -31,10 +32,20 @@
 #include <qcoro/qcorotask.h>
 
 class QKeyEvent;
+class QMenu;
 
 namespace vostrel {
 
 struct ConnectionProfile;
+class ClosureMenuItem;
+
+// One action offered for a volume (the drive bar's context menu of a volume button).
+struct VolumeAction
+{
+    QString title;
+    QString symbol;
+    std::function<void()> run;
+};
 
 // One struct per modal dialog; `id` is the case name the dialog router keys its view on.
 namespace dialogs {
@@ -378,6 +389,25 @@ public:
     void showDriveMenu(PaneSide side);
     void compareDirectories();
     void compareFiles();
+    // The four actions for a volume, acting on the pane of `side`.
+    QList<VolumeAction> volumeMenuItems(const QUrl &volume, PaneSide side);
+    // Moves the panes that show the volume to the home folder, then unmounts and ejects it in
+    // the background; a failure is shown as a message.
+    void eject(const QUrl &volume);
+    // Pops a menu up for a pane: at the pointer when a click asked for it, else at the top
+    // left of the pane's list. Returns at once.
+    static void popUpForPanel(QMenu *menu, QWidget *table);
+    // The mount points of all mounted file systems.
+    static QSet<QByteArray> mountedPaths();
+    // A volume's display name: its label, else the name of its folder.
+    static QString volumeName(const QUrl &volume);
+    // Cloud items: the local cloud drive folder (none on a system without one), the menu
+    // entries for a pane's cloud items (owned by `parent`), and the two actions.
+    static std::optional<QUrl> iCloudRoot();
+    void openICloud(PaneModel &pane);
+    QList<ClosureMenuItem *> cloudMenuItems(PaneModel &pane, QObject *parent);
+    void cloudDownload(const QList<FileItem> &items);
+    void cloudEvict(const QList<FileItem> &items);
 
     // The toast of an operation whose part of the system is not there yet.
     static QString notAvailableText() { return QStringLiteral("Not available yet"); }

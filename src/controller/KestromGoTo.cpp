@@ -4,10 +4,42 @@
 
 #include "controller/KestromPrivate.h"
 #include "model/PaneModel.h"
+#include "model/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "remote/SSHClient.h"
 
 namespace vostrel {
+
+namespace {
+
+// Changes to the start folder on the host and shows the folder the host reports.
+QCoro::Task<void> connectAndGo(SSHTarget target, QString start, QPointer<PaneModel> pane)
+{
+    std::shared_ptr<SSHClient> client = SSHClient::shared(target);
+    const QString command = QStringLiteral("cd ") + SSHClient::remotePath(start) + QStringLiteral(" && pwd");
+    QString output;
+    std::optional<QString> failure;
+    try {
+        output = co_await client->exec(command);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    Kestrom &k = Kestrom::shared();
+    if (failure) {
+        k.showError(QStringLiteral("Connection failed"), *failure);
+        k.setBusyText(std::nullopt);
+        co_return;
+    }
+    QString path = output.trimmed();
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    if (pane)
+        pane->navigate(target.url(path), std::nullopt, true, std::nullopt);
+    k.setBusyText(std::nullopt);
+}
+
+} // namespace
 
 void Kestrom::goTo(const QString &text, PaneModel &pane)
 {
@@ -22,8 +54,10 @@ void Kestrom::goTo(const QString &text, PaneModel &pane)
             showError(QStringLiteral("Invalid URL"), withoutURLPasswords(trimmed));
             return;
         }
-        // Reaching the host needs the SSH client.
-        notAvailable();
+        const SSHTarget target = *SSHTarget::fromURL(*url);
+        setBusyText(QStringLiteral("Connecting to ") + target.host + QStringLiteral("…"));
+        const QString path = url->path(QUrl::FullyDecoded);
+        connectAndGo(target, path.isEmpty() ? QStringLiteral("/~") : path, QPointer<PaneModel>(&pane));
         return;
     }
 

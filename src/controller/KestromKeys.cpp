@@ -365,37 +365,20 @@ QString Kestrom::expandTilde(const QString &text)
 
 namespace detail {
 
-namespace {
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-} // namespace
-
 std::optional<QUrl> remoteURL(const QString &text)
 {
-    // Only blanks, "#", "?" and stray "%" of the path are escaped: a folder named "a#b" must
-    // not lose "#b" as a fragment, while escapes the user typed ("%20") keep their meaning.
+    // The path is taken as typed, each character a character of the folder's name: "#" and
+    // "?" start no fragment or query and "%" no escape, so that a location the path bar or
+    // the hotlist shows (decoded) reopens the very same folder.
     const qsizetype authorityStart = text.indexOf(QLatin1String("://")) + 3;
     const qsizetype pathStart = text.indexOf(u'/', authorityStart);
     QString head = pathStart < 0 ? text : text.left(pathStart);
-    QString path = pathStart < 0 ? QString() : text.mid(pathStart);
     head.replace(u' ', QLatin1String("%20"));
-    QString escaped;
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        const QChar c = path.at(i);
-        if (c == u' ')
-            escaped += QLatin1String("%20");
-        else if (c == u'#')
-            escaped += QLatin1String("%23");
-        else if (c == u'?')
-            escaped += QLatin1String("%3F");
-        else if (c == u'%' && !(i + 2 < path.size() && isHexDigit(path.at(i + 1)) && isHexDigit(path.at(i + 2))))
-            escaped += QLatin1String("%25");
-        else
-            escaped += c;
-    }
-    const QUrl url(head + escaped, QUrl::StrictMode);
+    QUrl url(head, QUrl::StrictMode);
+    if (!url.isValid() || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    if (pathStart >= 0)
+        url.setPath(text.mid(pathStart), QUrl::DecodedMode);
     if (!url.isValid())
         return std::nullopt;
     // ssh would read a host or user beginning with "-" as one of its options.

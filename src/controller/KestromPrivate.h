@@ -38,9 +38,9 @@ qint64 monotonicMs();
 // Blanks and tabs trimmed from both ends (line breaks stay).
 QString trimBlanks(const QString &text);
 
-// An "sftp://" or "ssh://" text as a URL: blanks, "#", "?" and a "%" that starts no escape
-// are escaped in the path first. Nothing when it does not parse, or when its host or user
-// begins with "-".
+// An "sftp://" or "ssh://" text as a URL whose path is the typed path character for
+// character ("#", "?", "%" and blanks included). Nothing when it does not parse, or when its
+// host or user begins with "-".
 std::optional<QUrl> remoteURL(const QString &text);
 
 } // namespace vostrel::detail

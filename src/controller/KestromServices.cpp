@@ -1,7 +1,7 @@
 // The operations the controller needs of parts of the system that are not there yet: file
-// operations, remote systems, the remote file cache, places menus and comparison. Each body
-// only says so; the part that owns the operation replaces it. The connections to the terminal
-// and the preview panel live here as well.
+// operations, remote systems and the remote file cache. Each body only says so; the part that
+// owns the operation replaces it. The connections to the terminal and the preview panel live
+// here as well.
 
 #include "controller/Kestrom.h"
 
@@ -120,28 +120,6 @@ bool RemoteCache::isReady(const FileItem &) const
 QUrl RemoteCache::localURL(const FileItem &) const
 {
     return {};
-}
-
-// --- Places and comparison -----------------------------------------------------------------
-
-void Kestrom::showHistoryMenu(PaneSide)
-{
-    notAvailable();
-}
-
-void Kestrom::showDriveMenu(PaneSide)
-{
-    notAvailable();
-}
-
-void Kestrom::compareDirectories()
-{
-    notAvailable();
-}
-
-void Kestrom::compareFiles()
-{
-    notAvailable();
 }
 
 } // namespace vostrel

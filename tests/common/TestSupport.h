@@ -7,9 +7,11 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <exception>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -114,6 +116,32 @@ inline void await(QCoro::Task<void> &&task)
     if (error)
         std::rethrow_exception(error);
 }
+
+// A gate that worker threads wait at until the test opens it (or a safety limit passes), to
+// stand for work that hangs.
+class Gate
+{
+public:
+    // Waits until the gate is open; false when the limit passed first.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, limit, [this] { return m_open; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
 
 // True in the copy of the test that runs as an unprivileged user.
 bool isUnprivilegedChild();

@@ -5,8 +5,10 @@
 #include "controller/Commands.h"
 #include "controller/ToolWindows.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <functional>
@@ -65,6 +67,16 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         return [&, title] {
             const QList<ToolWindow *> open = ToolWindows::windows();
             return open.size() == 1 && open.first()->windowTitle() == QLatin1String(title);
+        };
+    };
+    // The pop-up menu of that name is open (it is closed again for the next command).
+    auto menuShown = [&](const char *name) {
+        return [&, name] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || menu->objectName() != QLatin1String(name))
+                return false;
+            menu->close();
+            return true;
         };
     };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
@@ -130,9 +142,10 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 waitUntil(leftAt(dir.url()));
             },
             leftAt(dir.url("sub")) },
-        { Cmd::dirHistory, nothing, toastIs(na) },
-        { Cmd::driveLeft, nothing, toastIs(na) },
-        { Cmd::driveRight, nothing, toastIs(na) },
+        { Cmd::dirHistory, nothing, menuShown("historyMenu") },
+        { Cmd::driveLeft, nothing, menuShown("driveMenu") },
+        { Cmd::driveRight, nothing,
+            [&, shown = menuShown("driveMenu")] { return k.activeSide() == PaneSide::right && shown(); } },
         { Cmd::gotoPath, nothing, [&] { return L().editingPath(); } },
         { Cmd::newTab, nothing, [&] { return L().tabs().size() == 2 && L().activeTab() == 1; } },
         { Cmd::closeTab, [&] { L().addTab(); }, [&] { return L().tabs().size() == 1; } },
@@ -173,8 +186,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::search, nothing, windowIs("Find Files") },
         { Cmd::multiRename, nothing, windowIs("Multi-Rename Tool") },
         { Cmd::syncDirs, nothing, windowIs("Synchronize Directories") },
-        { Cmd::compareDirs, nothing, toastIs(na) },
-        { Cmd::compareFiles, nothing, toastIs(na) },
+        { Cmd::compareDirs, nothing, [&] { return k.toast().startsWith("Compare: "); } },
+        { Cmd::compareFiles, nothing,
+            toastIs("Select two files (mark them, or put the cursor on a file in each panel)") },
         { Cmd::hotlist, nothing, dialogIs("hotlist") },
         { Cmd::connect, nothing, dialogIs("connections") },
         { Cmd::quickConnect, nothing, dialogIs("quickConnect") },

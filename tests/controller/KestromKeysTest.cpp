@@ -362,8 +362,9 @@ TEST_F(Keys, ParseLocation)
     EXPECT_FALSE(Kestrom::parseLocation(QStringLiteral("  \t "), base.url()));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h"), {}), QUrl(QStringLiteral("sftp://h/")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h/My Folder"), {})->path(QUrl::FullyDecoded), "/My Folder");
-    EXPECT_EQ(
-        Kestrom::parseLocation(QStringLiteral("sftp://h/My%20Folder"), {})->path(QUrl::FullyDecoded), "/My Folder");
+    // The path is the folder's name as typed: "%" starts no escape.
+    EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("sftp://h/My%20Folder"), {})->path(QUrl::FullyDecoded),
+              "/My%20Folder");
     // "#" and "?" belong to the folder name, not to a fragment or a query.
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("ssh://u@h:22/a#b?c"), {})->path(QUrl::FullyDecoded), "/a#b?c");
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~"), {}), home);

@@ -1,0 +1,136 @@
+// goTo with remote locations, the round trip of shown locations, and the history menu.
+
+#include "PlacesSupport.h"
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+class GoToHistory : public KestromTest
+{
+protected:
+    FakeSSH ssh;
+};
+
+TEST_F(GoToHistory, RemoteLocationsChangeToTheTypedFolderOnTheHost)
+{
+    standardFixture();
+    // A locked tab opens each new location in a tab of its own, so the location the pane was
+    // sent to can be read (the remote file system itself is not there yet).
+    L().toggleLock(0);
+    const SSHTarget host { std::nullopt, QStringLiteral("host"), std::nullopt };
+    const SSHTarget user { QStringLiteral("u"), QStringLiteral("host"), 2200 };
+    struct Case
+    {
+        QString typed;
+        QString command;
+        QString printed;
+        QUrl location;
+    };
+    const QList<Case> cases = {
+        { "sftp://host", "cd \"$HOME\" && pwd", "/home/me\n", host.url("/home/me") },
+        { "ssh://u@host:2200/~", "cd \"$HOME\" && pwd", "/home/u", user.url("/home/u") },
+        { "ssh://host/~/src", "cd \"$HOME\"'/src' && pwd", "/home/me/src", host.url("/home/me/src") },
+        { "sftp://host/", "cd '/' && pwd", "", host.url("/") },
+        { " sftp://host/My Folder ", "cd '/My Folder' && pwd", "/My Folder", host.url("/My Folder") },
+        // Every character of a folder's name is a character of the name.
+        { "sftp://host/a#b/50%25 off?", "cd '/a#b/50%25 off?' && pwd", "/a#b/50%25 off?", host.url("/a#b/50%25 off?") },
+    };
+    QStringList busy;
+    QObject::connect(&k, &Kestrom::busyTextChanged, &k, [&] { busy.append(k.busyText().value_or("-")); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.typed));
+        FakeSSH::commands.clear();
+        FakeSSH::output = c.printed;
+        busy.clear();
+        k.goTo(c.typed, L());
+        ASSERT_TRUE(waitUntil([&] { return !k.busyText(); }));
+        EXPECT_EQ(busy, (QStringList { "Connecting to host…", "-" }));
+        EXPECT_EQ(FakeSSH::commands, QStringList { c.command });
+        EXPECT_EQ(L().currentURL(), c.location);
+        EXPECT_EQ(L().currentURL().path(QUrl::FullyDecoded), c.location.path(QUrl::FullyDecoded));
+        L().selectTab(0);
+    }
+}
+
+TEST_F(GoToHistory, FailuresToReachTheHost)
+{
+    standardFixture();
+    FakeSSH::failure = "ssh: Could not resolve hostname nowhere";
+    k.goTo("sftp://nowhere/x", L());
+    ASSERT_TRUE(waitUntil([&] { return !k.busyText(); }));
+    const auto *message = std::get_if<dialogs::Message>(&*k.dialog());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->title, "Connection failed");
+    EXPECT_EQ(message->text, "ssh: Could not resolve hostname nowhere");
+    EXPECT_EQ(L().currentURL(), dir.url());
+
+    for (const char *bad : { "sftp://", "ssh:///tmp" }) {
+        k.setDialog(std::nullopt);
+        k.goTo(QString::fromLatin1(bad), L());
+        message = k.dialog() ? std::get_if<dialogs::Message>(&*k.dialog()) : nullptr;
+        ASSERT_TRUE(message) << bad;
+        EXPECT_EQ(message->title, "Invalid URL");
+        EXPECT_EQ(message->text, QString::fromLatin1(bad));
+    }
+}
+
+TEST_F(GoToHistory, ShownLocationsGoBackToTheSameFolder)
+{
+    // Local: a folder whose name holds the characters URLs give a meaning to.
+    const QByteArray odd = "a #1 50% off?";
+    dir.mkdir(odd);
+    show(L(), dir.url(odd));
+    const QString shown = L().displayPath();
+    show(L(), dir.url());
+    k.goTo(shown, L());
+    EXPECT_TRUE(waitUntil([&] { return L().currentURL() == dir.url(odd) && !L().loading(); }));
+
+    // Remote: what the path bar shows reaches the same folder on the host.
+    SSHTarget target { QStringLiteral("me"), QStringLiteral("h"), 22 };
+    fakeLocation(L(), target.url("/srv/a #1 50%25 off?"), {});
+    k.goTo(L().displayPath(), L());
+    ASSERT_TRUE(waitUntil([&] { return !k.busyText(); }));
+    EXPECT_EQ(FakeSSH::commands, QStringList { "cd '/srv/a #1 50%25 off?' && pwd" });
+}
+
+TEST_F(GoToHistory, HistoryMenuListsTheFoldersLeftOldestFirst)
+{
+    standardFixture();
+    L().addTab(dir.url());
+    ASSERT_TRUE(waitUntil([&] { return !L().loading(); }));
+    k.showHistoryMenu(PaneSide::left);
+    QMenu *menu = openMenu("historyMenu");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuTexts(menu), QStringList { "No history [off]" });
+    menu->close();
+
+    // 40 moves between two folders: the last 30 folders left, oldest first.
+    for (int i = 0; i < 40; ++i)
+        show(L(), i % 2 ? dir.url() : dir.url("sub"));
+    k.showHistoryMenu(PaneSide::left);
+    menu = openMenu("historyMenu");
+    ASSERT_TRUE(menu);
+    const QStringList texts = menuTexts(menu);
+    ASSERT_EQ(texts.size(), 30);
+    EXPECT_EQ(texts.first(), dir.qpath());
+    EXPECT_EQ(texts.last(), dir.qpath() + "/sub");
+    // Choosing one is a navigation like any other: the folder left joins the history.
+    menu->actions().last()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return L().currentURL() == dir.url("sub") && !L().loading(); }));
+    EXPECT_EQ(L().tabs().at(L().activeTab()).back.last(), dir.url());
+}
+
+TEST_F(GoToHistory, RemoteHistoryEntriesKeepEveryCharacter)
+{
+    const QUrl odd = SSHTarget { std::nullopt, QStringLiteral("h"), std::nullopt }.url("/a#b%c?d");
+    FolderTab tab = FolderTab::make(dir.url());
+    tab.back = { odd };
+    tab.locked = true; // the location chosen opens in a new tab, where it can be read
+    L().assignTabs({ tab });
+    k.showHistoryMenu(PaneSide::left);
+    QMenu *menu = openMenu("historyMenu");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuTexts(menu), QStringList { "sftp://h/a#b%c?d" });
+    menu->actions().first()->trigger();
+    EXPECT_EQ(L().currentURL(), odd);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the tests of the places menus share: reading an open pop-up menu, and an SSH backend
+// that answers from a script instead of a server.
+
+#include "KestromSupport.h"
+
+#include "remote/SSHClient.h"
+
+#include <QMenu>
+#include <QStringList>
+
+#include <optional>
+
+namespace vostrel::test {
+
+// The pop-up menu that is open now (waits for it); nullptr when none opens.
+QMenu *openMenu(const char *name);
+// One text per entry: "-" for a separator, the title of an item or of an eject row, with
+// " [off]" for a disabled item.
+QStringList menuTexts(QMenu *menu);
+QAction *menuAction(QMenu *menu, const QString &text);
+
+// The scripted SSH side: which targets answer a check, what commands print or how they fail,
+// and how closing a connection ends. Installed for the lifetime of the object.
+struct FakeSSH
+{
+    FakeSSH();
+    ~FakeSSH();
+
+    static inline QList<SSHTarget> live;
+    static inline QStringList commands; // every command run, in order
+    static inline QString output; // what each command prints
+    static inline std::optional<QString> failure; // else each command fails with this
+    static inline std::optional<QString> disconnectFailure;
+    static inline QList<SSHTarget> disconnected;
+};
+
+} // namespace vostrel::test
