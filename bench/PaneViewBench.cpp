@@ -1,5 +1,5 @@
 // vostrel-bench paneview DIR [--create N]: opens a folder in a pane view on the offscreen
-// platform and reports, each as the median of three rounds:
+// platform and reports, each as the median of five rounds:
 //   - navigate: a bare pane model lists, sorts and installs the folder;
 //   - open: the same navigation in a pane that a PaneView shows, until the table's first paint
 //     with the new rows;
@@ -81,6 +81,9 @@ private:
     bool m_inside = false;
 };
 
+// Each figure is the median of this many rounds.
+constexpr int kRounds = 5;
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "vostrel-bench paneview: %s\n", what);
@@ -93,7 +96,7 @@ int paneViewBench(int argc, char **argv)
 {
     // Settings and caches of this run stay out of the user's own.
     QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    for (const char *var : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
         qputenv(var, (home.path() + u'/' + QString::fromLatin1(var)).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -116,7 +119,8 @@ int paneViewBench(int argc, char **argv)
     const QByteArray path = QDir(dir).absolutePath().toUtf8();
     if (create > 0) {
         QDir().mkpath(QString::fromUtf8(path));
-        const qsizetype present = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        const qsizetype present
+            = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
         for (int i = int(present); i < create; ++i)
             std::ofstream(path.toStdString() + "/file-" + std::to_string(i) + ".txt");
     }
@@ -125,25 +129,10 @@ int paneViewBench(int argc, char **argv)
     QTemporaryDir emptyDir;
     const QUrl empty = platform::localURL(emptyDir.path().toUtf8());
 
-    // Navigate alone.
-    QList<qint64> navigateTimes;
-    {
-        PaneModel pane(PaneSide::right, {empty});
-        if (!runUntil([&] { return loaded(pane, empty, 0); }))
-            return fail("the empty folder did not load");
-        for (int round = 0; round < 3; ++round) {
-            QElapsedTimer timer;
-            timer.start();
-            pane.navigate(big);
-            if (!runUntil([&] { return loaded(pane, big, rows); }))
-                return fail("the folder did not load");
-            navigateTimes << timer.elapsed();
-            pane.navigate(empty);
-            runUntil([&] { return loaded(pane, empty, 0); });
-        }
-    }
-
-    // Open in a pane view until the first paint with the new rows.
+    // A bare pane model, and the controller's pane shown by a pane view.
+    PaneModel bare(PaneSide::right, { empty });
+    if (!runUntil([&] { return loaded(bare, empty, 0); }))
+        return fail("the empty folder did not load");
     Kestrom &cmd = Kestrom::shared();
     PaneModel &pane = cmd.left();
     QWidget window;
@@ -154,23 +143,42 @@ int paneViewBench(int argc, char **argv)
     pane.navigate(empty);
     if (!runUntil([&] { return loaded(pane, empty, 0); }))
         return fail("the empty folder did not load in the pane view");
-
     QWidget *viewport = view->table()->viewport();
+
+    // The rounds alternate, so that both see the same load of the machine.
+    QList<qint64> navigateTimes;
+    QList<qint64> rowsTimes;
     QList<qint64> openTimes;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer timer;
+        timer.start();
+        bare.navigate(big);
+        if (!runUntil([&] { return loaded(bare, big, rows); }))
+            return fail("the folder did not load");
+        navigateTimes << timer.elapsed();
+        bare.navigate(empty);
+        runUntil([&] { return loaded(bare, empty, 0); });
+
         PaintClock clock;
         clock.clock = &timer;
         clock.armed = [&] { return view->table()->model()->rowCount() >= rows; };
+        qint64 rowsAt = -1;
+        // Connected after the view's own handlers, so this is when the table has its rows.
+        const auto connection = QObject::connect(&pane, &PaneModel::itemsChanged, &pane, [&] {
+            if (rowsAt < 0 && view->table()->model()->rowCount() >= rows)
+                rowsAt = timer.elapsed();
+        });
         viewport->installEventFilter(&clock);
-        timer.start();
+        timer.restart();
         pane.navigate(big);
         const bool painted = runUntil([&] { return clock.paintedAt >= 0; });
         viewport->removeEventFilter(&clock);
+        QObject::disconnect(connection);
         if (!painted)
             return fail("the table never painted the folder");
+        rowsTimes << rowsAt;
         openTimes << clock.paintedAt;
-        if (round < 2) {
+        if (round + 1 < kRounds) {
             pane.navigate(empty);
             runUntil([&] { return loaded(pane, empty, 0); });
             QCoreApplication::processEvents();
@@ -182,7 +190,7 @@ int paneViewBench(int argc, char **argv)
     QList<qint64> scrollTimes;
     QList<qint64> scrollCpu;
     int frames = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         bar->setValue(0);
         QCoreApplication::processEvents();
         QElapsedTimer timer;
@@ -205,12 +213,12 @@ int paneViewBench(int argc, char **argv)
     const qint64 open = median(openTimes);
     const qint64 scroll = median(scrollTimes);
     std::printf("rows: %lld\n", static_cast<long long>(rows + 1));
-    std::printf("navigate alone: %lld ms (median of 3)\n", static_cast<long long>(nav));
-    std::printf("open in PaneView to first paint: %lld ms (median of 3), %.2f x navigate\n",
-                static_cast<long long>(open), nav > 0 ? double(open) / double(nav) : 0.0);
+    std::printf("navigate alone: %lld ms\n", static_cast<long long>(nav));
+    std::printf("open in PaneView: rows in the table after %lld ms, first paint after %lld ms, %.2f x navigate\n",
+        static_cast<long long>(median(rowsTimes)), static_cast<long long>(open),
+        nav > 0 ? double(open) / double(nav) : 0.0);
     const qint64 cpu = median(scrollCpu);
-    std::printf("scroll end to end: %d screens in %lld ms (median of 3), %.2f ms per screen; %lld ms of CPU time\n",
-                frames, static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0,
-                static_cast<long long>(cpu));
+    std::printf("scroll end to end: %d screens in %lld ms, %.2f ms per screen; %lld ms of CPU time\n", frames,
+        static_cast<long long>(scroll), frames > 0 ? double(scroll) / frames : 0.0, static_cast<long long>(cpu));
     return 0;
 }

@@ -27,47 +27,8 @@ namespace vostrel {
 namespace {
 
 // Column widths and minimum widths, by column.
-constexpr int kWidths[] = {200, 50, 100, 128, 82};
-constexpr int kMinWidths[] = {80, 30, 50, 100, 40};
-
-// Marking by mouse. The pane model does not offer these operations yet; they follow its rules:
-// the parent entry is never marked, and each marking raises the version the table redraws on.
-void toggleMark(PaneModel &pane, const FileItem &item)
-{
-    if (item.isParentUp)
-        return;
-    QSet<QString> marked = pane.marked();
-    if (!marked.remove(item.id))
-        marked.insert(item.id);
-    pane.setMarked(marked);
-    pane.setVersion(pane.version() + 1);
-}
-
-void markRange(PaneModel &pane, const FileItem &item)
-{
-    const auto cursor = pane.cursorID() ? pane.index(*pane.cursorID()) : std::nullopt;
-    const auto target = pane.index(item.id);
-    if (!cursor || !target)
-        return;
-    QSet<QString> marked = pane.marked();
-    for (int row = std::min(*cursor, *target); row <= std::max(*cursor, *target); ++row) {
-        const FileItem &entry = pane.items().at(row);
-        if (!entry.isParentUp)
-            marked.insert(entry.id);
-    }
-    pane.setMarked(marked);
-    pane.setVersion(pane.version() + 1);
-}
-
-QList<FileItem> markedItems(const PaneModel &pane)
-{
-    QList<FileItem> out;
-    for (const FileItem &item : pane.items()) {
-        if (pane.marked().contains(item.id))
-            out.append(item);
-    }
-    return out;
-}
+constexpr int kWidths[] = { 200, 50, 100, 128, 82 };
+constexpr int kMinWidths[] = { 80, 30, 50, 100, 40 };
 
 // Whether `inner` is `outer` itself or lies below it. Both are compared as written and with
 // their links resolved (the last component of `outer` is not followed: a link to a folder is
@@ -76,9 +37,8 @@ bool isWithin(const QUrl &inner, const QUrl &outer)
 {
     if (!inner.isLocalFile() || !outer.isLocalFile())
         return false;
-    const auto within = [](const QByteArray &a, const QByteArray &b) {
-        return a == b || b == "/" || a.startsWith(b + '/');
-    };
+    const auto within
+        = [](const QByteArray &a, const QByteArray &b) { return a == b || b == "/" || a.startsWith(b + '/'); };
     const QByteArray a = platform::cleanPath(platform::nativePath(inner));
     const QByteArray b = platform::cleanPath(platform::nativePath(outer));
     if (within(a, b))
@@ -162,9 +122,8 @@ void FileTableBridge::build(QWidget *parent)
         if (self && self->m_pane)
             Kestrom::shared().setActive(self->m_pane->side());
     };
-    table->onRowClick = [self](int row, Qt::KeyboardModifiers modifiers) {
-        return self && self->rowClick(row, modifiers);
-    };
+    table->onRowClick
+        = [self](int row, Qt::KeyboardModifiers modifiers) { return self && self->rowClick(row, modifiers); };
     table->onRightClick = [self](int row) {
         if (self)
             self->rightClick(row);
@@ -174,18 +133,16 @@ void FileTableBridge::build(QWidget *parent)
             self->doubleClicked(row);
     };
     table->onDragRow = [self](int row) -> QMimeData * { return self ? self->dragData(row) : nullptr; };
-    table->onValidateDrop = [self](const QDropEvent &event) {
-        return self ? self->dropAction(event, false) : Qt::IgnoreAction;
-    };
-    table->onAcceptDrop = [self](const QDropEvent &event) {
-        return self ? self->dropAction(event, true) : Qt::IgnoreAction;
-    };
+    table->onValidateDrop
+        = [self](const QDropEvent &event) { return self ? self->dropAction(event, false) : Qt::IgnoreAction; };
+    table->onAcceptDrop
+        = [self](const QDropEvent &event) { return self ? self->dropAction(event, true) : Qt::IgnoreAction; };
     table->onResize = [self] {
         if (self)
             self->apply();
     };
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &FileTableBridge::selectionChangedByTable);
+        &FileTableBridge::selectionChangedByTable);
 
     Kestrom::shared().registerTable(m_pane->side(), table);
 }
@@ -199,9 +156,7 @@ int FileTableBridge::rowHeight(ViewMode mode, double fontSize)
 
 int FileTableBridge::cursorRow() const
 {
-    if (!m_pane || !m_pane->cursorID())
-        return -1;
-    return m_pane->index(*m_pane->cursorID()).value_or(-1);
+    return m_pane ? m_pane->cursorRow() : -1;
 }
 
 void FileTableBridge::makeFonts()
@@ -273,25 +228,24 @@ void FileTableBridge::apply(bool force)
         reload = true;
     }
 
-    const std::pair<SortKey, bool> sort{pane.sortKey(), pane.sortAscending()};
+    const std::pair<SortKey, bool> sort { pane.sortKey(), pane.sortAscending() };
     if (!m_lastSort || *m_lastSort != sort) {
         m_lastSort = sort;
         updateSortIndicators();
     }
 
-    m_busy = pane.calculating() + pane.downloading();
+    m_busy = pane.busyIDs();
 
     if (reload || m_listingDirty) {
         const bool listing = m_listingDirty || force;
         m_syncing = true;
-        if (listing) {
-            // A new listing is the only full reset; marks, versions and looks only redraw.
-            m_listingDirty = false;
-            m_model->listingReplaced();
+        // Only a listing with another number of rows resets the model; everything else (marks,
+        // versions, looks, a listing of the same length) only draws the visible rows again.
+        m_listingDirty = false;
+        if (listing && m_model->listingReplaced())
             ++m_resets;
-        } else {
+        else
             m_table->viewport()->update();
-        }
         m_syncing = false;
         if (listing || appearance)
             growSizeColumn();
@@ -371,16 +325,8 @@ void FileTableBridge::sortByColumn(int column)
     const auto key = FileTableModel::sortKey(column);
     if (!key || !m_pane)
         return;
-    PaneModel &pane = *m_pane;
-    if (*key == pane.sortKey()) {
-        pane.setSortAscending(!pane.sortAscending());
-    } else {
-        // Each assignment sorts the listing again, so the direction is set only when it changes.
-        if (!pane.sortAscending())
-            pane.setSortAscending(true);
-        pane.setSortKey(*key);
-    }
-    pane.saveSession();
+    // The same key flips the direction, another key sorts ascending; the order is saved.
+    m_pane->toggleSort(*key);
 }
 
 void FileTableBridge::syncSelection(bool scrollToVisible)
@@ -396,8 +342,7 @@ void FileTableBridge::syncSelection(bool scrollToVisible)
         if (row < 0)
             selection->clearSelection();
         else
-            selection->select(m_model->index(row, 0),
-                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            selection->select(m_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_syncing = false;
     }
     m_lastCursorRow = row;
@@ -417,7 +362,7 @@ void FileTableBridge::syncSelection(bool scrollToVisible)
 void FileTableBridge::updateRowLook()
 {
     m_look.cursorRow = m_lastCursorRow;
-    m_table->setRowLook({m_look.theme, m_look.paneActive, m_lastCursorRow});
+    m_table->setRowLook({ m_look.theme, m_look.paneActive, m_lastCursorRow });
 }
 
 void FileTableBridge::ensureFullyVisible(int row)
@@ -462,9 +407,9 @@ bool FileTableBridge::rowClick(int row, Qt::KeyboardModifiers modifiers)
     const FileItem item = m_pane->items().at(row);
     // Control is the desktop's own toggle-click; Super stands for the command key.
     if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
-        toggleMark(*m_pane, item);
+        m_pane->toggleMark(item);
     else if (modifiers & Qt::ShiftModifier)
-        markRange(*m_pane, item);
+        m_pane->markRange(item);
     else
         return false;
     m_pane->setCursorID(item.id);
@@ -515,15 +460,14 @@ std::optional<FileTableBridge::LinkInfo> FileTableBridge::resolveLink(const QUrl
 {
     const QByteArray path = platform::nativePath(url);
     std::error_code error;
-    const std::filesystem::path stored
-        = std::filesystem::read_symlink(std::filesystem::path(std::string(path.constData(), size_t(path.size()))), error);
+    const std::filesystem::path stored = std::filesystem::read_symlink(
+        std::filesystem::path(std::string(path.constData(), size_t(path.size()))), error);
     if (error)
         return std::nullopt;
     const std::string &bytes = stored.native();
     const QByteArray dest(bytes.data(), qsizetype(bytes.size()));
-    const QByteArray full
-        = dest.startsWith('/') ? dest : platform::nativePath(platform::parentURL(url)) + '/' + dest;
-    return LinkInfo{platform::displayPath(dest), platform::status(full).has_value()};
+    const QByteArray full = dest.startsWith('/') ? dest : platform::nativePath(platform::parentURL(url)) + '/' + dest;
+    return LinkInfo { platform::displayPath(dest), platform::status(full).has_value() };
 }
 
 std::optional<FileTableBridge::LinkInfo> FileTableBridge::linkInfo(const FileItem &item)
@@ -557,10 +501,10 @@ QMimeData *FileTableBridge::dragData(int row) const
     const FileItem &item = m_pane->items().at(row);
     if (item.isParentUp || !item.url.isLocalFile())
         return nullptr;
-    QList<QUrl> urls{item.url};
+    QList<QUrl> urls { item.url };
     if (m_pane->marked().contains(item.id) && m_pane->marked().size() > 1) {
         urls.clear();
-        for (const FileItem &marked : markedItems(*m_pane)) {
+        for (const FileItem &marked : m_pane->markedItems()) {
             if (marked.url.isLocalFile())
                 urls.append(marked.url);
         }
@@ -570,9 +514,8 @@ QMimeData *FileTableBridge::dragData(int row) const
     return data;
 }
 
-std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(const QList<QUrl> &urls, int row,
-                                                                   Qt::KeyboardModifiers modifiers,
-                                                                   bool moveAllowed) const
+std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(
+    const QList<QUrl> &urls, int row, Qt::KeyboardModifiers modifiers, bool moveAllowed) const
 {
     if (!m_pane)
         return std::nullopt;
@@ -593,8 +536,8 @@ std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(const QList<Q
     }
     // Alt stands for the Option key; Control is the copy key of drags on this desktop.
     const bool copyKey = modifiers & (Qt::AltModifier | Qt::ControlModifier);
-    plan.move = !copyKey && moveAllowed && plan.target.isLocalFile()
-        && LocalWalk::sameVolume(plan.urls.first(), plan.target);
+    plan.move
+        = !copyKey && moveAllowed && plan.target.isLocalFile() && LocalWalk::sameVolume(plan.urls.first(), plan.target);
     return plan;
 }
 

@@ -70,7 +70,7 @@ public:
         bool paneActive = false;
         int cursorRow = -1;
         int spinnerPhase = 0;
-        QFont nameFont[2];   // regular, semibold
+        QFont nameFont[2]; // regular, semibold
         QFont numberFont[2]; // regular, semibold
         QFont attrFont;
         QFont suffixFont;
@@ -92,8 +92,8 @@ public:
         QUrl target;
         bool move = false;
     };
-    std::optional<DropPlan> planDrop(const QList<QUrl> &urls, int row, Qt::KeyboardModifiers modifiers,
-                                     bool moveAllowed) const;
+    std::optional<DropPlan> planDrop(
+        const QList<QUrl> &urls, int row, Qt::KeyboardModifiers modifiers, bool moveAllowed) const;
     // What dragging a row carries: the row's local file, or all marked local files when the
     // row is marked together with others. Nothing for the parent entry or a non-local row.
     QMimeData *dragData(int row) const;

@@ -34,9 +34,8 @@ QColor blend(const QColor &base, const QColor &with, double amount)
     if (!a.isValid() || !b.isValid())
         return base;
     return QColor::fromRgbF(float(a.redF() * (1 - amount) + b.redF() * amount),
-                            float(a.greenF() * (1 - amount) + b.greenF() * amount),
-                            float(a.blueF() * (1 - amount) + b.blueF() * amount),
-                            float(a.alphaF() * (1 - amount) + b.alphaF() * amount));
+        float(a.greenF() * (1 - amount) + b.greenF() * amount), float(a.blueF() * (1 - amount) + b.blueF() * amount),
+        float(a.alphaF() * (1 - amount) + b.alphaF() * amount));
 }
 
 bool isHiddenName(const FileItem &item)
@@ -45,8 +44,7 @@ bool isHiddenName(const FileItem &item)
 }
 
 // Text in a rectangle, vertically centred, shortened when it does not fit.
-void drawText(QPainter *painter, const QRect &rect, const QString &text, Qt::Alignment align,
-              Qt::TextElideMode elide)
+void drawText(QPainter *painter, const QRect &rect, const QString &text, Qt::Alignment align, Qt::TextElideMode elide)
 {
     const QString shown = painter->fontMetrics().elidedText(text, elide, rect.width());
     painter->drawText(rect, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
@@ -57,13 +55,12 @@ void drawText(QPainter *painter, const QRect &rect, const QString &text, Qt::Ali
 FileTableDelegate::FileTableDelegate(FileTableBridge &bridge, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_bridge(bridge)
-{
-}
+{ }
 
 QSize FileTableDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     const auto &look = m_bridge.look();
-    return {80, FileTableBridge::rowHeight(look.mode, look.fontSize)};
+    return { 80, FileTableBridge::rowHeight(look.mode, look.fontSize) };
 }
 
 QColor FileTableDelegate::nameColor(const FileItem &item, const Theme &theme, bool marked, bool cursorShown)
@@ -76,7 +73,7 @@ QColor FileTableDelegate::nameColor(const FileItem &item, const Theme &theme, bo
     else if (item.url.isLocalFile() && ArchiveSupport::exts().contains(item.ext.toLower()))
         color = theme.archiveText;
     else if (item.attr.size() >= 4 && item.attr.contains(u'x')
-             && (item.ext.isEmpty() || item.ext == QLatin1String("sh") || item.ext == QLatin1String("command")))
+        && (item.ext.isEmpty() || item.ext == QLatin1String("sh") || item.ext == QLatin1String("command")))
         color = theme.execText;
     else
         color = theme.text;
@@ -152,8 +149,8 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     case FileTableModel::size: {
         painter->setFont(look.numberFont[marked]);
         const bool busy = m_bridge.busyIDs().contains(item.id);
-        drawText(painter, text, FileTableModel::sizeText(item, busy, look.spinnerPhase), Qt::AlignRight,
-                 Qt::ElideRight);
+        drawText(
+            painter, text, FileTableModel::sizeText(item, busy, look.spinnerPhase), Qt::AlignRight, Qt::ElideRight);
         break;
     }
     case FileTableModel::date:
@@ -170,8 +167,8 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->restore();
 }
 
-void FileTableDelegate::paintName(QPainter *painter, const QRect &cell, const FileItem &item, int row, bool marked,
-                                  bool cursorShown) const
+void FileTableDelegate::paintName(
+    QPainter *painter, const QRect &cell, const FileItem &item, int row, bool marked, bool cursorShown) const
 {
     Q_UNUSED(row);
     const auto &look = m_bridge.look();
@@ -186,15 +183,15 @@ void FileTableDelegate::paintName(QPainter *painter, const QRect &cell, const Fi
         // Scaled proportionally into the square, centred.
         const QSize fitted = thumb->size().scaled(iconRect.size(), Qt::KeepAspectRatio);
         const QRect target(iconRect.left() + (iconSize - fitted.width()) / 2,
-                           iconRect.top() + (iconSize - fitted.height()) / 2, fitted.width(), fitted.height());
+            iconRect.top() + (iconSize - fitted.height()) / 2, fitted.width(), fitted.height());
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->drawImage(target, *thumb);
     } else {
         IconCache::shared().icon(item).paint(painter, iconRect);
     }
 
-    const QRect label(iconRect.right() + 1 + 5, cell.top(), std::max(0, cell.right() - 3 - (iconRect.right() + 5)),
-                      cell.height());
+    const QRect label(
+        iconRect.right() + 1 + 5, cell.top(), std::max(0, cell.right() - 3 - (iconRect.right() + 5)), cell.height());
     const QString text = FileTableModel::nameText(item, look.mode == ViewMode::full && look.extColumn);
     const QColor color = nameColor(item, look.theme, marked, cursorShown);
     const QFont &nameFont = look.nameFont[marked];
@@ -236,7 +233,7 @@ void FileTableDelegate::paintName(QPainter *painter, const QRect &cell, const Fi
     painter->setFont(mainFont);
     painter->setPen(mainColor);
     painter->drawText(QRect(label.left(), label.top(), mainDrawn + 1, label.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, mainShown);
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, mainShown);
     if (!d.suffix.isEmpty()) {
         painter->setFont(look.suffixFont);
         painter->setPen(suffixColor);
@@ -280,7 +277,7 @@ QSize FileTableHeader::sizeHint() const
     font.setPointSizeF(m_fontSize);
     font.setWeight(QFont::DemiBold);
     const QSize base = QHeaderView::sizeHint();
-    return {base.width(), std::max(base.height(), QFontMetrics(font).height() + 8)};
+    return { base.width(), std::max(base.height(), QFontMetrics(font).height() + 8) };
 }
 
 void FileTableHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
@@ -300,14 +297,14 @@ void FileTableHeader::paintSection(QPainter *painter, const QRect &rect, int log
     painter->setFont(font);
     painter->setPen(m_theme.headerText);
     const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
-    const auto align = model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::TextAlignmentRole)
-                                     .value<Qt::Alignment>()
-                               : Qt::Alignment(Qt::AlignLeft);
+    const auto align = model()
+        ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>()
+        : Qt::Alignment(Qt::AlignLeft);
     const QFontMetrics metrics(font);
     const int h = metrics.height();
     const QRect titleRect(rect.left() + 6, rect.top() + (rect.height() - h) / 2, std::max(0, rect.width() - 22), h);
     painter->drawText(titleRect, int((align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter) | Qt::TextSingleLine,
-                      metrics.elidedText(title, Qt::ElideRight, titleRect.width()));
+        metrics.elidedText(title, Qt::ElideRight, titleRect.width()));
 
     const int indicator = m_indicators.value(logicalIndex);
     if (indicator != 0) {

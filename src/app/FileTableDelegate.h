@@ -40,8 +40,8 @@ public:
     Decoration decoration(const FileItem &item) const;
 
 private:
-    void paintName(QPainter *painter, const QRect &cell, const FileItem &item, int row, bool marked,
-                   bool cursorShown) const;
+    void paintName(
+        QPainter *painter, const QRect &cell, const FileItem &item, int row, bool marked, bool cursorShown) const;
 
     FileTableBridge &m_bridge;
 };

@@ -9,8 +9,7 @@ FileTableModel::FileTableModel(PaneModel &pane, QObject *parent)
     : QAbstractTableModel(parent)
     , m_pane(&pane)
     , m_rows(int(pane.items().size()))
-{
-}
+{ }
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
 {
@@ -22,11 +21,15 @@ int FileTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(kColumns);
 }
 
-void FileTableModel::listingReplaced()
+bool FileTableModel::listingReplaced()
 {
+    const int rows = m_pane ? int(m_pane->items().size()) : 0;
+    if (rows == m_rows)
+        return false;
     beginResetModel();
-    m_rows = m_pane ? int(m_pane->items().size()) : 0;
+    m_rows = rows;
     endResetModel();
+    return true;
 }
 
 QVariant FileTableModel::data(const QModelIndex &index, int role) const
@@ -57,8 +60,8 @@ QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::DisplayRole)
         return title(section);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment((section == Column::size ? Qt::AlignRight : Qt::AlignLeft)
-                                                 | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((section == Column::size ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return {};
 }
 
@@ -72,13 +75,13 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
 
 QString FileTableModel::identifier(int column)
 {
-    static const char *const ids[] = {"name", "ext", "size", "date", "attr"};
+    static const char *const ids[] = { "name", "ext", "size", "date", "attr" };
     return column >= 0 && column < kColumns ? QString::fromLatin1(ids[column]) : QString();
 }
 
 QString FileTableModel::title(int column)
 {
-    static const char *const titles[] = {"Name", "Ext", "Size", "Date", "Attr"};
+    static const char *const titles[] = { "Name", "Ext", "Size", "Date", "Attr" };
     return column >= 0 && column < kColumns ? QString::fromLatin1(titles[column]) : QString();
 }
 

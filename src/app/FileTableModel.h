@@ -30,8 +30,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // The pane's listing was replaced: rows are counted afresh.
-    void listingReplaced();
+    // The pane's listing was replaced. Rows are counted afresh and the model is reset when
+    // their number changed (answered true); otherwise the cells, which read the pane when they
+    // are drawn, only need drawing again.
+    bool listingReplaced();
 
     // The column's identifier ("name", "ext", "size", "date", "attr") and title.
     static QString identifier(int column);

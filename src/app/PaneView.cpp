@@ -55,19 +55,19 @@ struct Symbol
     const char16_t *glyph;
 };
 constexpr Symbol kSymbols[] = {
-    {"internaldrive", "drive-harddisk", u"\u26C1"},
-    {"chevron.down", "pan-down-symbolic", u"\u25BE"},
-    {"house", "user-home", u"\u2302"},
-    {"externaldrive", "drive-removable-media", u"\u23CF"},
-    {"network", "network-workgroup", u"\u21C4"},
-    {"network.slash", "network-offline", u"\u2298"},
-    {"lock.fill", "object-locked", u"\u26BF"},
-    {"folder.fill", "folder", u"\u25A3"},
-    {"doc.zipper", "package-x-generic", u"\u25A4"},
-    {"xmark", "window-close", u"\u2715"},
-    {"plus", "list-add", u"+"},
-    {"exclamationmark.triangle.fill", "dialog-warning", u"\u26A0"},
-    {"magnifyingglass", "edit-find", u"\u2315"},
+    { "internaldrive", "drive-harddisk", u"\u26C1" },
+    { "chevron.down", "pan-down-symbolic", u"\u25BE" },
+    { "house", "user-home", u"\u2302" },
+    { "externaldrive", "drive-removable-media", u"\u23CF" },
+    { "network", "network-workgroup", u"\u21C4" },
+    { "network.slash", "network-offline", u"\u2298" },
+    { "lock.fill", "object-locked", u"\u26BF" },
+    { "folder.fill", "folder", u"\u25A3" },
+    { "doc.zipper", "package-x-generic", u"\u25A4" },
+    { "xmark", "window-close", u"\u2715" },
+    { "plus", "list-add", u"+" },
+    { "exclamationmark.triangle.fill", "dialog-warning", u"\u26A0" },
+    { "magnifyingglass", "edit-find", u"\u2315" },
 };
 
 const Symbol &symbolEntry(const QString &name)
@@ -155,7 +155,7 @@ public:
     }
     std::function<void()> onClick;
 
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return { 0, fontMetrics().height() }; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -164,7 +164,7 @@ protected:
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), m_mode, area.width()));
+            fontMetrics().elidedText(text(), m_mode, area.width()));
     }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -205,8 +205,7 @@ class TabChip : public QWidget
 public:
     TabChip(QWidget *parent)
         : QWidget(parent)
-    {
-    }
+    { }
     QColor tint = Qt::transparent;
     std::function<void()> onClick;
     std::function<void(const QPoint &)> onMenu;
@@ -351,48 +350,6 @@ QUrl homeURL()
     return platform::localURL(home.isEmpty() ? QDir::homePath().toUtf8() : home);
 }
 
-std::optional<FileItem> cursorItem(const PaneModel &pane)
-{
-    if (!pane.cursorID())
-        return std::nullopt;
-    const auto row = pane.index(*pane.cursorID());
-    if (!row)
-        return std::nullopt;
-    return pane.items().at(*row);
-}
-
-// The pane's totals: marked bytes and counts against all files and folders. The pane model
-// does not publish this line yet.
-QString statusSummary(const PaneModel &pane)
-{
-    qint64 markedBytes = 0;
-    qint64 totalBytes = 0;
-    int files = 0, folders = 0, markedFiles = 0, markedFolders = 0;
-    for (const FileItem &item : pane.items()) {
-        if (item.isParentUp)
-            continue;
-        const bool marked = pane.marked().contains(item.id);
-        if (item.isDirectory) {
-            ++folders;
-            if (marked) {
-                ++markedFolders;
-                markedBytes += item.calculatedSize.value_or(0);
-            }
-        } else {
-            ++files;
-            totalBytes += item.size;
-            if (marked) {
-                ++markedFiles;
-                markedBytes += item.size;
-            }
-        }
-    }
-    return Fmt::bytes(markedBytes) + QStringLiteral(" / ") + Fmt::bytes(totalBytes) + QStringLiteral(" in ")
-        + QString::number(markedFiles) + QStringLiteral(" / ") + QString::number(files) + QStringLiteral(" file(s), ")
-        + QString::number(markedFolders) + QStringLiteral(" / ") + QString::number(folders)
-        + QStringLiteral(" dir(s)");
-}
-
 } // namespace
 
 // --- Volumes -----------------------------------------------------------------------------------
@@ -429,10 +386,10 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
     buildQuickSearchBar();
     buildInfoLine();
     buildStatusLine();
-    for (QWidget *part : {m_driveBar, m_pathBar, m_tabBar, m_errorBanner})
+    for (QWidget *part : { m_driveBar, m_pathBar, m_tabBar, m_errorBanner })
         layout->addWidget(part);
     layout->addWidget(m_tableArea, 1);
-    for (QWidget *part : {m_quickSearchBar, m_infoLine, m_statusLine})
+    for (QWidget *part : { m_quickSearchBar, m_infoLine, m_statusLine })
         layout->addWidget(part);
 
     m_frame = new FrameOverlay(this);
@@ -481,6 +438,10 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
     updateInfo();
     updateStatus();
 }
+
+PaneView::PaneView(PaneSide side, Kestrom &cmd, QWidget *parent, PaneVolumes *volumes)
+    : PaneView(cmd.pane(side), cmd, parent, volumes)
+{ }
 
 PaneView::~PaneView() = default;
 
@@ -549,7 +510,7 @@ void PaneView::buildDriveBar()
     layout->addWidget(drives);
 
     QPushButton *root = miniButton(QStringLiteral("internaldrive"), QStringLiteral("/"),
-                                   [this] { navigateTo(platform::localURL(QByteArray("/"))); });
+        [this] { navigateTo(platform::localURL(QByteArray("/"))); });
     root->setObjectName(QStringLiteral("rootButton"));
     layout->addWidget(root);
     QPushButton *home = miniButton(QStringLiteral("house"), QStringLiteral("~"), [this] { navigateTo(homeURL()); });
@@ -794,10 +755,10 @@ void PaneView::updateTabs()
             const bool locked = m_pane->tabs().at(i).locked;
             QMenu menu;
             connect(menu.addAction(locked ? QStringLiteral("Unlock Tab") : QStringLiteral("Lock Tab")),
-                    &QAction::triggered, this, [this, i] {
-                        if (m_pane)
-                            m_pane->toggleLock(i);
-                    });
+                &QAction::triggered, this, [this, i] {
+                    if (m_pane)
+                        m_pane->toggleLock(i);
+                });
             connect(menu.addAction(QStringLiteral("Duplicate Tab")), &QAction::triggered, this, [this, i] {
                 activateAndFocus();
                 if (!m_pane)
@@ -813,7 +774,7 @@ void PaneView::updateTabs()
             });
             menu.addSeparator();
             connect(menu.addAction(QStringLiteral("Favorite Tabs\u2026")), &QAction::triggered, this,
-                    [this] { m_cmd.setDialog(Dialog(dialogs::FavoriteTabs{})); });
+                [this] { m_cmd.setDialog(Dialog(dialogs::FavoriteTabs {})); });
             menu.exec(at);
         };
         m_chipRow->addWidget(chip);
@@ -952,7 +913,7 @@ void PaneView::buildInfoLine()
 
 void PaneView::updateInfo()
 {
-    const auto item = m_pane ? cursorItem(*m_pane) : std::nullopt;
+    const auto item = m_pane ? m_pane->cursorItem() : std::nullopt;
     const bool shown = item && !item->isParentUp;
     static_cast<QLabel *>(m_infoName)->setText(shown ? singleLine(item->fileName) : QString());
     QString size;
@@ -965,8 +926,8 @@ void PaneView::updateInfo()
     m_infoSize->setText(size);
     m_infoDate->setText(shown ? Fmt::date(item->modDate) : QString());
     m_infoAttr->setText(shown ? item->attr : QString());
-    for (QWidget *w : {static_cast<QWidget *>(m_infoSize), static_cast<QWidget *>(m_infoDate),
-                       static_cast<QWidget *>(m_infoAttr)})
+    for (QWidget *w :
+        { static_cast<QWidget *>(m_infoSize), static_cast<QWidget *>(m_infoDate), static_cast<QWidget *>(m_infoAttr) })
         w->setVisible(shown);
 }
 
@@ -995,7 +956,7 @@ void PaneView::buildStatusLine()
 
 void PaneView::updateStatus()
 {
-    m_statusText->setText(m_pane ? statusSummary(*m_pane) : QString());
+    m_statusText->setText(m_pane ? m_pane->statusSummary() : QString());
 }
 
 // --- Colours -----------------------------------------------------------------------------------
@@ -1004,10 +965,10 @@ void PaneView::restyle()
 {
     const Theme theme = Theme::named(AppSettings::shared().themeName());
     const bool active = isActive();
-    for (QWidget *bar : {m_driveBar, m_tabBar, m_infoLine, m_statusLine})
+    for (QWidget *bar : { m_driveBar, m_tabBar, m_infoLine, m_statusLine })
         setColors(bar, theme.headerBg, theme.headerText);
     setColors(m_pathBar, active ? theme.pathActiveBg : theme.pathInactiveBg,
-              active ? theme.pathActiveText : theme.pathInactiveText);
+        active ? theme.pathActiveText : theme.pathInactiveText);
     setColors(m_quickSearchBar, theme.pathActiveBg, theme.pathActiveText);
     setColors(m_capsule, theme.headerBg, theme.headerText);
 
@@ -1019,10 +980,10 @@ void PaneView::restyle()
     m_quickSearchBar->findChild<QLabel *>(QStringLiteral("quickSearchHint"))->setPalette(hint);
 
     const QColor outline = withAlpha(active ? theme.pathActiveText : theme.pathInactiveText, 0.5);
-    m_disconnect->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 4px; "
-                                               "padding: 1px 6px; color: %2; }")
-                                    .arg(outline.name(QColor::HexArgb),
-                                         (active ? theme.pathActiveText : theme.pathInactiveText).name()));
+    m_disconnect->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 4px; "
+                       "padding: 1px 6px; color: %2; }")
+            .arg(outline.name(QColor::HexArgb), (active ? theme.pathActiveText : theme.pathInactiveText).name()));
 
     auto *frame = static_cast<FrameOverlay *>(m_frame);
     frame->color = active ? theme.pathActiveBg : QColor(Qt::transparent);

@@ -60,6 +60,8 @@ class PaneView : public QWidget
     Q_OBJECT
 public:
     PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent = nullptr, PaneVolumes *volumes = nullptr);
+    // The view of the controller's pane on that side, as the main window makes it.
+    PaneView(PaneSide side, Kestrom &cmd, QWidget *parent = nullptr, PaneVolumes *volumes = nullptr);
     ~PaneView() override;
 
     PaneModel &pane() const { return *m_pane; }

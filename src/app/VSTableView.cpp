@@ -1,7 +1,9 @@
 #include "app/VSTableView.h"
 
+#include "controller/ContextMenu.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
+#include "controller/Pasteboard.h"
 #include "platform/KeyChord.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
@@ -15,6 +17,7 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -86,7 +89,7 @@ void VSTableView::setRowLook(const RowLook &look)
     if (old.cursorRow == look.cursorRow)
         return;
     const int rows = model() ? model()->rowCount() : 0;
-    for (int row : {old.cursorRow, look.cursorRow}) {
+    for (int row : { old.cursorRow, look.cursorRow }) {
         if (row >= 0 && row < rows)
             viewport()->update(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
     }
@@ -100,14 +103,14 @@ std::unique_ptr<QKeyEvent> VSTableView::commandForm(const QKeyEvent &event) cons
     if (!chord)
         return nullptr;
     if (hasCommandModifier(*chord))
-        return std::make_unique<QKeyEvent>(QEvent::KeyPress, event.key(), event.modifiers(), event.text(),
-                                           event.isAutoRepeat());
+        return std::make_unique<QKeyEvent>(
+            QEvent::KeyPress, event.key(), event.modifiers(), event.text(), event.isAutoRepeat());
     const bool bound = KeyMap::shared().command(*chord).has_value();
     const auto asCommand = platform::controlChordAsCommand(KeyMap::canonical(*chord), bound);
     if (!asCommand)
         return nullptr;
-    return std::make_unique<QKeyEvent>(QEvent::KeyPress, event.key(), Qt::MetaModifier, QString(asCommand->back()),
-                                       event.isAutoRepeat());
+    return std::make_unique<QKeyEvent>(
+        QEvent::KeyPress, event.key(), Qt::MetaModifier, QString(asCommand->back()), event.isAutoRepeat());
 }
 
 namespace {
@@ -189,14 +192,27 @@ void VSTableView::focusInEvent(QFocusEvent *event)
 
 void VSTableView::copy()
 {
-    // Copying the marked files to the clipboard belongs to the controller's context-menu and
-    // clipboard operations, which are not there yet.
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    copyToPasteboard(Kestrom::shared());
 }
 
 void VSTableView::paste()
 {
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    pasteFromPasteboard(Kestrom::shared());
+}
+
+void VSTableView::keyboardSearch(const QString &)
+{
+}
+
+void VSTableView::inputMethodEvent(QInputMethodEvent *event)
+{
+    // Text composed by an input method or dead keys is typed text like any other key press;
+    // the item view would search the rows with it instead.
+    event->accept();
+    if (event->commitString().isEmpty())
+        return;
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, event->commitString());
+    Kestrom::shared().handleKey(&typed, m_side);
 }
 
 void VSTableView::selectAll()
@@ -271,8 +287,7 @@ void VSTableView::mouseDoubleClickEvent(QMouseEvent *event)
 void VSTableView::contextMenuEvent(QContextMenuEvent *event)
 {
     event->accept();
-    // The pane's context menu is built by the controller, which does not offer it yet.
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
+    showContextMenu(Kestrom::shared(), m_side, event->globalPos());
 }
 
 // --- Drag and drop -----------------------------------------------------------------------------
@@ -327,7 +342,8 @@ void VSTableView::paintEvent(QPaintEvent *event)
 {
     const int row = m_look.cursorRow;
     const bool cursorShown = row >= 0 && model() && row < model()->rowCount();
-    const QRect rowRect = cursorShown ? QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)) : QRect();
+    const QRect rowRect
+        = cursorShown ? QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)) : QRect();
     {
         QPainter painter(viewport());
         painter.fillRect(event->rect(), m_look.theme.background);
@@ -338,7 +354,7 @@ void VSTableView::paintEvent(QPaintEvent *event)
     if (cursorShown && !m_look.paneActive && rowRect.intersects(event->rect())) {
         QPainter painter(viewport());
         QPen pen(m_look.theme.cursorInactiveBorder, 1);
-        pen.setDashPattern({2, 2});
+        pen.setDashPattern({ 2, 2 });
         pen.setDashOffset(0);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
@@ -383,7 +399,7 @@ bool VSTableView::writeToPasteboard(const QUrl &url, QClipboard *clipboard)
             }
         }
     }
-    data->setUrls({url});
+    data->setUrls({ url });
     clipboard->setMimeData(data);
     return false;
 }

@@ -64,10 +64,15 @@ public Q_SLOTS:
     void paste();
     void selectAll() override;
 
+public:
+    // Type-ahead search is the controller's quick search; the table never searches by itself.
+    void keyboardSearch(const QString &search) override;
+
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

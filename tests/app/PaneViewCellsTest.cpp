@@ -11,8 +11,8 @@
 namespace vostrel::test {
 namespace {
 
-FileItem entry(const QString &name, bool dir = false, const QString &attr = QStringLiteral("-rw-r--r--"),
-               const QUrl &url = {})
+FileItem entry(
+    const QString &name, bool dir = false, const QString &attr = QStringLiteral("-rw-r--r--"), const QUrl &url = {})
 {
     const QUrl at = url.isEmpty() ? platform::localURL(QByteArray("/tmp/") + name.toUtf8()) : url;
     FileItem item(at, name, 10, QDateTime::currentDateTime(), dir, false, false, attr, 1);
@@ -35,23 +35,23 @@ TEST(PaneViewCells, NameAndTextColours)
         QColor text;
     };
     const Case cases[] = {
-        {"folder", entry(QStringLiteral("docs"), true), false, false, t.dirText, t.text},
-        {"hidden file", entry(QStringLiteral(".profile")), false, false, t.hiddenText, t.hiddenText},
-        {"hidden folder", entry(QStringLiteral(".git"), true), false, false, t.hiddenText, t.hiddenText},
-        {"parent entry", parent, false, false, t.dirText, t.text},
-        {"local archive in capitals", entry(QStringLiteral("A.ZIP")), false, false, t.archiveText, t.text},
-        {"remote archive", entry(QStringLiteral("A.ZIP"), false, QStringLiteral("-rw-r--r--"), remote), false,
-         false, t.text, t.text},
-        {"executable without extension", entry(QStringLiteral("run"), false, QStringLiteral("-rwxr-xr-x")), false,
-         false, t.execText, t.text},
-        {"executable .sh", entry(QStringLiteral("go.sh"), false, QStringLiteral("-rwxr-xr-x")), false, false,
-         t.execText, t.text},
-        {"executable .SH", entry(QStringLiteral("go.SH"), false, QStringLiteral("-rwxr-xr-x")), false, false, t.text,
-         t.text},
-        {"executable .txt", entry(QStringLiteral("n.txt"), false, QStringLiteral("-rwxr-xr-x")), false, false,
-         t.text, t.text},
-        {"marked", entry(QStringLiteral("m.txt")), true, false, t.marked, t.marked},
-        {"cursor", entry(QStringLiteral("c.txt")), false, true, t.cursorActiveText, t.cursorActiveText},
+        { "folder", entry(QStringLiteral("docs"), true), false, false, t.dirText, t.text },
+        { "hidden file", entry(QStringLiteral(".profile")), false, false, t.hiddenText, t.hiddenText },
+        { "hidden folder", entry(QStringLiteral(".git"), true), false, false, t.hiddenText, t.hiddenText },
+        { "parent entry", parent, false, false, t.dirText, t.text },
+        { "local archive in capitals", entry(QStringLiteral("A.ZIP")), false, false, t.archiveText, t.text },
+        { "remote archive", entry(QStringLiteral("A.ZIP"), false, QStringLiteral("-rw-r--r--"), remote), false, false,
+            t.text, t.text },
+        { "executable without extension", entry(QStringLiteral("run"), false, QStringLiteral("-rwxr-xr-x")), false,
+            false, t.execText, t.text },
+        { "executable .sh", entry(QStringLiteral("go.sh"), false, QStringLiteral("-rwxr-xr-x")), false, false,
+            t.execText, t.text },
+        { "executable .SH", entry(QStringLiteral("go.SH"), false, QStringLiteral("-rwxr-xr-x")), false, false, t.text,
+            t.text },
+        { "executable .txt", entry(QStringLiteral("n.txt"), false, QStringLiteral("-rwxr-xr-x")), false, false, t.text,
+            t.text },
+        { "marked", entry(QStringLiteral("m.txt")), true, false, t.marked, t.marked },
+        { "cursor", entry(QStringLiteral("c.txt")), false, true, t.cursorActiveText, t.cursorActiveText },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(FileTableDelegate::nameColor(c.item, t, c.marked, c.cursor), c.name) << c.what;
@@ -78,8 +78,12 @@ TEST(PaneViewCells, SizeTexts)
     FileItem small = entry(QStringLiteral("s"));
     small.size = 999;
     const std::pair<FileItem, const char *> cases[] = {
-        {parent, "<DIR>"},         {folder, "<DIR>"},  {linkedFolder, "<LNK>"},
-        {computed, "1.234.567"}, {file, "123.456.789.012.345"}, {small, "999"},
+        { parent, "<DIR>" },
+        { folder, "<DIR>" },
+        { linkedFolder, "<LNK>" },
+        { computed, "1.234.567" },
+        { file, "123.456.789.012.345" },
+        { small, "999" },
     };
     for (const auto &[item, text] : cases) {
         EXPECT_EQ(FileTableModel::sizeText(item, false, 0), QString::fromUtf8(text));
@@ -125,8 +129,8 @@ TEST_F(PaneCellsTest, LinksShowTheirDestinationAsStoredAndHardLinksTheirCount)
     EXPECT_EQ(delegate()->decoration(item("w/hard")).suffix, QStringLiteral("  \u26D3 2"));
 
     // Remote entries bring their own destination; a cloud-only file gets its cloud.
-    FileItem remote = entry(QStringLiteral("r"), false, QStringLiteral("lrwxrwxrwx"),
-                            QUrl(QStringLiteral("sftp://host/r")));
+    FileItem remote
+        = entry(QStringLiteral("r"), false, QStringLiteral("lrwxrwxrwx"), QUrl(QStringLiteral("sftp://host/r")));
     remote.isSymlink = true;
     remote.linkTarget = QStringLiteral("/etc/hosts");
     remote.linkBroken = true;
@@ -148,7 +152,7 @@ TEST_F(PaneCellsTest, TheSizeColumnGrowsOnceAndNeverShrinks)
     FileItem huge = entry(QStringLiteral("huge"));
     huge.id = QStringLiteral("/tmp/huge");
     huge.size = 123456789012345;
-    L().setItems(items + QList<FileItem>{huge});
+    L().setItems(items + QList<FileItem> { huge });
     const int grown = header->sectionSize(FileTableModel::size);
     EXPECT_GT(grown, initial);
     L().setItems(items);

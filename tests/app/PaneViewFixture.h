@@ -46,7 +46,7 @@ protected:
         k.cancelPendingEsc();
         k.clearCommandLine();
         k.setActive(PaneSide::left);
-        for (PaneModel *pane : {&L(), &R()}) {
+        for (PaneModel *pane : { &L(), &R() }) {
             pane->setQuickSearch(std::nullopt);
             pane->setMarked({});
             pane->setErrorMessage(std::nullopt);
@@ -75,7 +75,7 @@ protected:
         // The panes outlive the test; they leave its folder before it is removed, so that their
         // reaction to a vanished folder cannot overtake the next test's navigation.
         const QUrl home = platform::localURL(qgetenv("HOME"));
-        for (PaneModel *pane : {&L(), &R()}) {
+        for (PaneModel *pane : { &L(), &R() }) {
             pane->setMarked({});
             pane->setQuickSearch(std::nullopt);
             for (int i = 0; i < pane->tabs().size(); ++i) {
@@ -109,10 +109,7 @@ protected:
 
     QString id(const QByteArray &rel) const { return FileItem::makeID(dir.url(rel)); }
     int row(PaneModel &pane, const QByteArray &rel) const { return pane.index(id(rel)).value_or(-1); }
-    int cursorRow(PaneModel &pane) const
-    {
-        return pane.cursorID() ? pane.index(*pane.cursorID()).value_or(-1) : -1;
-    }
+    int cursorRow(PaneModel &pane) const { return pane.cursorID() ? pane.index(*pane.cursorID()).value_or(-1) : -1; }
     // The row the table's own selection is on, -1 for none.
     static int selectedRow(VSTableView *t)
     {

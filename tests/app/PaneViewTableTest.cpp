@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
@@ -25,7 +26,7 @@ class PaneTableTest : public PaneViewTest
 protected:
     void files()
     {
-        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        for (const char *name : { "a.txt", "b.txt", "c.txt", "d.txt", "e.txt" })
             dir.write(name, "x");
         dir.mkdir("sub");
         show(L(), dir.url());
@@ -62,6 +63,12 @@ TEST_F(PaneTableTest, KeysReachTheControllerAndNothingIsSwallowedByTheTable)
     // A typed letter goes into the command line; the table does not jump to "c.txt".
     QTest::keyClick(t, Qt::Key_C, Qt::NoModifier);
     EXPECT_EQ(k.commandLine(), QStringLiteral("c"));
+    EXPECT_EQ(cursorRow(L()), start + 1);
+    // Text composed by an input method is typed the same way.
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00E9"));
+    QCoreApplication::sendEvent(t, &composed);
+    EXPECT_EQ(k.commandLine(), QStringLiteral("c\u00E9"));
     EXPECT_EQ(cursorRow(L()), start + 1);
     k.clearCommandLine();
 
@@ -126,7 +133,7 @@ TEST_F(PaneTableTest, ClicksMoveTheCursorAndModifierClicksMark)
     EXPECT_TRUE(t->hasFocus());
 
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(t, row(L(), "d.txt")));
-    EXPECT_EQ(L().marked(), QSet<QString>{id("d.txt")});
+    EXPECT_EQ(L().marked(), QSet<QString> { id("d.txt") });
     EXPECT_EQ(*L().cursorID(), id("d.txt"));
     EXPECT_EQ(selectedRow(t), row(L(), "d.txt"));
 
@@ -134,13 +141,13 @@ TEST_F(PaneTableTest, ClicksMoveTheCursorAndModifierClicksMark)
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(t, 0));
     EXPECT_TRUE(L().items().at(0).isParentUp);
     EXPECT_EQ(cursorRow(L()), 0);
-    EXPECT_EQ(L().marked(), QSet<QString>{id("d.txt")});
+    EXPECT_EQ(L().marked(), QSet<QString> { id("d.txt") });
 
     // Shift marks from the cursor's old row to the clicked one.
     L().setMarked({});
     QTest::mouseClick(vp, Qt::LeftButton, {}, rowPoint(t, row(L(), "b.txt")));
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, rowPoint(t, row(L(), "d.txt")));
-    EXPECT_EQ(L().marked(), (QSet<QString>{id("b.txt"), id("c.txt"), id("d.txt")}));
+    EXPECT_EQ(L().marked(), (QSet<QString> { id("b.txt"), id("c.txt"), id("d.txt") }));
 
     // Below the last row: the pane becomes active and takes the focus; the cursor stays.
     VSTableView *r = table(right);
@@ -174,7 +181,7 @@ TEST_F(PaneTableTest, HeaderClicksSortAndTheTriangleFollows)
     FileTableHeader *header = left->bridge()->header();
     const auto clickHeader = [&](int column) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(column) + 8, header->height() / 2));
+            QPoint(header->sectionViewportPosition(column) + 8, header->height() / 2));
     };
     EXPECT_EQ(header->indicator(FileTableModel::name), 1);
 
@@ -225,7 +232,7 @@ TEST_F(PaneTableTest, ColumnsAndRowHeightFollowTheViewModeAndSettings)
     EXPECT_EQ(t->rowHeight(0), 56);
     L().setViewMode(ViewMode::full);
 
-    for (const auto &[font, height] : {std::pair{9.0, 16}, {22.0, 34}, {12.0, 20}}) {
+    for (const auto &[font, height] : { std::pair { 9.0, 16 }, { 22.0, 34 }, { 12.0, 20 } }) {
         AppSettings::shared().setFontSize(font);
         EXPECT_EQ(t->rowHeight(0), height) << font;
     }
@@ -289,9 +296,16 @@ TEST_F(PaneTableTest, OnlyANewListingResetsTheRows)
     FileTableBridge *bridge = left->bridge();
     const int resets = bridge->resetCount();
     L().setVersion(L().version() + 1);
-    L().setMarked({id("b.txt")});
+    L().setMarked({ id("b.txt") });
     L().setCursorID(id("c.txt"));
     EXPECT_EQ(bridge->resetCount(), resets);
+    // A listing of the same length (a folder's size arrived) is drawn again, not reset.
+    QList<FileItem> items = L().items();
+    items[row(L(), "sub")].calculatedSize = 4096;
+    L().setItems(items);
+    EXPECT_EQ(bridge->resetCount(), resets);
+    const QModelIndex subSize = table(left)->model()->index(row(L(), "sub"), FileTableModel::size);
+    EXPECT_EQ(subSize.data().toString(), QStringLiteral("4.096"));
     dir.write("f.txt");
     L().reload();
     EXPECT_TRUE(waitUntil([&] { return L().index(id("f.txt")).has_value(); }));
@@ -303,7 +317,7 @@ TEST_F(PaneTableTest, BusyRowsAnimateUntilTheWorkEnds)
 {
     files();
     FileTableBridge *bridge = left->bridge();
-    L().setCalculating({id("sub")});
+    L().setCalculating({ id("sub") });
     EXPECT_TRUE(bridge->busyIDs().contains(id("sub")));
     const int phase = bridge->look().spinnerPhase;
     EXPECT_TRUE(waitUntil([&] { return bridge->look().spinnerPhase >= phase + 2; }));
@@ -319,13 +333,13 @@ TEST_F(PaneTableTest, DraggingCarriesTheRowOrAllMarkedFiles)
     FileTableBridge *bridge = left->bridge();
     const auto urls = [&](int row) {
         std::unique_ptr<QMimeData> data(bridge->dragData(row));
-        return data ? data->urls() : QList<QUrl>{};
+        return data ? data->urls() : QList<QUrl> {};
     };
     EXPECT_TRUE(urls(0).isEmpty()) << "the parent entry cannot be dragged";
-    EXPECT_EQ(urls(row(L(), "a.txt")), QList<QUrl>{dir.url("a.txt")});
-    L().setMarked({id("b.txt"), id("c.txt"), id("e.txt")});
-    EXPECT_EQ(urls(row(L(), "c.txt")), (QList<QUrl>{dir.url("b.txt"), dir.url("c.txt"), dir.url("e.txt")}));
-    EXPECT_EQ(urls(row(L(), "a.txt")), QList<QUrl>{dir.url("a.txt")});
+    EXPECT_EQ(urls(row(L(), "a.txt")), QList<QUrl> { dir.url("a.txt") });
+    L().setMarked({ id("b.txt"), id("c.txt"), id("e.txt") });
+    EXPECT_EQ(urls(row(L(), "c.txt")), (QList<QUrl> { dir.url("b.txt"), dir.url("c.txt"), dir.url("e.txt") }));
+    EXPECT_EQ(urls(row(L(), "a.txt")), QList<QUrl> { dir.url("a.txt") });
 }
 
 TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
@@ -337,7 +351,7 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
     FileTableBridge *bridge = left->bridge();
     const int sub = row(L(), "sub");
     const int file = row(L(), "a.txt");
-    const QList<QUrl> one{dir.url("a.txt")};
+    const QList<QUrl> one { dir.url("a.txt") };
 
     struct Case
     {
@@ -350,17 +364,17 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
         bool move;
     };
     const Case cases[] = {
-        {"onto a folder row, same volume", one, sub, {}, true, dir.url("sub"), true},
-        {"with Alt held", one, sub, Qt::AltModifier, true, dir.url("sub"), false},
-        {"with Control held", one, sub, Qt::ControlModifier, true, dir.url("sub"), false},
-        {"source allows copy only", one, sub, {}, false, dir.url("sub"), false},
-        {"onto a file row", one, file, {}, true, dir.url(), true},
-        {"below the rows", one, -1, {}, true, dir.url(), true},
-        {"a folder onto itself", {dir.url("sub")}, sub, {}, true, std::nullopt, false},
-        {"a folder into the folder it shows", {dir.url()}, -1, {}, true, std::nullopt, false},
-        {"a folder into its own subfolder", {dir.url()}, sub, {}, true, std::nullopt, false},
-        {"a link to the folder is the link itself", {dir.url("lnk")}, sub, {}, true, dir.url("sub"), true},
-        {"no file URL", {QUrl(QStringLiteral("https://example.org/x"))}, sub, {}, true, std::nullopt, false},
+        { "onto a folder row, same volume", one, sub, {}, true, dir.url("sub"), true },
+        { "with Alt held", one, sub, Qt::AltModifier, true, dir.url("sub"), false },
+        { "with Control held", one, sub, Qt::ControlModifier, true, dir.url("sub"), false },
+        { "source allows copy only", one, sub, {}, false, dir.url("sub"), false },
+        { "onto a file row", one, file, {}, true, dir.url(), true },
+        { "below the rows", one, -1, {}, true, dir.url(), true },
+        { "a folder onto itself", { dir.url("sub") }, sub, {}, true, std::nullopt, false },
+        { "a folder into the folder it shows", { dir.url() }, -1, {}, true, std::nullopt, false },
+        { "a folder into its own subfolder", { dir.url() }, sub, {}, true, std::nullopt, false },
+        { "a link to the folder is the link itself", { dir.url("lnk") }, sub, {}, true, dir.url("sub"), true },
+        { "no file URL", { QUrl(QStringLiteral("https://example.org/x")) }, sub, {}, true, std::nullopt, false },
     };
     for (const Case &c : cases) {
         const auto plan = bridge->planDrop(c.urls, c.row, c.mods, c.moveAllowed);
@@ -376,7 +390,7 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
     if (shm.isValid()) {
         const QUrl other = platform::localURL(shm.path().toUtf8());
         if (!LocalWalk::sameVolume(other, dir.url())) {
-            const auto plan = bridge->planDrop({other}, sub, {}, true);
+            const auto plan = bridge->planDrop({ other }, sub, {}, true);
             ASSERT_TRUE(plan);
             EXPECT_FALSE(plan->move);
         }
@@ -405,7 +419,7 @@ TEST_F(PaneTableTest, DropsAgreeOnTargetAndModeAndRefuseFoldersIntoThemselves)
 
     // A folder dragged over itself is refused there.
     QMimeData self;
-    self.setUrls({dir.url("sub")});
+    self.setUrls({ dir.url("sub") });
     ASSERT_TRUE(enter(&self));
     QDragMoveEvent over(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &self, Qt::LeftButton, {});
     QCoreApplication::sendEvent(t->viewport(), &over);
@@ -425,9 +439,9 @@ TEST_F(PaneTableTest, DropsOntoARemotePaneAreCopies)
     files();
     const QUrl remote(QStringLiteral("sftp://host.example/home/u"));
     FolderTab tab = FolderTab::make(remote);
-    R().assignTabs({tab});
+    R().assignTabs({ tab });
     R().setItems({});
-    const auto plan = right->bridge()->planDrop({dir.url("a.txt")}, -1, {}, true);
+    const auto plan = right->bridge()->planDrop({ dir.url("a.txt") }, -1, {}, true);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->target, remote);
     EXPECT_FALSE(plan->move);
@@ -454,7 +468,7 @@ TEST_F(PaneTableTest, FilesGoToTheClipboardAsPicturesOrAsURLs)
 
     EXPECT_FALSE(VSTableView::writeToPasteboard(dir.url("t.txt"), clipboard));
     data = clipboard->mimeData();
-    EXPECT_EQ(data->urls(), QList<QUrl>{dir.url("t.txt")});
+    EXPECT_EQ(data->urls(), QList<QUrl> { dir.url("t.txt") });
     EXPECT_FALSE(data->hasImage());
 
     // A FIFO named like a picture is never opened for reading.

@@ -92,7 +92,7 @@ TEST_F(PaneViewPartsTest, RemoteLocationsShowTheMarkerAndNoSuffix)
     EXPECT_FALSE(disconnect->isVisible());
     const QUrl remote(QStringLiteral("sftp://u@host.example/srv"));
     FolderTab tab = FolderTab::make(remote);
-    R().assignTabs({tab});
+    R().assignTabs({ tab });
     R().setItems({});
     EXPECT_TRUE(disconnect->isVisible());
     EXPECT_EQ(disconnect->toolTip(), QStringLiteral("Disconnect from host.example"));
@@ -116,7 +116,8 @@ TEST_F(PaneViewPartsTest, TabChipsCloseButtonsLocksAndActivation)
     ASSERT_EQ(chips(left).size(), 2);
     for (QWidget *chip : chips(left))
         EXPECT_TRUE(hasChild(chip, QStringLiteral("closeTabButton")));
-    const auto titleFont = [&](int i) { return chips(left).at(i)->findChild<QLabel *>(QStringLiteral("tabTitle"))->font(); };
+    const auto titleFont
+        = [&](int i) { return chips(left).at(i)->findChild<QLabel *>(QStringLiteral("tabTitle"))->font(); };
     EXPECT_GT(titleFont(1).weight(), titleFont(0).weight());
 
     L().toggleLock(0);
@@ -183,9 +184,9 @@ TEST_F(PaneViewPartsTest, BannerSearchBarInfoAndStatusLines)
     EXPECT_EQ(part<QLabel>(left, "infoAttr")->text(), L().items().at(row(L(), "f.bin")).attr);
 
     // The status line counts files and folders, marked against all.
-    L().setMarked({id("f.bin")});
-    EXPECT_EQ(part<QLabel>(left, "statusText")->text(),
-              QStringLiteral("2.0 KB / 2.0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
+    L().setMarked({ id("f.bin") });
+    EXPECT_EQ(
+        part<QLabel>(left, "statusText")->text(), QStringLiteral("2.0 KB / 2.0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
 }
 
 TEST_F(PaneViewPartsTest, LoadingCapsuleAndActiveFrame)
@@ -218,8 +219,8 @@ class FiveVolumes : public PaneVolumes
 public:
     QList<QUrl> urls() const override
     {
-        QList<QUrl> list{platform::localURL(QByteArray("/"))};
-        for (const char *name : {"/media/u/One", "/media/u/Two", "/media/u/Three", "/media/u/Four"})
+        QList<QUrl> list { platform::localURL(QByteArray("/")) };
+        for (const char *name : { "/media/u/One", "/media/u/Two", "/media/u/Three", "/media/u/Four" })
             list << platform::localURL(QByteArray(name));
         return list;
     }
@@ -228,7 +229,7 @@ public:
 TEST_F(PaneViewPartsTest, OnlyTheFirstThreeVolumesGetButtons)
 {
     FiveVolumes volumes;
-    PaneView view(L(), k, nullptr, &volumes);
+    PaneView view(PaneSide::left, k, nullptr, &volumes);
     QStringList titles;
     for (QPushButton *button : view.findChildren<QPushButton *>(QStringLiteral("volumeButton")))
         titles << button->text();
