@@ -70,7 +70,7 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         });
     };
 
-    const std::optional<FileItem> cursor = ops(p).cursorItem();
+    const std::optional<FileItem> cursor = p.cursorItem();
     if (!cursor) {
         add(Cmd::mkdir, QStringLiteral("New Folder…"));
         add(Cmd::newFile, QStringLiteral("New File…"));
@@ -95,9 +95,9 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         menu->addSeparator();
 
         int markedFiles = 0;
-        for (const FileItem &marked : ops(p).markedItems())
+        for (const FileItem &marked : p.markedItems())
             markedFiles += marked.isDirectory ? 0 : 1;
-        const std::optional<FileItem> otherCursor = ops(other).cursorItem();
+        const std::optional<FileItem> otherCursor = other.cursorItem();
         QString compare;
         if (markedFiles == 2)
             compare = QStringLiteral("Compare the 2 Selected Files");

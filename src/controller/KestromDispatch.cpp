@@ -141,8 +141,7 @@ void Kestrom::perform(Cmd cmd)
 void Kestrom::performFileCommand(Cmd cmd)
 {
     PaneModel &p = active();
-    PaneOps pane = ops(p);
-    const std::optional<FileItem> cursor = pane.cursorItem();
+    const std::optional<FileItem> cursor = p.cursorItem();
     const bool onItem = cursor && !cursor->isParentUp;
 
     switch (cmd) {
@@ -171,18 +170,18 @@ void Kestrom::performFileCommand(Cmd cmd)
         requestDelete(true);
         break;
     case Cmd::rename:
-        if (pane.markedItems().size() >= 2)
+        if (p.markedItems().size() >= 2)
             perform(Cmd::multiRename);
         else if (onItem)
             setDialog(Dialog(dialogs::Rename { *cursor }));
         break;
     case Cmd::pack:
-        if (const QList<FileItem> targets = pane.targetItems(); !targets.isEmpty())
+        if (const QList<FileItem> targets = p.targetItems(); !targets.isEmpty())
             setDialog(Dialog(dialogs::Pack { targets }));
         break;
     case Cmd::unpack: {
         QList<FileItem> archives;
-        for (const FileItem &item : localFiles(pane.targetItems()))
+        for (const FileItem &item : localFiles(p.targetItems()))
             if (ArchiveSupport::exts().contains(item.ext.toLower()))
                 archives.append(item);
         if (archives.isEmpty())
@@ -197,7 +196,7 @@ void Kestrom::performFileCommand(Cmd cmd)
         break;
     case Cmd::showInFinder: {
         QList<QUrl> urls;
-        for (const FileItem &item : pane.targetItems())
+        for (const FileItem &item : p.targetItems())
             if (isLocal(item.url))
                 urls.append(item.url);
         if (urls.isEmpty())
@@ -221,7 +220,7 @@ void Kestrom::performFileCommand(Cmd cmd)
             showToast(cursor->fileName + QStringLiteral(" is not a recognized archive"));
         break;
     case Cmd::checksum:
-        if (const QList<FileItem> targets = pane.targetItems(); targets.isEmpty())
+        if (const QList<FileItem> targets = p.targetItems(); targets.isEmpty())
             beep();
         else
             setDialog(Dialog(dialogs::Checksum { targets }));
@@ -233,7 +232,7 @@ void Kestrom::performFileCommand(Cmd cmd)
             showToast(QStringLiteral("Put the cursor on a local file to split it"));
         break;
     case Cmd::combineFiles:
-        if (const QList<FileItem> parts = localFiles(pane.targetItems()); parts.isEmpty())
+        if (const QList<FileItem> parts = localFiles(p.targetItems()); parts.isEmpty())
             showToast(QStringLiteral("Select the .001 part (or all parts) to combine"));
         else
             setDialog(Dialog(dialogs::Combine { parts }));
@@ -245,7 +244,7 @@ void Kestrom::performFileCommand(Cmd cmd)
             showToast(QStringLiteral("Links can only be created for local files"));
         break;
     case Cmd::attributes: {
-        const QList<FileItem> targets = pane.targetItems();
+        const QList<FileItem> targets = p.targetItems();
         const bool allLocal
             = std::all_of(targets.begin(), targets.end(), [](const FileItem &item) { return isLocal(item.url); });
         if (targets.isEmpty() || !allLocal)
@@ -260,11 +259,11 @@ void Kestrom::performFileCommand(Cmd cmd)
             break;
         }
         QList<FileItem> items;
-        for (const FileItem &item : pane.targetItems())
+        for (const FileItem &item : p.targetItems())
             if (isLocal(item.url))
                 items.append(item);
         if (items.isEmpty())
-            items = pane.realItems();
+            items = p.realItems();
         QPointer<Kestrom> self(this);
         ToolWindows::openMultiRename(items, [self] {
             if (self)
@@ -274,21 +273,21 @@ void Kestrom::performFileCommand(Cmd cmd)
     }
     case Cmd::calcSize: {
         bool anyFolder = false;
-        for (const FileItem &item : pane.markedItems()) {
+        for (const FileItem &item : p.markedItems()) {
             if (!item.isDirectory || item.isParentUp)
                 continue;
             anyFolder = true;
             if (!p.calculating().contains(item.id))
-                pane.calcSize(item);
+                p.calcSize(item);
         }
         if (!anyFolder && cursor && cursor->isDirectory) {
-            pane.calcSize(*cursor);
-            pane.moveCursor(1);
+            p.calcSize(*cursor);
+            p.moveCursor(1);
         }
         break;
     }
     case Cmd::calcAllSizes:
-        pane.calcAllSizes();
+        p.calcAllSizes();
         break;
     default:
         break;
@@ -374,20 +373,19 @@ void Kestrom::performNavigation(Cmd cmd)
 void Kestrom::performMarking(Cmd cmd)
 {
     PaneModel &p = active();
-    PaneOps pane = ops(p);
     AppSettings &settings = AppSettings::shared();
     switch (cmd) {
     case Cmd::sortName:
-        pane.toggleSort(SortKey::name);
+        p.toggleSort(SortKey::name);
         break;
     case Cmd::sortExt:
-        pane.toggleSort(SortKey::ext);
+        p.toggleSort(SortKey::ext);
         break;
     case Cmd::sortSize:
-        pane.toggleSort(SortKey::size);
+        p.toggleSort(SortKey::size);
         break;
     case Cmd::sortDate:
-        pane.toggleSort(SortKey::date);
+        p.toggleSort(SortKey::date);
         break;
     case Cmd::toggleHidden:
         settings.setShowHidden(!settings.showHidden());
@@ -409,7 +407,7 @@ void Kestrom::performMarking(Cmd cmd)
         m_right->setVersion(m_right->version() + 1);
         break;
     case Cmd::branchView:
-        pane.toggleBranchView();
+        p.toggleBranchView();
         break;
     case Cmd::quickView:
         setShowQuickView(!m_showQuickView);
@@ -420,18 +418,18 @@ void Kestrom::performMarking(Cmd cmd)
     case Cmd::mark:
     case Cmd::markMoveDown:
     case Cmd::markMoveUp:
-        if (const auto cursor = pane.cursorItem())
-            pane.toggleMark(*cursor);
-        pane.moveCursor(cmd == Cmd::markMoveUp ? -1 : 1);
+        if (const auto cursor = p.cursorItem())
+            p.toggleMark(*cursor);
+        p.moveCursor(cmd == Cmd::markMoveUp ? -1 : 1);
         break;
     case Cmd::selectAll:
         if (!m_commandLine.isEmpty())
             setCmdSelected(true);
         else
-            pane.selectAll();
+            p.selectAll();
         break;
     case Cmd::deselectAll:
-        pane.clearMarks();
+        p.clearMarks();
         break;
     case Cmd::selectGroup:
         setDialog(Dialog(dialogs::SelectGroup { true }));
@@ -440,24 +438,24 @@ void Kestrom::performMarking(Cmd cmd)
         setDialog(Dialog(dialogs::SelectGroup { false }));
         break;
     case Cmd::invertSelection:
-        pane.invertMarks();
+        p.invertMarks();
         break;
     case Cmd::selectSameExt:
-        pane.selectSameExtension(true);
+        p.selectSameExtension(true);
         break;
     case Cmd::unselectSameExt:
-        pane.selectSameExtension(false);
+        p.selectSameExtension(false);
         break;
     case Cmd::saveSelection:
         p.setSavedSelection(p.marked());
         showToast(QStringLiteral("Selection saved (%1)").arg(p.marked().size()));
         break;
     case Cmd::restoreSelection:
-        if (!pane.restoreSelection())
+        if (!p.restoreSelection())
             beep();
         break;
     case Cmd::quickSearch:
-        pane.beginQuickSearch(QString());
+        p.beginQuickSearch(QString());
         break;
     default:
         break;
@@ -467,7 +465,7 @@ void Kestrom::performMarking(Cmd cmd)
 void Kestrom::performOther(Cmd cmd)
 {
     PaneModel &p = active();
-    const std::optional<FileItem> cursor = ops(p).cursorItem();
+    const std::optional<FileItem> cursor = p.cursorItem();
     const bool onItem = cursor && !cursor->isParentUp;
     switch (cmd) {
     case Cmd::copyPath:

@@ -93,7 +93,6 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if (m_activeSide != side)
         setActive(side);
     PaneModel &p = active();
-    PaneOps pane = ops(p);
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers() & kModifierMask;
     const bool noCommandMods = !(mods & kCommandMask);
@@ -117,12 +116,12 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if (p.quickSearch()) {
         if (isReturn(key)) {
             p.setQuickSearch(std::nullopt);
-            if (const auto cursor = pane.cursorItem())
+            if (const auto cursor = p.cursorItem())
                 openItem(*cursor, p);
             return true;
         }
         if (key == Qt::Key_Backspace) {
-            pane.quickSearchBackspace();
+            p.quickSearchBackspace();
             return true;
         }
         if (key == Qt::Key_Escape) {
@@ -130,11 +129,11 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
             return true;
         }
         if ((key == Qt::Key_Down || key == Qt::Key_Up) && !mods) {
-            pane.quickSearchStep(key == Qt::Key_Down ? 1 : -1);
+            p.quickSearchStep(key == Qt::Key_Down ? 1 : -1);
             return true;
         }
         if (noCommandMods && isPrintable(*event)) {
-            pane.quickSearchAppend(event->text());
+            p.quickSearchAppend(event->text());
             return true;
         }
     }
@@ -171,7 +170,7 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     if ((mods & kCommandMask) == Qt::AltModifier) {
         const QString chars = keyCharacter(*event);
         if (chars.size() == 1 && chars.at(0).isLetterOrNumber()) {
-            pane.beginQuickSearch(chars);
+            p.beginQuickSearch(chars);
             return true;
         }
     }
@@ -187,7 +186,6 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
 
 bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
 {
-    PaneOps pane = ops(p);
     const bool hasText = !m_commandLine.isEmpty();
     switch (event->key()) {
     case Qt::Key_Return:
@@ -218,13 +216,13 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         if (hasText)
             moveCmdCursor(0);
         else
-            pane.setCursor(0);
+            p.setCursor(0);
         return true;
     case Qt::Key_End:
         if (hasText)
             moveCmdCursor(INT_MAX);
         else
-            pane.setCursor(int(p.items().size()) - 1);
+            p.setCursor(int(p.items().size()) - 1);
         return true;
     case Qt::Key_Left:
         if (hasText) {
@@ -249,16 +247,16 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         }
         return true;
     case Qt::Key_Up:
-        pane.moveCursor(-1);
+        p.moveCursor(-1);
         return true;
     case Qt::Key_Down:
-        pane.moveCursor(1);
+        p.moveCursor(1);
         return true;
     case Qt::Key_PageUp:
-        pane.moveCursor(-p.pageSize());
+        p.moveCursor(-p.pageSize());
         return true;
     case Qt::Key_PageDown:
-        pane.moveCursor(p.pageSize());
+        p.moveCursor(p.pageSize());
         return true;
     default:
         return false;
@@ -271,13 +269,13 @@ void Kestrom::runOrOpen(PaneModel &p)
         executeCommandLine();
         return;
     }
-    if (const auto cursor = ops(p).cursorItem())
+    if (const auto cursor = p.cursorItem())
         openItem(*cursor, p);
 }
 
 void Kestrom::insertCursorName(PaneModel &p)
 {
-    const auto cursor = ops(p).cursorItem();
+    const auto cursor = p.cursorItem();
     if (!cursor || cursor->isParentUp)
         return;
     // The text before the caret, which counts user-perceived characters.

@@ -82,12 +82,11 @@ void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
 void Kestrom::viewCursorFile()
 {
     PaneModel &p = active();
-    PaneOps pane = ops(p);
-    const auto cursor = pane.cursorItem();
+    const auto cursor = p.cursorItem();
     if (!cursor || cursor->isParentUp)
         return;
     if (cursor->isDirectory) {
-        pane.calcSize(*cursor);
+        p.calcSize(*cursor);
         return;
     }
     QList<FileItem> files;
@@ -104,7 +103,7 @@ void Kestrom::viewCursorFile()
 
 void Kestrom::editCursorFile()
 {
-    const auto cursor = ops(active()).cursorItem();
+    const auto cursor = active().cursorItem();
     if (!cursor || cursor->isParentUp || cursor->isDirectory)
         return;
     editTask(*cursor);
@@ -172,12 +171,11 @@ void Kestrom::toggleQuickLook()
         return;
     }
     PaneModel &p = active();
-    PaneOps pane = ops(p);
-    const auto cursor = pane.cursorItem();
+    const auto cursor = p.cursorItem();
     if (!cursor || cursor->isParentUp)
         return;
     if (cursor->isDirectory) {
-        pane.calcSize(*cursor);
+        p.calcSize(*cursor);
         return;
     }
     if (isLocal(cursor->url) || RemoteCache::shared().isReady(*cursor)) {
@@ -224,7 +222,7 @@ void Kestrom::copyPathsToClipboard(bool namesOnly)
 {
     PaneModel &p = active();
     QStringList lines;
-    for (const FileItem &item : ops(p).targetItems()) {
+    for (const FileItem &item : p.targetItems()) {
         if (namesOnly)
             lines.append(item.fileName);
         else

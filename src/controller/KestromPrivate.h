@@ -3,7 +3,6 @@
 // Helpers shared by the controller's source files.
 
 #include "controller/Kestrom.h"
-#include "controller/PaneShim.h"
 #include "model/PaneModel.h"
 
 #include <QUrl>

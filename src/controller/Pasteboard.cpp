@@ -21,7 +21,7 @@ void copyToPasteboard(Kestrom &k)
         return;
     }
     QList<QUrl> urls;
-    for (const FileItem &item : ops(k.active()).targetItems()) {
+    for (const FileItem &item : k.active().targetItems()) {
         if (detail::isLocal(item.url))
             urls.append(item.url);
     }

@@ -81,6 +81,11 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
     auto nothing = [] {};
+    // The size computed for a folder row of the left pane, once it is there.
+    auto sizeOf = [&](const char *rel) -> std::optional<qint64> {
+        const auto row = L().index(id(rel));
+        return row ? L().items().at(*row).calculatedSize : std::nullopt;
+    };
     std::pair<quint64, quint64> tokens;
 
     struct Case
@@ -197,8 +202,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::quickView, nothing, [&] { return k.showQuickView(); } },
         { Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); } },
         { Cmd::quickLook, nothing, [&] { return panelShows == QList<QWidget *> { leftTable }; } },
-        { Cmd::calcSize, [&] { cursorOn(L(), "sub"); }, [&] { return cursorName(L()) == "sub2"; } },
-        { Cmd::calcAllSizes, nothing, toastIs(na) },
+        { Cmd::calcSize, [&] { cursorOn(L(), "sub"); },
+            [&] { return cursorName(L()) == "sub2" && sizeOf("sub") && !sizeOf("sub2"); } },
+        { Cmd::calcAllSizes, nothing, [&] { return sizeOf("sub") && sizeOf("sub2"); } },
         { Cmd::copyPath, nothing,
             [&] {
                 return QGuiApplication::clipboard()->text() == dir.qpath() + "/a.txt"
@@ -221,7 +227,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 auto d = dialogAs<dialogs::Checksum>(k);
                 return d && names(d->items) == QStringList { "a.txt" };
             } },
-        { Cmd::branchView, nothing, toastIs(na) },
+        { Cmd::branchView, nothing, [&] { return L().branchMode(); } },
         { Cmd::splitFile, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Split>(k);
@@ -274,6 +280,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         if (L().tabs().first().locked)
             L().toggleLock(0);
         L().selectTab(0);
+        L().setBranchMode(false);
         show(L(), dir.url());
         show(R(), dir.url("sub"));
         k.setActive(PaneSide::left);

@@ -1,6 +1,7 @@
 #include "KestromSupport.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 namespace vostrel::test {
 
@@ -46,6 +47,10 @@ void KestromTest::SetUp()
     k.registerTable(PaneSide::left, leftTable);
     k.registerTable(PaneSide::right, rightTable);
 
+    // The panes list their first folders as the controller is made; let those loads end, so
+    // that no test leaves one suspended behind it.
+    waitUntil([this] { return !L().items().isEmpty() && !R().items().isEmpty(); });
+
     k.setDialog(std::nullopt);
     k.setAskpass(std::nullopt);
     k.setCurrentJob(nullptr);
@@ -62,6 +67,15 @@ void KestromTest::SetUp()
 
 void KestromTest::TearDown()
 {
+    // Let listings still under way end, so that none is left suspended when the process ends:
+    // each step of a load runs on the pool and resumes through the event loop.
+    for (int round = 0; round < 100; ++round) {
+        QThreadPool::globalInstance()->waitForDone(2000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (QThreadPool::globalInstance()->activeThreadCount() == 0)
+            break;
+    }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     Kestrom::setTerminal({});
     Kestrom::setQuickLookPanel({});
