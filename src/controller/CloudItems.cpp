@@ -85,7 +85,7 @@ void Kestrom::openICloud(PaneModel &pane)
 QList<ClosureMenuItem *> Kestrom::cloudMenuItems(PaneModel &pane, QObject *parent)
 {
     QList<FileItem> items;
-    for (const FileItem &item : ops(pane).targetItems()) {
+    for (const FileItem &item : pane.targetItems()) {
         if (isCloudItem(item))
             items.append(item);
     }

@@ -56,8 +56,8 @@ QCoro::Task<void> diffPair(FileItem first, FileItem second)
 
 void Kestrom::compareDirectories()
 {
-    const QHash<QString, FileItem> leftFiles = filesByName(ops(left()).realItems());
-    const QHash<QString, FileItem> rightFiles = filesByName(ops(right()).realItems());
+    const QHash<QString, FileItem> leftFiles = filesByName(left().realItems());
+    const QHash<QString, FileItem> rightFiles = filesByName(right().realItems());
     QSet<QString> leftMarks, rightMarks;
     for (auto it = leftFiles.cbegin(); it != leftFiles.cend(); ++it) {
         const FileItem &l = it.value();
@@ -90,14 +90,14 @@ void Kestrom::compareDirectories()
 std::optional<std::pair<FileItem, FileItem>> filesToCompare(PaneModel &active, PaneModel &other)
 {
     QList<FileItem> marked;
-    for (const FileItem &item : ops(active).markedItems()) {
+    for (const FileItem &item : active.markedItems()) {
         if (!item.isDirectory)
             marked.append(item);
     }
     if (marked.size() == 2)
         return std::pair(marked[0], marked[1]);
-    const std::optional<FileItem> here = ops(active).cursorItem();
-    const std::optional<FileItem> there = ops(other).cursorItem();
+    const std::optional<FileItem> here = active.cursorItem();
+    const std::optional<FileItem> there = other.cursorItem();
     if (here && there && !isFolderLike(*here) && !isFolderLike(*there))
         return std::pair(*here, *there);
     return std::nullopt;
@@ -109,8 +109,8 @@ void Kestrom::compareFiles()
         diffPair(pair->first, pair->second);
         return;
     }
-    const std::optional<FileItem> here = ops(active()).cursorItem();
-    const std::optional<FileItem> there = ops(other()).cursorItem();
+    const std::optional<FileItem> here = active().cursorItem();
+    const std::optional<FileItem> there = other().cursorItem();
     if (here && there && isFolderLike(*here) && isFolderLike(*there)) {
         compareDirectories();
         return;

@@ -3,6 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Compare.h"
+#include "controller/ToolWindows.h"
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -137,8 +138,11 @@ TEST_F(Compare, ThePairOfFiles)
     L().setCursorID(id(dir, "f3"));
     R().setCursorID(id(other, "g"));
     EXPECT_EQ(pair(), (QStringList { "f3", "g" }));
-    k.compareFiles(); // local files go to the diff editor in place (not built yet)
-    EXPECT_TRUE(waitUntil([&] { return k.toast() == Kestrom::notAvailableText(); }));
+    k.compareFiles(); // local files go to the diff editor in place
+    EXPECT_TRUE(waitUntil([] {
+        const QList<ToolWindow *> open = ToolWindows::windows();
+        return open.size() == 1 && open.first()->windowTitle() == QStringLiteral("Compare: f3 ↔ g");
+    }));
     // A folder under one cursor and a file under the other: no pair, and the toast says so.
     L().setMarked({});
     L().setCursorID(id(dir, "folder"));
