@@ -32,9 +32,13 @@ const QList<const BenchCommand *> &BenchCommand::all()
 
 } // namespace vostrel::bench
 
+// Needs a widget application of its own, so it takes over before the core one is made.
+int paneViewBench(int argc, char **argv);
+
 static int usage()
 {
     std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
+    std::fprintf(stderr, "  paneview DIR [--create N]\n");
     for (const auto *command : vostrel::bench::BenchCommand::all())
         std::fprintf(stderr, "  %s %s\n", command->name, command->usage);
     return 2;
@@ -42,6 +46,8 @@ static int usage()
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "paneview") == 0)
+        return paneViewBench(argc, argv);
     vostrel::platform::initAppIdentity();
     QCoreApplication app(argc, argv);
     if (argc < 2)

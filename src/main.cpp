@@ -1,15 +1,6 @@
-#include "platform/AppIdentity.h"
-
-#include <QApplication>
-#include <QMainWindow>
+#include "app/VostrelApp.h"
 
 int main(int argc, char **argv)
 {
-    vostrel::platform::initAppIdentity();
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Vostrel"));
-    window.resize(980, 620);
-    window.show();
-    return app.exec();
+    return vostrel::VostrelApp::main(argc, argv);
 }

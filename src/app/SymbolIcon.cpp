@@ -1,0 +1,111 @@
+#include "app/SymbolIcon.h"
+
+#include <QFont>
+#include <QHash>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace vostrel {
+
+namespace {
+
+struct Symbol
+{
+    QStringList themeNames; // tried in order
+    QString glyph;          // drawn when no theme has any of them
+};
+
+const QHash<QString, Symbol> &symbols()
+{
+    static const QHash<QString, Symbol> table = {
+        {QStringLiteral("arrow.clockwise"), {{QStringLiteral("view-refresh-symbolic"), QStringLiteral("view-refresh")}, QStringLiteral("\u21BB")}},
+        {QStringLiteral("list.bullet"), {{QStringLiteral("view-list-bullet-symbolic"), QStringLiteral("view-list-symbolic")}, QStringLiteral("\u2630")}},
+        {QStringLiteral("tablecells"), {{QStringLiteral("x-office-spreadsheet-symbolic"), QStringLiteral("view-grid-symbolic")}, QStringLiteral("\u25A6")}},
+        {QStringLiteral("photo.on.rectangle"), {{QStringLiteral("image-x-generic-symbolic"), QStringLiteral("image-x-generic")}, QStringLiteral("\u25A3")}},
+        {QStringLiteral("eye"), {{QStringLiteral("view-reveal-symbolic")}, QStringLiteral("\u25C9")}},
+        {QStringLiteral("eye.slash"), {{QStringLiteral("view-conceal-symbolic")}, QStringLiteral("\u25CC")}},
+        {QStringLiteral("chevron.left"), {{QStringLiteral("go-previous-symbolic"), QStringLiteral("go-previous")}, QStringLiteral("\u2039")}},
+        {QStringLiteral("chevron.right"), {{QStringLiteral("go-next-symbolic"), QStringLiteral("go-next")}, QStringLiteral("\u203A")}},
+        {QStringLiteral("arrow.up"), {{QStringLiteral("go-up-symbolic"), QStringLiteral("go-up")}, QStringLiteral("\u2191")}},
+        {QStringLiteral("star"), {{QStringLiteral("starred-symbolic"), QStringLiteral("non-starred-symbolic")}, QStringLiteral("\u2606")}},
+        {QStringLiteral("shippingbox"), {{QStringLiteral("package-x-generic-symbolic"), QStringLiteral("package-x-generic")}, QStringLiteral("\u25A4")}},
+        {QStringLiteral("shippingbox.and.arrow.backward"), {{QStringLiteral("document-open-symbolic"), QStringLiteral("document-open")}, QStringLiteral("\u21E4")}},
+        {QStringLiteral("network"), {{QStringLiteral("network-wired-symbolic"), QStringLiteral("network-server-symbolic")}, QStringLiteral("\u2637")}},
+        {QStringLiteral("network.slash"), {{QStringLiteral("network-offline-symbolic"), QStringLiteral("network-wired-disconnected-symbolic")}, QStringLiteral("\u2298")}},
+        {QStringLiteral("magnifyingglass"), {{QStringLiteral("edit-find-symbolic"), QStringLiteral("system-search-symbolic")}, QStringLiteral("\u2315")}},
+        {QStringLiteral("pencil.and.list.clipboard"), {{QStringLiteral("document-edit-symbolic"), QStringLiteral("edit-select-all-symbolic")}, QStringLiteral("\u270E")}},
+        {QStringLiteral("arrow.triangle.2.circlepath"), {{QStringLiteral("emblem-synchronizing-symbolic"), QStringLiteral("mail-send-receive-symbolic")}, QStringLiteral("\u21C4")}},
+        {QStringLiteral("rectangle.split.2x1"), {{QStringLiteral("view-dual-symbolic")}, QStringLiteral("\u25EB")}},
+        {QStringLiteral("doc.text.magnifyingglass"), {{QStringLiteral("document-print-preview-symbolic"), QStringLiteral("edit-find-replace-symbolic")}, QStringLiteral("\u2261")}},
+        {QStringLiteral("terminal"), {{QStringLiteral("utilities-terminal-symbolic"), QStringLiteral("utilities-terminal")}, QStringLiteral("\u276F")}},
+        {QStringLiteral("gearshape"), {{QStringLiteral("emblem-system-symbolic"), QStringLiteral("preferences-system-symbolic")}, QStringLiteral("\u2699")}},
+        {QStringLiteral("power"), {{QStringLiteral("system-shutdown-symbolic"), QStringLiteral("system-shutdown")}, QStringLiteral("\u23FB")}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {{QStringLiteral("dialog-warning-symbolic"), QStringLiteral("dialog-warning")}, QStringLiteral("\u26A0")}},
+    };
+    return table;
+}
+
+void useAdwaitaWhereThemeLacks()
+{
+    static const bool once = [] {
+        // Without a desktop platform theme (the offscreen platform, a bare window manager) Qt
+        // looks for icon themes only in its resources.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = dir + QStringLiteral("/icons");
+            if (!paths.contains(icons))
+                paths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::fallbackThemeName().isEmpty())
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString &symbol)
+{
+    useAdwaitaWhereThemeLacks();
+    const auto it = symbols().constFind(symbol);
+    if (it == symbols().constEnd())
+        return {};
+    for (const QString &name : it->themeNames) {
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    }
+    return {};
+}
+
+QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QIcon icon = symbolIcon(symbol);
+    if (!icon.isNull()) {
+        // Symbolic icons are one colour; painting the colour through their shape recolours
+        // them for dark and light themes alike.
+        icon.paint(&painter, QRect(0, 0, size, size));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(0, 0, size, size), color);
+    } else {
+        const auto it = symbols().constFind(symbol);
+        QFont font = painter.font();
+        font.setPixelSize(size);
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
+                         it == symbols().constEnd() ? QStringLiteral("\u25A1") : it->glyph);
+    }
+    return pixmap;
+}
+
+} // namespace vostrel

@@ -1,0 +1,184 @@
+#include "operations/DialogRouter.h"
+
+#include "model/Fmt.h"
+#include "model/PaneModel.h"
+#include "operations/DialogKit.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+namespace vostrel {
+
+namespace {
+
+// The file commands the name prompts confirm into belong to the file operations, which are
+// not built yet. Each ignores a blank name, as those operations do, and otherwise says that
+// it is not there.
+QCoro::Task<void> notYet(QString name)
+{
+    if (!name.trimmed().isEmpty())
+        Kestrom::shared().showToast(Kestrom::notAvailableText());
+    co_return;
+}
+QCoro::Task<void> executeMkdir(QString name)
+{
+    return notYet(std::move(name));
+}
+QCoro::Task<void> executeNewFile(QString name)
+{
+    return notYet(std::move(name));
+}
+QCoro::Task<void> executeRename(FileItem, QString name)
+{
+    return notYet(std::move(name));
+}
+
+QString renamePrompt(const FileItem &item)
+{
+    return QStringLiteral("New name for \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D:");
+}
+
+// A local item is renamed from its name on disk; other items from the name the listing gave.
+QString renameInitial(const FileItem &item)
+{
+    if (item.url.scheme() == QLatin1String("file"))
+        return platform::displayPath(platform::lastComponent(item.url));
+    return item.fileName;
+}
+
+NameDialog::Action renameAction(const FileItem &item)
+{
+    return [item](QString text) { return executeRename(item, std::move(text)); };
+}
+
+} // namespace
+
+DialogRouter::DialogRouter(Kestrom &cmd, QWidget *parent)
+    : QWidget(parent)
+    , m_cmd(cmd)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+std::function<void()> &DialogRouter::terminate()
+{
+    static std::function<void()> quit = [] { QCoreApplication::quit(); };
+    return quit;
+}
+
+void DialogRouter::setDialog(const Dialog &dialog)
+{
+    const QString id = dialogId(dialog);
+    if (m_view && id == m_id) {
+        if (const auto *message = std::get_if<dialogs::Message>(&dialog)) {
+            if (auto *view = qobject_cast<MessageDialog *>(m_view.data()))
+                view->setContent(message->title, message->text);
+        } else if (const auto *rename = std::get_if<dialogs::Rename>(&dialog)) {
+            if (auto *view = qobject_cast<NameDialog *>(m_view.data()))
+                view->setPayload(renamePrompt(rename->item), renameInitial(rename->item), renameAction(rename->item));
+        }
+        return;
+    }
+    if (m_view) {
+        m_view->hide();
+        m_view->deleteLater();
+    }
+    // A key handler of the view left behind must not answer for the new one.
+    m_cmd.setDialogKeyHandler(nullptr);
+    m_id = id;
+    m_view = makeView(dialog, m_cmd, this);
+    layout()->addWidget(m_view);
+    m_view->show();
+}
+
+std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialog &dialog)
+{
+    const QString name = std::visit(
+        [](const auto &d) -> QString {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, dialogs::CopyMove>)
+                return QStringLiteral("copy and move");
+            else if constexpr (std::is_same_v<T, dialogs::Delete>)
+                return QStringLiteral("delete");
+            else if constexpr (std::is_same_v<T, dialogs::SelectGroup>)
+                return QStringLiteral("select group");
+            else if constexpr (std::is_same_v<T, dialogs::Pack>)
+                return QStringLiteral("pack");
+            else if constexpr (std::is_same_v<T, dialogs::Unpack>)
+                return QStringLiteral("unpack");
+            else if constexpr (std::is_same_v<T, dialogs::Properties>)
+                return QStringLiteral("properties");
+            else if constexpr (std::is_same_v<T, dialogs::Checksum>)
+                return QStringLiteral("checksum");
+            else if constexpr (std::is_same_v<T, dialogs::Split>)
+                return QStringLiteral("split");
+            else if constexpr (std::is_same_v<T, dialogs::Combine>)
+                return QStringLiteral("combine");
+            else if constexpr (std::is_same_v<T, dialogs::Attributes>)
+                return QStringLiteral("change attributes");
+            else if constexpr (std::is_same_v<T, dialogs::MakeLink>)
+                return QStringLiteral("make link");
+            else if constexpr (std::is_same_v<T, dialogs::Hotlist>)
+                return QStringLiteral("directory hotlist");
+            else if constexpr (std::is_same_v<T, dialogs::Connections>)
+                return QStringLiteral("connections");
+            else if constexpr (std::is_same_v<T, dialogs::QuickConnect>)
+                return QStringLiteral("quick connect");
+            else if constexpr (std::is_same_v<T, dialogs::Keys>)
+                return QStringLiteral("keyboard shortcuts");
+            else if constexpr (std::is_same_v<T, dialogs::FavoriteTabs>)
+                return QStringLiteral("favourite tabs");
+            else
+                return QString();
+        },
+        dialog);
+    if (name.isEmpty())
+        return std::nullopt;
+    return std::pair(QStringLiteral("Not available yet"),
+                     QStringLiteral("The %1 dialog is not available yet.").arg(name));
+}
+
+QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *parent)
+{
+    if (const auto missing = unavailable(dialog))
+        return new MessageDialog(missing->first, missing->second, parent);
+
+    return std::visit(
+        [&](const auto &d) -> QWidget * {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, dialogs::Message>) {
+                return new MessageDialog(d.title, d.text, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Rename>) {
+                return new NameDialog(QStringLiteral("Rename"), renamePrompt(d.item), renameInitial(d.item),
+                                      QStringLiteral("Rename"), true, renameAction(d.item), parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Mkdir>) {
+                return new NameDialog(QStringLiteral("Create new folder"),
+                                      QStringLiteral("Folder name (use / for nested folders):"), QString(),
+                                      QStringLiteral("OK"), false, executeMkdir, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::NewFile>) {
+                return new NameDialog(QStringLiteral("Create new file"), QStringLiteral("File name:"),
+                                      QStringLiteral("untitled.txt"), QStringLiteral("Create"), false,
+                                      executeNewFile, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::GotoPath>) {
+                Kestrom *controller = &cmd;
+                // The pane is looked up when the prompt is confirmed, not when it opens.
+                auto go = [controller](QString text) -> QCoro::Task<void> {
+                    controller->goTo(text, controller->active());
+                    return []() -> QCoro::Task<void> { co_return; }();
+                };
+                return new NameDialog(QStringLiteral("Go to path"), QStringLiteral("Path or sftp:// URL:"),
+                                      cmd.active().displayPath(), QStringLiteral("Go"), false, go, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Quit>) {
+                return new QuitDialog([] { DialogRouter::terminate()(); }, parent);
+            } else {
+                // Every other case has been answered by unavailable() above.
+                return new MessageDialog(QString(), QString(), parent);
+            }
+        },
+        dialog);
+}
+
+} // namespace vostrel

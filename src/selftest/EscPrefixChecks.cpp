@@ -1,0 +1,127 @@
+// The "esc + digit" group: Esc followed by a digit acts as that function key, Esc Return puts
+// the cursor name into the command line, Esc Esc and a lapsed lone Esc clear the line, and a
+// digit after a lapsed Esc is typed. Works on the live controller and its active pane.
+
+#include "controller/Kestrom.h"
+#include "model/PaneModel.h"
+#include "selftest/SelfTest.h"
+
+#include <QKeyEvent>
+#include <QTextBoundaryFinder>
+
+namespace vostrel {
+
+namespace {
+
+// Long enough for the 0.8 s Esc window to lapse.
+constexpr int kLapseMs = 1100;
+
+int characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isDialog(const std::optional<Dialog> &dialog, const char *id)
+{
+    return dialog && dialogId(*dialog) == QLatin1String(id);
+}
+
+} // namespace
+
+QCoro::Task<void> SelfTest::escDigitChecks()
+{
+    header(QStringLiteral("esc + digit"));
+    Kestrom &k = Kestrom::shared();
+
+    k.setDialog(std::nullopt);
+    {
+        auto esc = ev(Qt::Key_Escape, QStringLiteral("\x1b"));
+        auto seven = ev(Qt::Key_7, QStringLiteral("7"));
+        if (!esc || !seven) {
+            check(false, QStringLiteral("synthetic key events"));
+        } else {
+            deliver(*esc);
+            deliver(*seven);
+            if (isDialog(k.dialog(), "mkdir"))
+                check(true, QStringLiteral("Esc 7 = F7 (new folder)"));
+            else
+                check(false, QStringLiteral("Esc 7 = F7"));
+            k.setDialog(std::nullopt);
+            deliver(*seven);
+            check(!k.dialog() && k.commandLine() == QLatin1String("7"),
+                  QStringLiteral("digit without Esc goes to the command line"));
+            k.setCommandLine(QString());
+        }
+    }
+
+    auto esc = ev(Qt::Key_Escape, QStringLiteral("\x1b"));
+    auto ret = ev(Qt::Key_Return, QStringLiteral("\r"));
+    auto seven = ev(Qt::Key_7, QStringLiteral("7"));
+    if (!esc || !ret || !seven)
+        co_return;
+
+    const auto cleanUp = [&k] {
+        k.cancelPendingEsc();
+        k.setDialog(std::nullopt);
+        k.setCommandLine(QString());
+    };
+
+    k.setDialog(std::nullopt);
+    k.setCommandLine(QString());
+    PaneModel &pane = k.active();
+    int index = -1;
+    for (int i = 0; i < pane.items().size(); ++i) {
+        if (!pane.items().at(i).isParentUp) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        check(false, QStringLiteral("pane has a real item for Esc Enter test"));
+        cleanUp();
+        co_return;
+    }
+    const FileItem item = pane.items().at(index);
+    pane.setCursorID(item.id);
+    // The name as the command line writes it: in double quotes when it holds blanks, in
+    // single quotes when it holds characters the shell would act on, else as it is.
+    const QString q = Kestrom::shellWord(item.fileName).value_or(item.fileName);
+
+    typeStr(QStringLiteral("mv"));
+    deliver(*esc);
+    check(k.commandLine() == QLatin1String("mv"), QStringLiteral("single Esc does not clear immediately"));
+
+    deliver(*ret);
+    check(k.commandLine() == QStringLiteral("mv ") + q,
+          QStringLiteral("Esc Enter inserts the cursor name: ") + k.commandLine());
+
+    deliver(*esc);
+    deliver(*esc);
+    check(k.commandLine().isEmpty(), QStringLiteral("Esc Esc clears the command line"));
+
+    typeStr(QStringLiteral("mv"));
+    deliver(*esc);
+    co_await sleep(kLapseMs);
+    check(k.commandLine().isEmpty() && !k.escPending(), QStringLiteral("Esc then timeout clears the command line"));
+
+    deliver(*esc);
+    co_await sleep(kLapseMs);
+    deliver(*seven);
+    check(!k.dialog() && k.commandLine() == QLatin1String("7"),
+          QStringLiteral("digit after expired Esc is typed: ") + k.commandLine());
+
+    k.setCommandLine(QString());
+    typeStr(QStringLiteral("ab"));
+    k.moveCmdCursor(1);
+    k.perform(Cmd::nameToCmdline);
+    check(k.commandLine() == QStringLiteral("a") + q + QStringLiteral(" b") && k.cmdCursor() == characterCount(q) + 2,
+          QStringLiteral("nameToCmdline inserts at the caret: ") + k.commandLine());
+
+    cleanUp();
+}
+
+} // namespace vostrel

@@ -1,0 +1,87 @@
+#pragma once
+
+// The built-in console self test started by "--selftest": it makes a work folder, runs its
+// check groups in a fixed order, prints one line per check and a summary, and ends the
+// process with status 0 when every check passed, else 1. Main thread only; it waits by
+// sleeping between looks at published state, so the event loop keeps running meanwhile.
+//
+// Report lines:
+//   "== group ==" before each group,
+//   "  ok   message" or "  FAIL message" for each check,
+//   an empty line and "passed/total checks passed" at the end.
+
+#include <QKeyEvent>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace vostrel {
+
+class SelfTest
+{
+public:
+    SelfTest() = delete;
+
+    // Checks made so far, and how many of them failed; never reset during a run.
+    static qint64 checks;
+    static qint64 failures;
+
+    // The whole self test; ends the process and never returns.
+    static QCoro::Task<void> run();
+    // Everything run() does before it ends the process: the groups and the summary. Gives
+    // the exit status.
+    static QCoro::Task<int> runGroups();
+
+    // Records one check and prints its line. Never stops the run.
+    static void check(bool ok, const QString &message);
+    // Prints a group header.
+    static void header(const QString &group);
+    // Prints a line that is no check (a group shows what it checks).
+    static void print(const QString &line);
+    // The summary: an empty line, then passed "/" total " checks passed".
+    static void printSummary();
+    static QString summaryLine();
+    // 0 when no check failed, else 1.
+    static int exitStatus() { return failures == 0 ? 0 : 1; }
+
+    // Where report lines go (standard output unless a test catches them).
+    static std::function<void(const QString &line)> &output();
+
+    // The folder "vsr-selftest-" + a fresh upper-case UUID in the temporary folder, created
+    // (a failure is ignored). It is never removed.
+    static QString makeWorkRoot();
+    static QString workRoot() { return s_workRoot; }
+
+    // Returns once `isFinished` holds, looking every 100 ms, at most 600 times; a job that has
+    // not finished by then is left as it is. A job is waited for as waitFor(job).
+    static QCoro::Task<void> waitUntil(std::function<bool()> isFinished);
+    template <typename Job> static QCoro::Task<void> waitFor(std::shared_ptr<Job> job)
+    {
+        return waitUntil([job] { return job->isFinished(); });
+    }
+    static constexpr int kWaitStepMs = 100;
+    static constexpr int kWaitSteps = 600;
+
+    // Sleeps without blocking the main thread.
+    static QCoro::Task<void> sleep(int ms);
+
+    // A synthetic key press with no modifiers, the text serving as its characters; nothing
+    // when there is no text to carry.
+    static std::unique_ptr<QKeyEvent> ev(int key, const QString &text);
+    // Types a text into the controller one character at a time, each as a key press handed to
+    // its key handling for the active side.
+    static void typeStr(const QString &text);
+    // Hands one key press to the controller for its active side.
+    static void deliver(QKeyEvent &event);
+
+    // The groups (each prints its own header).
+    static QCoro::Task<void> escDigitChecks();
+
+private:
+    static QString s_workRoot;
+};
+
+} // namespace vostrel

@@ -1,0 +1,193 @@
+#include "TestSupport.h"
+#include "app/AppInfo.h"
+#include "app/CommandLineBar.h"
+#include "app/FunctionKeyBar.h"
+#include "app/MainWindow.h"
+#include "app/ToolStrip.h"
+#include "controller/Kestrom.h"
+#include "controller/KeyMap.h"
+#include "model/AppSettings.h"
+#include "model/PaneModel.h"
+#include "model/Theme.h"
+#include "operations/DialogKit.h"
+#include "operations/DialogRouter.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+
+namespace {
+
+bool panesListed(Kestrom &cmd)
+{
+    return !cmd.left().loading() && !cmd.right().loading() && !cmd.left().items().isEmpty()
+        && !cmd.right().items().isEmpty();
+}
+
+// Stacking order among siblings: later children lie above earlier ones.
+int stackIndex(QWidget *w)
+{
+    return int(w->parentWidget()->children().indexOf(w));
+}
+
+} // namespace
+
+TEST(MainWindow, PictureAt1280x800ShowsStripPanesCommandLineAndFunctionKeys)
+{
+    test::TempDir dir;
+    dir.write("alpha.txt", "a");
+    dir.mkdir("beta");
+    Kestrom &cmd = Kestrom::shared();
+    cmd.left().navigate(dir.url());
+    MainWindow window(cmd, AppSettings::shared());
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panesListed(cmd) && cmd.left().currentURL() == dir.url(); }));
+
+    const QPixmap picture = window.grab();
+    EXPECT_EQ(picture.size(), QSize(1280, 800));
+    EXPECT_FALSE(picture.toImage().isNull());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vostrel ") + AppInfo::version());
+    EXPECT_GE(window.minimumWidth(), 980);
+    EXPECT_GE(window.minimumHeight(), 620);
+
+    // From top to bottom: strip, panes, command line, function keys, all within the window.
+    const auto top = [&](QWidget *w) { return w->mapTo(&window, QPoint(0, 0)).y(); };
+    EXPECT_LT(top(window.toolStrip()), top(window.splitter()));
+    EXPECT_LT(top(window.splitter()), top(window.commandLineBar()));
+    EXPECT_LT(top(window.commandLineBar()), top(window.functionKeyBar()));
+    EXPECT_LE(top(window.functionKeyBar()) + window.functionKeyBar()->height(), 800);
+    EXPECT_EQ(window.splitter()->count(), 2);
+    EXPECT_GE(window.leftPane()->width(), MainWindow::kPaneMinWidth);
+    EXPECT_GE(window.rightSlot()->width(), MainWindow::kPaneMinWidth);
+    EXPECT_EQ(window.commandLineBar()->prompt(), cmd.active().displayPath() + u'>');
+    EXPECT_FALSE(window.backgroundJobBar()->isVisible());
+}
+
+TEST(MainWindow, ToolStripHasTwentyOneButtonsInSixGroupsWithKeyMapTooltips)
+{
+    Kestrom &cmd = Kestrom::shared();
+    ToolStrip strip(cmd);
+    EXPECT_EQ(ToolStrip::groups().size(), 6);
+    ASSERT_EQ(strip.buttons().size(), 21);
+    ToolButton *refresh = strip.buttons().first();
+    EXPECT_EQ(refresh->label(), QStringLiteral("Refresh"));
+    EXPECT_EQ(refresh->helpText(), QStringLiteral("Refresh  (") + KeyMap::shared().display(Cmd::refresh) + u')');
+    for (const auto &group : ToolStrip::groups()) {
+        for (const auto &entry : group) {
+            const QString chord = KeyMap::shared().display(entry.command);
+            EXPECT_EQ(ToolStrip::tooltip(entry), chord.isEmpty() ? entry.tooltip : entry.tooltip + "  (" + chord + ")");
+        }
+    }
+}
+
+TEST(MainWindow, QuickViewTakesTheRightPanesPlaceAndGivesItBack)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    EXPECT_EQ(window.rightSlot(), window.rightPane());
+    cmd.setShowQuickView(true);
+    EXPECT_EQ(window.rightSlot(), window.quickView());
+    cmd.setShowQuickView(false);
+    EXPECT_EQ(window.rightSlot(), window.rightPane());
+}
+
+TEST(MainWindow, LayersStackTerminalDialogTransferPassword)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.resize(1100, 700);
+    window.show();
+    EXPECT_LT(stackIndex(window.terminalLayer()), stackIndex(window.dialogLayer()));
+    EXPECT_LT(stackIndex(window.dialogLayer()), stackIndex(window.transferLayer()));
+    EXPECT_LT(stackIndex(window.transferLayer()), stackIndex(window.passwordLayer()));
+    EXPECT_DOUBLE_EQ(window.dialogLayer()->dim(), 0.30);
+    EXPECT_DOUBLE_EQ(window.passwordLayer()->dim(), 0.35);
+
+    cmd.showError(QStringLiteral("Failed"), QStringLiteral("text"));
+    EXPECT_TRUE(window.dialogLayer()->isVisible());
+    cmd.setAskpass(AskpassRequest{QStringLiteral("1"), QStringLiteral("u@h"), QStringLiteral("Password:")});
+    EXPECT_TRUE(window.passwordLayer()->isVisible());
+    EXPECT_TRUE(window.dialogLayer()->isVisible());
+    EXPECT_EQ(window.dialogLayer()->geometry(), window.centralWidget()->rect());
+
+    // A click on the dim neither closes the dialog nor reaches the panes.
+    cmd.setAskpass(std::nullopt);
+    QTest::mouseClick(window.dialogLayer(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(cmd.dialog().has_value());
+
+    cmd.setDialog(std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return !window.dialogLayer()->isVisible(); }));
+}
+
+TEST(MainWindow, CardKeepsItsViewForTheSameCaseAndBuildsANewOneForAnother)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    cmd.showError(QStringLiteral("One"), QStringLiteral("first"));
+    auto *first = qobject_cast<MessageDialog *>(window.dialogRouter()->view());
+    ASSERT_NE(first, nullptr);
+    cmd.showError(QStringLiteral("Two"), QStringLiteral("second"));
+    EXPECT_EQ(window.dialogRouter()->view(), first);
+    EXPECT_EQ(first->message(), QStringLiteral("second"));
+
+    cmd.setDialog(Dialog(dialogs::Quit{}));
+    EXPECT_NE(qobject_cast<QuitDialog *>(window.dialogRouter()->view()), nullptr);
+
+    // Closed and opened again: a fresh view even for the same case.
+    cmd.setDialog(Dialog(dialogs::Mkdir{}));
+    auto *prompt = qobject_cast<NameDialog *>(window.dialogRouter()->view());
+    ASSERT_NE(prompt, nullptr);
+    prompt->field()->setText(QStringLiteral("typed"));
+    cmd.setDialog(std::nullopt);
+    cmd.setDialog(Dialog(dialogs::Mkdir{}));
+    auto *again = qobject_cast<NameDialog *>(window.dialogRouter()->view());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->field()->text().isEmpty());
+}
+
+TEST(MainWindow, ThemeForcesLightOrDarkExceptSystem)
+{
+    Kestrom &cmd = Kestrom::shared();
+    AppSettings &settings = AppSettings::shared();
+    MainWindow window(cmd, settings);
+    settings.setThemeName(QStringLiteral("Dark"));
+    EXPECT_EQ(window.forcedDark(), std::optional<bool>(true));
+    EXPECT_LT(window.palette().color(QPalette::Window).lightness(), 128);
+    EXPECT_EQ(window.backgroundColor(), Theme::named(QStringLiteral("Dark")).background);
+    settings.setThemeName(QStringLiteral("Classic Light"));
+    EXPECT_EQ(window.forcedDark(), std::optional<bool>(false));
+    EXPECT_GT(window.palette().color(QPalette::Window).lightness(), 128);
+    settings.setThemeName(Theme::system().name);
+    EXPECT_EQ(window.forcedDark(), std::nullopt);
+}
+
+TEST(MainWindow, FunctionKeysRunTheirCommandsAndLeaveTheFocusToAnOpenedDialog)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    QStringList labels;
+    for (const auto *key : window.functionKeyBar()->keyButtons())
+        labels.append(key->keyLabel() + u' ' + key->title());
+    EXPECT_EQ(labels, QStringList({"F2 Refresh", "F3 View", "F4 Edit", "F5 Copy", "F6 Move", "F7 NewFolder", "F8 Delete",
+                                   "\u2325F7 Find", "\u2325F4 Exit"}));
+    EXPECT_EQ(window.functionKeyBar()->settingsButton()->toolTip(), QStringLiteral("Settings (\u2318,)"));
+
+    window.functionKeyBar()->keyButtons().at(5)->click();
+    ASSERT_TRUE(cmd.dialog().has_value());
+    EXPECT_EQ(dialogId(*cmd.dialog()), QStringLiteral("mkdir"));
+    cmd.setDialog(std::nullopt);
+    window.functionKeyBar()->keyButtons().last()->click();
+    ASSERT_TRUE(cmd.dialog().has_value());
+    EXPECT_EQ(dialogId(*cmd.dialog()), QStringLiteral("quit"));
+    cmd.setDialog(std::nullopt);
+
+    // A tool button whose command opens a dialog works the same way.
+    window.toolStrip()->buttons().at(9)->click(); // Hotlist
+    ASSERT_TRUE(cmd.dialog().has_value() || !cmd.toast().isEmpty());
+}

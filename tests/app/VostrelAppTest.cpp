@@ -1,0 +1,146 @@
+#include "TestSupport.h"
+#include "app/MainWindow.h"
+#include "app/VostrelApp.h"
+#include "controller/Kestrom.h"
+#include "model/AppSettings.h"
+#include "operations/DialogRouter.h"
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+
+namespace {
+
+QProcessEnvironment environment(const QList<std::pair<QString, QString>> &vars)
+{
+    QProcessEnvironment env;
+    for (const auto &[name, value] : vars)
+        env.insert(name, value);
+    return env;
+}
+
+QStringList names(const QList<VostrelApp::LaunchStep> &steps)
+{
+    QStringList out;
+    for (const auto &step : steps)
+        out.append(QString::number(step.delayMs) + u' ' + step.name);
+    return out;
+}
+
+} // namespace
+
+TEST(VostrelApp, SelfTestAndTestEnvironmentAreRecognised)
+{
+    EXPECT_TRUE(VostrelApp::isSelfTest({"vostrel", "--selftest"}));
+    EXPECT_TRUE(VostrelApp::isSelfTest({"vostrel", "--foo", "--selftest"}));
+    EXPECT_FALSE(VostrelApp::isSelfTest({"vostrel", "--selftests", "selftest"}));
+
+    EXPECT_TRUE(VostrelApp::isTestEnvironment({"PATH", "VSR_UITEST_ANYTHING"}));
+    EXPECT_TRUE(VostrelApp::isTestEnvironment({"VSR_SNAPSHOT_DIRS"}));
+    EXPECT_FALSE(VostrelApp::isTestEnvironment({"VSR_TEST_SSH", "VSR_NOCLONE", "HOME"}));
+}
+
+TEST(VostrelApp, TestHooksFollowTheirVariables)
+{
+    struct Case
+    {
+        QList<std::pair<QString, QString>> env;
+        QStringList hooks;
+    };
+    const QList<Case> cases = {
+        {{}, {}},
+        {{{"VSR_SNAPSHOT_DIRS", "/a|/b"}}, {}},
+        {{{"VSR_SNAPSHOT", "/tmp/x.png"}, {"VSR_SNAPSHOT_DIRS", "/a"}}, {"2500 snapshot picture"}},
+        {{{"VSR_SNAPSHOT", "/tmp/x.png"}, {"VSR_SNAPSHOT_DIRS", "/a|/b|/c"}}, {"2500 snapshot picture"}},
+        {{{"VSR_SNAPSHOT", "/tmp/x.png"}, {"VSR_SNAPSHOT_DIRS", "/a||/b"}},
+         {"800 snapshot pane set-up", "1600 snapshot marking", "2500 snapshot picture"}},
+        {{{"VSR_UITEST3", ""}, {"VSR_UITEST_QL", "x"}, {"VSR_UITEST", "1"}, {"VSR_UITEST_ABOUT", ""}},
+         {"1500 VSR_UITEST", "1500 VSR_UITEST_ABOUT", "1500 VSR_UITEST_QL", "1500 VSR_UITEST3"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(names(VostrelApp::testHooks(environment(c.env))), c.hooks);
+}
+
+TEST(VostrelApp, DelayedStepsRunFocusFirstThenQueueOfferThenUpdateCheck)
+{
+    VostrelApp app(nullptr);
+    QList<VostrelApp::LaunchStep> steps = app.delayedSteps(QProcessEnvironment());
+    std::stable_sort(steps.begin(), steps.end(), [](const auto &a, const auto &b) { return a.delayMs < b.delayMs; });
+    EXPECT_EQ(names(steps), QStringList({"150 focus first window", "1200 queue resume offer", "5000 update check"}));
+}
+
+TEST(VostrelApp, ControlOHidesTheTerminalFromAnyWindowButAViewer)
+{
+    QWidget main, settings, viewer;
+    viewer.setWindowTitle(QStringLiteral("View"));
+    using A = VostrelApp::ControlO;
+    EXPECT_EQ(VostrelApp::controlOAction(false, &main, &main), A::pass);
+    EXPECT_EQ(VostrelApp::controlOAction(true, &main, &main), A::hideTerminal);
+    EXPECT_EQ(VostrelApp::controlOAction(true, &settings, &settings), A::hideTerminal);
+    EXPECT_EQ(VostrelApp::controlOAction(true, &viewer, &viewer), A::pass);
+    EXPECT_EQ(VostrelApp::controlOAction(true, &main, &settings), A::pass);
+    EXPECT_EQ(VostrelApp::controlOAction(true, nullptr, nullptr), A::hideTerminal);
+
+    const auto key = [](Qt::KeyboardModifiers mods, int k = Qt::Key_O) {
+        return QKeyEvent(QEvent::KeyPress, k, mods, QStringLiteral("o"));
+    };
+    EXPECT_TRUE(VostrelApp::isControlO(key(Qt::ControlModifier)));
+    EXPECT_TRUE(VostrelApp::isControlO(key(Qt::ControlModifier | Qt::KeypadModifier)));
+    EXPECT_FALSE(VostrelApp::isControlO(key(Qt::ControlModifier | Qt::ShiftModifier)));
+    EXPECT_FALSE(VostrelApp::isControlO(key(Qt::MetaModifier)));
+    EXPECT_FALSE(VostrelApp::isControlO(key(Qt::ControlModifier, Qt::Key_P)));
+}
+
+TEST(VostrelApp, ControlOMonitorHidesTheShownTerminalAndSwallowsTheKey)
+{
+    Kestrom &cmd = Kestrom::shared();
+    int prepared = 0;
+    Kestrom::setTerminal({[&](const QUrl &) { ++prepared; }, [](const QString &, const QUrl &) {}});
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    VostrelApp app(&window);
+    app.installControlOMonitor();
+
+    cmd.toggleTerminal();
+    ASSERT_TRUE(cmd.terminalVisible());
+    ASSERT_EQ(prepared, 1);
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(cmd.terminalVisible());
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_FALSE(cmd.terminalVisible());
+    // Hidden, control-O reaches the key map again like any chord.
+    EXPECT_EQ(prepared, 1);
+    Kestrom::setTerminal({});
+}
+
+TEST(VostrelApp, ClosingTheMainWindowEndsTheProgramAndShutdownSavesTheSession)
+{
+    Kestrom &cmd = Kestrom::shared();
+    int ended = 0;
+    const auto keep = DialogRouter::terminate();
+    DialogRouter::terminate() = [&] { ++ended; };
+    {
+        MainWindow window(cmd, AppSettings::shared());
+        window.show();
+        QWidget tool;
+        tool.show();
+        tool.close();
+        EXPECT_EQ(ended, 0);
+        window.close();
+        EXPECT_EQ(ended, 1);
+    }
+    DialogRouter::terminate() = keep;
+
+    cmd.appendCmdHistory(QStringLiteral("ls -la"));
+    VostrelApp app(nullptr);
+    app.shutdown();
+    platform::SettingsStore::shared().sync();
+    EXPECT_EQ(platform::SettingsStore::shared().stringListValue(QStringLiteral("cmdHistory")).value_or(QStringList()),
+              QStringList({"ls -la"}));
+}
