@@ -115,8 +115,7 @@ TEST_F(Compare, TheToastCountsEachSide)
     EXPECT_EQ(k.toast(), "Compare: 0 marked left, 0 marked right (newer / missing / different size)");
 }
 
-// Expects the diff tool to be missing; now that tool windows open a placeholder, the expectation needs updating.
-TEST_F(Compare, DISABLED_ThePairOfFiles)
+TEST_F(Compare, ThePairOfFiles)
 {
     for (const char *name : { "f1", "f2", "f3" })
         dir.write(name, "x");
