@@ -3,6 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Compare.h"
+#include "controller/ToolWindows.h"
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -114,8 +115,7 @@ TEST_F(Compare, TheToastCountsEachSide)
     EXPECT_EQ(k.toast(), "Compare: 0 marked left, 0 marked right (newer / missing / different size)");
 }
 
-// Expects the diff tool to be missing; now that tool windows open a placeholder, the expectation needs updating.
-TEST_F(Compare, DISABLED_ThePairOfFiles)
+TEST_F(Compare, ThePairOfFiles)
 {
     for (const char *name : { "f1", "f2", "f3" })
         dir.write(name, "x");
@@ -138,8 +138,11 @@ TEST_F(Compare, DISABLED_ThePairOfFiles)
     L().setCursorID(id(dir, "f3"));
     R().setCursorID(id(other, "g"));
     EXPECT_EQ(pair(), (QStringList { "f3", "g" }));
-    k.compareFiles(); // local files go to the diff editor in place (not built yet)
-    EXPECT_TRUE(waitUntil([&] { return k.toast() == Kestrom::notAvailableText(); }));
+    k.compareFiles(); // local files go to the diff editor in place
+    EXPECT_TRUE(waitUntil([] {
+        const QList<ToolWindow *> open = ToolWindows::windows();
+        return open.size() == 1 && open.first()->windowTitle() == QStringLiteral("Compare: f3 ↔ g");
+    }));
     // A folder under one cursor and a file under the other: no pair, and the toast says so.
     L().setMarked({});
     L().setCursorID(id(dir, "folder"));
