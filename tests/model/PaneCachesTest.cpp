@@ -9,6 +9,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 using namespace vostrel;
@@ -79,8 +81,11 @@ TEST(DirSizeCache, SizeComputationsWaitForOneOfAFewPlaces)
             dir.write(sub + "/deeper/g" + QByteArray::number(k), QByteArray(5, 'y'));
         tasks.push_back(DirSizeCache::directorySize(dir.url(sub)));
     }
+    // A walk whose thread ends before its own request reaches its first wait finishes at
+    // once and hands its place on; every other request holds a place or waits for one.
+    const auto finished = std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t.isReady(); });
     EXPECT_EQ(DirSizeCache::runningCount(), 4);
-    EXPECT_EQ(DirSizeCache::waitingCount(), 6);
+    EXPECT_EQ(DirSizeCache::waitingCount(), 6 - finished);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(await(std::move(tasks[size_t(i)])), 100 + i + 200 * 5);
     EXPECT_TRUE(waitUntil([] { return DirSizeCache::runningCount() == 0; }));
