@@ -72,6 +72,10 @@ FileTableBridge::FileTableBridge(PaneModel &pane, QWidget *parent)
             m_table->viewport()->update();
     });
     connect(&pane, &PaneModel::calculatingChanged, this, update);
+    connect(&pane, &PaneModel::sizeFailedChanged, this, [this] {
+        if (m_table)
+            m_table->viewport()->update();
+    });
     connect(&pane, &PaneModel::downloadingChanged, this, update);
     connect(&AppSettings::shared(), &AppSettings::changed, this, update);
     connect(&Kestrom::shared(), &Kestrom::activeSideChanged, this, update);

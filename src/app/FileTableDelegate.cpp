@@ -149,8 +149,11 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     case FileTableModel::size: {
         painter->setFont(look.numberFont[marked]);
         const bool busy = m_bridge.busyIDs().contains(item.id);
-        drawText(
-            painter, text, FileTableModel::sizeText(item, busy, look.spinnerPhase), Qt::AlignRight, Qt::ElideRight);
+        const bool failed = !busy && pane->sizeFailed().contains(item.id);
+        if (failed && !cursorShown)
+            painter->setPen(kRed);
+        drawText(painter, text, FileTableModel::sizeText(item, busy, look.spinnerPhase, failed), Qt::AlignRight,
+            Qt::ElideRight);
         break;
     }
     case FileTableModel::date:

@@ -43,7 +43,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Column::ext:
         return item.ext;
     case Column::size:
-        return sizeText(item, false, 0);
+        return sizeText(item, false, 0, m_pane->sizeFailed().contains(item.id));
     case Column::date:
         return dateText(item);
     case Column::attr:
@@ -115,12 +115,15 @@ std::optional<qint64> shownBytes(const FileItem &item)
 
 } // namespace
 
-QString FileTableModel::sizeText(const FileItem &item, bool busy, int spinnerPhase)
+QString FileTableModel::sizeText(const FileItem &item, bool busy, int spinnerPhase, bool failed)
 {
     if (busy)
         return QString(spinnerPhase % 2 != 0 ? QStringLiteral("\u231B") : QStringLiteral("\u23F3"))
             + QStringLiteral(" \u2026");
     const auto bytes = shownBytes(item);
+    // A failed computation is not the same as one never asked for.
+    if (failed && !bytes && item.isDirectory && !item.isParentUp)
+        return QStringLiteral("<ERR>");
     if (!bytes)
         return item.isDirectory && !item.isParentUp && item.isSymlink ? QStringLiteral("<LNK>")
                                                                       : QStringLiteral("<DIR>");
@@ -131,7 +134,7 @@ int FileTableModel::sizeTextLength(const FileItem &item)
 {
     const auto bytes = shownBytes(item);
     if (!bytes)
-        return 5; // "<DIR>" or "<LNK>"
+        return 5; // "<DIR>", "<LNK>" or "<ERR>"
     if (*bytes < 0)
         return int(Fmt::grouped(*bytes).size());
     int digits = 1;

@@ -41,9 +41,9 @@ public:
     // The sort key a header click on the column selects; nothing for "attr".
     static std::optional<SortKey> sortKey(int column);
 
-    // What the size cell shows: the busy animation frame, "<DIR>" / "<LNK>", else the exact
-    // byte count grouped with dots.
-    static QString sizeText(const FileItem &item, bool busy, int spinnerPhase);
+    // What the size cell shows: the busy animation frame, "<ERR>" for a folder whose size could
+    // not be computed, "<DIR>" / "<LNK>", else the exact byte count grouped with dots.
+    static QString sizeText(const FileItem &item, bool busy, int spinnerPhase, bool failed = false);
     // Its length without the busy frame, found without building the text.
     static int sizeTextLength(const FileItem &item);
     // Empty for the parent entry, else "dd.MM.yyyy HH:mm".

@@ -6,6 +6,8 @@
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/Theme.h"
+#include "model/VolumeList.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -58,6 +60,7 @@ constexpr Symbol kSymbols[] = {
     { "internaldrive", "drive-harddisk", u"\u26C1" },
     { "chevron.down", "pan-down-symbolic", u"\u25BE" },
     { "house", "user-home", u"\u2302" },
+    { "icloud", "folder-cloud", u"\u2601" },
     { "externaldrive", "drive-removable-media", u"\u23CF" },
     { "network", "network-workgroup", u"\u21C4" },
     { "network.slash", "network-offline", u"\u2298" },
@@ -365,6 +368,33 @@ PaneVolumes &PaneVolumes::none()
     return source;
 }
 
+namespace {
+
+class SystemVolumes : public PaneVolumes
+{
+public:
+    SystemVolumes()
+    {
+        connect(&VolumeList::shared(), &VolumeList::urlsChanged, this, &PaneVolumes::urlsChanged);
+    }
+    QList<QUrl> urls() const override { return VolumeList::shared().urls(); }
+    QList<Action> menuItems(const QUrl &volume, PaneSide side) const override
+    {
+        QList<Action> actions;
+        for (const VolumeAction &entry : Kestrom::shared().volumeMenuItems(volume, side))
+            actions.append({ entry.title, entry.symbol, entry.run });
+        return actions;
+    }
+};
+
+} // namespace
+
+PaneVolumes &PaneVolumes::system()
+{
+    static SystemVolumes *source = new SystemVolumes; // lives as long as the list it follows
+    return *source;
+}
+
 // --- The view ----------------------------------------------------------------------------------
 
 PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *volumes)
@@ -404,6 +434,7 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
         updatePath();
     });
     connect(&pane, &PaneModel::itemsChanged, this, [this] {
+        updateICloud();
         updatePath();
         updateInfo();
         updateStatus();
@@ -516,6 +547,13 @@ void PaneView::buildDriveBar()
     QPushButton *home = miniButton(QStringLiteral("house"), QStringLiteral("~"), [this] { navigateTo(homeURL()); });
     home->setObjectName(QStringLiteral("homeButton"));
     layout->addWidget(home);
+    QPushButton *iCloud = miniButton(QStringLiteral("icloud"), QStringLiteral("iCloud"), [this] {
+        if (m_pane)
+            m_cmd.openICloud(*m_pane);
+    });
+    iCloud->setObjectName(QStringLiteral("iCloudButton"));
+    m_iCloud = iCloud;
+    layout->addWidget(iCloud);
 
     m_volumeRow = new QHBoxLayout;
     m_volumeRow->setSpacing(4);
@@ -530,8 +568,17 @@ void PaneView::buildDriveBar()
     layout->addWidget(m_freeSpace);
 }
 
+// The button is there only while the cloud drive's folder exists; it is looked for whenever
+// the bar is brought up to date, so a folder that comes into being shows from then on.
+void PaneView::updateICloud()
+{
+    const auto root = Kestrom::iCloudRoot();
+    m_iCloud->setVisible(root && platform::linkStatus(platform::nativePath(*root)).has_value());
+}
+
 void PaneView::updateVolumes()
 {
+    updateICloud();
     clearRow(m_volumeRow);
     if (!m_volumes || !m_pane)
         return;

@@ -50,6 +50,9 @@ public:
 
     // The source with no volumes.
     static PaneVolumes &none();
+    // The system's mounted volumes, kept current from its mount notifications, with the
+    // controller's menu for each.
+    static PaneVolumes &system();
 
 Q_SIGNALS:
     void urlsChanged();
@@ -92,6 +95,7 @@ private:
 
     void restyle();
     void updateVolumes();
+    void updateICloud();
     void updatePath();
     void updateTabs();
     void updateError();
@@ -112,6 +116,7 @@ private:
     FileTableBridge *m_bridge = nullptr;
 
     QWidget *m_driveBar = nullptr;
+    QWidget *m_iCloud = nullptr;
     QHBoxLayout *m_volumeRow = nullptr;
     QLabel *m_freeSpace = nullptr;
 

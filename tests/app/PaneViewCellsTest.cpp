@@ -89,6 +89,11 @@ TEST(PaneViewCells, SizeTexts)
         EXPECT_EQ(FileTableModel::sizeText(item, false, 0), QString::fromUtf8(text));
         EXPECT_EQ(FileTableModel::sizeTextLength(item), QString::fromUtf8(text).size()) << text;
     }
+    // Only a folder without a size can have failed; a busy one shows the animation.
+    EXPECT_EQ(FileTableModel::sizeText(folder, false, 0, true), QStringLiteral("<ERR>"));
+    EXPECT_EQ(FileTableModel::sizeText(computed, false, 0, true), QStringLiteral("1.234.567"));
+    EXPECT_EQ(FileTableModel::sizeText(parent, false, 0, true), QStringLiteral("<DIR>"));
+    EXPECT_EQ(FileTableModel::sizeText(folder, true, 2, true), QStringLiteral("\u23F3 \u2026"));
     EXPECT_EQ(FileTableModel::sizeText(folder, true, 1), QStringLiteral("\u231B \u2026"));
     EXPECT_EQ(FileTableModel::sizeText(folder, true, 2), QStringLiteral("\u23F3 \u2026"));
     EXPECT_EQ(FileTableModel::dateText(parent), QString());
@@ -157,6 +162,39 @@ TEST_F(PaneCellsTest, TheSizeColumnGrowsOnceAndNeverShrinks)
     EXPECT_GT(grown, initial);
     L().setItems(items);
     EXPECT_EQ(header->sectionSize(FileTableModel::size), grown);
+}
+
+TEST_F(PaneCellsTest, AFolderSizeThatFailedIsDrawnAsFailed)
+{
+    dir.mkdir("d");
+    show(L(), dir.url());
+    // A folder on a server that cannot be reached: its size computation fails for real.
+    FileItem remote(QUrl("sftp://nobody@host.invalid/srv/data"), "data", 0, {}, true, false, false, QString(), 1);
+    L().setItems(L().items() + QList<FileItem> { remote });
+    L().setCursorID(id("d"));
+    L().calcSize(remote);
+    ASSERT_TRUE(waitUntil([&] { return L().calculating().isEmpty(); }, 20000));
+    ASSERT_TRUE(L().sizeFailed().contains(remote.id));
+    QCoreApplication::processEvents();
+
+    VSTableView *t = table(left);
+    const int failedRow = int(L().items().size()) - 1;
+    const QModelIndex cell = t->model()->index(failedRow, FileTableModel::size);
+    EXPECT_EQ(cell.data().toString(), QStringLiteral("<ERR>"));
+    EXPECT_EQ(t->model()->index(row(L(), "d"), FileTableModel::size).data().toString(), QStringLiteral("<DIR>"));
+
+    // Drawn in red, not left blank and not passed off as "<DIR>".
+    const QImage shot = t->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect rect = t->visualRect(cell);
+    bool red = false;
+    for (int x = rect.left(); x <= rect.right() && !red; ++x) {
+        for (int y = rect.top(); y <= rect.bottom() && !red; ++y) {
+            const QColor c(shot.pixel(int(x * dpr), int(y * dpr)));
+            red = c.red() > 200 && c.green() < 140 && c.blue() < 140;
+        }
+    }
+    EXPECT_TRUE(red);
 }
 
 TEST_F(PaneCellsTest, TheCursorRowIsFilledInTheActivePaneAndFramedInTheOther)

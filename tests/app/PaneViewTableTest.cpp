@@ -70,6 +70,12 @@ TEST_F(PaneTableTest, KeysReachTheControllerAndNothingIsSwallowedByTheTable)
     QCoreApplication::sendEvent(t, &composed);
     EXPECT_EQ(k.commandLine(), QStringLiteral("c\u00E9"));
     EXPECT_EQ(cursorRow(L()), start + 1);
+    // Space belongs to the command line while it holds text; the table's own selection
+    // toggle never runs.
+    QTest::keyClick(t, Qt::Key_Space);
+    EXPECT_EQ(k.commandLine(), QStringLiteral("c\u00E9 "));
+    EXPECT_EQ(selectedRow(t), start + 1);
+    EXPECT_TRUE(L().marked().isEmpty());
     k.clearCommandLine();
 
     // Bound chords win over menu shortcuts: Ctrl+A marks everything, F5 is the copy command.

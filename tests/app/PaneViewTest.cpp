@@ -4,6 +4,7 @@
 
 #include "model/Fmt.h"
 #include "model/Theme.h"
+#include "platform/CloudProvider.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -241,6 +242,44 @@ TEST_F(PaneViewPartsTest, OnlyTheFirstThreeVolumesGetButtons)
     EXPECT_TRUE(left->findChildren<QPushButton *>(QStringLiteral("volumeButton")).isEmpty());
     EXPECT_TRUE(left->findChild<QPushButton *>(QStringLiteral("rootButton")));
     EXPECT_TRUE(left->findChild<QPushButton *>(QStringLiteral("homeButton")));
+}
+
+// A cloud drive whose folder may or may not exist yet.
+class CloudDrive : public platform::CloudProvider
+{
+public:
+    explicit CloudDrive(QByteArray root)
+        : m_root(std::move(root))
+    { }
+    std::optional<QByteArray> driveRoot() const override { return m_root; }
+    bool isCloudPath(const QByteArray &) const override { return false; }
+    int startDownloading(const QByteArray &) override { return 0; }
+    int evict(const QByteArray &) override { return 0; }
+    std::optional<QUrl> accessSettingsURL() const override { return std::nullopt; }
+
+private:
+    QByteArray m_root;
+};
+
+TEST_F(PaneViewPartsTest, TheICloudButtonShowsWhileTheDriveFolderExists)
+{
+    // This system has no cloud drive: no button.
+    const auto button = [&] { return left->findChild<QPushButton *>(QStringLiteral("iCloudButton")); };
+    ASSERT_TRUE(button());
+    EXPECT_FALSE(button()->isVisible());
+
+    dir.mkdir("here");
+    show(L(), dir.url());
+    platform::CloudProvider::setCurrent(std::make_unique<CloudDrive>(platform::nativePath(dir.url("drive"))));
+    show(L(), dir.url("here"));
+    EXPECT_FALSE(button()->isVisible()) << "the folder does not exist yet";
+
+    dir.mkdir("drive");
+    show(L(), dir.url());
+    EXPECT_TRUE(button()->isVisible());
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !L().loading() && L().currentURL() == dir.url("drive"); }, 10000));
+    platform::CloudProvider::setCurrent(nullptr);
 }
 
 } // namespace
