@@ -123,26 +123,62 @@ bool isUnprivilegedChild()
     return qEnvironmentVariableIsSet(kUnprivilegedChildVar);
 }
 
-int rerunUnprivileged()
+namespace {
+
+// Runs the current test again in a child: the program `wrapper` with its arguments, then this
+// test program (without a wrapper, this test program itself), with the marker set.
+int rerunCurrentTest(const char *marker, const QString &wrapper, QStringList wrapperArgs)
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString::fromUtf8(info->test_suite_name()) + u'.' + QString::fromUtf8(info->name());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kUnprivilegedChildVar), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(marker), QStringLiteral("1"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString self = QCoreApplication::applicationFilePath();
-    if (getuid() == 0) {
-        p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                            QStringLiteral("--clear-groups"), self,
-                                            QStringLiteral("--gtest_filter=") + filter});
-    } else {
+    if (wrapper.isEmpty()) {
         p.start(self, {QStringLiteral("--gtest_filter=") + filter});
+    } else {
+        wrapperArgs << self << QStringLiteral("--gtest_filter=") + filter;
+        p.start(wrapper, wrapperArgs);
     }
     if (!p.waitForFinished(120000))
         return -1;
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace
+
+int rerunUnprivileged()
+{
+    if (getuid() != 0)
+        return rerunCurrentTest(kUnprivilegedChildVar, {}, {});
+    return rerunCurrentTest(kUnprivilegedChildVar, QStringLiteral("setpriv"),
+                            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                             QStringLiteral("--clear-groups")});
+}
+
+bool isMountNamespaceChild()
+{
+    return qEnvironmentVariableIsSet(kMountNamespaceChildVar);
+}
+
+std::optional<int> rerunInMountNamespace()
+{
+    const QStringList unshare { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private") };
+    // Mounting needs root, and containers often forbid new namespaces, or mounts in them, even
+    // to root: try one small mount there first (it goes with the namespace).
+    if (getuid() != 0)
+        return std::nullopt;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    probe.start(QStringLiteral("unshare"),
+        unshare + QStringList { QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+            QStringLiteral("vsr-probe"), QDir::tempPath() });
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
+    return rerunCurrentTest(kMountNamespaceChildVar, QStringLiteral("unshare"), unshare);
 }
 
 } // namespace vostrel::test

@@ -21,6 +21,7 @@ namespace vostrel::test {
 
 inline constexpr const char *kTestRootVar = "VSR_TEST_ROOT";
 inline constexpr const char *kUnprivilegedChildVar = "VSR_TEST_UNPRIVILEGED";
+inline constexpr const char *kMountNamespaceChildVar = "VSR_TEST_MOUNT_NAMESPACE";
 
 // A fresh folder below the test's private TMPDIR, removed when the object goes.
 class TempDir
@@ -151,5 +152,14 @@ bool isUnprivilegedChild();
 // status (0 when its assertions held); the parent asserts on it. The child sees the same
 // HOME and TMPDIR; files it must reach need to be readable by others.
 int rerunUnprivileged();
+
+// True in the copy of the test that runs in a mount namespace of its own.
+bool isMountNamespaceChild();
+
+// Runs the current test once more in a child process with a private mount namespace, where
+// it may mount and unmount without any effect outside. Returns the child's exit status (0 when
+// its assertions held), or nothing when this machine gives the test no mount namespace (not
+// root, no unshare, or unshare not permitted here): the caller then skips.
+std::optional<int> rerunInMountNamespace();
 
 } // namespace vostrel::test

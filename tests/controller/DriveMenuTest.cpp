@@ -59,8 +59,11 @@ protected:
         KestromTest::SetUp();
         ConnectionStore::shared().setProfiles({});
         test::await(VolumeList::shared().refresh());
-        show(L(), dir.url());
-        show(R(), dir.url());
+        // One tab per pane: tabs that earlier tests left on remote hosts would add entries.
+        for (PaneModel *pane : { &L(), &R() }) {
+            pane->assignTabs({ FolderTab::make(dir.url()) });
+            show(*pane, dir.url());
+        }
     }
 };
 
@@ -282,7 +285,7 @@ TEST_F(DriveMenu, AHungConnectionCheckDoesNotHoldTheWindow)
     QMenu *menu = openMenu("driveMenu");
     gate->open();
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(menuTexts(menu).contains("alice@live  (no panel)"));
+    EXPECT_TRUE(menuTexts(menu).contains("alice@live  (no panel)")) << qPrintable(menuTexts(menu).join('|'));
     EXPECT_FALSE(menuTexts(menu).contains("hung  (no panel)"));
 }
 

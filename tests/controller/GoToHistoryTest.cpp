@@ -36,7 +36,8 @@ TEST_F(GoToHistory, RemoteLocationsChangeToTheTypedFolderOnTheHost)
         { "sftp://host/a#b/50%25 off?", "cd '/a#b/50%25 off?' && pwd", "/a#b/50%25 off?", host.url("/a#b/50%25 off?") },
     };
     QStringList busy;
-    QObject::connect(&k, &Kestrom::busyTextChanged, &k, [&] { busy.append(k.busyText().value_or("-")); });
+    QObject watching;
+    QObject::connect(&k, &Kestrom::busyTextChanged, &watching, [&] { busy.append(k.busyText().value_or("-")); });
     for (const Case &c : cases) {
         SCOPED_TRACE(qPrintable(c.typed));
         FakeSSH::commands.clear();

@@ -42,3 +42,26 @@ TEST(VolumeList, TheSharedListReadsTheSystemTable)
     ASSERT_TRUE(test::waitUntil([] { return !VolumeList::shared().urls().isEmpty(); }));
     EXPECT_EQ(VolumeList::shared().urls().first(), platform::localURL(QByteArray("/")));
 }
+
+TEST(VolumeList, FollowsMountsAsTheyComeAndGo)
+{
+    // Mounting needs a mount namespace of its own, so that nothing changes outside the test:
+    // the test runs again in one.
+    if (!test::isMountNamespaceChild()) {
+        const auto status = test::rerunInMountNamespace();
+        if (!status)
+            GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(*status, 0);
+        return;
+    }
+    // A fresh /media, seen only here, takes the stick's mount point.
+    ASSERT_EQ(test::sh(QStringLiteral("mount -t tmpfs vsr-media /media && mkdir -p /media/u/STICK")), 0);
+    VolumeList &list = VolumeList::shared();
+    const QUrl stick = platform::localURL(QByteArray("/media/u/STICK"));
+    ASSERT_TRUE(test::waitUntil([&] { return !list.urls().isEmpty(); }));
+    EXPECT_FALSE(list.urls().contains(stick));
+    ASSERT_EQ(test::sh(QStringLiteral("mount -t tmpfs vsr-stick /media/u/STICK")), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return list.urls().contains(stick); }));
+    ASSERT_EQ(test::sh(QStringLiteral("umount /media/u/STICK")), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !list.urls().contains(stick); }));
+}

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace vostrel;
@@ -78,10 +79,45 @@ TEST(Mounts, LabelsComeFromTheDeviceLinks)
     EXPECT_FALSE(volumeLabel("server:/export", dir.file("by-label")));
 }
 
-TEST(Mounts, UnmountingWhatIsNotMountedSaysWhy)
+namespace {
+bool isMounted(const QByteArray &point)
+{
+    for (const MountEntry &entry : readMountTable()) {
+        if (entry.mountPoint == point)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST(Mounts, UnmountingAVolume)
 {
     test::TempDir dir;
     const auto failure = unmountAndEject(dir.path());
-    ASSERT_TRUE(failure);
+    ASSERT_TRUE(failure); // not mounted
     EXPECT_FALSE(failure->isEmpty());
+
+    // Real mounts, in a mount namespace of the test's own.
+    if (!test::isMountNamespaceChild()) {
+        const auto status = test::rerunInMountNamespace();
+        if (!status)
+            GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(*status, 0);
+        return;
+    }
+    const QByteArray volume = dir.mkdir("volume");
+    ASSERT_EQ(test::sh(QStringLiteral("mount -t tmpfs vsr-volume '%1'").arg(QString::fromUtf8(volume))), 0);
+    ASSERT_TRUE(isMounted(volume));
+    // A program working inside keeps it busy: the failure says why.
+    QProcess shell;
+    shell.setWorkingDirectory(QString::fromUtf8(volume));
+    shell.start(QStringLiteral("/bin/sleep"), { QStringLiteral("30") });
+    ASSERT_TRUE(shell.waitForStarted());
+    const auto busy = unmountAndEject(volume);
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->contains(QStringLiteral("busy"))) << qPrintable(*busy);
+    shell.kill();
+    shell.waitForFinished();
+    EXPECT_EQ(unmountAndEject(volume), std::nullopt);
+    EXPECT_FALSE(isMounted(volume));
 }
