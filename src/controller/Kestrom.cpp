@@ -87,6 +87,9 @@ Kestrom::Kestrom()
     m_cmdHistory = platform::SettingsStore::shared().stringListValue(kHistoryKey).value_or(QStringList());
     m_left = PaneModel::restore(PaneSide::left, detail::homeURL(), this);
     m_right = PaneModel::restore(PaneSide::right, platform::localURL(QByteArray("/")), this);
+    // A pane's own notices (branch view on and off) show as the window's toast.
+    for (PaneModel *pane : { m_left, m_right })
+        QObject::connect(pane, &PaneModel::toast, this, &Kestrom::showToast);
 
     m_escWork.setSingleShot(true);
     m_escWork.setInterval(kEscWindowMs);

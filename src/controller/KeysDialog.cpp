@@ -6,6 +6,8 @@
 #include "platform/Desktop.h"
 #include "platform/Paths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,6 +17,20 @@
 #include <QVBoxLayout>
 
 namespace vostrel {
+
+namespace {
+
+// The folder that holds keys.json, written as the user would type it (the home folder as "~").
+QString keysFolderText()
+{
+    const QString folder = QFileInfo(KeyMap::configPath()).path();
+    const QString home = QDir::homePath();
+    if (folder.startsWith(home + u'/') && home != QLatin1String("/"))
+        return u'~' + folder.mid(home.size());
+    return folder;
+}
+
+} // namespace
 
 KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     : QWidget(parent)
@@ -81,8 +97,9 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     buttons->addWidget(close);
     outer->addLayout(buttons);
 
-    auto *note = look::label(
-        QStringLiteral("Edit keys.json (in ~/.config/Vostrel) and restart to remap keys."), look::sized(9), this, true);
+    auto *note = look::label(QStringLiteral("Edit keys.json (in ") + keysFolderText()
+            + QStringLiteral(") and restart to remap keys."),
+        look::sized(9), this, true);
     note->setObjectName(QStringLiteral("note"));
     outer->addWidget(note);
 

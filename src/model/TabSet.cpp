@@ -187,14 +187,21 @@ TabSetStore::TabSetStore(QObject *parent)
     if (!text)
         return;
     const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
-    if (!doc.isArray())
+    if (!doc.isArray()) {
+        m_unreadable = *text;
         return;
+    }
     // Each set is read on its own: a damaged one is left out, and the others still load (and
     // so are written back by the next save rather than lost with it).
+    QJsonArray damaged;
     for (const QJsonValue &value : doc.array()) {
         if (auto set = TabSet::fromJson(value.toObject()); set && value.isObject())
             m_sets.append(*set);
+        else
+            damaged.append(value);
     }
+    if (!damaged.isEmpty())
+        m_unreadable = QString::fromUtf8(QJsonDocument(damaged).toJson(QJsonDocument::Compact));
 }
 
 void TabSetStore::setSets(const QList<TabSet> &sets)
@@ -211,7 +218,12 @@ void TabSetStore::save()
     for (const TabSet &set : m_sets)
         array.append(set.toJson());
     const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Compact);
-    platform::SettingsStore::shared().setString(QLatin1String(kKey), QString::fromUtf8(data));
+    platform::SettingsStore &settings = platform::SettingsStore::shared();
+    if (m_unreadable) {
+        settings.setString(QLatin1String(kUnreadableKey), *m_unreadable);
+        m_unreadable.reset();
+    }
+    settings.setString(QLatin1String(kKey), QString::fromUtf8(data));
 }
 
 void TabSetStore::saveCurrent(const QString &name, PaneModel &left, PaneModel &right)

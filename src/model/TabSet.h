@@ -53,6 +53,9 @@ class TabSetStore : public QObject
 public:
     // Settings key of the JSON list.
     static constexpr const char *kKey = "tabSets";
+    // Where the first save puts what could not be read (the whole stored value, or the
+    // damaged sets), rather than writing over it.
+    static constexpr const char *kUnreadableKey = "tabSetsUnreadable";
 
     // The process-wide store, loaded on first use.
     static TabSetStore &shared();
@@ -81,6 +84,7 @@ private:
     void setSets(const QList<TabSet> &sets);
 
     QList<TabSet> m_sets;
+    std::optional<QString> m_unreadable;
 };
 
 } // namespace vostrel

@@ -2,6 +2,8 @@
 
 #include "KestromSupport.h"
 
+#include "app/VSTableView.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +41,36 @@ TEST_F(Keys, EscThenDigitActsAsAFunctionKeyWithinTheWindow)
     press(Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
     EXPECT_EQ(k.commandLine(), "5");
     EXPECT_FALSE(k.dialog());
+}
+
+TEST_F(Keys, EscChordsTypedIntoAPaneTable)
+{
+    standardFixture();
+    auto *table = new VSTableView(PaneSide::left, window.get());
+    k.registerTable(PaneSide::left, table);
+    table->show();
+    table->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
+
+    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_5);
+    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    EXPECT_EQ(k.commandLine(), "");
+
+    QTest::keyClicks(table, QStringLiteral("ls"));
+    EXPECT_EQ(k.commandLine(), "ls");
+    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(k.commandLine(), "ls a.txt");
+    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_EQ(k.commandLine(), "");
+
+    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_0);
+    ASSERT_TRUE(k.dialog());
+    EXPECT_EQ(dialogId(*k.dialog()), "quit");
+    k.setDialog(std::nullopt);
 }
 
 TEST_F(Keys, EscClearsTheCommandLine)

@@ -38,6 +38,20 @@ TEST_F(State, ToastsAreOneLine)
     EXPECT_EQ(k.toast(), "second");
 }
 
+TEST_F(State, EachPanesNoticesShowAsTheToast)
+{
+    standardFixture();
+    show(R(), dir.url("sub"));
+    for (PaneSide side : { PaneSide::left, PaneSide::right }) {
+        k.setActive(side);
+        k.showToast(QStringLiteral("before"));
+        k.perform(Cmd::branchView);
+        EXPECT_EQ(k.toast(), "Branch view: all files below this folder (Ctrl+B again to leave)");
+        k.perform(Cmd::branchView);
+        EXPECT_EQ(k.toast(), "Branch view off");
+    }
+}
+
 TEST_F(State, DialogWritesRefocusAndDropTheKeyHandler)
 {
     standardFixture();

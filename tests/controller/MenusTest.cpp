@@ -223,6 +223,15 @@ TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
     EXPECT_EQ(chords.at(titles.indexOf("Copy…")), "F5");
     EXPECT_EQ(dialog->findChild<QLabel *>("note")->text(),
         "Edit keys.json (in ~/.config/Vostrel) and restart to remap keys.");
+
+    // Settings kept outside the home folder: the note names that folder as it is.
+    TempDir elsewhere;
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", elsewhere.path());
+    std::unique_ptr<QWidget> moved(createKeysDialog(k, nullptr));
+    qputenv("XDG_CONFIG_HOME", configHome);
+    EXPECT_EQ(moved->findChild<QLabel *>("note")->text(),
+        "Edit keys.json (in " + elsewhere.qpath() + "/Vostrel) and restart to remap keys.");
 }
 
 TEST_F(KeysList, ExportWritesKeysJsonOnceAndCloseDismisses)

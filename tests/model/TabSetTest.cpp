@@ -130,6 +130,12 @@ TEST(TabSetStore, OneDamagedSetCostsOnlyItself)
     s.remove(QUuid::createUuid());
     TabSetStore reread;
     EXPECT_EQ(names(reread), QStringList({ "a", "c" }));
+    // The damaged set itself was put aside by that save, not thrown away.
+    const QJsonArray aside = QJsonDocument::fromJson(
+        store().stringValue(QLatin1String(TabSetStore::kUnreadableKey)).value_or(QString()).toUtf8())
+                                 .array();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(aside.first().toObject().value("name").toString(), "broken");
 }
 
 TEST(TabSetStore, UnreadableValueGivesNoSetsAndStaysUntilTheNextSave)
@@ -140,6 +146,11 @@ TEST(TabSetStore, UnreadableValueGivesNoSetsAndStaysUntilTheNextSave)
         EXPECT_TRUE(s.sets().isEmpty()) << qPrintable(value);
         EXPECT_EQ(stored(), value);
     }
+    // The first save writes the new list and keeps the value it could not read.
+    TabSetStore s;
+    s.remove(QUuid::createUuid());
+    EXPECT_EQ(stored(), "[]");
+    EXPECT_EQ(store().stringValue(QLatin1String(TabSetStore::kUnreadableKey)), "[1,2]");
 }
 
 TEST(TabSetStore, SavingSnapshotsLocalTabsAndReplacesByExactName)
