@@ -1,8 +1,23 @@
 #include "app/AppServices.h"
 
+#include "app/Terminal.h"
 #include "app/UpdateManager.h"
+#include "controller/Kestrom.h"
 
 namespace vostrel::appservices {
+
+void connectTerminal(Kestrom &cmd)
+{
+    TerminalHost &host = TerminalHost::shared();
+    Kestrom::setTerminal({[&host](const QUrl &cwd) { host.prepare(cwd); },
+                          [&host](const QString &command, const QUrl &cwd) { host.run(command, cwd); }});
+    // Unique: connecting again (a second main window) must not double every notice.
+    QObject::connect(&host, &TerminalHost::toastRequested, &cmd, &Kestrom::showToast, Qt::UniqueConnection);
+    QObject::connect(&host, &TerminalHost::visibilityRequested, &cmd, &Kestrom::setTerminalVisible,
+                     Qt::UniqueConnection);
+    QObject::connect(&host, &TerminalHost::focusReturnRequested, &cmd, &Kestrom::focusActiveTable,
+                     Qt::UniqueConnection);
+}
 
 void startAskpassBroker() {}
 void clearRemoteCache() {}

@@ -8,7 +8,15 @@
 
 #include <QString>
 
+namespace vostrel {
+class Kestrom;
+}
+
 namespace vostrel::appservices {
+
+// Connects the controller's terminal commands to the embedded terminal, and the terminal's
+// notices (toasts, hiding, the keyboard going back to the table) to the controller.
+void connectTerminal(Kestrom &cmd);
 
 // Clears the broker's exchange folder, makes sure its helper script exists, and starts
 // polling for password prompts.

@@ -2,6 +2,7 @@
 
 #include "app/PaneView.h"
 #include "app/QuickViewPane.h"
+#include "app/Terminal.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
@@ -12,22 +13,6 @@
 #include <QVBoxLayout>
 
 namespace vostrel {
-
-namespace {
-
-QWidget *notYetPanel(const QString &text, QWidget *parent)
-{
-    auto *panel = new QWidget(parent);
-    auto *layout = new QVBoxLayout(panel);
-    auto *label = new QLabel(panel);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return panel;
-}
-
-} // namespace
 
 QWidget *createPaneView(PaneSide side, Kestrom &cmd, QWidget *parent)
 {
@@ -67,15 +52,19 @@ QWidget *createQuickView(Kestrom &cmd, QWidget *parent)
     return view;
 }
 
-QWidget *createTerminalOverlay(Kestrom &, QWidget *parent)
+QWidget *createTerminalOverlay(Kestrom &cmd, QWidget *parent)
 {
-    QWidget *panel = notYetPanel(QStringLiteral("The terminal is not available yet."), parent);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
-    palette.setColor(QPalette::WindowText, QColor(0xEB, 0xEB, 0xEB));
-    panel->setPalette(palette);
-    return panel;
+    auto *overlay = new TerminalOverlay(TerminalHost::shared(), parent);
+    // The header names the active pane's folder, whichever folder the shell is in.
+    const auto follow = [overlay, &cmd] { overlay->setPath(cmd.active().displayPath()); };
+    for (PaneModel *pane : {&cmd.left(), &cmd.right()}) {
+        for (auto signal : {&PaneModel::tabsChanged, &PaneModel::activeTabChanged, &PaneModel::itemsChanged})
+            QObject::connect(pane, signal, overlay, follow);
+    }
+    QObject::connect(&cmd, &Kestrom::activeSideChanged, overlay, follow);
+    QObject::connect(overlay, &TerminalOverlay::toggleRequested, &cmd, &Kestrom::toggleTerminal);
+    follow();
+    return overlay;
 }
 
 } // namespace vostrel

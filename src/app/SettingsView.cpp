@@ -1,11 +1,15 @@
 #include "app/SettingsView.h"
 
 #include "app/UpdateManager.h"
+#include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
+#include "controller/ToolWindows.h"
 #include "model/AppSettings.h"
 #include "model/Fmt.h"
 #include "model/Theme.h"
+#include "platform/Desktop.h"
 #include "platform/DesktopApps.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +24,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
@@ -202,8 +205,8 @@ void ThemeSwatch::paintEvent(QPaintEvent *)
 SettingsView::Hooks &SettingsView::hooks()
 {
     static Hooks h {
-        {},
-        {},
+        [] { Kestrom::shared().setDialog(Dialog { dialogs::Keys {} }); },
+        [](const QString &path) { platform::revealInFileManager({ platform::localURL(path) }); },
         [] { UpdateManager::shared().checkForUpdates(true); },
         {},
     };
@@ -242,9 +245,7 @@ SettingsView::SettingsView(AppSettings &settings, QWidget *parent)
     });
 
     // Esc closes whichever window hosts the view.
-    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    esc->setContext(Qt::WindowShortcut);
-    connect(esc, &QShortcut::activated, this, [this] { window()->close(); });
+    new EscapeCloser(this);
 
     // The last-check date is not a property of its own: the update check announces it through
     // the general change signal.
@@ -253,27 +254,9 @@ SettingsView::SettingsView(AppSettings &settings, QWidget *parent)
 
 SettingsView *SettingsView::showWindow()
 {
-    static QPointer<SettingsView> open;
-    if (open && open->isVisible()) {
-        open->window()->raise();
-        open->window()->activateWindow();
-        return open;
-    }
-    if (open)
-        open->deleteLater();
-    auto *view = new SettingsView(AppSettings::shared());
-    view->setWindowFlag(Qt::Window);
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    // A tool window never ends the application by closing.
-    view->setAttribute(Qt::WA_QuitOnClose, false);
-    view->setWindowTitle(QStringLiteral("Settings"));
-    view->setMinimumSize(600, 440);
-    view->resize(680, 520);
-    view->show();
-    view->raise();
-    view->activateWindow();
-    open = view;
-    return view;
+    ToolWindows::openSettings();
+    QWidget *window = ToolWindows::settingsWindow();
+    return window ? window->findChild<SettingsView *>() : nullptr;
 }
 
 QString SettingsView::notice() const

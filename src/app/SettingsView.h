@@ -50,12 +50,12 @@ class SettingsView : public QWidget
 public:
     explicit SettingsView(AppSettings &s, QWidget *parent = nullptr);
 
-    // Opens the settings window, or brings the open one to the front. A hidden or closed
+    // Opens the settings tool window, or brings the open one to the front. A hidden or closed
     // window is not reused. Returns the window's view.
     static SettingsView *showWindow();
 
-    // The work the window hands to other parts of the program. A hook left empty stands for a
-    // part that is not there yet: its button then says "Not available yet" and does nothing.
+    // The work the window hands to other parts of the program; tests replace them. A hook left
+    // empty makes its button say "Not available yet" and do nothing else.
     struct Hooks
     {
         // Shows the list of all commands with their chords over the main window.

@@ -116,6 +116,11 @@ TerminalHost::~TerminalHost()
     delete m_view.data();
 }
 
+TerminalView *TerminalHost::view() const
+{
+    return m_view;
+}
+
 bool TerminalHost::isIdle() const
 {
     const platform::Pty *process = m_view ? m_view->process() : nullptr;

@@ -52,7 +52,7 @@ public:
     ~TerminalHost() override;
 
     // The one terminal view, never replaced: its screen and scroll-back outlive hiding.
-    TerminalView *view() const { return m_view; }
+    TerminalView *view() const;
     // A shell has been started and has not been reported ended.
     bool started() const { return m_started; }
     // The folder the shell was started in or last sent to.

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -59,15 +58,6 @@ bool readInteger(const QJsonObject &obj, const char *name, std::optional<qint64>
     }
     out = v.toInteger(qint64(d));
     return true;
-}
-
-bool isLoopback(const QUrl &url)
-{
-    const QString host = url.host();
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress addr(host);
-    return !addr.isNull() && addr.isLoopback();
 }
 
 int runMessageBox(const UpdateAlert &alert)
@@ -223,10 +213,10 @@ QCoro::Task<> UpdateManager::check(bool userInitiated)
                 co_return;
         }
     }
-    // An unset or unusable address is this build's configuration, not a network failure.
-    const bool https = m_updateURL.scheme() == QLatin1String("https");
-    const bool localHttp = m_updateURL.scheme() == QLatin1String("http") && isLoopback(m_updateURL);
-    if (m_updateURL.isEmpty() || !m_updateURL.isValid() || m_updateURL.host().isEmpty() || !(https || localHttp)) {
+    // An unset or unusable address is this build's configuration, not a network failure. Only
+    // https is asked: the answer decides which link the user is offered.
+    if (m_updateURL.isEmpty() || !m_updateURL.isValid() || m_updateURL.host().isEmpty()
+        || m_updateURL.scheme() != QLatin1String("https")) {
         if (userInitiated)
             showNoAddress();
         co_return;

@@ -246,6 +246,7 @@ int VostrelApp::main(int argc, char **argv)
 
     AppSettings::shared();
     Kestrom &cmd = Kestrom::shared();
+    appservices::connectTerminal(cmd);
     MainWindow window(cmd, AppSettings::shared());
     VostrelApp delegate(&window);
     QObject::connect(&instance, &platform::SingleInstance::activationRequested, &delegate,

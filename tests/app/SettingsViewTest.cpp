@@ -1,7 +1,10 @@
 #include "app/SettingsView.h"
 
 #include "TestSupport.h"
+#include "app/UpdateManager.h"
+#include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
+#include "controller/ToolWindows.h"
 #include "model/AppSettings.h"
 #include "model/Theme.h"
 #include "platform/SettingsStore.h"
@@ -176,9 +179,19 @@ TEST_F(SettingsViewTest, LastCheckRowAndCheckNow)
 
 TEST_F(SettingsViewTest, CheckNowStartsAUserCheckByDefault)
 {
-    EXPECT_TRUE(saved.checkForUpdates);
-    EXPECT_FALSE(saved.showAllShortcuts);
-    EXPECT_FALSE(saved.revealFile);
+    // This build has no update address: the user's check says so, with no request made.
+    UpdateManager &updates = UpdateManager::shared();
+    ASSERT_TRUE(updates.updateURL().isEmpty());
+    QList<UpdateAlert> alerts;
+    updates.setPresenter([&](const UpdateAlert &alert) {
+        alerts.append(alert);
+        return 0;
+    });
+    find<QPushButton>("checkNow")->click();
+    ASSERT_TRUE(waitUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts[0].message, "No update address is configured");
+    EXPECT_EQ(find<QLabel>("lastCheck")->text(), "Never checked");
+    updates.setPresenter({});
 }
 
 TEST_F(SettingsViewTest, EditorRowFollowsTheSetting)
@@ -238,12 +251,6 @@ TEST_F(SettingsViewTest, ChooseAppSetsThePathAndCancelKeepsIt)
 
 TEST_F(SettingsViewTest, ShortcutButtons)
 {
-    // Without the parts that do the work, the buttons say so and do nothing else.
-    find<QPushButton>("showAllShortcuts")->click();
-    EXPECT_EQ(view->notice(), "Not available yet");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(view->isVisible());
-
     QFile::remove(KeyMap::configPath());
     QString revealed;
     SettingsView::hooks().revealFile = [&](const QString &path) { revealed = path; };
@@ -251,31 +258,46 @@ TEST_F(SettingsViewTest, ShortcutButtons)
     EXPECT_EQ(revealed, KeyMap::configPath());
     EXPECT_TRUE(QFile::exists(KeyMap::configPath()));
 
-    int shown = 0;
-    SettingsView::hooks().showAllShortcuts = [&] { ++shown; };
+    // The settings window closes first, then the list of shortcuts opens over the main window.
+    Kestrom &k = Kestrom::shared();
+    k.setDialog(std::nullopt);
     find<QPushButton>("showAllShortcuts")->click();
-    ASSERT_TRUE(waitUntil([&] { return shown == 1; }));
-    EXPECT_FALSE(view->isVisible()); // the settings window closed first
+    ASSERT_TRUE(waitUntil([&] { return k.dialog().has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<dialogs::Keys>(*k.dialog()));
+    EXPECT_FALSE(view->isVisible());
+    k.setDialog(std::nullopt);
+
+    // Without the part that does the work, the button says so and does nothing else.
+    view->show();
+    SettingsView::hooks().showAllShortcuts = {};
+    find<QPushButton>("showAllShortcuts")->click();
+    EXPECT_EQ(view->notice(), "Not available yet");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->isVisible());
 }
 
 TEST(SettingsWindow, OneWindowClosedByEsc)
 {
     SettingsView *first = SettingsView::showWindow();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->windowTitle(), "Settings");
-    EXPECT_EQ(first->size(), QSize(680, 520));
-    EXPECT_EQ(first->minimumSize(), QSize(600, 440));
-    EXPECT_FALSE(first->testAttribute(Qt::WA_QuitOnClose));
+    QWidget *window = first->window();
+    EXPECT_EQ(window, ToolWindows::settingsWindow());
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    EXPECT_EQ(window->size(), QSize(680, 520));
+    EXPECT_EQ(window->minimumSize(), QSize(600, 440));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
     EXPECT_EQ(SettingsView::showWindow(), first);
 
     QPointer<SettingsView> guard(first);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(first, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return guard.isNull(); })); // closed and gone
 
+    // A closed window is not reused; the new one shows the first tab again.
     SettingsView *second = SettingsView::showWindow();
     ASSERT_TRUE(second);
+    EXPECT_EQ(second->findChild<QTabWidget *>()->currentIndex(), 0);
     QPointer<SettingsView> secondGuard(second);
-    second->close();
+    second->window()->close();
     EXPECT_TRUE(waitUntil([&] { return secondGuard.isNull(); }));
 }

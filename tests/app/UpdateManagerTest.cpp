@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -16,16 +20,49 @@ using vostrel::test::await;
 
 namespace {
 
-// Serves one fixed answer to every request on 127.0.0.1 and counts the requests.
+// A certificate for 127.0.0.1, made once per test process with the openssl tool, and trusted
+// by this process's TLS connections.
+struct TestCertificate
+{
+    TestCertificate()
+    {
+        const QByteArray cert = dir.file("cert.pem");
+        const QByteArray key = dir.file("key.pem");
+        const int rc = test::sh(QString::fromUtf8("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                                  "-addext subjectAltName=IP:127.0.0.1 -keyout '"
+            + key + "' -out '" + cert + "' 2>/dev/null"));
+        EXPECT_EQ(rc, 0);
+        certificate = QSslCertificate(test::readFile(cert), QSsl::Pem);
+        privateKey = QSslKey(test::readFile(key), QSsl::Rsa, QSsl::Pem);
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    static const TestCertificate &shared()
+    {
+        static TestCertificate instance;
+        return instance;
+    }
+    test::TempDir dir;
+    QSslCertificate certificate;
+    QSslKey privateKey;
+};
+
+// Serves one fixed answer over https to every request on 127.0.0.1 and counts the requests.
 class VersionServer : public QObject
 {
 public:
     VersionServer()
     {
+        const TestCertificate &tls = TestCertificate::shared();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(tls.certificate);
+        config.setPrivateKey(tls.privateKey);
+        server.setSslConfiguration(config);
         server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                const auto serve = [this, socket] {
                     request += socket->readAll();
                     if (!request.contains("\r\n\r\n"))
                         return;
@@ -35,14 +72,18 @@ public:
                         + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
                         + body);
                     socket->disconnectFromHost();
-                });
+                };
+                connect(socket, &QTcpSocket::readyRead, socket, serve);
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                // The request may have come with the end of the handshake.
+                if (socket->bytesAvailable() > 0)
+                    serve();
             }
         });
     }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(server.serverPort())); }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/version.json").arg(server.serverPort())); }
 
-    QTcpServer server;
+    QSslServer server;
     int status = 200;
     QByteArray body;
     int requests = 0;
@@ -302,7 +343,7 @@ TEST(UpdateManager, TransportFailureAlertsWhenAsked)
     // A port that was just free: the connection is refused.
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/version.json").arg(probe.serverPort()));
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/version.json").arg(probe.serverPort()));
     probe.close();
     Harness h(url);
     await(h.mgr.check(false));
@@ -381,7 +422,8 @@ TEST(UpdateManager, AnnouncesTheStoredDate)
 
 TEST(UpdateManager, WithoutAnAddressOnlyTheUserHearsOfIt)
 {
-    for (const char *address : { "", "ftp://example.org/version.json", "http://example.org/version.json" }) {
+    for (const char *address : { "", "ftp://example.org/version.json", "http://example.org/version.json",
+             "http://127.0.0.1/version.json", "https:///version.json" }) {
         Harness h(QUrl(QString::fromLatin1(address)));
         await(h.mgr.check(false));
         EXPECT_TRUE(h.alerts.isEmpty());

@@ -1,0 +1,143 @@
+// The embedded terminal as the user reaches it: through the main window's command line, the
+// panes' Control-O and the overlay's button, with the user's real login shell behind it.
+
+#include "app/AppServices.h"
+#include "app/MainWindow.h"
+#include "app/Terminal.h"
+#include "app/TerminalView.h"
+#include "app/VostrelApp.h"
+#include "controller/Kestrom.h"
+#include "model/AppSettings.h"
+#include "model/PaneModel.h"
+#include "platform/Pty.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+using vostrel::test::TempDir;
+using vostrel::test::waitUntil;
+
+namespace {
+
+constexpr int kShellTimeout = 15000;
+
+bool showsLine(const TerminalView *view, const QString &line)
+{
+    QStringList lines;
+    for (int i = 0; i < view->scrollbackSize(); ++i)
+        lines.append(view->scrollbackLine(i));
+    lines.append(view->screenText().split(QLatin1Char('\n')));
+    return lines.contains(line);
+}
+
+// The main window as the program builds it, on the controller everyone shares.
+struct Shell
+{
+    Shell()
+        : cmd(Kestrom::shared())
+    {
+        appservices::connectTerminal(cmd);
+        window = std::make_unique<MainWindow>(cmd, AppSettings::shared());
+        window->resize(1100, 700);
+        app = std::make_unique<VostrelApp>(window.get());
+        app->installControlOMonitor();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+    }
+    ~Shell()
+    {
+        cmd.setTerminalVisible(false);
+        app.reset();
+        window.reset();
+        Kestrom::setTerminal({});
+    }
+
+    QWidget *table() const { return cmd.table(cmd.activeSide()); }
+    TerminalView *view() const { return TerminalHost::shared().view(); }
+    TerminalOverlay *overlay() const { return qobject_cast<TerminalOverlay *>(window->terminalLayer()); }
+
+    // Types a line into the active pane, as the user does, and presses Return.
+    void typeLine(const QString &line)
+    {
+        QTest::keyClicks(table(), line);
+        QTest::keyClick(table(), Qt::Key_Return);
+    }
+
+    Kestrom &cmd;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<VostrelApp> app;
+};
+
+} // namespace
+
+TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
+{
+    TempDir dir;
+    dir.write("listed.txt", "x");
+    Shell shell;
+    Kestrom &cmd = shell.cmd;
+    cmd.setActive(PaneSide::left);
+    cmd.left().navigate(dir.url());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window.get()));
+    ASSERT_TRUE(waitUntil([&] { return cmd.left().currentURL() == dir.url() && !cmd.left().loading(); }));
+    ASSERT_NE(shell.overlay(), nullptr);
+    cmd.focusActiveTable();
+    ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+
+    // Anything the controller does not handle itself runs in the shell, in the pane's folder.
+    shell.typeLine(QStringLiteral("echo hi-$((6*7)) in $PWD"));
+    EXPECT_TRUE(cmd.terminalVisible());
+    EXPECT_TRUE(cmd.commandLine().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("hi-42 in ") + dir.qpath()); },
+        kShellTimeout))
+        << shell.view()->screenText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shell.overlay()->isVisible() && shell.view()->hasFocus(); }));
+    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.active().displayPath());
+    const pid_t firstShell = shell.view()->process()->pid();
+
+    // Control-O in the terminal hides it and gives the keyboard back to the table ...
+    QTest::keyClick(shell.view(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_FALSE(cmd.terminalVisible());
+    EXPECT_TRUE(waitUntil([&] { return !shell.overlay()->isVisible() && shell.table()->hasFocus(); }));
+    // ... and in the pane shows it again, with the same shell and the keyboard.
+    QTest::keyClick(shell.table(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(cmd.terminalVisible());
+    EXPECT_TRUE(waitUntil([&] { return shell.overlay()->isVisible() && shell.view()->hasFocus(); }));
+    EXPECT_EQ(shell.view()->process()->pid(), firstShell);
+    EXPECT_TRUE(showsLine(shell.view(), QStringLiteral("hi-42 in ") + dir.qpath()));
+
+    // Keys typed into the shown terminal go to the shell, Control-C included.
+    QTest::keyClicks(shell.view(), QStringLiteral("sleep 30"));
+    QTest::keyClick(shell.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !TerminalHost::shared().isIdle(); }, kShellTimeout));
+    // Back to the panels; a command line entered meanwhile is refused, and the user is told.
+    for (QPushButton *button : shell.overlay()->findChildren<QPushButton *>()) {
+        if (button->text().startsWith(QStringLiteral("Back to panels")))
+            button->click();
+    }
+    EXPECT_FALSE(cmd.terminalVisible());
+    ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+    shell.typeLine(QStringLiteral("echo refused"));
+    EXPECT_EQ(cmd.toast(), QStringLiteral("Terminal is busy, command not sent"));
+    EXPECT_TRUE(cmd.terminalVisible());
+    EXPECT_TRUE(waitUntil([&] { return shell.view()->hasFocus(); }));
+    QTest::keyClick(shell.view(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return TerminalHost::shared().isIdle(); }, kShellTimeout));
+
+    // A shell that ends hides the terminal; the next command starts a new one.
+    QTest::keyClick(shell.view(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+    shell.typeLine(QStringLiteral("exit"));
+    ASSERT_TRUE(waitUntil([&] { return !TerminalHost::shared().started(); }, kShellTimeout));
+    EXPECT_FALSE(cmd.terminalVisible());
+    EXPECT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+    shell.typeLine(QStringLiteral("echo again-$((1+1))"));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("again-2")); }, kShellTimeout));
+    EXPECT_NE(shell.view()->process()->pid(), firstShell);
+    EXPECT_FALSE(showsLine(shell.view(), QStringLiteral("refused")));
+}
