@@ -777,6 +777,22 @@ TEST(QuickView, TakesUpAnItemOnlyWhenItsIdChanges)
     ASSERT_TRUE(waitUntil([&] { return host.ql()->text() == "changed"; }));
 }
 
+TEST(QuickView, TurnedOffAndOnItTakesUpTheSameItemAfresh)
+{
+    TempDir dir;
+    QuickViewPane pane;
+    pane.resize(300, 300);
+    pane.show();
+    const FileItem a = itemAt(dir.write("a.txt", "one"));
+    pane.setItem(a);
+    ASSERT_TRUE(waitUntil([&] { return pane.host()->ql()->text() == "one"; }));
+    pane.hide();
+    dir.write("a.txt", "changed");
+    pane.show();
+    pane.setItem(a);
+    EXPECT_TRUE(waitUntil([&] { return pane.host()->ql()->text() == "changed"; }));
+}
+
 TEST(QuickView, FetchesRemoteFilesAndShowsOnlyTheLastOne)
 {
     TempDir dir;
