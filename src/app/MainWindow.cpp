@@ -4,6 +4,7 @@
 #include "app/CommandLineBar.h"
 #include "app/FunctionKeyBar.h"
 #include "app/PaneSlot.h"
+#include "app/PreviewPaneSource.h"
 #include "app/ToolStrip.h"
 #include "controller/Kestrom.h"
 #include "controller/MenuCommands.h"
@@ -241,6 +242,7 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
     buildLayers(m_root);
     m_root->installEventFilter(this);
     installMenuBar(this, cmd);
+    connectQuickLookPanel(cmd);
 
     QObject::connect(&settings, &AppSettings::themeNameChanged, this, &MainWindow::applyTheme);
     QObject::connect(&cmd, &Kestrom::showQuickViewChanged, this, &MainWindow::refreshQuickView);

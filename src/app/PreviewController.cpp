@@ -110,7 +110,10 @@ PreviewController::PreviewController(std::shared_ptr<PreviewSource> source, QObj
 
 PreviewController::~PreviewController()
 {
+    // The panel has nothing left to show once its table is gone.
     PreviewPanel *panel = PreviewPanel::sharedIfExists();
+    if (panel && panel->controller() == this)
+        panel->close();
     if (panel && panel->controller() == this)
         panel->setController(nullptr);
 }
@@ -181,6 +184,14 @@ void PreviewController::syncPanelToCursor(PreviewPanel *panel)
     }
 }
 
+void PreviewController::paneCursorMoved(PreviewPanel *panel)
+{
+    if (m_steering || !panel || panel->controller() != this || !panel->isVisible())
+        return;
+    m_desiredIndex.reset();
+    syncPanelToCursor(panel);
+}
+
 bool PreviewController::handle(PreviewPanel *panel, QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -245,8 +256,11 @@ void PreviewController::stepPreview(PreviewPanel *panel, int step)
         return;
     }
     const FileItem file = m_qlItems[to];
-    if (m_source->indexOfID(file.id))
+    if (m_source->indexOfID(file.id)) {
+        const bool steering = std::exchange(m_steering, true);
         m_source->setCursorID(file.id);
+        m_steering = steering;
+    }
     if (isLocalOrReady(file)) {
         m_desiredIndex.reset();
         panel->setCurrentPreviewItemIndex(to);

@@ -62,6 +62,12 @@ public:
     std::shared_ptr<RemotePreviewItem> remotePreview(const FileItem &file, bool urgent);
     void prefetchNeighbours(int index);
     void fitPanel(PreviewPanel *panel, const FileItem &file);
+    // The pane's cursor moved by other means than the panel (the user works in the table while
+    // the panel stays open): the panel follows it, and a remote file still awaited is no longer
+    // awaited.
+    void paneCursorMoved(PreviewPanel *panel);
+    // Closes the panel and gives the keyboard back to the pane table.
+    void closePanel(PreviewPanel *panel);
 
     const QList<FileItem> &qlItems() const { return m_qlItems; }
     std::optional<int> desiredIndex() const { return m_desiredIndex; }
@@ -81,7 +87,6 @@ private:
     void applySoon(PreviewPanel *panel, const PreviewShape &shape, const QRectF &visibleFrame, const FileItem &file);
     bool isStillCurrent(PreviewPanel *panel, const FileItem &file) const;
     bool isLocalOrReady(const FileItem &file) const;
-    void closePanel(PreviewPanel *panel);
 
     std::shared_ptr<PreviewSource> m_source;
     QList<FileItem> m_qlItems;
@@ -90,6 +95,8 @@ private:
     bool m_copyMonitor = false;
     // The id whose ended fetch is being shown; asking for it then must not fetch it again.
     QString m_settling;
+    // Set while the panel moves the pane's cursor itself.
+    bool m_steering = false;
 };
 
 } // namespace vostrel

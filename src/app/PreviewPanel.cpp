@@ -66,6 +66,10 @@ void PreviewPanel::setController(PreviewPanelController *controller)
 
 void PreviewPanel::orderFront(PreviewPanelController *controller)
 {
+    // A hidden panel that kept its controller takes the files afresh: the listing may have
+    // changed since.
+    if (!isVisible() && controller == m_controller)
+        setController(nullptr);
     setController(controller);
     show();
     raise();

@@ -2,11 +2,13 @@
 
 #include "app/PreviewSource.h"
 #include "app/PreviewType.h"
+#include "app/SymbolIcon.h"
 #include "model/Fmt.h"
 #include "model/VFS.h"
 #include "platform/Paths.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QStackedLayout>
@@ -43,6 +45,14 @@ QuickViewHost::QuickViewHost(QWidget *parent)
 bool QuickViewHost::showsImage() const
 {
     return m_stack->currentWidget() == m_image;
+}
+
+void QuickViewHost::reset()
+{
+    m_lastID.reset();
+    ++m_token;
+    clearImage();
+    m_ql->clear();
 }
 
 void QuickViewHost::clearImage()
@@ -162,9 +172,8 @@ QuickViewPane::QuickViewPane(QWidget *parent)
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(8, 4, 8, 4);
     m_eye = new QLabel(m_header);
-    QIcon eye
-        = QIcon::fromTheme(QStringLiteral("view-reveal-symbolic"), QIcon::fromTheme(QStringLiteral("view-preview")));
-    m_eye->setPixmap(eye.pixmap(14, 14));
+    m_eye->setPixmap(
+        symbolPixmap(QStringLiteral("eye"), 14, m_header->palette().color(QPalette::WindowText), devicePixelRatioF()));
     m_title = new QLabel(m_header);
     m_title->setTextFormat(Qt::PlainText);
     m_close = new QToolButton(m_header);
@@ -201,6 +210,15 @@ void QuickViewPane::setColors(const QColor &background, const QColor &text)
     for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text })
         palette.setColor(role, text);
     m_header->setPalette(palette);
+    m_eye->setPixmap(symbolPixmap(QStringLiteral("eye"), 14, text, devicePixelRatioF()));
+}
+
+void QuickViewPane::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window is not the pane turned off.
+    if (!event->spontaneous())
+        m_host->reset();
 }
 
 QString QuickViewPane::title() const

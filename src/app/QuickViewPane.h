@@ -39,6 +39,8 @@ public:
     PreviewWidget *ql() const { return m_ql; }
     // Whether the image view is the one shown.
     bool showsImage() const;
+    // Shows nothing and forgets the last item, so that the next one is taken up whatever it is.
+    void reset();
 
 Q_SIGNALS:
     void toastRequested(const QString &text);
@@ -69,6 +71,10 @@ public:
     QString title() const;
     QuickViewHost *host() const { return m_host; }
     QToolButton *closeButton() const { return m_close; }
+
+protected:
+    // The pane turned off: turned on again, it takes up the cursor item afresh.
+    void hideEvent(QHideEvent *event) override;
 
 Q_SIGNALS:
     // The "✕" button: the owner hides the pane and gives the active pane's table the keyboard.

@@ -650,7 +650,9 @@ TEST_F(PreviewPanelTest, AwaitsARemoteFileAndMovesWhenItArrives)
     EXPECT_TRUE(source->downloading.isEmpty());
     EXPECT_EQ(panel->windowTitle(), "r.txt");
     EXPECT_EQ(panel->shownURL(), fetcher.localURL(source->list[5]));
-    ASSERT_TRUE(waitUntil([&] { return panel->view()->mode() == PreviewWidget::Mode::text; }));
+    // The panel showed c.txt as text as well: wait for the new content, not just the mode.
+    ASSERT_TRUE(waitUntil([&] { return !panel->view()->isLoading(); }));
+    EXPECT_EQ(panel->view()->mode(), PreviewWidget::Mode::text);
     EXPECT_EQ(panel->view()->text(), "hello");
     EXPECT_TRUE(fetcher.calls.contains("ahead.txt")) << "50,000,000 bytes two places ahead";
     EXPECT_FALSE(fetcher.calls.contains("huge.txt"));
@@ -773,6 +775,22 @@ TEST(QuickView, TakesUpAnItemOnlyWhenItsIdChanges)
     host.setItem(b);
     host.setItem(a);
     ASSERT_TRUE(waitUntil([&] { return host.ql()->text() == "changed"; }));
+}
+
+TEST(QuickView, TurnedOffAndOnItTakesUpTheSameItemAfresh)
+{
+    TempDir dir;
+    QuickViewPane pane;
+    pane.resize(300, 300);
+    pane.show();
+    const FileItem a = itemAt(dir.write("a.txt", "one"));
+    pane.setItem(a);
+    ASSERT_TRUE(waitUntil([&] { return pane.host()->ql()->text() == "one"; }));
+    pane.hide();
+    dir.write("a.txt", "changed");
+    pane.show();
+    pane.setItem(a);
+    EXPECT_TRUE(waitUntil([&] { return pane.host()->ql()->text() == "changed"; }));
 }
 
 TEST(QuickView, FetchesRemoteFilesAndShowsOnlyTheLastOne)
