@@ -165,8 +165,8 @@ TEST_F(Compare, AFileThatCannotBeFetchedOpensNothing)
     other.write("g", "y");
     show(R(), other.url());
     R().setCursorID(FileItem::makeID(other.url("g")));
-    const FileItem remote(QUrl("sftp://h/srv/f"), "f", 1, QDateTime::currentDateTimeUtc(), false, false, false,
-        "-rw-r--r--", 1);
+    const FileItem remote(
+        QUrl("sftp://h/srv/f"), "f", 1, QDateTime::currentDateTimeUtc(), false, false, false, "-rw-r--r--", 1);
     fakeLocation(L(), QUrl("sftp://h/srv"), { remote });
     const qsizetype before = ToolWindows::windows().size();
     k.compareFiles();
