@@ -252,6 +252,16 @@ TEST_F(DriveMenu, DisconnectMovesOnlyThePanesShowingTheHostAndSaysWhetherItClose
     EXPECT_EQ(k.toast(), "Disconnected from live");
     EXPECT_TRUE(waitUntil([&] { return L().currentURL() == home; }));
     EXPECT_EQ(R().tabs().at(1).url, onHost); // an inactive tab keeps its location
+
+    // Of two hosts, one that does not let go is said; the other is still closed.
+    const QUrl onBob = sftp("sftp://bob@srv:2200/a");
+    setTabs(L(), { onHost });
+    setTabs(R(), { onBob });
+    FakeSSH::disconnectFailures.insert("live", "Control socket busy");
+    test::await(disconnectTargets({ kLive, kBob }));
+    EXPECT_EQ(k.toast(), "Could not disconnect from live: Control socket busy");
+    EXPECT_EQ(L().currentURL(), onHost);
+    EXPECT_TRUE(waitUntil([&] { return R().currentURL() == home; }));
 }
 
 TEST_F(DriveMenu, ForgettingMovesEveryTabOnTheHostHome)
