@@ -290,21 +290,22 @@ QCoro::Task<void> disconnectTargets(QList<SSHTarget> targets)
 {
     if (targets.isEmpty())
         co_return;
+    std::optional<QString> failed;
     for (const SSHTarget &target : targets) {
         std::shared_ptr<SSHClient> client = SSHClient::shared(target);
         const std::optional<QString> failure = co_await client->disconnect();
         if (failure) {
             // The connection is still up: the panes on it stay where they are.
-            Kestrom::shared().showToast(
-                QStringLiteral("Could not disconnect from ") + target.host + QStringLiteral(": ") + *failure);
-            co_return;
+            if (!failed)
+                failed = QStringLiteral("Could not disconnect from ") + target.host + QStringLiteral(": ") + *failure;
+            continue;
         }
         for (PaneModel *pane : bothPanes()) {
             if (isOnTarget(pane->currentURL(), target))
                 go(pane, detail::homeURL());
         }
     }
-    Kestrom::shared().showToast(QStringLiteral("Disconnected from ") + targets.first().host);
+    Kestrom::shared().showToast(failed ? *failed : QStringLiteral("Disconnected from ") + targets.first().host);
 }
 
 void forgetTarget(const SSHTarget &target)

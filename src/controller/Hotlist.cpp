@@ -95,6 +95,7 @@ HotlistStore::HotlistStore(QObject *parent)
         // Nothing of it can be read: the defaults stand in, and the value is kept aside.
         m_unreadable = *stored;
         m_entries = defaults();
+        m_standIn = m_entries;
         return;
     }
     // One entry that cannot be read costs only that entry.
@@ -116,8 +117,11 @@ void HotlistStore::save()
 {
     platform::SettingsStore &settings = platform::SettingsStore::shared();
     if (m_unreadable) {
+        if (m_entries == m_standIn)
+            return;
         settings.setString(kUnreadableKey, *m_unreadable);
         m_unreadable.reset();
+        m_standIn.clear();
     }
     QJsonArray array;
     for (const HotEntry &entry : m_entries)

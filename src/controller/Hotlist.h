@@ -40,7 +40,9 @@ public:
     static HotlistStore &shared();
 
     // Loads the stored list. An entry that cannot be read is left out and the rest kept; with
-    // no stored list the default folders are shown (and written only by the first save).
+    // no stored list the default folders are shown (and written only by the first save). A
+    // stored value that cannot be read at all is never overwritten by the defaults shown in
+    // its place: only a changed list is saved, and the old value is kept aside first.
     explicit HotlistStore(QObject *parent = nullptr);
 
     // In the user's order.
@@ -61,7 +63,10 @@ Q_SIGNALS:
 
 private:
     QList<HotEntry> m_entries;
+    // A stored value that could not be read, and the defaults shown in its place: saving
+    // those untouched defaults would only put them over the user's list, so it writes nothing.
     std::optional<QString> m_unreadable;
+    QList<HotEntry> m_standIn;
 };
 
 // The hotlist dialog of the dialog card: the editable list, and the buttons "Add current

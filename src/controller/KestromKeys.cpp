@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 #include <pwd.h>
 
 namespace vostrel {
@@ -379,8 +381,12 @@ std::optional<QUrl> remoteURL(const QString &text)
         url.setPath(text.mid(pathStart), QUrl::DecodedMode);
     if (!url.isValid())
         return std::nullopt;
-    // ssh would read a host or user beginning with "-" as one of its options.
-    if (url.host().startsWith(u'-') || url.userName().startsWith(u'-'))
+    // ssh would read a host or user beginning with "-" as one of its options, and a user name
+    // with blanks or control characters can reach the commands of the user's ssh settings.
+    const QString user = url.userName();
+    const bool oddUser = std::any_of(
+        user.begin(), user.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+    if (url.host().startsWith(u'-') || user.startsWith(u'-') || oddUser)
         return std::nullopt;
     return url;
 }

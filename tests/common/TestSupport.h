@@ -162,4 +162,18 @@ bool isMountNamespaceChild();
 // root, no unshare, or unshare not permitted here): the caller then skips.
 std::optional<int> rerunInMountNamespace();
 
+// At the start of a test body that mounts: outside the namespace, runs the test again in one
+// and ends the test with that copy's outcome (skipped where no namespace can be made); in the
+// copy, the test goes on.
+#define VSR_RUN_IN_MOUNT_NAMESPACE()                                                                                   \
+    do {                                                                                                               \
+        if (!::vostrel::test::isMountNamespaceChild()) {                                                               \
+            const std::optional<int> vsrStatus = ::vostrel::test::rerunInMountNamespace();                             \
+            if (!vsrStatus)                                                                                            \
+                GTEST_SKIP() << "no mount namespace can be made here";                                                 \
+            EXPECT_EQ(*vsrStatus, 0);                                                                                  \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)
+
 } // namespace vostrel::test

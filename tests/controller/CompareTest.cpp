@@ -159,3 +159,19 @@ TEST_F(Compare, ThePairOfFiles)
     k.compareFiles();
     EXPECT_TRUE(k.toast().startsWith("Compare: "));
 }
+
+TEST_F(Compare, AFileThatCannotBeFetchedOpensNothing)
+{
+    other.write("g", "y");
+    show(R(), other.url());
+    R().setCursorID(FileItem::makeID(other.url("g")));
+    const FileItem remote(
+        QUrl("sftp://h/srv/f"), "f", 1, QDateTime::currentDateTimeUtc(), false, false, false, "-rw-r--r--", 1);
+    fakeLocation(L(), QUrl("sftp://h/srv"), { remote });
+    const qsizetype before = ToolWindows::windows().size();
+    k.compareFiles();
+    // The fetch says why it failed; no comparison opens.
+    EXPECT_TRUE(waitUntil([&] { return k.toast() == Kestrom::notAvailableText(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ToolWindows::windows().size(), before);
+}

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QWidgetAction>
@@ -251,6 +252,16 @@ TEST_F(DriveMenu, DisconnectMovesOnlyThePanesShowingTheHostAndSaysWhetherItClose
     EXPECT_EQ(k.toast(), "Disconnected from live");
     EXPECT_TRUE(waitUntil([&] { return L().currentURL() == home; }));
     EXPECT_EQ(R().tabs().at(1).url, onHost); // an inactive tab keeps its location
+
+    // Of two hosts, one that does not let go is said; the other is still closed.
+    const QUrl onBob = sftp("sftp://bob@srv:2200/a");
+    setTabs(L(), { onHost });
+    setTabs(R(), { onBob });
+    FakeSSH::disconnectFailures.insert("live", "Control socket busy");
+    test::await(disconnectTargets({ kLive, kBob }));
+    EXPECT_EQ(k.toast(), "Could not disconnect from live: Control socket busy");
+    EXPECT_EQ(L().currentURL(), onHost);
+    EXPECT_TRUE(waitUntil([&] { return R().currentURL() == home; }));
 }
 
 TEST_F(DriveMenu, ForgettingMovesEveryTabOnTheHostHome)
@@ -341,4 +352,45 @@ TEST_F(DriveMenu, EjectMovesOnlyThePanesOnTheVolumeAndReportsAFailure)
     ASSERT_TRUE(message);
     EXPECT_EQ(message->title, "Cannot eject “Data”");
     EXPECT_FALSE(message->text.isEmpty());
+}
+
+TEST_F(DriveMenu, EjectingAMountedVolume)
+{
+    VSR_RUN_IN_MOUNT_NAMESPACE();
+    // A stick under a fresh /media that only this copy of the test sees.
+    ASSERT_EQ(sh("mount -t tmpfs vsr-media /media && mkdir -p /media/u/STICK"
+                 " && mount -t tmpfs vsr-stick /media/u/STICK && mkdir /media/u/STICK/inner"),
+        0);
+    const QUrl stick = platform::localURL(QByteArray("/media/u/STICK"));
+    ASSERT_TRUE(waitUntil([&] { return VolumeList::shared().urls().contains(stick); }));
+    show(R(), platform::localURL(QByteArray("/media/u/STICK/inner")));
+
+    k.showDriveMenu(PaneSide::left);
+    QMenu *menu = openMenu("driveMenu");
+    ASSERT_TRUE(menu);
+    EjectRowView *stickRow = row(menu, "STICK");
+    ASSERT_TRUE(stickRow);
+    EXPECT_EQ(stickRow->ejectTip(), "Eject");
+    EXPECT_EQ(stickRow->ejectSymbol(), "eject.fill");
+
+    // A program working inside keeps the stick busy: the pane has left it, the failure is said.
+    QProcess busy;
+    busy.setWorkingDirectory("/media/u/STICK");
+    busy.start("/bin/sleep", { "30" });
+    ASSERT_TRUE(busy.waitForStarted());
+    QTest::mouseClick(stickRow, Qt::LeftButton, {}, QPoint(EjectRowView::kEjectZoneX, 10));
+    EXPECT_TRUE(waitUntil([&] { return R().currentURL() == home; }));
+    ASSERT_TRUE(waitUntil([&] { return k.dialog().has_value(); }, 20000));
+    const auto *message = std::get_if<dialogs::Message>(&*k.dialog());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->title, "Cannot eject “STICK”");
+    EXPECT_TRUE(VolumeList::shared().urls().contains(stick));
+
+    // Once nothing holds it, it goes, and the list follows.
+    busy.kill();
+    busy.waitForFinished();
+    k.setDialog(std::nullopt);
+    k.eject(stick);
+    EXPECT_TRUE(waitUntil([&] { return !VolumeList::shared().urls().contains(stick); }, 20000));
+    EXPECT_FALSE(k.dialog());
 }

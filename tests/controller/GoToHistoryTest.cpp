@@ -2,6 +2,10 @@
 
 #include "PlacesSupport.h"
 
+#include "remote/ArchiveURL.h"
+
+#include <QSignalSpy>
+
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -65,7 +69,9 @@ TEST_F(GoToHistory, FailuresToReachTheHost)
     EXPECT_EQ(message->text, "ssh: Could not resolve hostname nowhere");
     EXPECT_EQ(L().currentURL(), dir.url());
 
-    for (const char *bad : { "sftp://", "ssh:///tmp" }) {
+    // No host, or a host or user that ssh would misread.
+    for (const char *bad : { "sftp://", "ssh:///tmp", "sftp://-oProxyCommand=x/", "sftp://a b/", "sftp://-l@h/",
+             "sftp://u x@h/", "sftp://u%0A@h/" }) {
         k.setDialog(std::nullopt);
         k.goTo(QString::fromLatin1(bad), L());
         message = k.dialog() ? std::get_if<dialogs::Message>(&*k.dialog()) : nullptr;
@@ -73,6 +79,81 @@ TEST_F(GoToHistory, FailuresToReachTheHost)
         EXPECT_EQ(message->title, "Invalid URL");
         EXPECT_EQ(message->text, QString::fromLatin1(bad));
     }
+}
+
+TEST_F(GoToHistory, LocalAndRelativeLocations)
+{
+    standardFixture();
+    const QByteArray home = qgetenv("HOME");
+    ASSERT_EQ(sh(QStringLiteral("mkdir -p '%1/Documents'").arg(QString::fromUtf8(home))), 0);
+    QSignalSpy beeps(&k, &Kestrom::beeped);
+    auto leftAt = [&](const QUrl &url) { return waitUntil([&] { return L().currentURL() == url && !L().loading(); }); };
+
+    // Blanks and tabs around the text go; a tilde is the home folder.
+    k.goTo(" \t~/Documents  ", L());
+    EXPECT_TRUE(leftAt(platform::localURL(home + "/Documents")));
+    k.goTo("~", L());
+    EXPECT_TRUE(leftAt(platform::localURL(home)));
+    k.goTo("   ", L());
+    EXPECT_EQ(L().currentURL(), platform::localURL(home));
+
+    // Relative to the pane: ".." and "a/b" alike.
+    show(L(), dir.url("sub"));
+    k.goTo("..", L());
+    EXPECT_TRUE(leftAt(dir.url()));
+    dir.mkdir("sub/deeper");
+    k.goTo("sub/deeper", L());
+    EXPECT_TRUE(leftAt(dir.url("sub/deeper")));
+
+    // A file, an archive file or a missing folder is no folder: beep and toast, the pane stays.
+    struct Refused
+    {
+        QString typed;
+        QString toast;
+    };
+    const QList<Refused> refused = {
+        { dir.qpath() + "/a.txt", "No such folder: " + dir.qpath() + "/a.txt" },
+        { dir.qpath() + "/x.ZIP", "No such folder: " + dir.qpath() + "/x.ZIP" },
+        { "~/no such", "No such folder: " + QString::fromUtf8(home) + "/no such" },
+        { "nothing here", "No such folder: nothing here" },
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(qPrintable(r.typed));
+        const int before = beeps.count();
+        k.goTo(r.typed, L());
+        EXPECT_EQ(beeps.count(), before + 1);
+        EXPECT_EQ(k.toast(), r.toast);
+        EXPECT_EQ(L().currentURL(), dir.url("sub/deeper"));
+    }
+
+    // An absolute path leaves a remote pane for the local folder.
+    fakeLocation(L(), QUrl("sftp://h/srv/x"), {});
+    k.goTo(dir.qpath(), L());
+    EXPECT_TRUE(leftAt(dir.url()));
+}
+
+TEST_F(GoToHistory, RelativeTextInRemoteAndArchivePanesIsNotChecked)
+{
+    // A locked tab opens each new location in a tab of its own, where it can be read.
+    auto lockedAt = [&](const QUrl &url) {
+        fakeLocation(L(), url, {});
+        L().toggleLock(0);
+    };
+    lockedAt(QUrl("sftp://h/srv/a"));
+    k.goTo("..", L());
+    EXPECT_EQ(L().currentURL().path(), "/srv");
+    EXPECT_EQ(L().currentURL().host(), "h");
+    lockedAt(QUrl("sftp://h/srv"));
+    k.goTo("x #1/50% off?", L());
+    EXPECT_EQ(L().currentURL().path(QUrl::FullyDecoded), "/srv/x #1/50% off?");
+
+    const QByteArray zip = dir.write("z.zip", "PK");
+    lockedAt(ArchiveURL::make(platform::localURL(zip), "inner"));
+    k.goTo("deeper", L());
+    const auto parts = ArchiveURL::parse(L().currentURL());
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->archive, platform::localURL(zip));
+    EXPECT_EQ(parts->inner, "inner/deeper");
 }
 
 TEST_F(GoToHistory, ShownLocationsGoBackToTheSameFolder)

@@ -95,15 +95,22 @@ TEST_F(Hotlist, StoredValues)
     }
 }
 
-TEST_F(Hotlist, AnUnreadableListIsKeptAsideBeforeTheFirstSave)
+TEST_F(Hotlist, AnUnreadableListIsNeverReplacedByTheDefaults)
 {
     settings().setString("hotlist", "{not json");
     HotlistStore store;
     EXPECT_EQ(store.entries().size(), 5);
+    // Closing the dialog saves: the defaults shown in its place do not go over it.
+    HotlistDialog dialog(k, store);
+    dialog.closeDialog();
+    EXPECT_EQ(settings().stringValue("hotlist"), QStringLiteral("{not json"));
     EXPECT_FALSE(settings().contains("hotlistUnreadable"));
-    store.save();
+
+    // A list the user changed is saved, and the old value is kept aside first.
+    show(L(), dir.url());
+    dialog.addCurrentFolder();
     EXPECT_EQ(settings().stringValue("hotlistUnreadable"), QStringLiteral("{not json"));
-    EXPECT_EQ(QJsonDocument::fromJson(settings().stringValue("hotlist")->toUtf8()).array().size(), 5);
+    EXPECT_EQ(QJsonDocument::fromJson(settings().stringValue("hotlist")->toUtf8()).array().size(), 6);
 }
 
 TEST_F(Hotlist, AddCurrentFolder)

@@ -21,6 +21,9 @@ QCoro::Task<QString> fakeExec(SSHTarget, QString command)
 QCoro::Task<std::optional<QString>> fakeDisconnect(SSHTarget target)
 {
     FakeSSH::disconnected.append(target);
+    if (const auto found = FakeSSH::disconnectFailures.constFind(target.host);
+        found != FakeSSH::disconnectFailures.cend())
+        co_return *found;
     co_return FakeSSH::disconnectFailure;
 }
 
@@ -68,6 +71,7 @@ FakeSSH::FakeSSH()
     output.clear();
     failure.reset();
     disconnectFailure.reset();
+    disconnectFailures.clear();
     disconnected.clear();
     SSHClient::setBackend(
         { [](const SSHTarget &target, int) { return live.contains(target); }, fakeExec, fakeDisconnect });

@@ -7,6 +7,7 @@
 
 #include "remote/SSHClient.h"
 
+#include <QHash>
 #include <QMenu>
 #include <QStringList>
 
@@ -33,6 +34,7 @@ struct FakeSSH
     static inline QString output; // what each command prints
     static inline std::optional<QString> failure; // else each command fails with this
     static inline std::optional<QString> disconnectFailure;
+    static inline QHash<QString, QString> disconnectFailures; // by host, before the one above
     static inline QList<SSHTarget> disconnected;
 };
 

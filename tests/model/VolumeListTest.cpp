@@ -47,13 +47,7 @@ TEST(VolumeList, FollowsMountsAsTheyComeAndGo)
 {
     // Mounting needs a mount namespace of its own, so that nothing changes outside the test:
     // the test runs again in one.
-    if (!test::isMountNamespaceChild()) {
-        const auto status = test::rerunInMountNamespace();
-        if (!status)
-            GTEST_SKIP() << "no mount namespace can be made here";
-        EXPECT_EQ(*status, 0);
-        return;
-    }
+    VSR_RUN_IN_MOUNT_NAMESPACE();
     // A fresh /media, seen only here, takes the stick's mount point.
     ASSERT_EQ(test::sh(QStringLiteral("mount -t tmpfs vsr-media /media && mkdir -p /media/u/STICK")), 0);
     VolumeList &list = VolumeList::shared();

@@ -98,13 +98,7 @@ TEST(Mounts, UnmountingAVolume)
     EXPECT_FALSE(failure->isEmpty());
 
     // Real mounts, in a mount namespace of the test's own.
-    if (!test::isMountNamespaceChild()) {
-        const auto status = test::rerunInMountNamespace();
-        if (!status)
-            GTEST_SKIP() << "no mount namespace can be made here";
-        EXPECT_EQ(*status, 0);
-        return;
-    }
+    VSR_RUN_IN_MOUNT_NAMESPACE();
     const QByteArray volume = dir.mkdir("volume");
     ASSERT_EQ(test::sh(QStringLiteral("mount -t tmpfs vsr-volume '%1'").arg(QString::fromUtf8(volume))), 0);
     ASSERT_TRUE(isMounted(volume));
