@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Pty.h"
 
+#include "TerminalTestSupport.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -19,31 +20,9 @@
 #include <gtest/gtest.h>
 
 using namespace vostrel;
-using vostrel::test::TempDir;
-using vostrel::test::waitUntil;
+using namespace vostrel::test;
 
 namespace {
-
-constexpr int kShellTimeout = 15000;
-
-QStringList allLines(const TerminalView *view)
-{
-    QStringList lines;
-    for (int i = 0; i < view->scrollbackSize(); ++i)
-        lines.append(view->scrollbackLine(i));
-    lines.append(view->screenText().split(QLatin1Char('\n')));
-    return lines;
-}
-
-bool showsLine(const TerminalView *view, const QString &line)
-{
-    return allLines(view).contains(line);
-}
-
-bool showsText(const TerminalView *view, const QString &part)
-{
-    return allLines(view).join(QLatin1Char('\n')).contains(part);
-}
 
 // Collects the host's requests to the controller.
 struct Requests
@@ -362,7 +341,8 @@ TEST(Terminal, RefusesCommandsWhileAJobRuns)
     ASSERT_TRUE(runAndSee(host, QStringLiteral("echo ready"), dir.url(), QStringLiteral("ready")));
     EXPECT_TRUE(host.isIdle());
     host.run(QStringLiteral("sleep 30"), dir.url());
-    ASSERT_TRUE(waitUntil([&] { return !host.isIdle(); }, kShellTimeout));
+    ASSERT_TRUE(waitUntil([&] { return foregroundIs(host, "sleep"); }, kShellTimeout));
+    EXPECT_FALSE(host.isIdle());
 
     host.run(QStringLiteral("echo refused-marker"), dir.url());
     EXPECT_EQ(requests.toasts, QStringList { QStringLiteral("Terminal is busy, command not sent") });
