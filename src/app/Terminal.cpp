@@ -140,7 +140,7 @@ TerminalHost::Start TerminalHost::ensureStarted(const QUrl &url)
     QByteArray folder = url.isLocalFile() ? platform::nativePath(url) : home;
     // A folder that cannot be entered would leave the shell elsewhere than lastCwd says.
     if (!platform::isEnterableFolder(folder))
-        folder = home;
+        folder = platform::isEnterableFolder(home) ? home : QByteArrayLiteral("/");
     const QByteArray name = '-' + shell.mid(shell.lastIndexOf('/') + 1);
     QString error;
     if (!m_view->startProcess(

@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -402,6 +405,30 @@ TEST(Terminal, ShellThatCannotStartIsReportedEveryTime)
     host.run(QStringLiteral("echo y"), dir.url());
     host.prepare(dir.url());
     EXPECT_EQ(requests.toasts.size(), 3);
+}
+
+TEST(Terminal, FolderTheUserCannotEnterLeavesTheShellWhereLastCwdSays)
+{
+    if (getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    TempDir dir;
+    const QByteArray locked = dir.mkdir("locked");
+    ASSERT_EQ(::chmod(locked.constData(), 0600), 0); // listed, but not entered
+    // The unprivileged user's own login shell may be one that refuses to run.
+    TerminalHost host("/bin/sh");
+    Requests requests(host);
+
+    host.run(QStringLiteral("echo \"[$(pwd)]\"; echo marker"), platform::localURL(locked));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(host.view(), QStringLiteral("marker")); }, kShellTimeout))
+        << host.view()->screenText().toStdString();
+    EXPECT_NE(host.lastCwd(), locked);
+    // (A shell that has not printed its prompt yet prints it before the first line of output.)
+    EXPECT_TRUE(showsText(host.view(), u'[' + QString::fromUtf8(host.lastCwd()) + u']'))
+        << host.lastCwd().toStdString() << "\n" << host.view()->screenText().toStdString();
+    EXPECT_TRUE(requests.toasts.isEmpty());
+    ::chmod(locked.constData(), 0700);
 }
 
 TEST(Terminal, ResizingTellsTheShellItsSize)

@@ -92,7 +92,11 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
         kShellTimeout))
         << shell.view()->screenText().toStdString();
     EXPECT_TRUE(waitUntil([&] { return shell.overlay()->isVisible() && shell.view()->hasFocus(); }));
-    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.active().displayPath());
+    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.left().displayPath());
+    // The header names the active pane's folder, not the shell's.
+    cmd.setActive(PaneSide::right);
+    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.right().displayPath());
+    cmd.setActive(PaneSide::left);
     const pid_t firstShell = shell.view()->process()->pid();
 
     // Control-O in the terminal hides it and gives the keyboard back to the table ...
