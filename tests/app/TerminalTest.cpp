@@ -74,6 +74,38 @@ TEST(Terminal, QuotesForTheShellAndBuildsTheTypedInput)
     EXPECT_EQ(test::readFile(out), name);
 }
 
+TEST(Terminal, TypesExactlyControlUTheFolderChangeAndTheCommand)
+{
+    // A "shell" that records, byte for byte, what the terminal types into it.
+    TempDir dir;
+    const QByteArray start = dir.mkdir("start");
+    const QByteArray quoted = dir.mkdir("it's");
+    const QByteArray third = dir.mkdir("third");
+    const QByteArray record = dir.file("typed.bin");
+    const QByteArray ready = dir.file("ready");
+    const QByteArray recorder = dir.write("recorder",
+        "#!/bin/sh\nstty raw -echo\n: > " + shellQuoted(ready) + "\nexec cat > " + shellQuoted(record) + "\n");
+    ASSERT_EQ(::chmod(recorder.constData(), 0755), 0);
+    TerminalHost host(recorder);
+
+    host.prepare(platform::localURL(start)); // started there: nothing typed
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(QString::fromUtf8(ready)); }, kShellTimeout));
+    EXPECT_EQ(host.lastCwd(), start);
+    host.run(QStringLiteral("ls"), platform::localURL(start));
+    host.run(QStringLiteral("ls"), platform::localURL(quoted));
+    host.prepare(platform::localURL(third));
+    const QByteArray expected = "\x15ls\n"
+                                "\x15"
+                                "cd '"
+        + dir.path() + "/it'\\''s'\nls\n"
+                       "\x15"
+                       "cd '"
+        + third + "'\n";
+    EXPECT_TRUE(waitUntil([&] { return test::readFile(record) == expected; }, kShellTimeout))
+        << test::readFile(record).toStdString();
+    EXPECT_EQ(host.lastCwd(), third);
+}
+
 TEST(Terminal, FindsControlCharactersInNamesAndCommands)
 {
     struct Case
