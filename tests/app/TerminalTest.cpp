@@ -488,6 +488,10 @@ TEST(Terminal, OverlayShowsTheFolderAndKeepsTheViewAcrossShowings)
     layout->addWidget(overlay.get());
     overlay->setPath(QStringLiteral("/home/u/two\nlines"));
     EXPECT_EQ(overlay->headerText(), QStringLiteral("Terminal — /home/u/two↵lines"));
+    overlay->setNotice(QStringLiteral("<b>busy</b>"));
+    EXPECT_EQ(overlay->notice(), QStringLiteral("<b>busy</b>"));
+    overlay->setNotice(QString());
+    EXPECT_TRUE(overlay->notice().isEmpty());
     QSignalSpy toggles(overlay.get(), &TerminalOverlay::toggleRequested);
     overlay->findChild<QPushButton *>()->click();
     EXPECT_EQ(toggles.count(), 1);

@@ -124,6 +124,8 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
     shell.typeLine(QStringLiteral("echo refused"));
     EXPECT_EQ(cmd.toast(), QStringLiteral("Terminal is busy, command not sent"));
+    // Seen over the panes, where the command line's notice lies hidden.
+    EXPECT_EQ(shell.overlay()->notice(), QStringLiteral("Terminal is busy, command not sent"));
     EXPECT_TRUE(cmd.terminalVisible());
     EXPECT_TRUE(waitUntil([&] { return shell.view()->hasFocus(); }));
     QTest::keyClick(shell.view(), Qt::Key_C, Qt::ControlModifier);
