@@ -63,6 +63,8 @@ QWidget *createTerminalOverlay(Kestrom &cmd, QWidget *parent)
     }
     QObject::connect(&cmd, &Kestrom::activeSideChanged, overlay, follow);
     QObject::connect(overlay, &TerminalOverlay::toggleRequested, &cmd, &Kestrom::toggleTerminal);
+    // The command line's toasts lie under the overlay; the header repeats them.
+    QObject::connect(&cmd, &Kestrom::toastChanged, overlay, [overlay, &cmd] { overlay->setNotice(cmd.toast()); });
     follow();
     return overlay;
 }

@@ -22,6 +22,7 @@ namespace {
 const QColor kTerminalForeground = QColor::fromRgbF(0.92f, 0.92f, 0.92f);
 const QColor kTerminalBackground = QColor::fromRgbF(0.07f, 0.07f, 0.07f);
 const QColor kHeaderGreen(0x30, 0xd1, 0x58);
+const QColor kNoticeAmber(0xff, 0xb3, 0x40);
 constexpr double kTerminalPointSize = 13;
 
 QByteArray cdLine(const QByteArray &folder)
@@ -140,7 +141,7 @@ TerminalHost::Start TerminalHost::ensureStarted(const QUrl &url)
     QByteArray folder = url.isLocalFile() ? platform::nativePath(url) : home;
     // A folder that cannot be entered would leave the shell elsewhere than lastCwd says.
     if (!platform::isEnterableFolder(folder))
-        folder = home;
+        folder = platform::isEnterableFolder(home) ? home : QByteArrayLiteral("/");
     const QByteArray name = '-' + shell.mid(shell.lastIndexOf('/') + 1);
     QString error;
     if (!m_view->startProcess(
@@ -305,6 +306,15 @@ TerminalOverlay::TerminalOverlay(TerminalHost &host, QWidget *parent)
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1, Qt::AlignVCenter);
 
+    m_notice = new QLabel(header);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setFont(titleFont);
+    QPalette amber = m_notice->palette();
+    amber.setColor(QPalette::WindowText, kNoticeAmber);
+    m_notice->setPalette(amber);
+    m_notice->hide();
+    row->addWidget(m_notice, 0, Qt::AlignVCenter);
+
     auto *back = new QPushButton(QStringLiteral("Back to panels  ⌃O"), header);
     back->setFocusPolicy(Qt::NoFocus); // the keyboard stays with the terminal
     QFont small = back->font();
@@ -331,6 +341,17 @@ void TerminalOverlay::setPath(const QString &displayPath)
 QString TerminalOverlay::headerText() const
 {
     return m_title->text();
+}
+
+void TerminalOverlay::setNotice(const QString &text)
+{
+    m_notice->setText(singleLine(text));
+    m_notice->setVisible(!text.isEmpty());
+}
+
+QString TerminalOverlay::notice() const
+{
+    return m_notice->text();
 }
 
 void TerminalOverlay::showEvent(QShowEvent *event)

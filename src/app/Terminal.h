@@ -118,6 +118,10 @@ public:
     // The active pane's display path; the header follows it (not the shell's own folder).
     void setPath(const QString &displayPath);
     QString headerText() const;
+    // A short notice for the user shown in the header (the window's own notices lie under the
+    // overlay); empty hides it.
+    void setNotice(const QString &text);
+    QString notice() const;
     TerminalContainer *container() const { return m_container; }
 
 Q_SIGNALS:
@@ -129,6 +133,7 @@ protected:
 
 private:
     QLabel *m_title = nullptr;
+    QLabel *m_notice = nullptr;
     TerminalContainer *m_container = nullptr;
 };
 

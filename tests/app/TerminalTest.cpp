@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Pty.h"
 
+#include "TerminalTestSupport.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -18,32 +19,13 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vostrel;
-using vostrel::test::TempDir;
-using vostrel::test::waitUntil;
+using namespace vostrel::test;
 
 namespace {
-
-constexpr int kShellTimeout = 15000;
-
-QStringList allLines(const TerminalView *view)
-{
-    QStringList lines;
-    for (int i = 0; i < view->scrollbackSize(); ++i)
-        lines.append(view->scrollbackLine(i));
-    lines.append(view->screenText().split(QLatin1Char('\n')));
-    return lines;
-}
-
-bool showsLine(const TerminalView *view, const QString &line)
-{
-    return allLines(view).contains(line);
-}
-
-bool showsText(const TerminalView *view, const QString &part)
-{
-    return allLines(view).join(QLatin1Char('\n')).contains(part);
-}
 
 // Collects the host's requests to the controller.
 struct Requests
@@ -90,6 +72,38 @@ TEST(Terminal, QuotesForTheShellAndBuildsTheTypedInput)
     const QByteArray out = dir.file("out");
     ASSERT_EQ(test::sh(QString::fromUtf8("printf %s " + shellQuoted(name) + " > " + shellQuoted(out))), 0);
     EXPECT_EQ(test::readFile(out), name);
+}
+
+TEST(Terminal, TypesExactlyControlUTheFolderChangeAndTheCommand)
+{
+    // A "shell" that records, byte for byte, what the terminal types into it.
+    TempDir dir;
+    const QByteArray start = dir.mkdir("start");
+    const QByteArray quoted = dir.mkdir("it's");
+    const QByteArray third = dir.mkdir("third");
+    const QByteArray record = dir.file("typed.bin");
+    const QByteArray ready = dir.file("ready");
+    const QByteArray recorder = dir.write("recorder",
+        "#!/bin/sh\nstty raw -echo\n: > " + shellQuoted(ready) + "\nexec cat > " + shellQuoted(record) + "\n");
+    ASSERT_EQ(::chmod(recorder.constData(), 0755), 0);
+    TerminalHost host(recorder);
+
+    host.prepare(platform::localURL(start)); // started there: nothing typed
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(QString::fromUtf8(ready)); }, kShellTimeout));
+    EXPECT_EQ(host.lastCwd(), start);
+    host.run(QStringLiteral("ls"), platform::localURL(start));
+    host.run(QStringLiteral("ls"), platform::localURL(quoted));
+    host.prepare(platform::localURL(third));
+    const QByteArray expected = "\x15ls\n"
+                                "\x15"
+                                "cd '"
+        + dir.path() + "/it'\\''s'\nls\n"
+                       "\x15"
+                       "cd '"
+        + third + "'\n";
+    EXPECT_TRUE(waitUntil([&] { return test::readFile(record) == expected; }, kShellTimeout))
+        << test::readFile(record).toStdString();
+    EXPECT_EQ(host.lastCwd(), third);
 }
 
 TEST(Terminal, FindsControlCharactersInNamesAndCommands)
@@ -362,7 +376,8 @@ TEST(Terminal, RefusesCommandsWhileAJobRuns)
     ASSERT_TRUE(runAndSee(host, QStringLiteral("echo ready"), dir.url(), QStringLiteral("ready")));
     EXPECT_TRUE(host.isIdle());
     host.run(QStringLiteral("sleep 30"), dir.url());
-    ASSERT_TRUE(waitUntil([&] { return !host.isIdle(); }, kShellTimeout));
+    ASSERT_TRUE(waitUntil([&] { return foregroundIs(host, "sleep"); }, kShellTimeout));
+    EXPECT_FALSE(host.isIdle());
 
     host.run(QStringLiteral("echo refused-marker"), dir.url());
     EXPECT_EQ(requests.toasts, QStringList { QStringLiteral("Terminal is busy, command not sent") });
@@ -424,6 +439,30 @@ TEST(Terminal, ShellThatCannotStartIsReportedEveryTime)
     EXPECT_EQ(requests.toasts.size(), 3);
 }
 
+TEST(Terminal, FolderTheUserCannotEnterLeavesTheShellWhereLastCwdSays)
+{
+    if (getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    TempDir dir;
+    const QByteArray locked = dir.mkdir("locked");
+    ASSERT_EQ(::chmod(locked.constData(), 0600), 0); // listed, but not entered
+    // The unprivileged user's own login shell may be one that refuses to run.
+    TerminalHost host("/bin/sh");
+    Requests requests(host);
+
+    host.run(QStringLiteral("echo \"[$(pwd)]\"; echo marker"), platform::localURL(locked));
+    ASSERT_TRUE(waitUntil([&] { return showsLine(host.view(), QStringLiteral("marker")); }, kShellTimeout))
+        << host.view()->screenText().toStdString();
+    EXPECT_NE(host.lastCwd(), locked);
+    // (A shell that has not printed its prompt yet prints it before the first line of output.)
+    EXPECT_TRUE(showsText(host.view(), u'[' + QString::fromUtf8(host.lastCwd()) + u']'))
+        << host.lastCwd().toStdString() << "\n" << host.view()->screenText().toStdString();
+    EXPECT_TRUE(requests.toasts.isEmpty());
+    ::chmod(locked.constData(), 0700);
+}
+
 TEST(Terminal, ResizingTellsTheShellItsSize)
 {
     TempDir dir;
@@ -449,6 +488,10 @@ TEST(Terminal, OverlayShowsTheFolderAndKeepsTheViewAcrossShowings)
     layout->addWidget(overlay.get());
     overlay->setPath(QStringLiteral("/home/u/two\nlines"));
     EXPECT_EQ(overlay->headerText(), QStringLiteral("Terminal — /home/u/two↵lines"));
+    overlay->setNotice(QStringLiteral("<b>busy</b>"));
+    EXPECT_EQ(overlay->notice(), QStringLiteral("<b>busy</b>"));
+    overlay->setNotice(QString());
+    EXPECT_TRUE(overlay->notice().isEmpty());
     QSignalSpy toggles(overlay.get(), &TerminalOverlay::toggleRequested);
     overlay->findChild<QPushButton *>()->click();
     EXPECT_EQ(toggles.count(), 1);

@@ -8,9 +8,11 @@
 #include "app/VostrelApp.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
+#include "model/FileItem.h"
 #include "model/PaneModel.h"
 #include "platform/Pty.h"
 
+#include "TerminalTestSupport.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -18,22 +20,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 using namespace vostrel;
-using vostrel::test::TempDir;
-using vostrel::test::waitUntil;
+using namespace vostrel::test;
 
 namespace {
-
-constexpr int kShellTimeout = 15000;
-
-bool showsLine(const TerminalView *view, const QString &line)
-{
-    QStringList lines;
-    for (int i = 0; i < view->scrollbackSize(); ++i)
-        lines.append(view->scrollbackLine(i));
-    lines.append(view->screenText().split(QLatin1Char('\n')));
-    return lines.contains(line);
-}
 
 // The main window as the program builds it, on the controller everyone shares.
 struct Shell
@@ -79,6 +72,8 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
 {
     TempDir dir;
     dir.write("listed.txt", "x");
+    dir.write("run me.sh", "#!/bin/sh\necho script-ran-$((2+3))\n");
+    ASSERT_EQ(::chmod(dir.file("run me.sh").constData(), 0755), 0);
     Shell shell;
     Kestrom &cmd = shell.cmd;
     cmd.setActive(PaneSide::left);
@@ -97,7 +92,11 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
         kShellTimeout))
         << shell.view()->screenText().toStdString();
     EXPECT_TRUE(waitUntil([&] { return shell.overlay()->isVisible() && shell.view()->hasFocus(); }));
-    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.active().displayPath());
+    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.left().displayPath());
+    // The header names the active pane's folder, not the shell's.
+    cmd.setActive(PaneSide::right);
+    EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.right().displayPath());
+    cmd.setActive(PaneSide::left);
     const pid_t firstShell = shell.view()->process()->pid();
 
     // Control-O in the terminal hides it and gives the keyboard back to the table ...
@@ -114,7 +113,8 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     // Keys typed into the shown terminal go to the shell, Control-C included.
     QTest::keyClicks(shell.view(), QStringLiteral("sleep 30"));
     QTest::keyClick(shell.view(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !TerminalHost::shared().isIdle(); }, kShellTimeout));
+    ASSERT_TRUE(waitUntil([&] { return foregroundIs(TerminalHost::shared(), "sleep"); }, kShellTimeout));
+    EXPECT_FALSE(TerminalHost::shared().isIdle());
     // Back to the panels; a command line entered meanwhile is refused, and the user is told.
     for (QPushButton *button : shell.overlay()->findChildren<QPushButton *>()) {
         if (button->text().startsWith(QStringLiteral("Back to panels")))
@@ -124,6 +124,8 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
     shell.typeLine(QStringLiteral("echo refused"));
     EXPECT_EQ(cmd.toast(), QStringLiteral("Terminal is busy, command not sent"));
+    // Seen over the panes, where the command line's notice lies hidden.
+    EXPECT_EQ(shell.overlay()->notice(), QStringLiteral("Terminal is busy, command not sent"));
     EXPECT_TRUE(cmd.terminalVisible());
     EXPECT_TRUE(waitUntil([&] { return shell.view()->hasFocus(); }));
     QTest::keyClick(shell.view(), Qt::Key_C, Qt::ControlModifier);
@@ -140,4 +142,16 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("again-2")); }, kShellTimeout));
     EXPECT_NE(shell.view()->process()->pid(), firstShell);
     EXPECT_FALSE(showsLine(shell.view(), QStringLiteral("refused")));
+
+    // A script opened in the pane runs in the terminal too.
+    QTest::keyClick(shell.view(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+    const QList<FileItem> items = cmd.left().items();
+    const auto script = std::find_if(
+        items.begin(), items.end(), [](const FileItem &item) { return item.fileName == QStringLiteral("run me.sh"); });
+    ASSERT_NE(script, items.end());
+    cmd.left().setCursor(int(script - items.begin()));
+    QTest::keyClick(shell.table(), Qt::Key_Return);
+    EXPECT_TRUE(cmd.terminalVisible());
+    EXPECT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("script-ran-5")); }, kShellTimeout));
 }
