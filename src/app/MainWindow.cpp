@@ -125,7 +125,8 @@ public:
     void run(bool in)
     {
         m_in = in;
-        m_from = m_effect->opacity();
+        m_from = m_effect->isEnabled() ? m_effect->opacity() : 1.0;
+        m_effect->setEnabled(true);
         m_clock.start();
         if (in)
             m_layer->show();
@@ -144,6 +145,10 @@ private:
         m_tick.stop();
         if (!m_in)
             m_layer->hide();
+        else
+            // A shown layer paints straight to the window: left on, the effect would render
+            // every terminal update off screen first.
+            m_effect->setEnabled(false);
     }
 
     QWidget *m_layer;
