@@ -3,10 +3,14 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <climits>
+#include <cstring>
+#include <numeric>
+#include <vector>
 
 namespace vostrel {
 
@@ -186,17 +190,50 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
     const EntryBuilder build(url);
-    QList<FileItem> items;
-    while (const char *name = dir.next()) {
+    const auto add = [&](QList<FileItem> &items, const char *name) {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
-            continue; // vanished since the read
+            return; // vanished since the read
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
         items.append(build(name, *own, followed ? *followed : *own));
+    };
+
+    // The names are read first, in one buffer. A big folder then has its status reads and its
+    // records shared out between threads, part by part; the parts are joined in the
+    // directory's order.
+    QByteArray names;
+    std::vector<qsizetype> starts;
+    while (const char *name = dir.next()) {
+        starts.push_back(names.size());
+        names.append(name, qsizetype(std::strlen(name)) + 1);
     }
     check(dir.error());
+    constexpr size_t kPart = 4096;
+    if (starts.size() < 2 * kPart) {
+        QList<FileItem> items;
+        items.reserve(qsizetype(starts.size()));
+        for (const qsizetype start : starts)
+            add(items, names.constData() + start);
+        return items;
+    }
+    std::vector<QList<FileItem>> parts((starts.size() + kPart - 1) / kPart);
+    std::vector<size_t> partIndex(parts.size());
+    std::iota(partIndex.begin(), partIndex.end(), size_t(0));
+    QtConcurrent::blockingMap(partIndex, [&](size_t part) {
+        const size_t from = part * kPart;
+        const size_t to = std::min(starts.size(), from + kPart);
+        parts[part].reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i)
+            add(parts[part], names.constData() + starts[i]);
+    });
+    QList<FileItem> items;
+    items.reserve(qsizetype(starts.size()));
+    for (QList<FileItem> &part : parts) {
+        for (FileItem &item : part)
+            items.append(std::move(item));
+    }
     return items;
 }
 
