@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <numeric>
@@ -190,19 +191,20 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
     const EntryBuilder build(url);
-    const auto add = [&](QList<FileItem> &items, const char *name) {
+    // `followed` is read only for links; nothing when the entry vanished since the read.
+    const auto entry = [&](const char *name) -> std::optional<FileItem> {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
-            return; // vanished since the read
+            return std::nullopt;
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
-        items.append(build(name, *own, followed ? *followed : *own));
+        return build(name, *own, followed ? *followed : *own);
     };
 
     // The names are read first, in one buffer. A big folder then has its status reads and its
-    // records shared out between threads, part by part; the parts are joined in the
-    // directory's order.
+    // records shared out between threads, each writing its rows into their places in the one
+    // list, so the directory's order stays.
     QByteArray names;
     std::vector<qsizetype> starts;
     while (const char *name = dir.next()) {
@@ -214,26 +216,35 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     if (starts.size() < 2 * kPart) {
         QList<FileItem> items;
         items.reserve(qsizetype(starts.size()));
-        for (const qsizetype start : starts)
-            add(items, names.constData() + start);
+        for (const qsizetype start : starts) {
+            if (auto item = entry(names.constData() + start))
+                items.append(std::move(*item));
+        }
         return items;
     }
-    std::vector<QList<FileItem>> parts((starts.size() + kPart - 1) / kPart);
-    std::vector<size_t> partIndex(parts.size());
-    std::iota(partIndex.begin(), partIndex.end(), size_t(0));
-    QtConcurrent::blockingMap(partIndex, [&](size_t part) {
-        const size_t from = part * kPart;
-        const size_t to = std::min(starts.size(), from + kPart);
-        parts[part].reserve(qsizetype(to - from));
-        for (size_t i = from; i < to; ++i)
-            add(parts[part], names.constData() + starts[i]);
+    QList<FileItem> items(qsizetype(starts.size()));
+    FileItem *rows = items.data();
+    std::vector<char> vanished(starts.size(), 0);
+    std::vector<size_t> parts((starts.size() + kPart - 1) / kPart);
+    std::iota(parts.begin(), parts.end(), size_t(0));
+    QtConcurrent::blockingMap(parts, [&](size_t part) {
+        const size_t to = std::min(starts.size(), (part + 1) * kPart);
+        for (size_t i = part * kPart; i < to; ++i) {
+            if (auto item = entry(names.constData() + starts[i]))
+                rows[i] = std::move(*item);
+            else
+                vanished[i] = 1;
+        }
     });
-    QList<FileItem> items;
-    items.reserve(qsizetype(starts.size()));
-    for (QList<FileItem> &part : parts) {
-        for (FileItem &item : part)
-            items.append(std::move(item));
+    size_t kept = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (vanished[i])
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
     }
+    items.resize(qsizetype(kept));
     return items;
 }
 
