@@ -3,10 +3,15 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <numeric>
+#include <vector>
 
 namespace vostrel {
 
@@ -186,17 +191,60 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     platform::Directory dir(platform::nativePath(url));
     check(dir.error());
     const EntryBuilder build(url);
-    QList<FileItem> items;
-    while (const char *name = dir.next()) {
+    // `followed` is read only for links; nothing when the entry vanished since the read.
+    const auto entry = [&](const char *name) -> std::optional<FileItem> {
         const std::optional<FileStat> own = dir.linkStatus(name);
         if (!own)
-            continue; // vanished since the read
+            return std::nullopt;
         std::optional<FileStat> followed;
         if (own->isSymlink())
             followed = dir.status(name);
-        items.append(build(name, *own, followed ? *followed : *own));
+        return build(name, *own, followed ? *followed : *own);
+    };
+
+    // The names are read first, in one buffer. A big folder then has its status reads and its
+    // records shared out between threads, each writing its rows into their places in the one
+    // list, so the directory's order stays.
+    QByteArray names;
+    std::vector<qsizetype> starts;
+    while (const char *name = dir.next()) {
+        starts.push_back(names.size());
+        names.append(name, qsizetype(std::strlen(name)) + 1);
     }
     check(dir.error());
+    constexpr size_t kPart = 4096;
+    if (starts.size() < 2 * kPart) {
+        QList<FileItem> items;
+        items.reserve(qsizetype(starts.size()));
+        for (const qsizetype start : starts) {
+            if (auto item = entry(names.constData() + start))
+                items.append(std::move(*item));
+        }
+        return items;
+    }
+    QList<FileItem> items(qsizetype(starts.size()));
+    FileItem *rows = items.data();
+    std::vector<char> vanished(starts.size(), 0);
+    std::vector<size_t> parts((starts.size() + kPart - 1) / kPart);
+    std::iota(parts.begin(), parts.end(), size_t(0));
+    QtConcurrent::blockingMap(parts, [&](size_t part) {
+        const size_t to = std::min(starts.size(), (part + 1) * kPart);
+        for (size_t i = part * kPart; i < to; ++i) {
+            if (auto item = entry(names.constData() + starts[i]))
+                rows[i] = std::move(*item);
+            else
+                vanished[i] = 1;
+        }
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (vanished[i])
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    items.resize(qsizetype(kept));
     return items;
 }
 

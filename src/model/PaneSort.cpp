@@ -54,22 +54,23 @@ template <typename TextOf> void makeKeys(Keys &keys, const std::vector<int> &row
 
 // A stable sort of row numbers that shares big lists out between threads: contiguous parts are
 // sorted on their own and then merged pairwise (a merge keeps the left part first on ties).
-template <typename Less> void stableSortRows(std::vector<int> &rows, Less less)
+template <typename Less> void stableSortRows(int *first, int *last, Less less)
 {
-    const size_t n = rows.size();
+    const size_t n = size_t(last - first);
     const size_t parts = std::clamp<size_t>(size_t(QThread::idealThreadCount()), 1, 8);
     if (n < kParallelFrom || parts == 1) {
-        std::stable_sort(rows.begin(), rows.end(), less);
+        std::stable_sort(first, last, less);
         return;
     }
     using Range = std::pair<size_t, size_t>;
     std::vector<Range> ranges;
     for (size_t k = 0; k < parts; ++k)
         ranges.emplace_back(n * k / parts, n * (k + 1) / parts);
-    QtConcurrent::blockingMap(ranges, [&](const Range &r) {
-        std::stable_sort(rows.begin() + qsizetype(r.first), rows.begin() + qsizetype(r.second), less);
-    });
+    QtConcurrent::blockingMap(
+        ranges, [&](const Range &r) { std::stable_sort(first + r.first, first + r.second, less); });
     std::vector<int> merged(n);
+    int *from = first;
+    int *to = merged.data();
     while (ranges.size() > 1) {
         struct Merge
         {
@@ -78,18 +79,18 @@ template <typename Less> void stableSortRows(std::vector<int> &rows, Less less)
         std::vector<Merge> merges;
         std::vector<Range> next;
         for (size_t k = 0; k < ranges.size(); k += 2) {
-            const size_t to = k + 1 < ranges.size() ? ranges[k + 1].second : ranges[k].second;
-            merges.push_back({ ranges[k].first, ranges[k].second, to });
-            next.emplace_back(ranges[k].first, to);
+            const size_t end = k + 1 < ranges.size() ? ranges[k + 1].second : ranges[k].second;
+            merges.push_back({ ranges[k].first, ranges[k].second, end });
+            next.emplace_back(ranges[k].first, end);
         }
         QtConcurrent::blockingMap(merges, [&](const Merge &m) {
-            std::merge(rows.begin() + qsizetype(m.from), rows.begin() + qsizetype(m.middle),
-                rows.begin() + qsizetype(m.middle), rows.begin() + qsizetype(m.to), merged.begin() + qsizetype(m.from),
-                less);
+            std::merge(from + m.from, from + m.middle, from + m.middle, from + m.to, to + m.from, less);
         });
-        rows.swap(merged);
+        std::swap(from, to);
         ranges = std::move(next);
     }
+    if (from != first)
+        std::copy(from, from + n, first);
 }
 
 // Puts the element at order[p] into place p for every p, following each cycle once.
@@ -160,7 +161,7 @@ QList<FileItem> PaneModel::sortRows(
         Keys exts(key == SortKey::ext ? count : 0);
         if (key == SortKey::ext)
             makeKeys(exts, rows, [&](int i) { return view[i].ext; });
-        stableSortRows(rows, [&](int a, int b) {
+        stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
                 return group[size_t(a)] < group[size_t(b)];
             int r = key == SortKey::ext ? compareKeys(exts, a, b) : 0;
@@ -176,7 +177,7 @@ QList<FileItem> PaneModel::sortRows(
             value[size_t(i)] = key == SortKey::size ? (item.isDirectory ? item.calculatedSize.value_or(0) : item.size)
                                                     : item.modDate.toMSecsSinceEpoch();
         }
-        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+        stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
                 return group[size_t(a)] < group[size_t(b)];
             const qint64 va = value[size_t(a)];
@@ -199,7 +200,7 @@ QList<FileItem> PaneModel::sortRows(
             tied.insert(tied.end(), rows.begin() + qsizetype(start), rows.begin() + qsizetype(end));
         makeKeys(names, tied, [&](int i) { return view[i].fileName; });
         for (const auto &[start, end] : runs)
-            std::stable_sort(rows.begin() + qsizetype(start), rows.begin() + qsizetype(end), byName);
+            stableSortRows(rows.data() + start, rows.data() + end, byName);
     }
 
     if (!items.isDetached()) {

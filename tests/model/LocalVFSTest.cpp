@@ -124,6 +124,36 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
     EXPECT_FALSE(await(LocalVFS().fileInfo(dir.url("missing"))));
 }
 
+TEST(LocalVFS, ABigFolderIsListedWholeAndInTheDirectorysOrder)
+{
+    // Enough entries for the listing to be shared out between threads, with a folder and a
+    // link among them.
+    TempDir dir;
+    for (int i = 0; i < 9000; ++i)
+        dir.write(QByteArray("f") + QByteArray::number(i), i % 2 ? "xy" : "");
+    dir.mkdir("sub");
+    ASSERT_EQ(::symlink("sub", dir.file("link").constData()), 0);
+
+    const QList<FileItem> items = await(LocalVFS().list(dir.url()));
+    QList<QByteArray> expected;
+    ASSERT_EQ(platform::readDirectoryNames(platform::nativePath(dir.url()), expected), 0);
+    ASSERT_EQ(items.size(), expected.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const FileItem &item = items.at(i);
+        ASSERT_EQ(item.fileName, QString::fromUtf8(expected.at(i))) << i;
+        ASSERT_EQ(item.url, dir.url(expected.at(i))) << i;
+        if (item.fileName.startsWith(u'f') && !item.isDirectory) {
+            ASSERT_EQ(item.size, item.fileName.mid(1).toInt() % 2 ? 2 : 0) << i;
+        }
+    }
+    const FileItem *link = named(items, "link");
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->isSymlink);
+    EXPECT_TRUE(link->isDirectory);
+    ASSERT_TRUE(named(items, "sub"));
+    EXPECT_TRUE(named(items, "sub")->isDirectory);
+}
+
 TEST(LocalVFS, RenamesAndRemovesNamesWithLineBreaksAndInvalidBytes)
 {
     TempDir dir;

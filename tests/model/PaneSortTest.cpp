@@ -82,21 +82,33 @@ TEST(PaneSort, LargeListsComeOutInStableNaturalOrder)
     QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    auto check = [&](const QList<FileItem> &out) {
+    const auto bySize = [](const FileItem &item) { return item.size; };
+    auto check = [&](const QList<FileItem> &out, auto position) {
         ASSERT_EQ(out.size(), input.size());
         for (qsizetype i = 1; i < out.size(); ++i) {
             const int order = collator.compare(out[i - 1].fileName, out[i].fileName);
             ASSERT_LE(order, 0) << i;
             if (order == 0) {
-                ASSERT_LT(out[i - 1].size, out[i].size) << i;
+                ASSERT_LT(position(out[i - 1]), position(out[i])) << i;
             }
         }
         EXPECT_EQ(out.first().fileName.mid(1), "eport 0.txt");
         EXPECT_EQ(out.last().fileName.mid(1), "eport 999.txt");
     };
     // A list shared with its owner is copied from; one of its own is reordered in place.
-    check(PaneModel::sort(input, SortKey::name, true));
+    check(PaneModel::sort(input, SortKey::name, true), bySize);
     QList<FileItem> own = input;
     own.detach();
-    check(PaneModel::sort(std::move(own), SortKey::name, true));
+    check(PaneModel::sort(std::move(own), SortKey::name, true), bySize);
+
+    // Equal dates, and equal sizes, leave one run of every row to be put in name order.
+    check(PaneModel::sort(input, SortKey::date, true), bySize);
+    QList<FileItem> sameSize;
+    for (FileItem item : std::as_const(input)) {
+        item.modDate = QDateTime::fromSecsSinceEpoch(item.size, Qt::UTC);
+        item.size = 5;
+        sameSize.append(item);
+    }
+    check(PaneModel::sort(sameSize, SortKey::size, true),
+        [](const FileItem &item) { return item.modDate.toSecsSinceEpoch(); });
 }
