@@ -5,7 +5,9 @@
 
 #include "PaneTestSupport.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace vostrel;
@@ -231,11 +233,22 @@ TEST(PaneModel, ASlowArchiveOpenDoesNotPullThePaneBackAfterTheUserMovedOn)
     QSignalSpy beeps(pane.get(), &PaneModel::beeped);
     const FileItem archive = *LocalVFS::item(dir.url("x.zip"));
 
+    // Every pool thread is held until the user has moved on, so the archive's examination
+    // cannot end first however the threads are scheduled.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore held, gate;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&held, &gate] {
+            held.release();
+            gate.acquire();
+        });
+    held.acquire(pool->maxThreadCount());
     QCoro::Task<void> open = pane->enterArchive(archive);
     EXPECT_TRUE(pane->loading());
     EXPECT_EQ(pane->loadingText(), "Reading x.zip…");
     const int v = pane->version();
     pane->navigate(dir.url("elsewhere"));
+    gate.release(pool->maxThreadCount());
     await(std::move(open));
     ASSERT_TRUE(installedAfter(*pane, v));
     settle();
