@@ -45,10 +45,13 @@ MovieView::MovieView(QWidget *parent)
 
     m_player = new QMediaPlayer(this);
     m_player->setVideoOutput(m_video);
-    // Queued, so that the player is never told to drop its source from inside its own signal,
-    // and the state is read as it is when the handler runs rather than as it was.
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MovieView::checkStatus, Qt::QueuedConnection);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, &MovieView::checkStatus, Qt::QueuedConnection);
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MovieView::scheduleCheck);
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
+        if (m_state == State::loading) {
+            m_failed = true;
+            scheduleCheck();
+        }
+    });
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MovieView::updateButton);
     updateButton();
 }
@@ -64,6 +67,7 @@ void MovieView::load(std::shared_ptr<platform::RegularFile> file, const QUrl &ur
     unload();
     m_file = std::move(file);
     m_state = State::loading;
+    m_failed = false;
     m_player->setSourceDevice(m_file.get(), url);
     QPointer<platform::RegularFile> watched(m_file.get());
     QTimer::singleShot(kLoadPatienceMs, this, [this, watched] {
@@ -75,6 +79,8 @@ void MovieView::load(std::shared_ptr<platform::RegularFile> file, const QUrl &ur
 
 void MovieView::unload()
 {
+    // Whatever the player still reports about the movie it had is of no interest now.
+    ++m_generation;
     m_state = State::idle;
     m_player->stop();
     m_player->setSource(QUrl());
@@ -114,11 +120,23 @@ bool MovieView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void MovieView::scheduleCheck()
+{
+    // Later, so that the player is never told to drop its source from inside its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (generation == m_generation)
+                checkStatus();
+        },
+        Qt::QueuedConnection);
+}
+
 void MovieView::checkStatus()
 {
     if (m_state != State::loading)
         return;
-    if (m_player->error() != QMediaPlayer::NoError) {
+    if (m_failed) {
         fail();
         return;
     }

@@ -52,6 +52,7 @@ protected:
 private:
     enum class State { idle, loading, ready };
 
+    void scheduleCheck();
     void checkStatus();
     void fail();
     void updateButton();
@@ -62,6 +63,8 @@ private:
     QToolButton *m_button;
     std::shared_ptr<platform::RegularFile> m_file;
     State m_state = State::idle;
+    bool m_failed = false; // the player reported an error while loading
+    quint64 m_generation = 0; // raised whenever the player lets go of a movie
 };
 
 } // namespace vostrel

@@ -238,9 +238,6 @@ PreviewWidget::PreviewWidget(QWidget *parent)
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_html = new SafeHtmlView(m_stack);
-    m_movie = new MovieView(m_stack);
-    connect(m_movie, &MovieView::ready, this, &PreviewWidget::movieReady);
-    connect(m_movie, &MovieView::failed, this, &PreviewWidget::movieFailed);
 
     m_cardView = new QWidget(m_stack);
     auto *cardLayout = new QVBoxLayout(m_cardView);
@@ -259,7 +256,7 @@ PreviewWidget::PreviewWidget(QWidget *parent)
     }
     cardLayout->addStretch(1);
 
-    for (QWidget *w : std::initializer_list<QWidget *> { m_blank, m_image, m_pdf, m_text, m_html, m_movie, m_cardView })
+    for (QWidget *w : std::initializer_list<QWidget *> { m_blank, m_image, m_pdf, m_text, m_html, m_cardView })
         m_stack->addWidget(w);
     m_stack->setCurrentWidget(m_blank);
 }
@@ -270,7 +267,8 @@ void PreviewWidget::preview(const QUrl &url)
     if (m_loading && url == m_url)
         return;
     // A movie stops as soon as the preview moves on; it stays on screen until the next is ready.
-    m_movie->pause();
+    if (m_movie)
+        m_movie->pause();
     m_url = url;
     m_loading = true;
     load(url, ++m_token);
@@ -308,7 +306,7 @@ QCoro::Task<void> PreviewWidget::load(QUrl url, quint64 token)
     if (content.kind == PreviewContent::Kind::movie) {
         // Shown once the player has read it; until then the previous content stays.
         m_movieCard = content.card;
-        m_movie->load(content.movie, url);
+        movieView()->load(content.movie, url);
         co_return;
     }
     m_loading = false;
@@ -340,9 +338,23 @@ void PreviewWidget::movieFailed()
     Q_EMIT shown();
 }
 
+MovieView *PreviewWidget::movieView()
+{
+    // Made on first use: the player and its video surface are not worth having for a preview
+    // that never shows a movie.
+    if (!m_movie) {
+        m_movie = new MovieView(m_stack);
+        m_stack->addWidget(m_movie);
+        connect(m_movie, &MovieView::ready, this, &PreviewWidget::movieReady);
+        connect(m_movie, &MovieView::failed, this, &PreviewWidget::movieFailed);
+    }
+    return m_movie;
+}
+
 void PreviewWidget::hideEvent(QHideEvent *event)
 {
-    m_movie->pause();
+    if (m_movie)
+        m_movie->pause();
     QWidget::hideEvent(event);
 }
 
@@ -360,7 +372,8 @@ void PreviewWidget::releaseContent()
 void PreviewWidget::display(const PreviewContent &content)
 {
     releaseContent();
-    m_movie->unload();
+    if (m_movie)
+        m_movie->unload();
 
     switch (content.kind) {
     case PreviewContent::Kind::blank:

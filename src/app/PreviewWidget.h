@@ -100,7 +100,8 @@ public:
     ImageView *imageView() const { return m_image; }
     SafeHtmlView *htmlView() const { return m_html; }
     PdfView *pdfView() const { return m_pdf; }
-    MovieView *movieView() const { return m_movie; }
+    // The movie player, made when first asked for.
+    MovieView *movieView();
 
 Q_SIGNALS:
     // The content of the latest request is on screen.
@@ -123,7 +124,7 @@ private:
     PdfView *m_pdf;
     QPlainTextEdit *m_text;
     SafeHtmlView *m_html;
-    MovieView *m_movie;
+    MovieView *m_movie = nullptr;
     QWidget *m_cardView;
     QLabel *m_cardIcon, *m_cardName, *m_cardKind, *m_cardSize, *m_cardDate, *m_cardDetail;
 
