@@ -3,12 +3,14 @@
 #include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace vostrel {
 
@@ -19,14 +21,54 @@ constexpr int kLoadPatienceMs = 15000;
 
 } // namespace
 
+// --- VideoSurface ---
+
+VideoSurface::VideoSurface(QWidget *parent)
+    : QWidget(parent)
+    , m_sink(new QVideoSink(this))
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+        // Turned into an image at once: the decoder may reuse the frame's memory later on.
+        m_frame = frame.isValid() ? frame.toImage() : QImage();
+        update();
+    });
+}
+
+void VideoSurface::clear()
+{
+    m_frame = QImage();
+    update();
+}
+
+void VideoSurface::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_frame.isNull())
+        return;
+    const QSizeF drawn = QSizeF(m_frame.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_frame);
+}
+
+void VideoSurface::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+    event->accept();
+}
+
+// --- MovieView ---
+
 MovieView::MovieView(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    m_video = new QVideoWidget(this);
-    m_video->setFocusPolicy(Qt::NoFocus);
-    m_video->setAspectRatioMode(Qt::KeepAspectRatio);
-    m_video->installEventFilter(this);
+    m_video = new VideoSurface(this);
+    connect(m_video, &VideoSurface::clicked, this, &MovieView::togglePlayback);
 
     m_button = new QToolButton(this);
     m_button->setFocusPolicy(Qt::NoFocus);
@@ -44,7 +86,7 @@ MovieView::MovieView(QWidget *parent)
     layout->addLayout(bar);
 
     m_player = new QMediaPlayer(this);
-    m_player->setVideoOutput(m_video);
+    m_player->setVideoSink(m_video->videoSink());
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MovieView::scheduleCheck);
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
         if (m_state == State::loading) {
@@ -85,6 +127,7 @@ void MovieView::unload()
     m_player->stop();
     m_player->setSource(QUrl());
     m_file.reset();
+    m_video->clear();
     updateButton();
 }
 
@@ -108,16 +151,6 @@ void MovieView::togglePlayback()
         m_player->setAudioOutput(m_audio);
     }
     m_player->play();
-}
-
-bool MovieView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_video && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        togglePlayback();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void MovieView::scheduleCheck()

@@ -8,15 +8,41 @@
 
 #include <QMediaPlayer>
 #include <QUrl>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
 
 class QAudioOutput;
 class QToolButton;
-class QVideoWidget;
+class QVideoSink;
 
 namespace vostrel {
+
+// Draws the frames a player hands to its sink, kept to their proportions and centred. Drawn
+// as a plain widget, not in a window of its own, so that clicks on the picture and the
+// keyboard stay with the window that shows it.
+class VideoSurface : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit VideoSurface(QWidget *parent = nullptr);
+    QVideoSink *videoSink() const { return m_sink; }
+    // The frame on screen; null before the first arrives.
+    QImage frame() const { return m_frame; }
+    void clear();
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QVideoSink *m_sink;
+    QImage m_frame;
+};
 
 class MovieView : public QWidget
 {
@@ -37,7 +63,7 @@ public:
 
     bool isReady() const { return m_state == State::ready; }
     QMediaPlayer *player() const { return m_player; }
-    QVideoWidget *videoWidget() const { return m_video; }
+    VideoSurface *videoSurface() const { return m_video; }
     QToolButton *playButton() const { return m_button; }
 
 Q_SIGNALS:
@@ -45,9 +71,6 @@ Q_SIGNALS:
     void ready();
     // The movie cannot be played: damaged, of an unknown format, or without pictures.
     void failed();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum class State { idle, loading, ready };
@@ -59,7 +82,7 @@ private:
 
     QMediaPlayer *m_player;
     QAudioOutput *m_audio = nullptr;
-    QVideoWidget *m_video;
+    VideoSurface *m_video;
     QToolButton *m_button;
     std::shared_ptr<platform::RegularFile> m_file;
     State m_state = State::idle;

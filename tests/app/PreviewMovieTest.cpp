@@ -9,9 +9,6 @@
 #include <QMediaPlayer>
 #include <QTest>
 #include <QToolButton>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -143,16 +140,23 @@ TEST(PreviewMovie, ShowsTheFirstFrameStillUntilAskedToPlay)
     ASSERT_EQ(shown.widget.mode(), PreviewWidget::Mode::movie);
     MovieView *view = shown.widget.movieView();
     EXPECT_TRUE(view->isVisible());
-    EXPECT_TRUE(view->videoWidget()->isVisible());
+    EXPECT_TRUE(view->videoSurface()->isVisible());
     EXPECT_TRUE(shown.player()->mediaStatus() == QMediaPlayer::LoadedMedia
         || shown.player()->mediaStatus() == QMediaPlayer::BufferedMedia);
     EXPECT_EQ(shown.player()->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(shown.widget.card().name, "clip.avi");
 
-    // The first frame arrives while the movie stands still.
-    QVideoSink *sink = view->videoWidget()->videoSink();
-    ASSERT_TRUE(waitUntil([&] { return sink->videoFrame().isValid(); }));
-    EXPECT_EQ(sink->videoFrame().size(), QSize(64, 48));
+    // A frame comes up and is drawn at the centre (in one of the movie's bright colours, not
+    // the black around it) while the movie stands still. Which frame the backend holds on
+    // pausing is its own affair: not always the very first.
+    VideoSurface *surface = view->videoSurface();
+    auto centre = [&] {
+        const QImage drawn = surface->grab().toImage();
+        return drawn.pixelColor(drawn.rect().center());
+    };
+    EXPECT_TRUE(waitUntil([&] { return centre().saturation() > 150 && centre().value() > 150; }))
+        << centre().name().toStdString();
+    EXPECT_EQ(surface->frame().size(), QSize(64, 48));
     EXPECT_FALSE(shown.playing());
     EXPECT_EQ(shown.player()->position(), 0);
 
@@ -162,9 +166,9 @@ TEST(PreviewMovie, ShowsTheFirstFrameStillUntilAskedToPlay)
     EXPECT_TRUE(waitUntil([&] { return shown.playing(); }));
     QTest::mouseClick(view->playButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !shown.playing(); }));
-    QTest::mouseClick(view->videoWidget(), Qt::LeftButton);
+    QTest::mouseClick(surface, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return shown.playing(); }));
-    QTest::mouseClick(view->videoWidget(), Qt::LeftButton);
+    QTest::mouseClick(surface, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !shown.playing(); }));
     EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
 }

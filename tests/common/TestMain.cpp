@@ -13,13 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Leaks inside libraries, not ours: the sound server client that the media backend starts when
-// it first lists the devices keeps its connection for the life of the process, and a video
-// surface without GPU drawing (as on the offscreen platform) never frees its pixel buffer.
+// A leak inside a library, not ours: the sound server client that the media backend starts when
+// it first lists the devices keeps its connection for the life of the process.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libpulse.so\n"
-           "leak:libQt6Multimedia.so\n";
+    return "leak:libpulse.so\n";
 }
 
 int main(int argc, char **argv)
