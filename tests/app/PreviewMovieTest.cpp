@@ -5,10 +5,13 @@
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMediaPlayer>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -200,4 +203,31 @@ TEST(PreviewMovie, PlaybackStopsWhenThePreviewMovesOnOrHides)
     shown.widget.clear();
     EXPECT_EQ(shown.widget.mode(), PreviewWidget::Mode::blank);
     EXPECT_FALSE(shown.player()->sourceDevice());
+}
+
+TEST(PreviewMovie, ClicksOnTheMovieLeaveTheKeyboardWhereItWas)
+{
+    TempDir dir;
+    QWidget window;
+    auto *keys = new QLineEdit(&window);
+    auto *preview = new PreviewWidget(&window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(keys);
+    layout->addWidget(preview);
+    window.resize(400, 340);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    keys->setFocus();
+    preview->preview(platform::localURL(dir.write("clip.avi", mjpegAvi(64, 48, 40))));
+    ASSERT_TRUE(waitUntil([&] { return !preview->isLoading(); }, 20000));
+    ASSERT_EQ(preview->mode(), PreviewWidget::Mode::movie);
+
+    MovieView *view = preview->movieView();
+    QTest::mouseClick(view->videoSurface(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->player()->playbackState() == QMediaPlayer::PlayingState; }));
+    QTest::mouseClick(view->playButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), keys);
+    QTest::keyClicks(QApplication::focusWidget(), "ok");
+    EXPECT_EQ(keys->text(), "ok");
 }
