@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -215,6 +216,20 @@ QString videoDetail(const QByteArray &path)
     return QStringLiteral("%1 × %2").arg(qRound(size->width())).arg(qRound(size->height()));
 }
 
+PreviewContent loadMovie(const QByteArray &path, PreviewContent fallback)
+{
+    PreviewContent content = std::move(fallback);
+    std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(path);
+    if (!file)
+        return content;
+    // The player lives on the main thread and reads the file there.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        file->moveToThread(app->thread());
+    content.kind = PreviewContent::Kind::movie;
+    content.movie = std::move(file);
+    return content;
+}
+
 } // namespace
 
 std::optional<PdfFile> openPDF(const QByteArray &path)
@@ -309,7 +324,7 @@ PreviewContent loadPreview(const QUrl &url, const QSize &bound)
     } else if (is(TypeClass::image) || !type) {
         content = loadBitmap(path, bound);
     } else if (is(TypeClass::movie)) {
-        return card(url, facts, videoDetail(path));
+        return loadMovie(path, card(url, facts, videoDetail(path)));
     }
     if (content)
         return *content;

@@ -63,13 +63,16 @@ struct PreviewCard
 
 struct PreviewContent
 {
-    enum class Kind { blank, image, pdf, text, html, card };
+    enum class Kind { blank, image, pdf, text, html, card, movie };
     Kind kind = Kind::blank;
     QImage image;
     QSizeF imageSize; // the size to draw the image at, in points
     std::shared_ptr<PdfPages> pdf;
     QString text; // plain text, or the HTML of a page
-    PreviewCard card;
+    PreviewCard card; // for a movie: what to show when it cannot be played
+    // A movie, already open, owned by the main thread; the player reads it through this handle
+    // so that it never opens the path itself.
+    std::shared_ptr<platform::RegularFile> movie;
 };
 
 // A reader on a bitmap image in a regular file: its size as stored and whether its orientation

@@ -1,5 +1,7 @@
 #include "app/PreviewWidget.h"
 
+#include "app/PreviewMovieView.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -264,6 +266,9 @@ void PreviewWidget::preview(const QUrl &url)
     // The load under way will show the file as it is now.
     if (m_loading && url == m_url)
         return;
+    // A movie stops as soon as the preview moves on; it stays on screen until the next is ready.
+    if (m_movie)
+        m_movie->pause();
     m_url = url;
     m_loading = true;
     load(url, ++m_token);
@@ -298,19 +303,77 @@ QCoro::Task<void> PreviewWidget::load(QUrl url, quint64 token)
     const PreviewContent content = co_await loading;
     if (!self || token != m_token)
         co_return;
+    if (content.kind == PreviewContent::Kind::movie) {
+        // Shown once the player has read it; until then the previous content stays.
+        m_movieCard = content.card;
+        movieView()->load(content.movie, url);
+        co_return;
+    }
     m_loading = false;
     display(content);
     Q_EMIT shown();
 }
 
-void PreviewWidget::display(const PreviewContent &content)
+void PreviewWidget::movieReady()
 {
-    // Release what the last file held (decoded pages, a large text) before showing the next.
+    if (!m_loading)
+        return;
+    releaseContent();
+    m_loading = false;
+    m_mode = Mode::movie;
+    m_card = m_movieCard;
+    m_stack->setCurrentWidget(m_movie);
+    Q_EMIT shown();
+}
+
+void PreviewWidget::movieFailed()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    PreviewContent content;
+    content.kind = PreviewContent::Kind::card;
+    content.card = m_movieCard;
+    display(content);
+    Q_EMIT shown();
+}
+
+MovieView *PreviewWidget::movieView()
+{
+    // Made on first use: the player and its video surface are not worth having for a preview
+    // that never shows a movie.
+    if (!m_movie) {
+        m_movie = new MovieView(m_stack);
+        m_stack->addWidget(m_movie);
+        connect(m_movie, &MovieView::ready, this, &PreviewWidget::movieReady);
+        connect(m_movie, &MovieView::failed, this, &PreviewWidget::movieFailed);
+    }
+    return m_movie;
+}
+
+void PreviewWidget::hideEvent(QHideEvent *event)
+{
+    if (m_movie)
+        m_movie->pause();
+    QWidget::hideEvent(event);
+}
+
+void PreviewWidget::releaseContent()
+{
+    // Release what the last file held (decoded pages, a large text, an open movie) before
+    // showing the next.
     m_image->clear();
     m_pdf->setPages(nullptr);
     m_text->clear();
     m_html->clear();
     m_card = PreviewCard {};
+}
+
+void PreviewWidget::display(const PreviewContent &content)
+{
+    releaseContent();
+    if (m_movie)
+        m_movie->unload();
 
     switch (content.kind) {
     case PreviewContent::Kind::blank:
@@ -338,6 +401,11 @@ void PreviewWidget::display(const PreviewContent &content)
         m_stack->setCurrentWidget(m_html);
         break;
     case PreviewContent::Kind::card:
+        m_mode = Mode::card;
+        showCard(content.card);
+        break;
+    case PreviewContent::Kind::movie:
+        // Movies come through the player (see load); a movie handed here has nothing to show.
         m_mode = Mode::card;
         showCard(content.card);
         break;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The preview of one local file, shared by the preview panel and the quick view pane: images
-// and drawings, PDF pages, text and code, HTML pages (no scripts, nothing loaded), and for
-// everything else a card with the icon, name, kind, size and date. Content is loaded off the
+// and drawings, PDF pages, text and code, HTML pages (no scripts, nothing loaded), movies
+// (held on their first frame until asked to play), and for everything else a card with the icon, name, kind, size and date. Content is loaded off the
 // main thread; the previous content stays until the new one is ready.
 
 #include "app/PreviewLoader.h"
@@ -17,10 +17,13 @@
 #include <qcoro/qcorotask.h>
 
 class QLabel;
+class QHideEvent;
 class QPlainTextEdit;
 class QStackedWidget;
 
 namespace vostrel {
+
+class MovieView;
 
 // Draws an image at a given size in points, shrunk (never enlarged) to fit, centred.
 class ImageView : public QWidget
@@ -80,7 +83,7 @@ class PreviewWidget : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Mode { blank, image, pdf, text, html, card };
+    enum class Mode { blank, image, pdf, text, html, card, movie };
 
     explicit PreviewWidget(QWidget *parent = nullptr);
 
@@ -97,15 +100,23 @@ public:
     ImageView *imageView() const { return m_image; }
     SafeHtmlView *htmlView() const { return m_html; }
     PdfView *pdfView() const { return m_pdf; }
+    // The movie player, made when first asked for.
+    MovieView *movieView();
 
 Q_SIGNALS:
     // The content of the latest request is on screen.
     void shown();
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     QCoro::Task<void> load(QUrl url, quint64 token);
     void display(const PreviewContent &content);
     void showCard(const PreviewCard &card);
+    void releaseContent();
+    void movieReady();
+    void movieFailed();
 
     QStackedWidget *m_stack;
     QWidget *m_blank;
@@ -113,12 +124,14 @@ private:
     PdfView *m_pdf;
     QPlainTextEdit *m_text;
     SafeHtmlView *m_html;
+    MovieView *m_movie = nullptr;
     QWidget *m_cardView;
     QLabel *m_cardIcon, *m_cardName, *m_cardKind, *m_cardSize, *m_cardDate, *m_cardDetail;
 
     Mode m_mode = Mode::blank;
     QUrl m_url;
     PreviewCard m_card;
+    PreviewCard m_movieCard; // shown instead when the movie being loaded cannot be played
     quint64 m_token = 0;
     bool m_loading = false;
 };

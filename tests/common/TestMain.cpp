@@ -13,6 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// A leak inside a library, not ours: the sound server client that the media backend starts when
+// it first lists the devices keeps its connection for the life of the process.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpulse.so\n";
+}
+
 int main(int argc, char **argv)
 {
     // A re-run as an unprivileged user inherits its folders from the parent test.
