@@ -825,7 +825,11 @@ void PaneView::updateTabs()
             menu.exec(at);
         };
         m_chipRow->addWidget(chip);
+        chip->show();
     }
+    // The bar gets its new chips laid out now: a picture or a test taken before the event
+    // loop's next pass would otherwise find them unshown or squeezed into the old room.
+    m_tabBar->layout()->activate();
 }
 
 // --- Error banner, table area, quick search ----------------------------------------------------
@@ -976,6 +980,8 @@ void PaneView::updateInfo()
     for (QWidget *w :
         { static_cast<QWidget *>(m_infoSize), static_cast<QWidget *>(m_infoDate), static_cast<QWidget *>(m_infoAttr) })
         w->setVisible(shown);
+    // The size, date and mode texts get their new widths now, not at the next layout pass.
+    m_infoLine->layout()->activate();
 }
 
 void PaneView::buildStatusLine()
@@ -992,12 +998,13 @@ void PaneView::buildStatusLine()
     outer->addWidget(divider);
     auto *line = new QWidget(m_statusLine);
     auto *layout = row(line, 6, 8, 3);
-    m_statusText = new QLabel(line);
+    // The text has the whole line, so a longer summary never waits for a new layout to be
+    // seen whole; it is shortened only when the line itself is too narrow for it.
+    m_statusText = new ElidedLabel(Qt::ElideRight, line);
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setTextFormat(Qt::PlainText);
     m_statusText->setFont(monoFont(11));
-    layout->addWidget(m_statusText);
-    layout->addStretch(1);
+    layout->addWidget(m_statusText, 1);
     outer->addWidget(line);
 }
 

@@ -190,6 +190,36 @@ TEST_F(PaneViewPartsTest, BannerSearchBarInfoAndStatusLines)
         part<QLabel>(left, "statusText")->text(), QStringLiteral("2.0 KB / 2.0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
 }
 
+// What a listing changes in the tab bar and the status line is in place, laid out and shown, as
+// soon as the pane has it: nothing waits for a later pass of the event loop to get its room.
+TEST_F(PaneViewPartsTest, ChipsAndStatusShowWholeAsSoonAsTheListingIsThere)
+{
+    for (int i = 0; i < 24; ++i)
+        dir.mkdir(QByteArray("folder-") + QByteArray::number(i));
+    dir.write("notes.txt", QByteArray(3300, 'n'));
+    const QUrl url = dir.url();
+    L().navigate(url);
+    ASSERT_TRUE(waitUntil([&] { return !L().loading() && L().currentURL() == url; }, 10000));
+
+    ASSERT_EQ(chips(left).size(), L().tabs().size());
+    for (QWidget *chip : chips(left)) {
+        EXPECT_TRUE(chip->isVisible());
+        auto *title = chip->findChild<QLabel *>(QStringLiteral("tabTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_FALSE(title->text().isEmpty());
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_GE(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
+            << qPrintable(title->text());
+        // Clear of the add button that follows.
+        EXPECT_LE(chip->geometry().right(), part<QToolButton>(left, "addTabButton")->geometry().left());
+    }
+
+    auto *status = part<QLabel>(left, "statusText");
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("0 / 24 dir(s)"))) << qPrintable(status->text());
+    EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(status->text()))
+        << qPrintable(status->text());
+}
+
 TEST_F(PaneViewPartsTest, LoadingCapsuleAndActiveFrame)
 {
     show(L(), dir.url());
