@@ -1,6 +1,7 @@
 #include "app/PaneView.h"
 
 #include "app/FileTableBridge.h"
+#include "app/SymbolIcon.h"
 #include "app/VSTableView.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
@@ -82,9 +83,13 @@ const Symbol &symbolEntry(const QString &name)
     return kSymbols[0];
 }
 
-QIcon symbolIcon(const QString &name)
+QIcon barIcon(const QString &name)
 {
-    return QIcon::fromTheme(QString::fromLatin1(symbolEntry(name).icon));
+    // The shared lookup runs first: it also points Qt at the desktop's icon themes, without
+    // which bars built before any other window part would fall back to glyphs.
+    const QIcon shared = symbolIcon(name);
+    const QIcon own = QIcon::fromTheme(QString::fromLatin1(symbolEntry(name).icon));
+    return own.isNull() ? shared : own;
 }
 
 QString symbolGlyph(const QString &name)
@@ -97,7 +102,7 @@ QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("symbol:") + name);
-    const QIcon icon = symbolIcon(name);
+    const QIcon icon = barIcon(name);
     const int side = int(std::round(points * 1.4));
     if (!icon.isNull()) {
         label->setPixmap(icon.pixmap(side, side));
@@ -111,7 +116,7 @@ QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 // Gives a button the symbol: its icon, or its character before the title.
 void setButtonSymbol(QAbstractButton *button, const QString &name, const QString &title, int iconSide)
 {
-    const QIcon icon = symbolIcon(name);
+    const QIcon icon = barIcon(name);
     if (!icon.isNull()) {
         button->setIcon(icon);
         button->setIconSize(QSize(iconSide, iconSide));
@@ -449,7 +454,7 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
     connect(&pane, &PaneModel::loadingTextChanged, this, &PaneView::updateLoading);
     connect(&pane, &PaneModel::errorMessageChanged, this, &PaneView::updateError);
     connect(&pane, &PaneModel::quickSearchChanged, this, &PaneView::updateQuickSearch);
-    connect(&pane, &PaneModel::freeSpaceChanged, this, [this] { m_freeSpace->setText(m_pane->freeSpace()); });
+    connect(&pane, &PaneModel::freeSpaceChanged, this, &PaneView::updateFreeSpace);
     connect(&pane, &PaneModel::editingPathChanged, this, &PaneView::updatePath);
     connect(&cmd, &Kestrom::activeSideChanged, this, &PaneView::restyle);
     connect(&AppSettings::shared(), &AppSettings::changed, this, [this] {
@@ -460,7 +465,7 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
 
     restyle();
     updateVolumes();
-    m_freeSpace->setText(pane.freeSpace());
+    updateFreeSpace();
     updatePath();
     updateTabs();
     updateError();
@@ -518,6 +523,13 @@ QPushButton *PaneView::miniButton(const QString &symbol, const QString &title, s
         action();
     });
     return button;
+}
+
+void PaneView::updateFreeSpace()
+{
+    m_freeSpace->setText(m_pane ? m_pane->freeSpace() : QString());
+    // The text gets its room now: it starts empty, with no width at all.
+    m_driveBar->layout()->activate();
 }
 
 // --- Drive bar ---------------------------------------------------------------------------------
@@ -597,7 +609,7 @@ void PaneView::updateVolumes()
                 return;
             QMenu menu;
             for (const PaneVolumes::Action &action : m_volumes->menuItems(url, m_pane->side())) {
-                QAction *item = menu.addAction(symbolIcon(action.symbol), action.title);
+                QAction *item = menu.addAction(barIcon(action.symbol), action.title);
                 connect(item, &QAction::triggered, this, [run = action.run] {
                     if (run)
                         run();

@@ -2,6 +2,7 @@
 
 #include "PaneViewFixture.h"
 
+#include "app/SymbolIcon.h"
 #include "model/Fmt.h"
 #include "model/Theme.h"
 #include "platform/CloudProvider.h"
@@ -218,6 +219,24 @@ TEST_F(PaneViewPartsTest, ChipsAndStatusShowWholeAsSoonAsTheListingIsThere)
     EXPECT_TRUE(status->text().endsWith(QStringLiteral("0 / 24 dir(s)"))) << qPrintable(status->text());
     EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(status->text()))
         << qPrintable(status->text());
+
+    // The location status arrives later, on its own, and gets its room as it comes.
+    ASSERT_TRUE(waitUntil([&] { return !L().freeSpace().isEmpty(); }));
+    auto *free = part<QLabel>(left, "freeSpace");
+    EXPECT_EQ(free->text(), L().freeSpace());
+    EXPECT_GE(free->contentsRect().width(), free->fontMetrics().horizontalAdvance(free->text()))
+        << qPrintable(free->text());
+}
+
+// The panes are the first window parts made in this process: their bars find the desktop's
+// icons all the same, rather than falling back to glyphs until something else looked them up.
+TEST_F(PaneViewPartsTest, TheDriveBarHasThemeIconsFromTheStart)
+{
+    auto *root = part<QPushButton>(left, "rootButton");
+    symbolIcon(QStringLiteral("gearshape")); // now the themes are known for certain
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("drive-harddisk"))); // Adwaita is installed
+    EXPECT_FALSE(root->icon().isNull());
+    EXPECT_EQ(root->text(), QStringLiteral("/"));
 }
 
 TEST_F(PaneViewPartsTest, LoadingCapsuleAndActiveFrame)
