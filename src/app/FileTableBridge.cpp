@@ -5,6 +5,7 @@
 #include "app/VSTableView.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
+#include "model/Fmt.h"
 #include "model/IconCache.h"
 #include "model/LocalVFS.h"
 #include "platform/FileSystem.h"
@@ -208,6 +209,7 @@ void FileTableBridge::apply(bool force)
         palette.setColor(QPalette::HighlightedText, theme.cursorActiveText);
         m_table->setPalette(palette);
         m_header->setLook(theme, std::max(m_lastFont - 1, 10.0));
+        growDateColumn();
         configureColumns();
         reload = true;
         appearance = true;
@@ -311,6 +313,26 @@ void FileTableBridge::growSizeColumn()
         m_header->resizeSection(FileTableModel::size, need);
         fitNameColumn();
     }
+}
+
+void FileTableBridge::growDateColumn()
+{
+    // The column starts wide enough for a date in the current format and font, whichever
+    // digits it holds: a date cell's text sits 4 px from its left edge and 6 px from its right.
+    const QFontMetricsF metrics(m_look.numberFont[1]);
+    const QString sample = Fmt::date(QDateTime(QDate(2000, 12, 28), QTime(20, 58)));
+    qreal widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        QString text = sample;
+        for (QChar &c : text) {
+            if (c.isDigit())
+                c = QChar(digit);
+        }
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    const int need = int(std::ceil(widest)) + 4 + 6;
+    if (m_header->sectionSize(FileTableModel::date) < need)
+        m_header->resizeSection(FileTableModel::date, need);
 }
 
 void FileTableBridge::updateSortIndicators()

@@ -106,6 +106,7 @@ private:
     void configureColumns();
     void fitNameColumn();
     void growSizeColumn();
+    void growDateColumn();
     void updateSortIndicators();
     void sortByColumn(int column);
     void syncSelection(bool scrollToVisible);

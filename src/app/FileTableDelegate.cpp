@@ -52,6 +52,11 @@ void drawText(QPainter *painter, const QRect &rect, const QString &text, Qt::Ali
 
 } // namespace
 
+int FileTableDelegate::iconSize(const FileTableBridge::Look &look)
+{
+    return look.mode == ViewMode::thumbnails ? 48 : int(std::max(look.fontSize + 3, 14.0));
+}
+
 FileTableDelegate::FileTableDelegate(FileTableBridge &bridge, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_bridge(bridge)
@@ -176,7 +181,7 @@ void FileTableDelegate::paintName(
     Q_UNUSED(row);
     const auto &look = m_bridge.look();
     const bool thumbs = look.mode == ViewMode::thumbnails;
-    const int iconSize = thumbs ? 48 : int(std::max(look.fontSize + 3, 14.0));
+    const int iconSize = FileTableDelegate::iconSize(look);
     const QRect iconRect(cell.left() + 3, cell.top() + (cell.height() - iconSize) / 2, iconSize, iconSize);
 
     std::optional<QImage> thumb;
@@ -222,27 +227,51 @@ void FileTableDelegate::paintName(
     if (item.dataless && !d.link && !cursorShown && !marked)
         mainColor.setAlphaF(mainColor.alphaF() * 0.55f);
 
-    const QFontMetrics mainMetrics(mainFont);
-    const QFontMetrics suffixMetrics(look.suffixFont);
-    const int suffixWidth = d.suffix.isEmpty() ? 0 : suffixMetrics.horizontalAdvance(d.suffix);
-    const int mainWidth = mainMetrics.horizontalAdvance(text);
-    // The name keeps at least half the room; the trailer takes what is left.
-    const int mainRoom = mainWidth + suffixWidth <= label.width()
-        ? mainWidth
-        : std::max(label.width() - suffixWidth, label.width() / 2);
-    const QString mainShown = mainMetrics.elidedText(text, Qt::ElideMiddle, mainRoom);
-    const int mainDrawn = std::min(mainMetrics.horizontalAdvance(mainShown), mainRoom);
-
+    const NameFit fit = fitName(mainFont, look.suffixFont, text, d.suffix, label.width());
     painter->setFont(mainFont);
     painter->setPen(mainColor);
-    painter->drawText(QRect(label.left(), label.top(), mainDrawn + 1, label.height()),
-        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, mainShown);
+    // Not clipped: a slanted last letter may reach a little past its advance.
+    painter->drawText(QRect(label.left(), label.top(), fit.mainWidth, label.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, fit.main);
     if (!d.suffix.isEmpty()) {
         painter->setFont(look.suffixFont);
         painter->setPen(suffixColor);
-        const QRect rest(label.left() + mainDrawn, label.top(), std::max(0, label.width() - mainDrawn), label.height());
+        const QRect rest(
+            label.left() + fit.mainWidth, label.top(), std::max(0, label.width() - fit.mainWidth), label.height());
         drawText(painter, rest, d.suffix, Qt::AlignLeft, Qt::ElideRight);
     }
+}
+
+FileTableDelegate::NameFit FileTableDelegate::fitName(
+    const QFont &mainFont, const QFont &suffixFont, const QString &text, const QString &suffix, int width)
+{
+    // Measured unrounded: a name whose rounded width fits but whose real width is a fraction
+    // wider would otherwise be shortened to an ellipsis in a wide column.
+    const QFontMetricsF mainMetrics(mainFont);
+    const qreal suffixWidth = suffix.isEmpty() ? 0 : QFontMetricsF(suffixFont).horizontalAdvance(suffix);
+    const qreal mainWidth = mainMetrics.horizontalAdvance(text);
+    if (mainWidth + suffixWidth <= width)
+        return { text, int(std::ceil(mainWidth)) };
+    // The name keeps at least half the room; the trailer takes what is left.
+    const qreal room = std::max(width - suffixWidth, width / 2.0);
+    if (mainWidth <= room)
+        return { text, int(std::ceil(mainWidth)) };
+    const QString shown = mainMetrics.elidedText(text, Qt::ElideMiddle, room);
+    return { shown, std::min(int(std::ceil(mainMetrics.horizontalAdvance(shown))), int(room)) };
+}
+
+QString FileTableDelegate::shownName(const FileItem &item, int cellWidth) const
+{
+    const auto &look = m_bridge.look();
+    const QString text = FileTableModel::nameText(item, look.mode == ViewMode::full && look.extColumn);
+    const int width = std::max(0, cellWidth - (3 + iconSize(look) + 5 + 3));
+    const bool marked = m_bridge.pane() && m_bridge.pane()->marked().contains(item.id);
+    const QFont &nameFont = look.nameFont[marked];
+    if (!item.isSymlink && item.linkCount <= 1 && !item.dataless)
+        return QFontMetrics(nameFont).elidedText(text, Qt::ElideMiddle, width);
+    QFont mainFont = nameFont;
+    mainFont.setItalic(item.isSymlink);
+    return fitName(mainFont, look.suffixFont, text, decoration(item).suffix, width).main;
 }
 
 // --- Header ------------------------------------------------------------------------------------

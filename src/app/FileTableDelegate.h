@@ -5,6 +5,7 @@
 // are shown only through colour, weight and the cursor row's background (VSTableView); the
 // table's own selection highlight is never drawn.
 
+#include "app/FileTableBridge.h"
 #include "model/FileItem.h"
 #include "model/Theme.h"
 
@@ -39,7 +40,20 @@ public:
     };
     Decoration decoration(const FileItem &item) const;
 
+    // A link's or a hard-linked file's name beside its trailer in a label this wide: the name
+    // whole when both fit, else shortened in the middle, keeping at least half the width.
+    struct NameFit
+    {
+        QString main;
+        int mainWidth = 0;
+    };
+    static NameFit fitName(
+        const QFont &mainFont, const QFont &suffixFont, const QString &text, const QString &suffix, int width);
+    // The name as drawn in a name cell this wide, without its trailer.
+    QString shownName(const FileItem &item, int cellWidth) const;
+
 private:
+    static int iconSize(const FileTableBridge::Look &look);
     void paintName(
         QPainter *painter, const QRect &cell, const FileItem &item, int row, bool marked, bool cursorShown) const;
 

@@ -1,6 +1,7 @@
 #include "app/PaneView.h"
 
 #include "app/FileTableBridge.h"
+#include "app/SymbolIcon.h"
 #include "app/VSTableView.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
@@ -82,9 +83,13 @@ const Symbol &symbolEntry(const QString &name)
     return kSymbols[0];
 }
 
-QIcon symbolIcon(const QString &name)
+QIcon barIcon(const QString &name)
 {
-    return QIcon::fromTheme(QString::fromLatin1(symbolEntry(name).icon));
+    // The shared lookup runs first: it also points Qt at the desktop's icon themes, without
+    // which bars built before any other window part would fall back to glyphs.
+    const QIcon shared = symbolIcon(name);
+    const QIcon own = QIcon::fromTheme(QString::fromLatin1(symbolEntry(name).icon));
+    return own.isNull() ? shared : own;
 }
 
 QString symbolGlyph(const QString &name)
@@ -97,7 +102,7 @@ QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("symbol:") + name);
-    const QIcon icon = symbolIcon(name);
+    const QIcon icon = barIcon(name);
     const int side = int(std::round(points * 1.4));
     if (!icon.isNull()) {
         label->setPixmap(icon.pixmap(side, side));
@@ -111,7 +116,7 @@ QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 // Gives a button the symbol: its icon, or its character before the title.
 void setButtonSymbol(QAbstractButton *button, const QString &name, const QString &title, int iconSide)
 {
-    const QIcon icon = symbolIcon(name);
+    const QIcon icon = barIcon(name);
     if (!icon.isNull()) {
         button->setIcon(icon);
         button->setIconSize(QSize(iconSide, iconSide));
@@ -449,7 +454,7 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
     connect(&pane, &PaneModel::loadingTextChanged, this, &PaneView::updateLoading);
     connect(&pane, &PaneModel::errorMessageChanged, this, &PaneView::updateError);
     connect(&pane, &PaneModel::quickSearchChanged, this, &PaneView::updateQuickSearch);
-    connect(&pane, &PaneModel::freeSpaceChanged, this, [this] { m_freeSpace->setText(m_pane->freeSpace()); });
+    connect(&pane, &PaneModel::freeSpaceChanged, this, &PaneView::updateFreeSpace);
     connect(&pane, &PaneModel::editingPathChanged, this, &PaneView::updatePath);
     connect(&cmd, &Kestrom::activeSideChanged, this, &PaneView::restyle);
     connect(&AppSettings::shared(), &AppSettings::changed, this, [this] {
@@ -460,7 +465,7 @@ PaneView::PaneView(PaneModel &pane, Kestrom &cmd, QWidget *parent, PaneVolumes *
 
     restyle();
     updateVolumes();
-    m_freeSpace->setText(pane.freeSpace());
+    updateFreeSpace();
     updatePath();
     updateTabs();
     updateError();
@@ -518,6 +523,13 @@ QPushButton *PaneView::miniButton(const QString &symbol, const QString &title, s
         action();
     });
     return button;
+}
+
+void PaneView::updateFreeSpace()
+{
+    m_freeSpace->setText(m_pane ? m_pane->freeSpace() : QString());
+    // The text gets its room now: it starts empty, with no width at all.
+    m_driveBar->layout()->activate();
 }
 
 // --- Drive bar ---------------------------------------------------------------------------------
@@ -597,7 +609,7 @@ void PaneView::updateVolumes()
                 return;
             QMenu menu;
             for (const PaneVolumes::Action &action : m_volumes->menuItems(url, m_pane->side())) {
-                QAction *item = menu.addAction(symbolIcon(action.symbol), action.title);
+                QAction *item = menu.addAction(barIcon(action.symbol), action.title);
                 connect(item, &QAction::triggered, this, [run = action.run] {
                     if (run)
                         run();
@@ -825,7 +837,11 @@ void PaneView::updateTabs()
             menu.exec(at);
         };
         m_chipRow->addWidget(chip);
+        chip->show();
     }
+    // The bar gets its new chips laid out now: a picture or a test taken before the event
+    // loop's next pass would otherwise find them unshown or squeezed into the old room.
+    m_tabBar->layout()->activate();
 }
 
 // --- Error banner, table area, quick search ----------------------------------------------------
@@ -976,6 +992,8 @@ void PaneView::updateInfo()
     for (QWidget *w :
         { static_cast<QWidget *>(m_infoSize), static_cast<QWidget *>(m_infoDate), static_cast<QWidget *>(m_infoAttr) })
         w->setVisible(shown);
+    // The size, date and mode texts get their new widths now, not at the next layout pass.
+    m_infoLine->layout()->activate();
 }
 
 void PaneView::buildStatusLine()
@@ -992,12 +1010,13 @@ void PaneView::buildStatusLine()
     outer->addWidget(divider);
     auto *line = new QWidget(m_statusLine);
     auto *layout = row(line, 6, 8, 3);
-    m_statusText = new QLabel(line);
+    // The text has the whole line, so a longer summary never waits for a new layout to be
+    // seen whole; it is shortened only when the line itself is too narrow for it.
+    m_statusText = new ElidedLabel(Qt::ElideRight, line);
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setTextFormat(Qt::PlainText);
     m_statusText->setFont(monoFont(11));
-    layout->addWidget(m_statusText);
-    layout->addStretch(1);
+    layout->addWidget(m_statusText, 1);
     outer->addWidget(line);
 }
 

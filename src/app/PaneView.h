@@ -96,6 +96,7 @@ private:
     void restyle();
     void updateVolumes();
     void updateICloud();
+    void updateFreeSpace();
     void updatePath();
     void updateTabs();
     void updateError();

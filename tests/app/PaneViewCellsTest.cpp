@@ -147,6 +147,49 @@ TEST_F(PaneCellsTest, LinksShowTheirDestinationAsStoredAndHardLinksTheirCount)
     EXPECT_EQ(delegate()->decoration(cloud).suffix, QStringLiteral("  \u2601\uFE0E"));
 }
 
+// Links laid out like those on a system's root: the names are whole in a wide column and
+// shortened only when the column really is too narrow for them.
+TEST_F(PaneCellsTest, LinkNamesAreWholeBesideTheirDestinationWhenThereIsRoom)
+{
+    const char *names[] = { "bin", "lib", "lib32", "lib64", "sbin", "libexec" };
+    for (const char *name : names) {
+        dir.mkdir(QByteArray("usr/") + name);
+        ASSERT_EQ(sh(QStringLiteral("cd '%1' && ln -s usr/%2 %2").arg(QString::fromUtf8(dir.file("")),
+                      QString::fromLatin1(name))),
+            0);
+    }
+    show(L(), dir.url());
+    for (const char *name : names) {
+        const int r = row(L(), name);
+        ASSERT_GE(r, 0) << name;
+        const int width = table(left)->visualRect(table(left)->model()->index(r, FileTableModel::name)).width();
+        EXPECT_EQ(delegate()->shownName(item(name), width), QString::fromLatin1(name)) << name << " in " << width;
+    }
+    const QString narrow = delegate()->shownName(item("libexec"), 90);
+    EXPECT_TRUE(narrow.contains(u'\u2026')) << qPrintable(narrow);
+}
+
+// The date column's default width holds a whole date in the current format, in the font the
+// table draws it with, at any font size.
+TEST_F(PaneCellsTest, TheDateColumnFitsAWholeDate)
+{
+    dir.write("a", "a");
+    ASSERT_EQ(sh(QStringLiteral("touch -d '2088-12-28 20:58' '%1'").arg(QString::fromUtf8(dir.file("a")))), 0);
+    show(L(), dir.url());
+    for (double size : { 12.0, 18.0 }) {
+        AppSettings::shared().setFontSize(size);
+        QCoreApplication::processEvents();
+        const QString text = FileTableModel::dateText(item("a"));
+        const auto &look = static_cast<const FileTableBridge *>(left->bridge())->look();
+        for (const QFont &font : look.numberFont) {
+            EXPECT_GE(table(left)->horizontalHeader()->sectionSize(FileTableModel::date),
+                QFontMetrics(font).horizontalAdvance(text) + 10)
+                << qPrintable(text) << " at " << size;
+        }
+    }
+    AppSettings::shared().setFontSize(12);
+}
+
 TEST_F(PaneCellsTest, TheSizeColumnGrowsOnceAndNeverShrinks)
 {
     dir.write("a", "a");

@@ -2,6 +2,7 @@
 
 #include "PaneViewFixture.h"
 
+#include "app/SymbolIcon.h"
 #include "model/Fmt.h"
 #include "model/Theme.h"
 #include "platform/CloudProvider.h"
@@ -188,6 +189,54 @@ TEST_F(PaneViewPartsTest, BannerSearchBarInfoAndStatusLines)
     L().setMarked({ id("f.bin") });
     EXPECT_EQ(
         part<QLabel>(left, "statusText")->text(), QStringLiteral("2.0 KB / 2.0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
+}
+
+// What a listing changes in the tab bar and the status line is in place, laid out and shown, as
+// soon as the pane has it: nothing waits for a later pass of the event loop to get its room.
+TEST_F(PaneViewPartsTest, ChipsAndStatusShowWholeAsSoonAsTheListingIsThere)
+{
+    for (int i = 0; i < 24; ++i)
+        dir.mkdir(QByteArray("folder-") + QByteArray::number(i));
+    dir.write("notes.txt", QByteArray(3300, 'n'));
+    const QUrl url = dir.url();
+    L().navigate(url);
+    ASSERT_TRUE(waitUntil([&] { return !L().loading() && L().currentURL() == url; }, 10000));
+
+    ASSERT_EQ(chips(left).size(), L().tabs().size());
+    for (QWidget *chip : chips(left)) {
+        EXPECT_TRUE(chip->isVisible());
+        auto *title = chip->findChild<QLabel *>(QStringLiteral("tabTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_FALSE(title->text().isEmpty());
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_GE(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
+            << qPrintable(title->text());
+        // Clear of the add button that follows.
+        EXPECT_LE(chip->geometry().right(), part<QToolButton>(left, "addTabButton")->geometry().left());
+    }
+
+    auto *status = part<QLabel>(left, "statusText");
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("0 / 24 dir(s)"))) << qPrintable(status->text());
+    EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(status->text()))
+        << qPrintable(status->text());
+
+    // The location status arrives later, on its own, and gets its room as it comes.
+    ASSERT_TRUE(waitUntil([&] { return !L().freeSpace().isEmpty(); }));
+    auto *free = part<QLabel>(left, "freeSpace");
+    EXPECT_EQ(free->text(), L().freeSpace());
+    EXPECT_GE(free->contentsRect().width(), free->fontMetrics().horizontalAdvance(free->text()))
+        << qPrintable(free->text());
+}
+
+// The panes are the first window parts made in this process: their bars find the desktop's
+// icons all the same, rather than falling back to glyphs until something else looked them up.
+TEST_F(PaneViewPartsTest, TheDriveBarHasThemeIconsFromTheStart)
+{
+    auto *root = part<QPushButton>(left, "rootButton");
+    symbolIcon(QStringLiteral("gearshape")); // now the themes are known for certain
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("drive-harddisk"))); // Adwaita is installed
+    EXPECT_FALSE(root->icon().isNull());
+    EXPECT_EQ(root->text(), QStringLiteral("/"));
 }
 
 TEST_F(PaneViewPartsTest, LoadingCapsuleAndActiveFrame)
