@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vostrel {
 
 namespace {
@@ -110,6 +112,16 @@ TerminalHost::TerminalHost(const QByteArray &shell, QObject *parent)
     m_view->setColors(kTerminalForeground, kTerminalBackground);
     m_view->setGeometry(0, 0, 800, 400);
     connect(m_view, &TerminalView::processTerminated, this, &TerminalHost::processTerminated);
+    // The prompt counts as there once the new shell's output pauses briefly; a shell that
+    // prints nothing gets its input after a second and a half all the same.
+    m_promptQuiet = new QTimer(this);
+    m_promptQuiet->setSingleShot(true);
+    m_promptQuiet->setInterval(60);
+    connect(m_promptQuiet, &QTimer::timeout, this, &TerminalHost::flushTyped);
+    m_promptLimit = new QTimer(this);
+    m_promptLimit->setSingleShot(true);
+    m_promptLimit->setInterval(1500);
+    connect(m_promptLimit, &QTimer::timeout, this, &TerminalHost::flushTyped);
 }
 
 TerminalHost::~TerminalHost()
@@ -154,6 +166,7 @@ TerminalHost::Start TerminalHost::ensureStarted(const QUrl &url)
         return Start::Failed;
     }
     m_lastCwd = folder;
+    awaitPrompt();
     return Start::StartedNow;
 }
 
@@ -168,7 +181,7 @@ void TerminalHost::prepare(const QUrl &cwd)
                 Q_EMIT toastRequested(
                     QStringLiteral("Folder name contains a control character, not typed into the terminal"));
             } else {
-                m_view->send("\x15" + cdLine(path));
+                type("\x15" + cdLine(path));
                 m_lastCwd = path;
             }
         }
@@ -209,13 +222,51 @@ void TerminalHost::run(const QString &command, const QUrl &cwd)
             m_lastCwd = path;
         }
     }
-    m_view->send(terminalInput(command.toUtf8(), folder));
+    type(terminalInput(command.toUtf8(), folder));
     focusStep();
+}
+
+void TerminalHost::awaitPrompt()
+{
+    const platform::Pty *process = m_view ? m_view->process() : nullptr;
+    if (!process)
+        return;
+    m_awaitingPrompt = true;
+    connect(process, &platform::Pty::dataReceived, this, [this] {
+        if (m_awaitingPrompt)
+            m_promptQuiet->start();
+    });
+    m_promptLimit->start();
+}
+
+void TerminalHost::type(const QByteArray &bytes)
+{
+    if (m_awaitingPrompt)
+        m_typed.append(bytes);
+    else if (m_view)
+        m_view->send(bytes);
+}
+
+void TerminalHost::flushTyped()
+{
+    m_awaitingPrompt = false;
+    m_promptQuiet->stop();
+    m_promptLimit->stop();
+    const QList<QByteArray> typed = std::exchange(m_typed, {});
+    for (const QByteArray &bytes : typed) {
+        if (m_view)
+            m_view->send(bytes);
+    }
 }
 
 void TerminalHost::processTerminated(int exitCode)
 {
     Q_UNUSED(exitCode);
+    // What was waiting for this shell's prompt is not typed into the next one.
+    m_awaitingPrompt = false;
+    m_typed.clear();
+    m_promptQuiet->stop();
+    m_promptLimit->stop();
     // lastCwd and the screen stay; the next prepare or run starts a new shell in this view.
     m_started = false;
     Q_EMIT visibilityRequested(false);

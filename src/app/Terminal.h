@@ -13,6 +13,7 @@
 // the overlay the active pane's path through setPath().
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 class QLabel;
+class QTimer;
 
 namespace vostrel {
 
@@ -80,8 +82,17 @@ private:
     Start ensureStarted(const QUrl &url);
     void processTerminated(int exitCode);
     void focusStep();
+    // Input for a shell that has not printed its prompt yet waits for it, so that the
+    // terminal's own echo of early input does not come out before the prompt.
+    void type(const QByteArray &bytes);
+    void awaitPrompt();
+    void flushTyped();
 
     QPointer<TerminalView> m_view;
+    QList<QByteArray> m_typed;
+    bool m_awaitingPrompt = false;
+    QTimer *m_promptQuiet = nullptr;
+    QTimer *m_promptLimit = nullptr;
     bool m_started = false;
     QByteArray m_lastCwd;
     QByteArray m_shell;

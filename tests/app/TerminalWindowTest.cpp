@@ -91,6 +91,10 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("hi-42 in ") + dir.qpath()); },
         kShellTimeout))
         << shell.view()->screenText().toStdString();
+    // The first command of a new shell waits for its prompt: the screen does not begin with an
+    // early echo of the command above the prompt.
+    EXPECT_FALSE(shell.view()->screenText().trimmed().startsWith(QStringLiteral("echo hi-")))
+        << shell.view()->screenText().toStdString();
     EXPECT_TRUE(waitUntil([&] { return shell.overlay()->isVisible() && shell.view()->hasFocus(); }));
     EXPECT_EQ(shell.overlay()->headerText(), QStringLiteral("Terminal — ") + cmd.left().displayPath());
     // The header names the active pane's folder, not the shell's.
