@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vostrel {
 
@@ -110,8 +111,17 @@ QList<SSHTarget> SSHClient::liveTargets(int limitMs)
     round->done.wait_for(guard, std::chrono::milliseconds(limitMs + limitMs / 4), [&] { return round->pending == 0; });
     QList<SSHTarget> live = round->live;
     guard.unlock();
-    std::sort(live.begin(), live.end(), [](const SSHTarget &a, const SSHTarget &b) { return a.key() < b.key(); });
-    return live;
+    // Sorted by key through an index list: each key is built once, and no target is swapped.
+    QList<std::pair<QString, qsizetype>> order;
+    order.reserve(live.size());
+    for (qsizetype i = 0; i < live.size(); ++i)
+        order.append({ live[i].key(), i });
+    std::sort(order.begin(), order.end());
+    QList<SSHTarget> sorted;
+    sorted.reserve(live.size());
+    for (const auto &entry : order)
+        sorted.append(live[entry.second]);
+    return sorted;
 }
 
 QString SSHClient::remotePath(const QString &path)
