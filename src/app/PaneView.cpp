@@ -50,59 +50,12 @@ QFont monoFont(double points, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
-// The desktop icon standing for a symbol name, and a character for desktops without one.
-struct Symbol
-{
-    const char *name;
-    const char *icon;
-    const char16_t *glyph;
-};
-constexpr Symbol kSymbols[] = {
-    { "internaldrive", "drive-harddisk", u"\u26C1" },
-    { "chevron.down", "pan-down-symbolic", u"\u25BE" },
-    { "house", "user-home", u"\u2302" },
-    { "icloud", "folder-cloud", u"\u2601" },
-    { "externaldrive", "drive-removable-media", u"\u23CF" },
-    { "network", "network-workgroup", u"\u21C4" },
-    { "network.slash", "network-offline", u"\u2298" },
-    { "lock.fill", "object-locked", u"\u26BF" },
-    { "folder.fill", "folder", u"\u25A3" },
-    { "doc.zipper", "package-x-generic", u"\u25A4" },
-    { "xmark", "window-close", u"\u2715" },
-    { "plus", "list-add", u"+" },
-    { "exclamationmark.triangle.fill", "dialog-warning", u"\u26A0" },
-    { "magnifyingglass", "edit-find", u"\u2315" },
-};
-
-const Symbol &symbolEntry(const QString &name)
-{
-    for (const Symbol &s : kSymbols) {
-        if (name == QLatin1String(s.name))
-            return s;
-    }
-    return kSymbols[0];
-}
-
-QIcon barIcon(const QString &name)
-{
-    // The shared lookup runs first: it also points Qt at the desktop's icon themes, without
-    // which bars built before any other window part would fall back to glyphs.
-    const QIcon shared = symbolIcon(name);
-    const QIcon own = QIcon::fromTheme(QString::fromLatin1(symbolEntry(name).icon));
-    return own.isNull() ? shared : own;
-}
-
-QString symbolGlyph(const QString &name)
-{
-    return QString::fromUtf16(symbolEntry(name).glyph);
-}
-
 // A label showing a symbol at a point size, as an icon when the desktop has one.
 QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("symbol:") + name);
-    const QIcon icon = barIcon(name);
+    const QIcon icon = symbolIcon(name);
     const int side = int(std::round(points * 1.4));
     if (!icon.isNull()) {
         label->setPixmap(icon.pixmap(side, side));
@@ -116,7 +69,7 @@ QLabel *symbolLabel(const QString &name, double points, QWidget *parent)
 // Gives a button the symbol: its icon, or its character before the title.
 void setButtonSymbol(QAbstractButton *button, const QString &name, const QString &title, int iconSide)
 {
-    const QIcon icon = barIcon(name);
+    const QIcon icon = symbolIcon(name);
     if (!icon.isNull()) {
         button->setIcon(icon);
         button->setIconSize(QSize(iconSide, iconSide));
@@ -609,7 +562,7 @@ void PaneView::updateVolumes()
                 return;
             QMenu menu;
             for (const PaneVolumes::Action &action : m_volumes->menuItems(url, m_pane->side())) {
-                QAction *item = menu.addAction(barIcon(action.symbol), action.title);
+                QAction *item = menu.addAction(symbolIcon(action.symbol), action.title);
                 connect(item, &QAction::triggered, this, [run = action.run] {
                     if (run)
                         run();

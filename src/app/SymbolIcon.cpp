@@ -31,17 +31,35 @@ const QHash<QString, Symbol> &symbols()
         {QStringLiteral("star"), {{QStringLiteral("starred-symbolic"), QStringLiteral("non-starred-symbolic")}, QStringLiteral("\u2606")}},
         {QStringLiteral("shippingbox"), {{QStringLiteral("package-x-generic-symbolic"), QStringLiteral("package-x-generic")}, QStringLiteral("\u25A4")}},
         {QStringLiteral("shippingbox.and.arrow.backward"), {{QStringLiteral("document-open-symbolic"), QStringLiteral("document-open")}, QStringLiteral("\u21E4")}},
-        {QStringLiteral("network"), {{QStringLiteral("network-wired-symbolic"), QStringLiteral("network-server-symbolic")}, QStringLiteral("\u2637")}},
-        {QStringLiteral("network.slash"), {{QStringLiteral("network-offline-symbolic"), QStringLiteral("network-wired-disconnected-symbolic")}, QStringLiteral("\u2298")}},
-        {QStringLiteral("magnifyingglass"), {{QStringLiteral("edit-find-symbolic"), QStringLiteral("system-search-symbolic")}, QStringLiteral("\u2315")}},
+        {QStringLiteral("network"), {{QStringLiteral("network-wired-symbolic"), QStringLiteral("network-server-symbolic"), QStringLiteral("network-workgroup"), QStringLiteral("network-wired")}, QStringLiteral("\u2637")}},
+        {QStringLiteral("network.slash"), {{QStringLiteral("network-offline-symbolic"), QStringLiteral("network-wired-disconnected-symbolic"), QStringLiteral("network-offline")}, QStringLiteral("\u2298")}},
+        {QStringLiteral("magnifyingglass"), {{QStringLiteral("edit-find-symbolic"), QStringLiteral("system-search-symbolic"), QStringLiteral("edit-find"), QStringLiteral("system-search")}, QStringLiteral("\u2315")}},
         {QStringLiteral("pencil.and.list.clipboard"), {{QStringLiteral("document-edit-symbolic"), QStringLiteral("edit-select-all-symbolic")}, QStringLiteral("\u270E")}},
         {QStringLiteral("arrow.triangle.2.circlepath"), {{QStringLiteral("emblem-synchronizing-symbolic"), QStringLiteral("mail-send-receive-symbolic")}, QStringLiteral("\u21C4")}},
-        {QStringLiteral("rectangle.split.2x1"), {{QStringLiteral("view-dual-symbolic")}, QStringLiteral("\u25EB")}},
+        {QStringLiteral("rectangle.split.2x1"), {{QStringLiteral("view-dual-symbolic"), QStringLiteral("view-dual"), QStringLiteral("view-split-left-right")}, QStringLiteral("\u25EB")}},
         {QStringLiteral("doc.text.magnifyingglass"), {{QStringLiteral("document-print-preview-symbolic"), QStringLiteral("edit-find-replace-symbolic")}, QStringLiteral("\u2261")}},
         {QStringLiteral("terminal"), {{QStringLiteral("utilities-terminal-symbolic"), QStringLiteral("utilities-terminal")}, QStringLiteral("\u276F")}},
         {QStringLiteral("gearshape"), {{QStringLiteral("emblem-system-symbolic"), QStringLiteral("preferences-system-symbolic")}, QStringLiteral("\u2699")}},
         {QStringLiteral("power"), {{QStringLiteral("system-shutdown-symbolic"), QStringLiteral("system-shutdown")}, QStringLiteral("\u23FB")}},
         {QStringLiteral("exclamationmark.triangle.fill"), {{QStringLiteral("dialog-warning-symbolic"), QStringLiteral("dialog-warning")}, QStringLiteral("\u26A0")}},
+        {QStringLiteral("internaldrive"), {{QStringLiteral("drive-harddisk")}, QStringLiteral("\u26C1")}},
+        {QStringLiteral("house"), {{QStringLiteral("user-home"), QStringLiteral("go-home")}, QStringLiteral("\u2302")}},
+        {QStringLiteral("folder"), {{QStringLiteral("folder")}, QStringLiteral("\u25A3")}},
+        {QStringLiteral("app"), {{QStringLiteral("applications-other"), QStringLiteral("application-x-executable")}, QStringLiteral("\u25A2")}},
+        {QStringLiteral("externaldrive"), {{QStringLiteral("drive-removable-media")}, QStringLiteral("\u23CF")}},
+        {QStringLiteral("externaldrive.connected.to.line.below"), {{QStringLiteral("folder-remote"), QStringLiteral("network-server")}, QStringLiteral("\u2637")}},
+        {QStringLiteral("server.rack"), {{QStringLiteral("network-server")}, QStringLiteral("\u2630")}},
+        {QStringLiteral("xmark.circle.fill"), {{QStringLiteral("window-close"), QStringLiteral("edit-delete")}, QStringLiteral("\u2715")}},
+        {QStringLiteral("eject.fill"), {{QStringLiteral("media-eject")}, QStringLiteral("\u23CF")}},
+        {QStringLiteral("eject"), {{QStringLiteral("media-eject")}, QStringLiteral("\u23CF")}},
+        {QStringLiteral("star.fill"), {{QStringLiteral("starred"), QStringLiteral("emblem-favorite")}, QStringLiteral("\u2605")}},
+        {QStringLiteral("chevron.down"), {{QStringLiteral("pan-down-symbolic")}, QStringLiteral("\u25BE")}},
+        {QStringLiteral("icloud"), {{QStringLiteral("folder-cloud")}, QStringLiteral("\u2601")}},
+        {QStringLiteral("lock.fill"), {{QStringLiteral("object-locked")}, QStringLiteral("\u26BF")}},
+        {QStringLiteral("folder.fill"), {{QStringLiteral("folder")}, QStringLiteral("\u25A3")}},
+        {QStringLiteral("doc.zipper"), {{QStringLiteral("package-x-generic")}, QStringLiteral("\u25A4")}},
+        {QStringLiteral("xmark"), {{QStringLiteral("window-close")}, QStringLiteral("\u2715")}},
+        {QStringLiteral("plus"), {{QStringLiteral("list-add")}, QStringLiteral("+")}},
     };
     return table;
 }
@@ -82,6 +100,12 @@ QIcon symbolIcon(const QString &symbol)
     return {};
 }
 
+QString symbolGlyph(const QString &symbol)
+{
+    const auto it = symbols().constFind(symbol);
+    return it == symbols().constEnd() ? QStringLiteral("\u25A1") : it->glyph;
+}
+
 QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio)
 {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
@@ -97,13 +121,11 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRect(0, 0, size, size), color);
     } else {
-        const auto it = symbols().constFind(symbol);
         QFont font = painter.font();
         font.setPixelSize(size);
         painter.setFont(font);
         painter.setPen(color);
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
-                         it == symbols().constEnd() ? QStringLiteral("\u25A1") : it->glyph);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, symbolGlyph(symbol));
     }
     return pixmap;
 }

@@ -15,6 +15,9 @@ namespace vostrel {
 // The theme icon of a symbol name; null when no theme icon fits.
 QIcon symbolIcon(const QString &symbol);
 
+// The text character drawn for a symbol where no theme icon fits.
+QString symbolGlyph(const QString &symbol);
+
 // The symbol in one colour, `size` device-independent pixels square.
 QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio = 1.0);
 

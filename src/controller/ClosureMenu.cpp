@@ -1,86 +1,20 @@
 #include "controller/ClosureMenu.h"
 
+#include "app/SymbolIcon.h"
 #include "controller/Kestrom.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
-#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
 namespace vostrel {
 
 namespace {
-
-struct Symbol
-{
-    QStringList themeNames; // tried in order
-    QString glyph; // drawn when no theme has any of them
-};
-
-const QHash<QString, Symbol> &symbols()
-{
-    static const QHash<QString, Symbol> table = {
-        { QStringLiteral("internaldrive"), { { QStringLiteral("drive-harddisk") }, QStringLiteral("\u26C1") } },
-        { QStringLiteral("house"),
-            { { QStringLiteral("user-home"), QStringLiteral("go-home") }, QStringLiteral("\u2302") } },
-        { QStringLiteral("folder"), { { QStringLiteral("folder") }, QStringLiteral("\u25A3") } },
-        { QStringLiteral("app"),
-            { { QStringLiteral("applications-other"), QStringLiteral("application-x-executable") },
-                QStringLiteral("\u25A2") } },
-        { QStringLiteral("externaldrive"), { { QStringLiteral("drive-removable-media") }, QStringLiteral("\u23CF") } },
-        { QStringLiteral("externaldrive.connected.to.line.below"),
-            { { QStringLiteral("folder-remote"), QStringLiteral("network-server") }, QStringLiteral("\u2637") } },
-        { QStringLiteral("network"),
-            { { QStringLiteral("network-workgroup"), QStringLiteral("network-wired") }, QStringLiteral("\u21C4") } },
-        { QStringLiteral("server.rack"), { { QStringLiteral("network-server") }, QStringLiteral("\u2630") } },
-        { QStringLiteral("xmark.circle.fill"),
-            { { QStringLiteral("window-close"), QStringLiteral("edit-delete") }, QStringLiteral("\u2715") } },
-        { QStringLiteral("eject.fill"), { { QStringLiteral("media-eject") }, QStringLiteral("\u23CF") } },
-        { QStringLiteral("eject"), { { QStringLiteral("media-eject") }, QStringLiteral("\u23CF") } },
-        { QStringLiteral("rectangle.split.2x1"),
-            { { QStringLiteral("view-dual"), QStringLiteral("view-split-left-right") }, QStringLiteral("\u25EB") } },
-        { QStringLiteral("magnifyingglass"),
-            { { QStringLiteral("edit-find"), QStringLiteral("system-search") }, QStringLiteral("\u2315") } },
-        { QStringLiteral("star.fill"),
-            { { QStringLiteral("starred"), QStringLiteral("emblem-favorite") }, QStringLiteral("\u2605") } },
-    };
-    return table;
-}
-
-QIcon themeIcon(const QString &symbol)
-{
-    const auto found = symbols().constFind(symbol);
-    if (found == symbols().constEnd())
-        return {};
-    for (const QString &name : found->themeNames) {
-        const QIcon icon = QIcon::fromTheme(name);
-        if (!icon.isNull())
-            return icon;
-    }
-    return {};
-}
-
-QPixmap glyphPixmap(const QString &symbol, int size, const QColor &color)
-{
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    const auto found = symbols().constFind(symbol);
-    if (found == symbols().constEnd())
-        return pixmap;
-    QPainter painter(&pixmap);
-    QFont font = painter.font();
-    font.setPixelSize(size);
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, found->glyph);
-    return pixmap;
-}
 
 // Whether the input event seen last was a click (rather than a key press), which is how a
 // pop-up knows that it should open at the pointer.
@@ -133,22 +67,10 @@ Q_COREAPP_STARTUP_FUNCTION(startInputTracker)
 
 QIcon menuSymbol(const QString &symbol)
 {
-    const QIcon icon = themeIcon(symbol);
+    const QIcon icon = symbolIcon(symbol);
     if (!icon.isNull())
         return icon;
-    return QIcon(glyphPixmap(symbol, 32, QApplication::palette().color(QPalette::WindowText)));
-}
-
-QPixmap menuSymbolPixmap(const QString &symbol, int size, const QColor &color)
-{
-    const QIcon icon = themeIcon(symbol);
-    if (icon.isNull())
-        return glyphPixmap(symbol, size, color);
-    QPixmap pixmap = icon.pixmap(size, size);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
+    return QIcon(symbolPixmap(symbol, 32, QApplication::palette().color(QPalette::WindowText)));
 }
 
 // --- ClosureMenuItem -------------------------------------------------------------------------
@@ -215,8 +137,8 @@ void EjectRowView::setHover(bool on)
     QPalette text = m_label->palette();
     text.setColor(QPalette::WindowText, ink);
     m_label->setPalette(text);
-    m_icon->setPixmap(menuSymbolPixmap(m_symbol, 16, ink));
-    m_eject->setPixmap(menuSymbolPixmap(m_ejectSymbol, 14, ink));
+    m_icon->setPixmap(symbolPixmap(m_symbol, 16, ink));
+    m_eject->setPixmap(symbolPixmap(m_ejectSymbol, 14, ink));
 }
 
 void EjectRowView::enterEvent(QEnterEvent *event)

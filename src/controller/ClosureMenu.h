@@ -72,7 +72,5 @@ private:
 // The desktop icon that stands for a symbol name ("folder", "network", "eject.fill"); a
 // drawn glyph where the icon theme has none.
 QIcon menuSymbol(const QString &symbol);
-// The symbol as a one-colour picture, `size` pixels square.
-QPixmap menuSymbolPixmap(const QString &symbol, int size, const QColor &color);
 
 } // namespace vostrel

@@ -1,5 +1,6 @@
 #include "controller/Hotlist.h"
 
+#include "app/SymbolIcon.h"
 #include "controller/ClosureMenu.h"
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
@@ -235,7 +236,7 @@ void HotlistDialog::rebuild()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(4, 2, 4, 2);
         auto *star = new QLabel(row);
-        star->setPixmap(menuSymbolPixmap(QStringLiteral("star.fill"), 14, QColor(Qt::yellow)));
+        star->setPixmap(symbolPixmap(QStringLiteral("star.fill"), 14, QColor(Qt::yellow)));
         auto *name = new QLineEdit(entry.name, row);
         name->setObjectName(QStringLiteral("name"));
         name->setPlaceholderText(QStringLiteral("Name"));
