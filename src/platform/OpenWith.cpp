@@ -16,15 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char **environ;
 
 namespace vostrel::platform {
 
@@ -228,44 +222,6 @@ void reapWhenEnded(pid_t pid)
     timer->start(1000);
 }
 
-// Starts a program in a session of its own with its standard streams on /dev/null.
-bool spawnDetached(const QByteArray &path, QList<QByteArray> argv, const QByteArray &cwd, int &error)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    std::vector<char *> pointers;
-    for (QByteArray &a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        error = rc;
-        return false;
-    }
-    reapWhenEnded(pid);
-    return true;
-}
-
 } // namespace
 
 QString fileMimeType(const QUrl &file)
@@ -429,8 +385,12 @@ bool launchApplication(const OpenWithApp &app, const QList<QUrl> &files, QString
         args->prepend(QFile::encodeName(terminal));
     }
     int code = 0;
-    if (!spawnDetached(args->first(), *args, app.workingDir.toUtf8(), code))
+    const QByteArray program = args->takeFirst();
+    const std::optional<QByteArray> cwd = app.workingDir.isEmpty() ? std::nullopt : std::optional(app.workingDir.toUtf8());
+    const pid_t pid = spawnDetached(program, *args, cwd, code);
+    if (pid < 0)
         return fail(systemErrorText(code));
+    reapWhenEnded(pid);
     return true;
 }
 

@@ -78,6 +78,19 @@ std::vector<char *> pointers(QList<QByteArray> &strings)
     return list;
 }
 
+// Signals we block or ignore would otherwise stay blocked or ignored in the child.
+void initChildAttributes(posix_spawnattr_t &attr, short extraFlags)
+{
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
+
 } // namespace
 
 QByteArray argumentBytes(const QString &text)
@@ -142,16 +155,8 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
     // Descriptors that other code opened without close-on-exec must not leak into the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    // Signals we block or ignore would otherwise stay blocked or ignored in the child.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    initChildAttributes(attr, 0);
 
     QList<QByteArray> argStrings;
     argStrings.reserve(args.size() + 1);
@@ -186,6 +191,34 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
     // A pidfd (always close-on-exec) lets poll wake up at the child's end.
     child.exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
     return child;
+}
+
+pid_t spawnDetached(const QByteArray &path, const QList<QByteArray> &args, const std::optional<QByteArray> &cwd,
+                    int &error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, cwd->constData());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    initChildAttributes(attr, POSIX_SPAWN_SETSID);
+
+    QList<QByteArray> argStrings;
+    argStrings.reserve(args.size() + 1);
+    argStrings.append(path);
+    argStrings.append(args);
+    std::vector<char *> argv = pointers(argStrings);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    error = rc;
+    return rc == 0 ? pid : -1;
 }
 
 void waitForOutput(SpawnedChild &child, QByteArray &out, QByteArray &err, int timeoutMs)

@@ -41,6 +41,13 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
                         const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
                         int &error);
 
+// Starts the executable at path (never searched in PATH) with the arguments (without the
+// program name) in a session of its own, its standard streams on /dev/null, with our
+// environment, in cwd when given; nothing is collected. The caller reaps it. On failure
+// returns -1 with the system's error number in error.
+pid_t spawnDetached(const QByteArray &path, const QList<QByteArray> &args, const std::optional<QByteArray> &cwd,
+                    int &error);
+
 // Waits up to timeoutMs (-1: without limit) until output arrives or the child ends, and
 // appends the output that is there. A pipe at its end is closed and its descriptor set to -1.
 void waitForOutput(SpawnedChild &child, QByteArray &out, QByteArray &err, int timeoutMs);
