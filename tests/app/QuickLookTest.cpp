@@ -134,6 +134,9 @@ TEST_F(QuickLookTest, AFolderWithAFifoAndADeviceNeverHangsThePanel)
     // them puts only their names on the clipboard.
     QTest::keyClick(table(left), Qt::Key_Space);
     ASSERT_TRUE(panelShown());
+    // Control-C is the panel's only while it has the keyboard, which a loaded machine gives it
+    // a moment later.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel(); }));
     for (const char *name : { "b.fifo", "c.zero" }) {
         QTest::keyClick(panel(), Qt::Key_Right);
         ASSERT_TRUE(waitUntil([&] { return shows(name); }));
