@@ -1,6 +1,8 @@
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
 
+#include "PaneTestSupport.h"
+
 #include <QCollator>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -23,13 +25,7 @@ FileItem parentRow()
     return FileItem(platform::localURL(QByteArray("/")), "..", 0, {}, true, true, false, QString(), 1);
 }
 
-QStringList names(const QList<FileItem> &items)
-{
-    QStringList out;
-    for (const FileItem &item : items)
-        out << item.fileName;
-    return out;
-}
+using test::names;
 
 } // namespace
 
