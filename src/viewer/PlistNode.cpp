@@ -39,7 +39,7 @@ bool binaryShapeAcceptable(const QByteArray &bytes)
     const quint64 objects = bigEndian(trailer + 8, 8);
     const quint64 top = bigEndian(trailer + 16, 8);
     const quint64 table = bigEndian(trailer + 24, 8);
-    if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects || table >= n
+    if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects || table > n - 32
         || objects > (n - 32 - table) / quint64(offSize))
         return false;
 
@@ -48,6 +48,37 @@ bool binaryShapeAcceptable(const QByteArray &bytes)
         quint64 count = 0;
         quint64 refs = 0; // offset of the first child reference
         bool ok = true;
+        quint64 keys = 0; // a dictionary's key references, else 0
+    };
+    // libplist aborts on a dictionary key that holds a NUL, so such a list is refused here.
+    auto keyAcceptable = [&](quint64 object) {
+        if (object >= objects)
+            return false;
+        const quint64 at = bigEndian(d + table + object * quint64(offSize), offSize);
+        if (at >= table)
+            return false;
+        const int type = d[at] >> 4;
+        if (type != 0x5 && type != 0x6)
+            return false;
+        quint64 p = at + 1;
+        quint64 count = d[at] & 0xf;
+        if (count == 0xf) {
+            if (p >= table || (d[p] >> 4) != 1 || (d[p] & 0xf) > 3)
+                return false;
+            const int size = 1 << (d[p] & 0xf);
+            if (p + 1 + quint64(size) > table)
+                return false;
+            count = bigEndian(d + p + 1, size);
+            p += 1 + size;
+        }
+        const int unit = type == 0x6 ? 2 : 1;
+        if (count > (table - p) / unit)
+            return false;
+        for (quint64 i = 0; i < count; ++i) {
+            if (d[p + i * unit] == 0 && (unit == 1 || d[p + i * unit + 1] == 0))
+                return false;
+        }
+        return true;
     };
     auto shape = [&](quint64 object) -> Shape {
         Shape s;
@@ -72,8 +103,14 @@ bool binaryShapeAcceptable(const QByteArray &bytes)
         const quint64 refs = s.count * (type == 0xD ? 2 : 1);
         if (s.count > table || refs > (table - p) / quint64(refSize))
             return { 0, 0, false };
-        if (type == 0xD)
+        if (type == 0xD) {
+            s.keys = s.refs;
             s.refs += s.count * quint64(refSize); // values follow the keys
+            for (quint64 k = 0; k < s.count; ++k) {
+                if (!keyAcceptable(bigEndian(d + s.keys + k * quint64(refSize), refSize)))
+                    return { 0, 0, false };
+            }
+        }
         return s;
     };
     auto child = [&](const Shape &s, quint64 k) { return bigEndian(d + s.refs + k * quint64(refSize), refSize); };
@@ -282,7 +319,9 @@ Items describe(PlistNode &node, plist_t value, QCollator &collator)
 // Builds the tree without recursion: ids in pre-order, subtree counts on the way back up.
 std::optional<PlistNode> buildTree(plist_t root)
 {
-    QCollator collator;
+    // The C locale collates by code point and knows no numeric mode; file browsers sort as
+    // English does there.
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     qint64 counter = 0;
