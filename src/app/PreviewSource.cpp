@@ -4,6 +4,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "viewer/CodePreview.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,14 +67,14 @@ void RemoteFetcher::install(RemoteFetcher *fetcher)
     installed<RemoteFetcher>().store(fetcher);
 }
 
-bool CodePageSource::isCode(const QUrl &url, const QString &, const QString &ext) const
+bool CodePageSource::isCode(const QUrl &url, const QString &name, const QString &ext) const
 {
-    return isScript(url, ext);
+    return CodePreview::isCode(url, name, ext);
 }
 
-std::optional<QUrl> CodePageSource::htmlURL(const QUrl &, const QString &, const QString &) const
+std::optional<QUrl> CodePageSource::htmlURL(const QUrl &url, const QString &name, const QString &ext) const
 {
-    return std::nullopt;
+    return CodePreview::htmlURL(url, name, ext);
 }
 
 bool CodePageSource::isScript(const QUrl &url, const QString &ext)

@@ -66,9 +66,9 @@ public:
     static void install(RemoteFetcher *fetcher);
 };
 
-// Syntax-highlighted pages of code files. The default knows no highlighting languages yet, so
-// only scripts recognised by their "#!" line count as code, and no page can be made. May be
-// asked from worker threads.
+// Syntax-highlighted pages of code files. The default asks the highlighter: a file counts as
+// code by its extension, its name, or a "#!" line, and its page is cached under the remote
+// cache folder. May be asked from worker threads.
 class CodePageSource
 {
 public:

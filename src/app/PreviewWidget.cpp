@@ -1,4 +1,5 @@
 #include "app/PreviewWidget.h"
+#include "viewer/CodePreview.h"
 
 #include "app/PreviewMovieView.h"
 
@@ -212,6 +213,8 @@ SafeHtmlView::SafeHtmlView(QWidget *parent)
     : QTextBrowser(parent)
 {
     setDocument(new ResourcelessDocument(this));
+    // Highlighted code pages colour their tokens through CSS variables, which rich text ignores.
+    document()->setDefaultStyleSheet(CodePreview::pageStyleSheet(CodePreview::isDark(palette())));
     setFocusPolicy(Qt::NoFocus);
     setOpenLinks(false);
     setOpenExternalLinks(false);
