@@ -246,8 +246,10 @@ TEST(DBTableModel, InspectorCopyAndJumpTargets)
     EXPECT_EQ(model->inspector().title, QStringLiteral("Row 1 \u00B7 id \u00B7 INTEGER"));
     model->select(1, 2);
     EXPECT_EQ(model->inspector().title, QStringLiteral("Row 2 \u00B7 note"));
+    QStringList titles;
+    QObject::connect(model.get(), &DBTableModel::changed, [&] { titles << model->inspector().title; });
     model->select(0, 3);
-    EXPECT_EQ(model->inspector().title, QStringLiteral("Row 1 \u00B7 body \u00B7 loading\u2026"));
+    EXPECT_EQ(titles.value(0), QStringLiteral("Row 1 \u00B7 body \u00B7 loading\u2026"));
     ASSERT_TRUE(waitUntil([&] { return !model->inspector().title.endsWith(u"loading\u2026"); }));
     EXPECT_EQ(model->inspector().title, QStringLiteral("Row 1 \u00B7 body \u00B7 404 bytes"));
     EXPECT_EQ(model->inspector().text, QString::fromUtf8(longText));
