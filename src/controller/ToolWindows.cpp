@@ -4,6 +4,7 @@
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
 #include "model/Theme.h"
+#include "tools/MultiRenameView.h"
 #include "viewer/SkimmetView.h"
 
 #include <QApplication>
@@ -235,10 +236,10 @@ void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &)
         [] { return placeholder(QStringLiteral("Synchronize Directories is not available yet."), true); });
 }
 
-void ToolWindows::openMultiRename(const QList<FileItem> &, std::function<void()>)
+void ToolWindows::openMultiRename(const QList<FileItem> &items, std::function<void()> onDone)
 {
     show(QStringLiteral("Multi-Rename Tool"), { 820, 640 }, QSize(640, 480), false,
-        [] { return placeholder(QStringLiteral("The Multi-Rename Tool is not available yet."), true); });
+        [&items, &onDone] { return new MultiRenameView(items, onDone); });
 }
 
 void ToolWindows::openQueue(Kestrom &)

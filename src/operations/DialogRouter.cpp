@@ -4,6 +4,7 @@
 #include "model/PaneModel.h"
 #include "operations/DialogKit.h"
 #include "platform/Paths.h"
+#include "tools/AttributesDialog.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -117,8 +118,6 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
                 return QStringLiteral("split");
             else if constexpr (std::is_same_v<T, dialogs::Combine>)
                 return QStringLiteral("combine");
-            else if constexpr (std::is_same_v<T, dialogs::Attributes>)
-                return QStringLiteral("change attributes");
             else if constexpr (std::is_same_v<T, dialogs::MakeLink>)
                 return QStringLiteral("make link");
             else if constexpr (std::is_same_v<T, dialogs::Hotlist>)
@@ -171,6 +170,8 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
                 };
                 return new NameDialog(QStringLiteral("Go to path"), QStringLiteral("Path or sftp:// URL:"),
                                       cmd.active().displayPath(), QStringLiteral("Go"), false, go, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Attributes>) {
+                return new AttributesDialog(cmd, d.items, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Quit>) {
                 return new QuitDialog([] { DialogRouter::terminate()(); }, parent);
             } else {

@@ -1,0 +1,44 @@
+#pragma once
+
+// Changes the permission bits, the hidden and locked state and the dates of local files and
+// folders, optionally of everything inside the given folders too. Synchronous; every failure
+// becomes one error line "<name>: <reason>".
+//
+// On this system "locked" is the immutable inode flag (settable only with CAP_LINUX_IMMUTABLE,
+// on regular files and folders), "hidden" is a leading dot in the name (not a flag that can be
+// set), and a birth time cannot be set at all: asking for a change of hidden or created, or for
+// a lock without the right, gives each entry an error line with the system's text.
+
+#include <QDateTime>
+#include <QMap>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace vostrel {
+
+namespace AttributeEngine {
+
+struct Change
+{
+    // One permission bit (0400 = owner read ...) each; true sets it, false clears it.
+    QMap<quint16, bool> modeBits;
+    std::optional<bool> hidden;
+    std::optional<bool> locked;
+    std::optional<QDateTime> modified;
+    std::optional<QDateTime> created;
+    bool recursive = false;
+};
+
+struct Result
+{
+    int changed = 0; // entries handled without error
+    QStringList errors; // one line per failed entry, in the order handled
+};
+
+Result apply(const Change &change, const QList<QUrl> &urls);
+
+} // namespace AttributeEngine
+
+} // namespace vostrel
