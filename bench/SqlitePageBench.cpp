@@ -4,6 +4,7 @@
 #include "database/DBTableModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <cstdio>
@@ -22,9 +23,14 @@ int sqlitePage(const BenchArgs &args)
     if (args.size() == 3)
         model.setFilterNow(QString::fromUtf8(args[2]));
     int pageRows = 0;
+    qint64 pageMs = -1;
+    QElapsedTimer clock;
+    clock.start();
     model.onPage = [&](int from, int to) {
-        if (from == 0)
+        if (from == 0 && pageMs < 0) {
             pageRows = to;
+            pageMs = clock.elapsed();
+        }
     };
     QEventLoop loop;
     QObject::connect(&model, &DBTableModel::changed, &loop, [&] {
@@ -38,6 +44,8 @@ int sqlitePage(const BenchArgs &args)
         return 1;
     }
     std::printf("rows=%d page=%d\n", model.rowCount(), pageRows);
+    // How long the first rows took, apart from the count.
+    std::fprintf(stderr, "page0=%lldms total=%lldms\n", pageMs, clock.elapsed());
     return 0;
 }
 

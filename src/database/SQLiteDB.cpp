@@ -130,8 +130,12 @@ std::shared_ptr<SQLiteDB> SQLiteDB::open(const QByteArray &path, const QString &
     if (!db)
         throw VFSError(message.isEmpty() ? QStringLiteral("Cannot open database") : message);
     // No memory map: a file truncated by another program would kill the process with SIGBUS.
-    sqlite3_exec(db, "PRAGMA query_only=1; PRAGMA mmap_size=0; PRAGMA cache_size=-32768;", nullptr, nullptr,
-        nullptr);
+    sqlite3_exec(db, "PRAGMA query_only=1; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
+    // Paging with OFFSET walks the same leading pages again and again: that connection keeps a
+    // large cache. A count or an export reads every page once, where a large cache only costs
+    // (a COUNT(*) over a big table takes twice as long with it).
+    if (label == u"page")
+        sqlite3_exec(db, "PRAGMA cache_size=-32768;", nullptr, nullptr, nullptr);
     return std::shared_ptr<SQLiteDB>(new SQLiteDB(db, snapshot, label));
 }
 
