@@ -22,6 +22,8 @@ constexpr int kMinWidth = 46;
 constexpr int kPadH = 4;
 constexpr int kPadV = 3;
 constexpr int kIconLabelGap = 2;
+// Width of a button without its caption.
+constexpr int kCompactWidth = kIconFrame + 20;
 
 QFont captionFont()
 {
@@ -75,7 +77,7 @@ ToolButton::ToolButton(const QString &icon, const QString &label, std::function<
 QSize ToolButton::sizeHint() const
 {
     const QFontMetrics fm(captionFont());
-    const int width = (m_compact ? kMinWidth : std::max(kMinWidth, fm.horizontalAdvance(m_label))) + 2 * kPadH;
+    const int width = m_compact ? kCompactWidth : std::max(kMinWidth, fm.horizontalAdvance(m_label)) + 2 * kPadH;
     return {width, kPadV + kIconFrame + kIconLabelGap + fm.height() + kPadV};
 }
 
