@@ -32,14 +32,31 @@ std::optional<QString> build()
 QUrl website()
 {
     static const QUrl value = [] {
-        const QString text
-            = platform::SettingsStore::shared().stringValue(QString::fromLatin1(kWebsiteKey)).value_or(QString());
+        const QString text = QStringLiteral(VOSTREL_WEBSITE);
         const QUrl url(text.trimmed(), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
             return QUrl();
         return url;
     }();
     return value;
+}
+
+QUrl updateURL(const QUrl &site)
+{
+    if (site.isEmpty())
+        return QUrl();
+    // Under the address: "https://example.org/vostrel" asks https://example.org/vostrel/version.json.
+    QUrl folder = site;
+    folder.setQuery(QString());
+    folder.setFragment(QString());
+    if (!folder.path().endsWith(u'/'))
+        folder.setPath(folder.path() + u'/');
+    return folder.resolved(QUrl(QStringLiteral("version.json")));
+}
+
+QUrl updateURL()
+{
+    return updateURL(website());
 }
 
 QString osVersion()

@@ -7,20 +7,20 @@
 
 namespace vostrel::AppInfo {
 
-// Settings-store keys of the two addresses this build is configured with. Both are empty by
-// default: without a website the About panel shows no links and there is no report link;
-// without an update address the update check does not run.
-inline constexpr const char *kWebsiteKey = "website";
-inline constexpr const char *kUpdateURLKey = "updateURL";
-
 // The version of this build, "0.3" when the build gives none.
 QString version();
 // The build number of this build, when it was given one.
 std::optional<QString> build();
 
-// The product's web address: the "website" setting when it is an absolute https URL, else
-// empty. Read once.
+// The product's web address, given to the build (the CMake value VOSTREL_WEBSITE) when it is
+// an absolute https URL with a host, else empty. Empty by default: without a website the
+// About panel shows no links, there is no report link and the update check does not run.
 QUrl website();
+// The update check's address: the document "version.json" under the website; empty without
+// a website.
+QUrl updateURL();
+// The same from a given website address.
+QUrl updateURL(const QUrl &website);
 // The issue-report link: website with the items "v" (version, and " (build)" when there is
 // one) and "os" (the system's major.minor.patch) and the fragment "report"; empty without a
 // website.

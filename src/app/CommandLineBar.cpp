@@ -79,7 +79,7 @@ CommandField::CommandField(QWidget *parent)
 
 QString CommandField::hint()
 {
-    return QStringLiteral("type a command, or cd <path> / sftp://user@host/path  \u00B7  \u2303O terminal");
+    return QStringLiteral("type a command, or cd <path> / sftp://user@host/path  \u00B7  Ctrl+O terminal");
 }
 
 void CommandField::setState(const QString &text, int cursor, bool selected)
@@ -263,6 +263,18 @@ void CommandLineBar::refreshStatus()
         m_busy->hide();
         m_status->clear();
         m_status->hide();
+    }
+}
+
+void CommandLineBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The notice's colour is set on the label itself, so it does not follow a new theme by
+    // itself: light grey on a dark bar, not the light theme's grey.
+    if (event->type() == QEvent::PaletteChange && m_status) {
+        QPalette statusPalette = m_status->palette();
+        statusPalette.setColor(QPalette::WindowText, looks::secondaryText(palette()));
+        m_status->setPalette(statusPalette);
     }
 }
 

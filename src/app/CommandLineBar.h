@@ -82,6 +82,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void followActivePane();
@@ -94,7 +95,7 @@ private:
     HeadElidedLabel *m_prompt;
     CommandField *m_field;
     QProgressBar *m_busy;
-    QLabel *m_status;
+    QLabel *m_status = nullptr;
 };
 
 } // namespace vostrel

@@ -45,6 +45,8 @@ FunctionKeyButton::FunctionKeyButton(const QString &keyLabel, const QString &tit
     , m_title(title)
 {
     setText(keyLabel + u' ' + title);
+    // Seen when the window is too narrow for the titles.
+    setToolTip(keyLabel + u' ' + title);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -67,15 +69,19 @@ void FunctionKeyButton::paintEvent(QPaintEvent *)
     const QFont boldFont = looks::uiFont(11, QFont::Bold);
     const QFont plainFont = looks::uiFont(11);
     const int labelWidth = QFontMetrics(boldFont).horizontalAdvance(m_keyLabel);
-    const int titleWidth = QFontMetrics(plainFont).horizontalAdvance(m_title);
-    int x = (width() - labelWidth - 3 - titleWidth) / 2;
+    const int fullTitleWidth = QFontMetrics(plainFont).horizontalAdvance(m_title);
+    // Too narrow for both (a small window): the key alone, the title in the tooltip.
+    const bool withTitle = labelWidth + 3 + fullTitleWidth + 4 <= width();
+    const int titleWidth = withTitle ? fullTitleWidth : 0;
+    int x = withTitle ? (width() - labelWidth - 3 - titleWidth) / 2 : (width() - labelWidth) / 2;
     painter.setFont(boldFont);
     painter.setPen(kSystemRed);
     painter.drawText(QRect(x, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, m_keyLabel);
     x += labelWidth + 3;
     painter.setFont(plainFont);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(x, 0, titleWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+    if (withTitle)
+        painter.drawText(QRect(x, 0, titleWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
     painter.setPen(QPen(looks::separator(), 0.5));
     painter.drawLine(QPointF(width() - 0.25, 0), QPointF(width() - 0.25, height()));
 }
@@ -90,8 +96,8 @@ const QList<FunctionKeyBar::Key> &FunctionKeyBar::keys()
         {QStringLiteral("F6"), QStringLiteral("Move"), Cmd::move},
         {QStringLiteral("F7"), QStringLiteral("NewFolder"), Cmd::mkdir},
         {QStringLiteral("F8"), QStringLiteral("Delete"), Cmd::delete_},
-        {QStringLiteral("\u2325F7"), QStringLiteral("Find"), Cmd::search},
-        {QStringLiteral("\u2325F4"), QStringLiteral("Exit"), Cmd::exit},
+        {QStringLiteral("Alt+F7"), QStringLiteral("Find"), Cmd::search},
+        {QStringLiteral("Alt+F4"), QStringLiteral("Exit"), Cmd::exit},
     };
     return list;
 }
@@ -116,7 +122,7 @@ FunctionKeyBar::FunctionKeyBar(Kestrom &cmd, QWidget *parent)
         });
     }
     m_settings = new SettingsGear(this);
-    m_settings->setToolTip(QStringLiteral("Settings (\u2318,)"));
+    m_settings->setToolTip(QStringLiteral("Settings (Super+,)"));
     row->addWidget(m_settings);
     QObject::connect(m_settings, &QAbstractButton::clicked, this, [&cmd] { cmd.perform(Cmd::settings); });
 }

@@ -14,6 +14,7 @@
 #include "model/Theme.h"
 #include "operations/DialogKit.h"
 #include "operations/DialogRouter.h"
+#include "platform/SettingsStore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,6 +29,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vostrel {
 
@@ -104,10 +107,7 @@ public:
         : QObject(layer)
         , m_layer(layer)
         , m_duration(durationMs)
-        , m_effect(new QGraphicsOpacityEffect(layer))
     {
-        m_effect->setOpacity(0);
-        layer->setGraphicsEffect(m_effect);
         m_tick.setInterval(16);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
     }
@@ -115,8 +115,15 @@ public:
     void run(bool in)
     {
         m_in = in;
-        m_from = m_effect->isEnabled() ? m_effect->opacity() : 1.0;
-        m_effect->setEnabled(true);
+        if (m_effect) {
+            m_from = m_effect->opacity();
+        } else {
+            // No effect: the layer is either fully shown or has never been faded in.
+            m_from = m_shown ? 1.0 : 0.0;
+            m_effect = new QGraphicsOpacityEffect(m_layer);
+            m_effect->setOpacity(m_from);
+            m_layer->setGraphicsEffect(m_effect);
+        }
         m_clock.start();
         if (in)
             m_layer->show();
@@ -133,20 +140,27 @@ private:
         if (t < 1.0)
             return;
         m_tick.stop();
-        if (!m_in)
+        m_shown = m_in;
+        if (!m_in) {
             m_layer->hide();
-        else
-            // A shown layer paints straight to the window: left on, the effect would render
-            // every terminal update off screen first.
-            m_effect->setEnabled(false);
+            return;
+        }
+        // A shown layer paints straight to the window: left on, the effect would render every
+        // terminal update off screen first. Merely disabling it leaves the window showing the
+        // last faded frame until something else repaints that area, so the effect goes and
+        // the layer is drawn afresh.
+        m_layer->setGraphicsEffect(nullptr);
+        m_effect = nullptr;
+        m_layer->update();
     }
 
     QWidget *m_layer;
     int m_duration;
-    QGraphicsOpacityEffect *m_effect;
+    QPointer<QGraphicsOpacityEffect> m_effect;
     QTimer m_tick;
     QElapsedTimer m_clock;
     bool m_in = false;
+    bool m_shown = false;
     qreal m_from = 0;
 };
 
@@ -238,6 +252,8 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
     m_root->installEventFilter(this);
     installMenuBar(this, cmd);
     connectQuickLookPanel(cmd);
+    if (const auto frame = platform::SettingsStore::shared().stringValue(QString::fromLatin1(kFrameKey)))
+        restoreGeometry(QByteArray::fromBase64(frame->toLatin1()));
 
     QObject::connect(&settings, &AppSettings::themeNameChanged, this, &MainWindow::applyTheme);
     QObject::connect(&cmd, &Kestrom::showQuickViewChanged, this, &MainWindow::refreshQuickView);
@@ -423,8 +439,22 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
+        // The split is a share of the width, so it survives a different window size.
+        const double split = std::clamp(
+            platform::SettingsStore::shared().doubleValue(QString::fromLatin1(kSplitKey)).value_or(0.5), 0.05, 0.95);
+        constexpr int kScale = 100000;
+        m_splitter->setSizes({ int(split * kScale), kScale - int(split * kScale) });
         m_cmd.focusActiveTable();
     }
+}
+
+void MainWindow::saveFrame() const
+{
+    auto &store = platform::SettingsStore::shared();
+    store.setString(QString::fromLatin1(kFrameKey), QString::fromLatin1(saveGeometry().toBase64()));
+    const QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] + sizes[1] > 0)
+        store.setDouble(QString::fromLatin1(kSplitKey), double(sizes[0]) / (sizes[0] + sizes[1]));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -89,6 +89,13 @@ public:
     QWidget *transferLayer() const { return m_transferLayer; }
     DimLayer *passwordLayer() const { return m_passwordLayer; }
 
+    // The window's frame (size, position, maximized) and the share of the left pane, kept in
+    // the settings at quit and given back to the next window. Without a saved frame the window
+    // opens at its minimum size with the panes split evenly.
+    void saveFrame() const;
+    static constexpr const char *kFrameKey = "window.frame";
+    static constexpr const char *kSplitKey = "window.split";
+
     // The colour the window's background is painted with (the theme's).
     QColor backgroundColor() const;
     // True when the window forces the dark look, false for light, nothing when it follows

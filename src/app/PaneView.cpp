@@ -481,6 +481,7 @@ QPushButton *PaneView::miniButton(const QString &symbol, const QString &title, s
 void PaneView::updateFreeSpace()
 {
     m_freeSpace->setText(m_pane ? m_pane->freeSpace() : QString());
+    m_freeSpace->setToolTip(m_freeSpace->text());
     // The text gets its room now: it starts empty, with no width at all.
     m_driveBar->layout()->activate();
 }
@@ -498,7 +499,7 @@ void PaneView::buildDriveBar()
     drives->setFont(systemFont(10, QFont::Medium));
     drives->setFocusPolicy(Qt::NoFocus);
     setButtonSymbol(drives, QStringLiteral("internaldrive"), symbolGlyph(QStringLiteral("chevron.down")), 12);
-    drives->setToolTip(QStringLiteral("Drive list (\u2325F1 / \u2325F2)"));
+    drives->setToolTip(QStringLiteral("Drive list (Alt+F1 / Alt+F2)"));
     connect(drives, &QPushButton::clicked, this, [this] {
         if (m_pane)
             m_cmd.showDriveMenu(m_pane->side());
@@ -976,6 +977,8 @@ void PaneView::buildStatusLine()
 void PaneView::updateStatus()
 {
     m_statusText->setText(m_pane ? m_pane->statusSummary() : QString());
+    // Cut short in a narrow pane; the whole line is in the tooltip.
+    m_statusText->setToolTip(m_statusText->text());
 }
 
 // --- Colours -----------------------------------------------------------------------------------

@@ -194,7 +194,9 @@ std::optional<PreviewContent> loadBitmap(const QByteArray &path, const QSize &bo
 std::optional<PreviewContent> loadText(const QByteArray &path, bool html)
 {
     const auto data = platform::readRegularFile(path, kTextPreviewLimit);
-    if (!data)
+    // An empty file has no text to show: its card (name, kind, size, date) says more than a
+    // blank page.
+    if (!data || data->isEmpty())
         return std::nullopt;
     PreviewContent content;
     content.kind = html ? PreviewContent::Kind::html : PreviewContent::Kind::text;

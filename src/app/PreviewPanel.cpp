@@ -1,6 +1,8 @@
 #include "app/PreviewPanel.h"
 
 #include "app/PreviewWidget.h"
+#include "controller/ToolWindows.h"
+#include "model/AppSettings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -71,6 +73,12 @@ void PreviewPanel::orderFront(PreviewPanelController *controller)
     if (!isVisible() && controller == m_controller)
         setController(nullptr);
     setController(controller);
+    // The panel follows the program's theme as the tool windows do (a white panel over a dark
+    // window otherwise).
+    if (const auto themed = ToolWindows::themePalette(AppSettings::shared().themeName()))
+        setPalette(*themed);
+    else
+        setPalette(QPalette());
     show();
     raise();
     activateWindow();

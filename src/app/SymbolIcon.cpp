@@ -1,10 +1,14 @@
 #include "app/SymbolIcon.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QRawFont>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace vostrel {
 
@@ -85,6 +89,54 @@ void useAdwaitaWhereThemeLacks()
     Q_UNUSED(once);
 }
 
+// Whether any installed font can draw the character; Qt's font fallback otherwise draws an
+// empty box for it.
+bool someFontHas(char32_t character)
+{
+    static QHash<char32_t, bool> known;
+    const auto it = known.constFind(character);
+    if (it != known.constEnd())
+        return *it;
+    bool found = false;
+    for (const QString &family : QFontDatabase::families()) {
+        if (QRawFont::fromFont(QFont(family)).supportsCharacter(character)) {
+            found = true;
+            break;
+        }
+    }
+    known.insert(character, found);
+    return found;
+}
+
+// The few symbols whose glyphs no common font has, drawn as lines in the square `r`; any
+// other symbol without a theme icon or a font glyph becomes a small dot, never a box.
+void drawShape(QPainter &painter, const QString &symbol, const QRectF &r, const QColor &color)
+{
+    const qreal s = r.width();
+    QPen pen(color, std::max<qreal>(1.0, s / 10));
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (symbol == QLatin1String("power")) {
+        // A ring open at the top with a bar through the opening.
+        const QRectF ring = r.adjusted(s * 0.18, s * 0.2, -s * 0.18, -s * 0.14);
+        painter.drawArc(ring, 120 * 16, 300 * 16);
+        painter.drawLine(QPointF(r.center().x(), r.top() + s * 0.1), QPointF(r.center().x(), r.center().y()));
+    } else if (symbol == QLatin1String("lock.fill")) {
+        // A filled body under a shackle.
+        painter.drawArc(QRectF(r.left() + s * 0.3, r.top() + s * 0.1, s * 0.4, s * 0.5), 0, 180 * 16);
+        painter.drawLine(QPointF(r.left() + s * 0.3, r.top() + s * 0.35), QPointF(r.left() + s * 0.3, r.top() + s * 0.5));
+        painter.drawLine(QPointF(r.left() + s * 0.7, r.top() + s * 0.35), QPointF(r.left() + s * 0.7, r.top() + s * 0.5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(r.left() + s * 0.2, r.top() + s * 0.45, s * 0.6, s * 0.45), s * 0.06, s * 0.06);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(r.center(), s * 0.15, s * 0.15);
+    }
+}
+
 } // namespace
 
 QIcon symbolIcon(const QString &symbol)
@@ -120,12 +172,14 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal
         icon.paint(&painter, QRect(0, 0, size, size));
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRect(0, 0, size, size), color);
-    } else {
+    } else if (const QString glyph = symbolGlyph(symbol); someFontHas(glyph.toUcs4().value(0))) {
         QFont font = painter.font();
         font.setPixelSize(size);
         painter.setFont(font);
         painter.setPen(color);
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, symbolGlyph(symbol));
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, glyph);
+    } else {
+        drawShape(painter, symbol, QRectF(0, 0, size, size), color);
     }
     return pixmap;
 }

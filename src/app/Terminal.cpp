@@ -366,7 +366,7 @@ TerminalOverlay::TerminalOverlay(TerminalHost &host, QWidget *parent)
     m_notice->hide();
     row->addWidget(m_notice, 0, Qt::AlignVCenter);
 
-    auto *back = new QPushButton(QStringLiteral("Back to panels  ⌃O"), header);
+    auto *back = new QPushButton(QStringLiteral("Back to panels  Ctrl+O"), header);
     back->setFocusPolicy(Qt::NoFocus); // the keyboard stays with the terminal
     QFont small = back->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);

@@ -1,5 +1,6 @@
 #include "app/TerminalView.h"
 
+#include "platform/KeyChord.h"
 #include "platform/Pty.h"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ VTermModifier vtermModifiers(Qt::KeyboardModifiers mods)
 bool isHideChord(const QKeyEvent *event)
 {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    return event->key() == Qt::Key_O && mods == Qt::ControlModifier;
+    return platform::isOKey(*event) && mods == Qt::ControlModifier;
 }
 
 VTermKey vtermKey(int key, bool keypad)

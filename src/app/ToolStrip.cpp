@@ -22,6 +22,8 @@ constexpr int kMinWidth = 46;
 constexpr int kPadH = 4;
 constexpr int kPadV = 3;
 constexpr int kIconLabelGap = 2;
+// Width of a button without its caption.
+constexpr int kCompactWidth = kIconFrame + 20;
 
 QFont captionFont()
 {
@@ -75,7 +77,7 @@ ToolButton::ToolButton(const QString &icon, const QString &label, std::function<
 QSize ToolButton::sizeHint() const
 {
     const QFontMetrics fm(captionFont());
-    const int width = std::max(kMinWidth, fm.horizontalAdvance(m_label)) + 2 * kPadH;
+    const int width = m_compact ? kCompactWidth : std::max(kMinWidth, fm.horizontalAdvance(m_label)) + 2 * kPadH;
     return {width, kPadV + kIconFrame + kIconLabelGap + fm.height() + kPadV};
 }
 
@@ -101,6 +103,15 @@ bool ToolButton::event(QEvent *event)
     return QAbstractButton::event(event);
 }
 
+void ToolButton::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
 void ToolButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -117,6 +128,8 @@ void ToolButton::paintEvent(QPaintEvent *)
     const int iconSize = std::min(kIconFrame, QFontMetrics(looks::uiFont(15, QFont::Medium)).ascent());
     painter.drawPixmap((width() - iconSize) / 2, kPadV + (kIconFrame - iconSize) / 2,
                        symbolPixmap(m_icon, iconSize, ink, devicePixelRatioF()));
+    if (m_compact)
+        return;
     const QFont font = captionFont();
     painter.setFont(font);
     painter.setPen(ink);
@@ -207,6 +220,24 @@ ToolStrip::ToolStrip(Kestrom &cmd, QWidget *parent)
     layout->addStretch(1);
     setWidget(row);
     setFixedHeight(row->sizeHint().height());
+}
+
+void ToolStrip::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    QWidget *row = widget();
+    if (!row || !row->layout())
+        return;
+    // Measured with captions: the decision must not depend on the current state.
+    const bool wasCompact = !m_buttons.isEmpty() && m_buttons.first()->compact();
+    for (ToolButton *button : std::as_const(m_buttons))
+        button->setCompact(false);
+    row->layout()->invalidate();
+    const bool compact = row->layout()->sizeHint().width() > viewport()->width();
+    for (ToolButton *button : std::as_const(m_buttons))
+        button->setCompact(compact);
+    if (compact != wasCompact)
+        row->layout()->invalidate();
 }
 
 } // namespace vostrel

@@ -29,6 +29,9 @@ public:
     QString helpText() const { return m_help ? m_help() : QString(); }
     bool hover() const { return m_hover; }
     QSize sizeHint() const override;
+    // Symbol only, the caption left to the tooltip: for a window too narrow for every caption.
+    void setCompact(bool compact);
+    bool compact() const { return m_compact; }
 
 protected:
     bool event(QEvent *event) override;
@@ -39,6 +42,7 @@ private:
     QString m_label;
     std::function<QString()> m_help;
     bool m_hover = false;
+    bool m_compact = false;
 };
 
 class ToolStrip : public QScrollArea
@@ -60,6 +64,11 @@ public:
     static QString tooltip(const Entry &entry);
 
     QList<ToolButton *> buttons() const { return m_buttons; }
+
+protected:
+    // Where the captioned buttons do not fit, they drop their captions; what still does not
+    // fit scrolls with the wheel.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ToolButton *btn(const Entry &entry, QWidget *parent);

@@ -174,13 +174,7 @@ std::unique_ptr<QMessageBox> makeAlertBox(const UpdateAlert &alert)
 
 UpdateManager &UpdateManager::shared()
 {
-    static UpdateManager *instance = [] {
-        const QString text = platform::SettingsStore::shared()
-                                 .stringValue(QString::fromLatin1(AppInfo::kUpdateURLKey))
-                                 .value_or(QString())
-                                 .trimmed();
-        return new UpdateManager(text.isEmpty() ? QUrl() : QUrl(text, QUrl::StrictMode));
-    }();
+    static UpdateManager *instance = new UpdateManager(AppInfo::updateURL());
     return *instance;
 }
 
@@ -302,9 +296,6 @@ std::optional<QString> UpdateManager::downloadLinkProblem(const QString &link) c
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty())
         return QStringLiteral("The download link from the update server is not a valid https URL.");
-    // The link is outside input: only the host that served the document may be opened.
-    if (url.host().compare(m_updateURL.host(), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("The download link from the update server points to another host (%1).").arg(url.host());
     return std::nullopt;
 }
 
@@ -350,20 +341,17 @@ void UpdateManager::showError(const QString &message)
 
 void UpdateManager::showNoAddress()
 {
-    const QString file = platform::SettingsStore::shared().fileName();
-    const QString key = QString::fromLatin1(AppInfo::kUpdateURLKey);
+    // The address comes with the build: its website (VOSTREL_WEBSITE when it is built).
     if (m_updateURL.isEmpty()) {
         present({ UpdateAlert::Style::Warning, QStringLiteral("No update address is configured"),
-            QStringLiteral("This build has no update address. Set \"%1\" in %2 to the https address of the "
-                           "version document.")
-                .arg(key, file),
+            QStringLiteral("This build has no update address: it was built without a product website "
+                           "(VOSTREL_WEBSITE), whose \"version.json\" the check would ask."),
             { QStringLiteral("OK") } });
         return;
     }
     present({ UpdateAlert::Style::Warning, QStringLiteral("The update address is not usable"),
-        QStringLiteral("The update address \"%1\" is not an https URL. Set \"%2\" in %3 to the https address of "
-                       "the version document.")
-            .arg(m_updateURL.toString(), key, file),
+        QStringLiteral("The update address \"%1\" of this build is not an https URL with a host.")
+            .arg(m_updateURL.toString()),
         { QStringLiteral("OK") } });
 }
 

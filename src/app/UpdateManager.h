@@ -64,7 +64,7 @@ public:
     static constexpr qint64 checkInterval = 1'209'600;
 
     static UpdateManager &shared();
-    // A manager for an explicit endpoint (the shared one reads the "updateURL" setting once).
+    // A manager for an explicit endpoint (the shared one asks the build's, AppInfo::updateURL).
     explicit UpdateManager(const QUrl &updateURL, QObject *parent = nullptr);
     ~UpdateManager() override;
 
@@ -104,8 +104,7 @@ public:
     // The running build number: the build text as a decimal integer with an optional sign,
     // 0 when missing or not a number.
     static qint64 buildNumber(const std::optional<QString> &text);
-    // Whether a download link may be opened: https with a host, on the update server's host.
-    // Gives the reason when not.
+    // Whether a download link may be opened: https with a host. Gives the reason when not.
     std::optional<QString> downloadLinkProblem(const QString &link) const;
 
 private:

@@ -5,7 +5,9 @@
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
 #include "platform/AppIdentity.h"
+#include "platform/KeyChord.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "selftest/SelfTest.h"
 
 #include <QApplication>
@@ -154,6 +156,8 @@ void VostrelApp::shutdown()
         return;
     m_shutDown = true;
     Kestrom::shared().saveSession();
+    if (m_window)
+        m_window->saveFrame();
     appservices::clearArchiveCache();
     appservices::clearRemoteCache();
     appservices::disconnectAllSSH();
@@ -175,7 +179,7 @@ void VostrelApp::activateWindow()
 
 bool VostrelApp::isControlO(const QKeyEvent &event)
 {
-    return event.key() == Qt::Key_O && (event.modifiers() & kFourModifiers) == Qt::ControlModifier;
+    return platform::isOKey(event) && (event.modifiers() & kFourModifiers) == Qt::ControlModifier;
 }
 
 VostrelApp::ControlO VostrelApp::controlOAction(bool terminalVisible, const QWidget *eventWindow,
@@ -224,6 +228,9 @@ int VostrelApp::main(int argc, char **argv)
 
     platform::initAppIdentity();
     QApplication app(argc, argv);
+    // Being told to end (a logout, kill) ends the program as its Quit does, which saves the
+    // session. Installed first, so that no moment of the start is left to the default action.
+    platform::onTerminationSignals(&app, [] { QCoreApplication::quit(); });
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setDesktopFileName(QStringLiteral("vostrel"));
     // Tool windows close without ending the program; closing the main window ends it.

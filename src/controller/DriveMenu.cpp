@@ -69,13 +69,21 @@ void addFixedPlaces(QMenu *menu, QPointer<PaneModel> pane)
     addPlace(menu, rootTitle, QStringLiteral("internaldrive"), pane, platform::localURL(QByteArray("/")));
     const QByteArray home = platform::nativePath(detail::homeURL());
     addPlace(menu, QStringLiteral("Home"), QStringLiteral("house"), pane, platform::localURL(home));
+    // A home here need not have these folders (a fresh account has none of them): only those
+    // that exist are offered, so that no entry of the menu leads to an error.
+    const auto isFolder = [](const QByteArray &path) {
+        const auto st = platform::status(path);
+        return st && st->isDirectory();
+    };
     for (const char *name : kHomeSubfolders) {
-        // Offered whether or not the folder exists.
-        addPlace(
-            menu, QString::fromLatin1(name), QStringLiteral("folder"), pane, platform::localURL(home + '/' + name));
+        const QByteArray path = home + '/' + name;
+        if (isFolder(path))
+            addPlace(menu, QString::fromLatin1(name), QStringLiteral("folder"), pane, platform::localURL(path));
     }
-    addPlace(menu, QStringLiteral("Applications"), QStringLiteral("app"), pane,
-        platform::localURL(platform::applicationsFolder()));
+    if (isFolder(platform::applicationsFolder())) {
+        addPlace(menu, QStringLiteral("Applications"), QStringLiteral("app"), pane,
+            platform::localURL(platform::applicationsFolder()));
+    }
 }
 
 void addVolumes(QMenu *menu, Kestrom &k, QPointer<PaneModel> pane)

@@ -99,11 +99,16 @@ HotlistStore::HotlistStore(QObject *parent)
         m_standIn = m_entries;
         return;
     }
-    // One entry that cannot be read costs only that entry.
+    // One entry that cannot be read is left out of the list, not lost: it is kept aside.
+    QJsonArray damaged;
     for (const QJsonValue &value : document.array()) {
         if (auto entry = entryFromJSON(value))
             m_entries.append(*entry);
+        else
+            damaged.append(value);
     }
+    if (!damaged.isEmpty())
+        m_unreadable = QString::fromUtf8(QJsonDocument(damaged).toJson(QJsonDocument::Compact));
 }
 
 void HotlistStore::setEntries(const QList<HotEntry> &entries)
@@ -118,11 +123,11 @@ void HotlistStore::save()
 {
     platform::SettingsStore &settings = platform::SettingsStore::shared();
     if (m_unreadable) {
-        if (m_entries == m_standIn)
+        if (m_standIn && m_entries == *m_standIn)
             return;
         settings.setString(kUnreadableKey, *m_unreadable);
         m_unreadable.reset();
-        m_standIn.clear();
+        m_standIn.reset();
     }
     QJsonArray array;
     for (const HotEntry &entry : m_entries)

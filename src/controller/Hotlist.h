@@ -39,8 +39,9 @@ class HotlistStore : public QObject
 public:
     static HotlistStore &shared();
 
-    // Loads the stored list. An entry that cannot be read is left out and the rest kept; with
-    // no stored list the default folders are shown (and written only by the first save). A
+    // Loads the stored list. An entry that cannot be read is left out and the rest kept; the
+    // first save keeps the entries left out aside, so they are not lost with it. With no
+    // stored list the default folders are shown (and written only by the first save). A
     // stored value that cannot be read at all is never overwritten by the defaults shown in
     // its place: only a changed list is saved, and the old value is kept aside first.
     explicit HotlistStore(QObject *parent = nullptr);
@@ -63,10 +64,12 @@ Q_SIGNALS:
 
 private:
     QList<HotEntry> m_entries;
-    // A stored value that could not be read, and the defaults shown in its place: saving
-    // those untouched defaults would only put them over the user's list, so it writes nothing.
+    // What could not be read (the whole stored value, or the entries that could not be read,
+    // as a JSON array), kept aside by the first save that writes the list. When the whole
+    // value was unreadable, the defaults shown in its place: saving those untouched would
+    // only put them over the user's list, so it writes nothing.
     std::optional<QString> m_unreadable;
-    QList<HotEntry> m_standIn;
+    std::optional<QList<HotEntry>> m_standIn;
 };
 
 // The hotlist dialog of the dialog card: the editable list, and the buttons "Add current

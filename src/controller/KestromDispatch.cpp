@@ -49,7 +49,7 @@ bool Kestrom::readOnlyArchiveGuard(Cmd cmd)
     if (!detail::isArchive(active().currentURL()))
         return false;
     showError(QStringLiteral("Read-only archive"),
-        QStringLiteral("Archives cannot be modified. Use Pack (⌥F5) to create archives."));
+        QStringLiteral("Archives cannot be modified. Use Pack (Alt+F5) to create archives."));
     return true;
 }
 

@@ -5,9 +5,11 @@
 
 #include "controller/KestromPrivate.h"
 #include "controller/ToolWindows.h"
+#include "model/Fmt.h"
 #include "model/PaneModel.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
+#include "platform/OpenWith.h"
 #include "platform/Paths.h"
 #include "remote/RemoteCache.h"
 
@@ -32,6 +34,58 @@ QString singleQuoted(const QString &text)
     QString quoted = text;
     quoted.replace(u'\'', QStringLiteral("'\\''"));
     return u'\'' + quoted + u'\'';
+}
+
+// A file name as one word for a POSIX shell, byte for byte: runs of valid UTF-8 in single
+// quotes, and the bytes of a sequence that is not UTF-8 produced by printf from octal escapes,
+// so that only printable text is typed into the terminal whatever bytes the name holds.
+QString nameAsShellWord(const QByteArray &name)
+{
+    const QString text = platform::pathIdentity(name);
+    QString word;
+    QString run;
+    QString bytes;
+    const auto flushRun = [&] {
+        if (!run.isEmpty())
+            word += singleQuoted(run);
+        run.clear();
+    };
+    const auto flushBytes = [&] {
+        if (!bytes.isEmpty())
+            word += QStringLiteral("\"$(printf '") + bytes + QStringLiteral("')\"");
+        bytes.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            flushBytes();
+            run += text.mid(i, 2);
+            ++i;
+        } else if (u >= 0xdc80 && u <= 0xdcff) {
+            // A byte of an invalid sequence, as pathIdentity writes it.
+            flushRun();
+            bytes += QStringLiteral("\\%1").arg(int(u - 0xdc00), 3, 8, QLatin1Char('0'));
+        } else {
+            flushBytes();
+            run += QChar(u);
+        }
+    }
+    flushRun();
+    flushBytes();
+    return word.isEmpty() ? QStringLiteral("''") : word;
+}
+
+// Hands a document to the desktop's default application. The desktop's opener reports
+// nothing back when no application takes the file's type, so that case is found beforehand
+// and told to the user.
+void openOnDesktop(Kestrom &k, const FileItem &item, const QUrl &local)
+{
+    if (platform::applicationsForMimeType(platform::fileMimeType(local)).isEmpty()) {
+        k.showToast(QStringLiteral("No application to open \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"));
+        return;
+    }
+    if (!platform::openWithDefaultApp(local))
+        k.showToast(QStringLiteral("Could not open \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"));
 }
 
 } // namespace
@@ -61,11 +115,11 @@ void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
         const QString ext = item.ext.toLower();
         const bool runnable = ext.isEmpty() || ext == QLatin1String("command") || ext == QLatin1String("sh");
         if (runnable && platform::isExecutableFile(path)) {
-            const QString name = QString::fromUtf8(platform::lastComponent(local));
-            runInTerminal(QStringLiteral("./") + singleQuoted(name), platform::parentURL(local));
+            runInTerminal(QStringLiteral("./") + nameAsShellWord(platform::lastComponent(local)),
+                          platform::parentURL(local));
             return;
         }
-        platform::openWithDefaultApp(local);
+        openOnDesktop(*this, item, local);
         return;
     }
     // A copy fetched from a server or out of an archive is only ever a document: it loses
@@ -76,7 +130,7 @@ void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
         ToolWindows::openSkimmet({ item }, 0, *this);
         return;
     }
-    platform::openWithDefaultApp(local);
+    openOnDesktop(*this, item, local);
 }
 
 void Kestrom::viewCursorFile()

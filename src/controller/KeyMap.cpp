@@ -100,30 +100,59 @@ QString KeyMap::display(Cmd cmd) const
 
 QString KeyMap::display(const QString &chord)
 {
-    QString s = chord;
-    if (!s.isEmpty()) {
-        const qsizetype n = s.size();
-        const qsizetype last = (n >= 2 && s.at(n - 1).isLowSurrogate() && s.at(n - 2).isHighSurrogate()) ? 2 : 1;
-        if (n == last || s.at(n - last - 1) == QLatin1Char('+'))
-            s = s.left(n - last) + s.right(last).toUpper();
-    }
-    static const std::pair<const char16_t *, const char16_t *> kReplacements[] = {
-        {u"ctrl+", u"\u2303"},
-        {u"alt+", u"\u2325"},
-        {u"shift+", u"\u21E7"},
-        {u"cmd+", u"\u2318"},
-        {u"backspace", u"\u232B"},
-        {u"return", u"\u21A9"},
-        {u"pageup", u"PgUp"},
-        {u"pagedown", u"PgDn"},
-        {u"space", u"Space"},
-        {u"insert", u"Ins"},
-        {u"delete", u"Del"},
-        {u"tab", u"Tab"},
+    static const std::pair<QLatin1String, QLatin1String> kModifiers[] = {
+        {QLatin1String("ctrl+"), QLatin1String("Ctrl+")},
+        {QLatin1String("alt+"), QLatin1String("Alt+")},
+        {QLatin1String("shift+"), QLatin1String("Shift+")},
+        {QLatin1String("cmd+"), QLatin1String("Super+")},
     };
-    for (const auto &[text, symbol] : kReplacements)
-        s.replace(QString::fromUtf16(text), QString::fromUtf16(symbol), Qt::CaseSensitive);
-    return s;
+    static const std::pair<QLatin1String, QLatin1String> kKeys[] = {
+        {QLatin1String("return"), QLatin1String("Return")},
+        {QLatin1String("tab"), QLatin1String("Tab")},
+        {QLatin1String("space"), QLatin1String("Space")},
+        {QLatin1String("backspace"), QLatin1String("Backspace")},
+        {QLatin1String("delete"), QLatin1String("Del")},
+        {QLatin1String("esc"), QLatin1String("Esc")},
+        {QLatin1String("home"), QLatin1String("Home")},
+        {QLatin1String("end"), QLatin1String("End")},
+        {QLatin1String("pageup"), QLatin1String("PgUp")},
+        {QLatin1String("pagedown"), QLatin1String("PgDn")},
+        {QLatin1String("left"), QLatin1String("Left")},
+        {QLatin1String("right"), QLatin1String("Right")},
+        {QLatin1String("up"), QLatin1String("Up")},
+        {QLatin1String("down"), QLatin1String("Down")},
+        {QLatin1String("insert"), QLatin1String("Ins")},
+        {QLatin1String("num+"), QLatin1String("Num+")},
+        {QLatin1String("num-"), QLatin1String("Num-")},
+        {QLatin1String("num*"), QLatin1String("Num*")},
+        {QLatin1String("num/"), QLatin1String("Num/")},
+    };
+    QString out;
+    QString rest = chord;
+    // Modifier words in the order written; one that is the whole remainder is the key.
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (const auto &[word, shown] : kModifiers) {
+            if (rest.size() > word.size() && rest.startsWith(word, Qt::CaseInsensitive)) {
+                out += shown;
+                rest.remove(0, word.size());
+                removed = true;
+                break;
+            }
+        }
+    }
+    const qsizetype n = rest.size();
+    const bool oneCharacter = n == 1 || (n == 2 && rest.at(0).isHighSurrogate() && rest.at(1).isLowSurrogate());
+    if (oneCharacter)
+        return out + rest.toUpper();
+    for (const auto &[name, shown] : kKeys) {
+        if (rest.compare(name, Qt::CaseInsensitive) == 0)
+            return out + shown;
+    }
+    // Function keys: "F5" (and "f5", as a canonical text has it).
+    if (n >= 2 && n <= 3 && rest.at(0).toLower() == u'f' && rest.mid(1).toInt() >= 1)
+        return out + u'F' + rest.mid(1);
+    return out + rest;
 }
 
 std::optional<QString> KeyMap::name(const QKeyEvent &event)

@@ -42,8 +42,11 @@ public:
 
     // The menu form of the command's first chord, or "" when it has none.
     QString display(Cmd cmd) const;
-    // The menu form of a chord text: a one-character key name in upper case, modifier words as
-    // ⌃ ⌥ ⇧ ⌘ in the order written, and short names for some keys (⌫, ↩, PgUp, Ins, Tab, ...).
+    // The form a chord text is shown in (menus, tool tips, the function-key bar, the keys list),
+    // the one Linux desktops use: modifier words as "Ctrl", "Alt", "Shift" and "Super" ("cmd"),
+    // in the order written, each followed by "+", then the key: a one-character key in upper
+    // case, named keys capitalised or shortened ("Return", "Backspace", "PgUp", "Ins", "Del",
+    // "Num+"), anything else as written. "cmd+shift+t" shows as "Super+Shift+T".
     static QString display(const QString &chord);
 
     // The command's chords exactly as written in keys.json or the catalogue; the first is the

@@ -65,7 +65,10 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
         auto *name = look::label(title(cmd), look::sized(12), row);
         name->setObjectName(QStringLiteral("title"));
         name->setFixedWidth(260);
-        auto *keys = look::label(chords.join(QStringLiteral("   ")), mono, row, true);
+        QStringList shownChords;
+        for (const QString &chord : chords)
+            shownChords.append(KeyMap::display(chord));
+        auto *keys = look::label(shownChords.join(QStringLiteral("   ")), mono, row, true);
         keys->setObjectName(QStringLiteral("chords"));
         line->addWidget(name, 0, Qt::AlignVCenter);
         line->addWidget(keys, 1, Qt::AlignVCenter);
@@ -77,8 +80,8 @@ KeysDialog::KeysDialog(Kestrom &k, QWidget *parent)
     divider->setFrameShadow(QFrame::Sunken);
     rows->addWidget(divider);
     rows->addSpacing(4);
-    auto *hint = look::label(QStringLiteral("Typing letters writes to the command line · ⌥+letter quick search · "
-                                            "Space = Quick Look (↑↓ switch file) · Insert / ⌃T / ⇧↑↓ mark"),
+    auto *hint = look::label(QStringLiteral("Typing letters writes to the command line · Alt+letter quick search · "
+                                            "Space = Quick Look (↑↓ switch file) · Insert / Ctrl+T / Shift+↑↓ mark"),
         look::caption(), list, true);
     hint->setObjectName(QStringLiteral("hint"));
     hint->setWordWrap(true);

@@ -39,9 +39,31 @@ void addItems(QMenu *menu, Kestrom &k, std::initializer_list<std::initializer_li
     }
 }
 
+// The chord of a key equivalent as every other chord is shown ("Shift+Super+]"), not as Qt
+// would write it ("Meta+Shift+]").
+QString shownKeys(const QKeySequence &keys)
+{
+    if (keys.isEmpty())
+        return QString();
+    const QKeyCombination combination = keys[0];
+    const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
+    QString text;
+    if (mods & Qt::ControlModifier)
+        text += QLatin1String("Ctrl+");
+    if (mods & Qt::AltModifier)
+        text += QLatin1String("Alt+");
+    if (mods & Qt::ShiftModifier)
+        text += QLatin1String("Shift+");
+    if (mods & Qt::MetaModifier)
+        text += QLatin1String("Super+");
+    return text + QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+}
+
 QAction *keyed(QAction *action, const QKeySequence &keys)
 {
     action->setShortcut(keys);
+    // A tab in the text gives the menu its chord column and keeps Qt from adding its own form.
+    action->setText(action->text().section(u'\t', 0, 0) + u'\t' + shownKeys(keys));
     // As in a menu bar shared by every window of the application.
     action->setShortcutContext(Qt::ApplicationShortcut);
     return action;

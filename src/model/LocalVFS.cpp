@@ -172,7 +172,16 @@ QString LocalVFS::permString(quint16 mode)
         return lastText;
     char text[10];
     const quint32 kind = mode & 0170000;
-    text[0] = kind == 0040000 ? 'd' : kind == 0120000 ? 'l' : kind == 0100000 ? '-' : '?';
+    switch (kind) {
+    case 0040000: text[0] = 'd'; break;
+    case 0120000: text[0] = 'l'; break;
+    case 0100000: text[0] = '-'; break;
+    case 0010000: text[0] = 'p'; break;
+    case 0140000: text[0] = 's'; break;
+    case 0020000: text[0] = 'c'; break;
+    case 0060000: text[0] = 'b'; break;
+    default: text[0] = '?'; break;
+    }
     static const char letters[] = "rwx";
     for (int i = 0; i < 9; ++i)
         text[1 + i] = (mode & (0400 >> i)) ? letters[i % 3] : '-';

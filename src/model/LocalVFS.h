@@ -21,7 +21,8 @@ public:
     // own mode but the size, time and folder kind of its target (its own when broken).
     static std::optional<FileItem> item(const QUrl &url, const std::optional<QString> &name = std::nullopt);
 
-    // Ten characters: the kind ("d", "l", "-", else "?") and rwx for owner, group and others.
+    // Ten characters: the kind as ls writes it ("d", "l", "-", "p" for a named pipe, "s" for a
+    // socket, "c" and "b" for devices, else "?") and rwx for owner, group and others.
     static QString permString(quint16 mode);
 
     // The synchronous work of list(): the folder's entries in directory-read order. Local

@@ -12,6 +12,15 @@ namespace {
 // The 30 most recent folders are offered by the history menu.
 constexpr int kHistoryShown = 30;
 
+// The entry the cursor was on when the pane last left the folder it now shows, if any.
+std::optional<QString> rememberedCursor(const PaneModel &pane)
+{
+    const auto memory = pane.cursorMemory().constFind(FileItem::makeID(pane.currentURL()));
+    if (memory == pane.cursorMemory().constEnd())
+        return std::nullopt;
+    return *memory;
+}
+
 } // namespace
 
 FolderTab FolderTab::make(const QUrl &url)
@@ -66,7 +75,8 @@ void PaneModel::closeTab(int index)
     activate(active);
     // The tab at the active index may be another one now even when the index stayed.
     ++m_moves;
-    reload();
+    // A tab that becomes active shows its cursor where the user left that folder.
+    reload(wasActive ? rememberedCursor(*this) : std::nullopt);
     saveSession();
 }
 
@@ -83,7 +93,9 @@ void PaneModel::selectTab(int index)
     rememberCursor();
     activate(index);
     setBranchMode(false);
-    reload();
+    // The reload keeps the cursor of the folder on screen; the folder of the tab now shown
+    // gets back the entry it was on when it was left.
+    reload(rememberedCursor(*this));
 }
 
 void PaneModel::toggleLock(int index)

@@ -1,5 +1,8 @@
 #include "operations/DialogRouter.h"
 
+#include "controller/FavoriteTabsDialog.h"
+#include "controller/Hotlist.h"
+#include "controller/KeysDialog.h"
 #include "model/Fmt.h"
 #include "model/PaneModel.h"
 #include "operations/DialogKit.h"
@@ -120,16 +123,10 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
                 return QStringLiteral("combine");
             else if constexpr (std::is_same_v<T, dialogs::MakeLink>)
                 return QStringLiteral("make link");
-            else if constexpr (std::is_same_v<T, dialogs::Hotlist>)
-                return QStringLiteral("directory hotlist");
             else if constexpr (std::is_same_v<T, dialogs::Connections>)
                 return QStringLiteral("connections");
             else if constexpr (std::is_same_v<T, dialogs::QuickConnect>)
                 return QStringLiteral("quick connect");
-            else if constexpr (std::is_same_v<T, dialogs::Keys>)
-                return QStringLiteral("keyboard shortcuts");
-            else if constexpr (std::is_same_v<T, dialogs::FavoriteTabs>)
-                return QStringLiteral("favourite tabs");
             else
                 return QString();
         },
@@ -174,6 +171,12 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
                 return new AttributesDialog(cmd, d.items, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Quit>) {
                 return new QuitDialog([] { DialogRouter::terminate()(); }, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Hotlist>) {
+                return createHotlistDialog(cmd, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Keys>) {
+                return createKeysDialog(cmd, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::FavoriteTabs>) {
+                return createFavoriteTabsDialog(cmd, parent);
             } else {
                 // Every other case has been answered by unavailable() above.
                 return new MessageDialog(QString(), QString(), parent);

@@ -10,6 +10,8 @@ namespace {
 // xkb keycode of the key left of 1 (evdev KEY_GRAVE + 8), the same on X11 and Wayland and for
 // every layout.
 constexpr quint32 kXkbGraveKeycode = 49;
+// The evdev key code of the O key plus XKB's offset of 8.
+constexpr quint32 kXkbOKeycode = 32;
 
 bool scanCodesAreXkb()
 {
@@ -129,6 +131,18 @@ std::optional<QString> chordText(const QKeyEvent &event)
 {
     const bool graveKey = event.nativeScanCode() == kXkbGraveKeycode && scanCodesAreXkb();
     return chordText(event.key(), event.modifiers(), event.text(), graveKey);
+}
+
+bool isOKey(int key, quint32 nativeScanCode, bool scanCodesAreXkb)
+{
+    if (scanCodesAreXkb && nativeScanCode != 0)
+        return nativeScanCode == kXkbOKeycode;
+    return key == Qt::Key_O;
+}
+
+bool isOKey(const QKeyEvent &event)
+{
+    return isOKey(event.key(), event.nativeScanCode(), scanCodesAreXkb());
 }
 
 std::optional<QString> controlChordAsCommand(const QString &chord, bool boundInKeyMap)

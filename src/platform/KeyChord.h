@@ -36,6 +36,12 @@ std::optional<QString> chordText(
     int key, Qt::KeyboardModifiers modifiers, const QString &text = {}, bool graveKey = false);
 std::optional<QString> chordText(const QKeyEvent &event);
 
+// The key press comes from the key in the place of the letter O on a US keyboard, whatever the
+// layout makes of it (a Cyrillic or Greek letter, say). Where the platform gives no layout-free
+// key position (XKB key codes on X11 and Wayland), the key's letter decides.
+bool isOKey(const QKeyEvent &event);
+bool isOKey(int key, quint32 nativeScanCode, bool scanCodesAreXkb);
+
 // Linux users copy, paste and cut with Control: Ctrl+C, Ctrl+V and Ctrl+X stand for the Command
 // chords "cmd+c", "cmd+v" and "cmd+x" unless the key map binds the Control chord itself.
 // Gives that Command chord, or nothing when `chord` is no such Control chord or is bound.

@@ -64,6 +64,10 @@ std::vector<char *> pointers(std::vector<QByteArray> &storage)
 
 QByteArray loginShell()
 {
+    // The shell the user runs in this session wins over the one the account names.
+    const QByteArray session = qgetenv("SHELL");
+    if (!session.isEmpty() && session.startsWith('/') && access(session.constData(), X_OK) == 0)
+        return session;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     passwd entry = {};

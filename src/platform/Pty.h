@@ -17,7 +17,8 @@ class QTimer;
 
 namespace vostrel::platform {
 
-// The user's login shell from the password database, else "/bin/sh".
+// The shell for the terminal: $SHELL when it names an executable by its full path, else the
+// login shell of the password database, else "/bin/sh".
 QByteArray loginShell();
 
 // The environment for a terminal's shell, as "NAME=value" entries: the given one without the

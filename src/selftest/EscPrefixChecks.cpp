@@ -25,6 +25,31 @@ int characterCount(const QString &text)
     return count;
 }
 
+// The name as the command line must write it, worked out here from the quoting rules rather
+// than by the controller's own quoting: letters, digits and _-.,/+:@%= (and other printable
+// characters beyond ASCII) stay as they are; a name that also holds blanks goes in double
+// quotes; one with any other character in single quotes, each "'" written as '\''.
+QString expectedWord(const QString &name)
+{
+    static const QString plain = QStringLiteral("_-.,/+:@%=");
+    bool blanks = false;
+    bool other = false;
+    for (const QChar c : name) {
+        if (c == u' ')
+            blanks = true;
+        else if (c.unicode() < 0x80 ? !(c.isLetterOrNumber() || plain.contains(c))
+                                    : (c.unicode() < 0xa0 || c.category() == QChar::Other_Control
+                                       || c.category() == QChar::Other_Format))
+            other = true;
+    }
+    if (other) {
+        QString quoted = name;
+        quoted.replace(u'\'', QStringLiteral("'\\''"));
+        return u'\'' + quoted + u'\'';
+    }
+    return blanks ? u'"' + name + u'"' : name;
+}
+
 bool isDialog(const std::optional<Dialog> &dialog, const char *id)
 {
     return dialog && dialogId(*dialog) == QLatin1String(id);
@@ -87,9 +112,7 @@ QCoro::Task<void> SelfTest::escDigitChecks()
     }
     const FileItem item = pane.items().at(index);
     pane.setCursorID(item.id);
-    // The name as the command line writes it: in double quotes when it holds blanks, in
-    // single quotes when it holds characters the shell would act on, else as it is.
-    const QString q = Kestrom::shellWord(item.fileName).value_or(item.fileName);
+    const QString q = expectedWord(item.fileName);
 
     typeStr(QStringLiteral("mv"));
     deliver(*esc);

@@ -80,12 +80,12 @@ QCoro::Task<void> SelfTest::sleep(int ms)
     co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
 
-QCoro::Task<void> SelfTest::waitUntil(std::function<bool()> isFinished)
+QCoro::Task<void> SelfTest::waitUntil(std::function<bool()> isFinished, int steps, int stepMs)
 {
     if (isFinished())
         co_return;
-    for (int step = 0; step < kWaitSteps; ++step) {
-        co_await sleep(kWaitStepMs);
+    for (int step = 0; step < steps; ++step) {
+        co_await sleep(stepMs);
         if (isFinished())
             co_return;
     }

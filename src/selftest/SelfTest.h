@@ -57,7 +57,9 @@ public:
 
     // Returns once `isFinished` holds, looking every 100 ms, at most 600 times; a job that has
     // not finished by then is left as it is. A job is waited for as waitFor(job).
-    static QCoro::Task<void> waitUntil(std::function<bool()> isFinished);
+    // (Tests give a shorter limit.)
+    static QCoro::Task<void> waitUntil(
+        std::function<bool()> isFinished, int steps = kWaitSteps, int stepMs = kWaitStepMs);
     template <typename Job> static QCoro::Task<void> waitFor(std::shared_ptr<Job> job)
     {
         return waitUntil([job] { return job->isFinished(); });

@@ -30,7 +30,7 @@ TEST(AppInfo, DefaultsOfThisBuild)
     EXPECT_FALSE(AppInfo::version().isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(AppInfo::osVersion()).hasMatch())
         << AppInfo::osVersion().toStdString();
-    // No website is configured in a fresh settings file, so there is no report link either.
+    // This build is made without a website, so there is no report link either.
     EXPECT_TRUE(AppInfo::website().isEmpty());
     EXPECT_TRUE(AppInfo::reportURL().isEmpty());
 }

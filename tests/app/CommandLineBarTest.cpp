@@ -41,7 +41,7 @@ TEST(CommandLineBar, ShowsPromptLineHintAndStatus)
     bar.show();
     EXPECT_EQ(bar.prompt(), cmd.active().displayPath() + u'>');
     EXPECT_EQ(CommandField::hint(),
-              QStringLiteral("type a command, or cd <path> / sftp://user@host/path  \u00B7  \u2303O terminal"));
+              QStringLiteral("type a command, or cd <path> / sftp://user@host/path  \u00B7  Ctrl+O terminal"));
     EXPECT_TRUE(bar.field()->hintVisible());
 
     cmd.insertInCommandLine(QStringLiteral("x"));

@@ -11,6 +11,7 @@
 #include "model/Theme.h"
 #include "operations/DialogKit.h"
 #include "operations/DialogRouter.h"
+#include "platform/SettingsStore.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -175,8 +176,8 @@ TEST(MainWindow, FunctionKeysRunTheirCommandsAndLeaveTheFocusToAnOpenedDialog)
     for (const auto *key : window.functionKeyBar()->keyButtons())
         labels.append(key->keyLabel() + u' ' + key->title());
     EXPECT_EQ(labels, QStringList({"F2 Refresh", "F3 View", "F4 Edit", "F5 Copy", "F6 Move", "F7 NewFolder", "F8 Delete",
-                                   "\u2325F7 Find", "\u2325F4 Exit"}));
-    EXPECT_EQ(window.functionKeyBar()->settingsButton()->toolTip(), QStringLiteral("Settings (\u2318,)"));
+                                   "Alt+F7 Find", "Alt+F4 Exit"}));
+    EXPECT_EQ(window.functionKeyBar()->settingsButton()->toolTip(), QStringLiteral("Settings (Super+,)"));
 
     window.functionKeyBar()->keyButtons().at(5)->click();
     ASSERT_TRUE(cmd.dialog().has_value());
@@ -189,5 +190,61 @@ TEST(MainWindow, FunctionKeysRunTheirCommandsAndLeaveTheFocusToAnOpenedDialog)
 
     // A tool button whose command opens a dialog works the same way.
     window.toolStrip()->buttons().at(9)->click(); // Hotlist
-    ASSERT_TRUE(cmd.dialog().has_value() || !cmd.toast().isEmpty());
+    ASSERT_TRUE(cmd.dialog().has_value());
+    EXPECT_EQ(dialogId(*cmd.dialog()), QStringLiteral("hotlist"));
+    EXPECT_STREQ(window.dialogRouter()->view()->metaObject()->className(), "vostrel::HotlistDialog");
+    cmd.setDialog(std::nullopt);
+}
+
+TEST(MainWindow, FrameAndSplitAreKeptForTheNextWindow)
+{
+    Kestrom &cmd = Kestrom::shared();
+    auto &store = platform::SettingsStore::shared();
+    store.remove(QString::fromLatin1(MainWindow::kFrameKey));
+    store.remove(QString::fromLatin1(MainWindow::kSplitKey));
+    const auto leftShare = [](MainWindow &w) {
+        const QList<int> sizes = w.splitter()->sizes();
+        return double(sizes[0]) / (sizes[0] + sizes[1]);
+    };
+    {
+        // Nothing saved: the panes share the width evenly.
+        MainWindow first(cmd, AppSettings::shared());
+        first.resize(1300, 760);
+        first.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+        EXPECT_NEAR(leftShare(first), 0.5, 0.01);
+        first.move(40, 30);
+        first.splitter()->setSizes({ 400, 890 });
+        first.saveFrame();
+    }
+    MainWindow next(cmd, AppSettings::shared());
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_EQ(next.size(), QSize(1300, 760));
+    EXPECT_NEAR(leftShare(next), 400.0 / 1290, 0.01);
+    store.remove(QString::fromLatin1(MainWindow::kFrameKey));
+    store.remove(QString::fromLatin1(MainWindow::kSplitKey));
+}
+
+TEST(MainWindow, AtItsSmallestEveryToolAndKeyIsReachable)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.resize(MainWindow::kMinWidth, MainWindow::kMinHeight);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    // The strip drops its captions rather than cutting buttons off; each keeps its tooltip.
+    const int stripWidth = window.toolStrip()->viewport()->width();
+    for (ToolButton *button : window.toolStrip()->buttons()) {
+        EXPECT_LE(button->mapTo(window.toolStrip()->widget(), QPoint(button->width(), 0)).x(), stripWidth)
+            << button->label().toStdString();
+        EXPECT_FALSE(button->helpText().isEmpty());
+    }
+    // A wide window shows the captions again.
+    window.resize(1800, 900);
+    QApplication::processEvents();
+    EXPECT_FALSE(window.toolStrip()->buttons().first()->compact());
+    for (const auto *key : window.functionKeyBar()->keyButtons())
+        EXPECT_EQ(key->toolTip(), key->keyLabel() + u' ' + key->title());
 }

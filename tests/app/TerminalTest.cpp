@@ -495,7 +495,7 @@ TEST(Terminal, OverlayShowsTheFolderAndKeepsTheViewAcrossShowings)
     QSignalSpy toggles(overlay.get(), &TerminalOverlay::toggleRequested);
     overlay->findChild<QPushButton *>()->click();
     EXPECT_EQ(toggles.count(), 1);
-    EXPECT_EQ(overlay->findChild<QPushButton *>()->text(), QStringLiteral("Back to panels  ⌃O"));
+    EXPECT_EQ(overlay->findChild<QPushButton *>()->text(), QStringLiteral("Back to panels  Ctrl+O"));
 
     window.resize(900, 500);
     window.show();

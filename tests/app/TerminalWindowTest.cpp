@@ -17,6 +17,9 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QGraphicsEffect>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -54,6 +57,15 @@ struct Shell
     TerminalView *view() const { return TerminalHost::shared().view(); }
     TerminalOverlay *overlay() const { return qobject_cast<TerminalOverlay *>(window->terminalLayer()); }
 
+    // The left pane, made active, on the folder, in the window that has the keyboard.
+    bool showFolder(const QUrl &url)
+    {
+        cmd.setActive(PaneSide::left);
+        cmd.left().navigate(url);
+        return QTest::qWaitForWindowActive(window.get())
+            && waitUntil([&] { return cmd.left().currentURL() == url && !cmd.left().loading(); });
+    }
+
     // Types a line into the active pane, as the user does, and presses Return.
     void typeLine(const QString &line)
     {
@@ -76,10 +88,7 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_EQ(::chmod(dir.file("run me.sh").constData(), 0755), 0);
     Shell shell;
     Kestrom &cmd = shell.cmd;
-    cmd.setActive(PaneSide::left);
-    cmd.left().navigate(dir.url());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window.get()));
-    ASSERT_TRUE(waitUntil([&] { return cmd.left().currentURL() == dir.url() && !cmd.left().loading(); }));
+    ASSERT_TRUE(shell.showFolder(dir.url()));
     ASSERT_NE(shell.overlay(), nullptr);
     cmd.focusActiveTable();
     ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
@@ -158,4 +167,60 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     QTest::keyClick(shell.table(), Qt::Key_Return);
     EXPECT_TRUE(cmd.terminalVisible());
     EXPECT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("script-ran-5")); }, kShellTimeout));
+}
+
+// What the window really shows (its backing store), not a fresh rendering of the widgets.
+static QImage onScreen(QWidget *window)
+{
+    return window->windowHandle()->screen()->grabWindow(window->winId()).toImage();
+}
+
+// Share of the pixels of `part` that the window shows exactly as the widget draws itself.
+static double shownAsDrawn(QWidget *window, QWidget *part)
+{
+    const QImage screen = onScreen(window);
+    const QImage drawn = part->grab().toImage().convertToFormat(screen.format());
+    const QPoint at = part->mapTo(window, QPoint(0, 0)) * window->devicePixelRatio();
+    qint64 same = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (screen.valid(at.x() + x, at.y() + y) && screen.pixel(at.x() + x, at.y() + y) == drawn.pixel(x, y))
+                ++same;
+        }
+    }
+    return drawn.isNull() ? 0 : double(same) / (qint64(drawn.width()) * drawn.height());
+}
+
+TEST(TerminalWindow, TheTerminalIsOnScreenOpaqueOnceItHasFadedIn)
+{
+    TempDir dir;
+    Shell shell;
+    Kestrom &cmd = shell.cmd;
+    ASSERT_TRUE(shell.showFolder(dir.url()));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The command line, then Control-O twice: each time the terminal comes back by its fade.
+        if (round == 0) {
+            cmd.focusActiveTable();
+            ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+            shell.typeLine(QStringLiteral("echo faded-$((20+1))"));
+            ASSERT_TRUE(waitUntil([&] { return showsLine(shell.view(), QStringLiteral("faded-21")); }, kShellTimeout));
+        } else {
+            QTest::keyClick(shell.view(), Qt::Key_O, Qt::ControlModifier);
+            ASSERT_TRUE(waitUntil([&] { return !shell.window->terminalLayer()->isVisible(); }));
+            ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
+            QTest::keyClick(shell.table(), Qt::Key_O, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(cmd.terminalVisible());
+        // The fade is over when the layer's effect is gone or off.
+        ASSERT_TRUE(waitUntil([&] {
+            const QGraphicsEffect *effect = shell.window->terminalLayer()->graphicsEffect();
+            return shell.window->terminalLayer()->isVisible() && (!effect || !effect->isEnabled());
+        }));
+        // Nothing else happens to the window meanwhile (no resize, no input): the cells must
+        // reach the screen by the layer's own repaint.
+        EXPECT_TRUE(waitUntil([&] { return shownAsDrawn(shell.window.get(), shell.view()) > 0.98; }, 3000))
+            << shownAsDrawn(shell.window.get(), shell.view());
+    }
 }

@@ -1,4 +1,5 @@
 #include "app/UpdateManager.h"
+#include "app/AppInfo.h"
 
 #include "TestSupport.h"
 #include "model/AppSettings.h"
@@ -223,7 +224,7 @@ TEST(UpdateManager, RunningBuildNumber)
         EXPECT_EQ(UpdateManager::buildNumber(text), value) << text.value_or("<none>").toStdString();
 }
 
-TEST(UpdateManager, DownloadLinkMustBeHttpsOnTheServersHost)
+TEST(UpdateManager, DownloadLinkMustBeHttpsWithAHost)
 {
     UpdateManager mgr(QUrl(QStringLiteral("https://updates.example.org/version.json")));
     const QString notHttps = QStringLiteral("The download link from the update server is not a valid https URL.");
@@ -236,8 +237,8 @@ TEST(UpdateManager, DownloadLinkMustBeHttpsOnTheServersHost)
         { "not a url", notHttps },
         { "", notHttps },
         { "file:///etc/passwd", notHttps },
-        { "https://evil.example.com/dl",
-            QStringLiteral("The download link from the update server points to another host (evil.example.com).") },
+        // A mirror or a release host elsewhere is fine.
+        { "https://downloads.example.com/dl", std::nullopt },
     };
     for (const auto &[link, problem] : cases)
         EXPECT_EQ(mgr.downloadLinkProblem(QString::fromLatin1(link)), problem) << link;
@@ -358,7 +359,7 @@ TEST(UpdateManager, TransportFailureAlertsWhenAsked)
 TEST(UpdateManager, UnusableDownloadLinkAlerts)
 {
     VersionServer server;
-    const char *links[] = { "http://127.0.0.1/x", "https://other.example.com/x", "https://" };
+    const char *links[] = { "http://127.0.0.1/x", "https://" };
     for (const char *link : links) {
         server.body = QByteArray(R"({"version":"2.0","downloadUrl":")") + link + "\"}";
         Harness h(server.url());
@@ -369,6 +370,13 @@ TEST(UpdateManager, UnusableDownloadLinkAlerts)
         EXPECT_TRUE(h.alerts[1].informativeText.startsWith("The download link from the update server "));
         EXPECT_TRUE(h.opened.isEmpty());
     }
+    // A download on another https host (a mirror, a release page) is offered and opened.
+    server.body = R"({"version":"2.0","downloadUrl":"https://other.example.com/x"})";
+    Harness h(server.url());
+    h.answer = 0;
+    await(h.mgr.check(false));
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_EQ(h.opened, QList<QUrl> { QUrl(QStringLiteral("https://other.example.com/x")) });
 }
 
 TEST(UpdateManager, AutomaticCheckGate)
@@ -431,15 +439,24 @@ TEST(UpdateManager, WithoutAnAddressOnlyTheUserHearsOfIt)
         ASSERT_EQ(h.alerts.size(), 1) << address;
         EXPECT_EQ(
             h.alerts[0].message, *address ? "The update address is not usable" : "No update address is configured");
-        EXPECT_TRUE(h.alerts[0].informativeText.contains("\"updateURL\""));
+        EXPECT_TRUE(h.alerts[0].informativeText.contains(*address ? "not an https URL" : "VOSTREL_WEBSITE"));
         EXPECT_FALSE(lastCheck());
     }
 }
 
-TEST(UpdateManager, SharedManagerReadsTheAddressSetting)
+TEST(UpdateManager, TheAddressIsTheBuildsWebsitesVersionDocument)
 {
-    // Nothing configured in a fresh settings file.
+    // This build is made without a website.
     EXPECT_TRUE(UpdateManager::shared().updateURL().isEmpty());
+    const std::pair<const char *, const char *> cases[] = {
+        { "https://example.org", "https://example.org/version.json" },
+        { "https://example.org/", "https://example.org/version.json" },
+        { "https://example.org/vostrel", "https://example.org/vostrel/version.json" },
+        { "https://example.org/vostrel/?from=app#top", "https://example.org/vostrel/version.json" },
+        { "", "" },
+    };
+    for (const auto &[site, address] : cases)
+        EXPECT_EQ(AppInfo::updateURL(QUrl(QString::fromLatin1(site))), QUrl(QString::fromLatin1(address))) << site;
 }
 
 TEST(UpdateManager, AlertBoxShowsServerTextAsPlainText)

@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -75,19 +78,31 @@ TEST_F(DriveMenu, FixedPlacesThenConnectToServer)
     ASSERT_TRUE(menu);
     EXPECT_EQ(k.activeSide(), PaneSide::right);
     const auto label = platform::rootVolumeLabel();
-    QStringList expected { label ? *label + "  /" : QStringLiteral("/"), "Home", "Desktop", "Documents", "Downloads",
-        "Applications" };
+    // The test's home has none of the standard subfolders: none is offered.
+    QStringList expected { label ? *label + "  /" : QStringLiteral("/"), "Home" };
+    if (QFileInfo(QString::fromUtf8(platform::applicationsFolder())).isDir())
+        expected << "Applications";
     QStringList texts = menuTexts(menu);
     // The volumes of this machine sit between the places and the last separator.
-    EXPECT_EQ(texts.mid(0, 6), expected);
+    EXPECT_EQ(texts.mid(0, expected.size()), expected);
     EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList { "-", "Connect to Server…" }));
     EXPECT_FALSE(texts.contains("Open connections [off]"));
-
-    // The subfolders are offered whether or not they exist, and act on the menu's pane.
-    menuAction(menu, "Downloads")->trigger();
-    ASSERT_TRUE(waitUntil([&] { return R().errorMessage().has_value(); }));
-    EXPECT_TRUE(R().errorMessage()->startsWith(QString::fromUtf8(qgetenv("HOME")) + "/Downloads: "));
     menu->close();
+
+    // A subfolder that exists is offered, in its place, and acts on the menu's pane.
+    const QByteArray home = qgetenv("HOME");
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(home + "/Downloads")));
+    k.showDriveMenu(PaneSide::right);
+    menu = openMenu("driveMenu");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuTexts(menu).mid(0, 3), (QStringList { expected[0], "Home", "Downloads" }));
+    QPointer<QMenu> shown = menu;
+    menuAction(menu, "Downloads")->trigger();
+    EXPECT_TRUE(waitUntil([&] { return R().currentURL() == platform::localURL(home + "/Downloads") && !R().loading(); }));
+    EXPECT_FALSE(R().errorMessage().has_value());
+    if (shown)
+        shown->close();
+    QDir(QString::fromUtf8(home + "/Downloads")).removeRecursively();
 
     k.showDriveMenu(PaneSide::left);
     menu = openMenu("driveMenu");

@@ -8,6 +8,7 @@
 #include "remote/ArchiveURL.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
@@ -93,6 +94,11 @@ TEST_F(Hotlist, StoredValues)
         store.save();
         EXPECT_EQ(QJsonDocument::fromJson(settings().stringValue("hotlist")->toUtf8()).array().size(), c.names.size());
     }
+    // The damaged entries are not lost with that save: they are kept aside, as they were.
+    const QJsonArray aside = QJsonDocument::fromJson(settings().stringValue("hotlistUnreadable")->toUtf8()).array();
+    ASSERT_EQ(aside.size(), 2);
+    EXPECT_EQ(aside[0].toObject().value("name").toString(), "Bad");
+    EXPECT_EQ(aside[1].toObject().value("name").toString(), "NoId");
 }
 
 TEST_F(Hotlist, AnUnreadableListIsNeverReplacedByTheDefaults)

@@ -322,7 +322,7 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
         const auto *d = dialogAs<dialogs::Message>(k);
         ASSERT_NE(d, nullptr) << qPrintable(toString(cmd));
         EXPECT_EQ(d->title, "Read-only archive");
-        EXPECT_EQ(d->text, "Archives cannot be modified. Use Pack (⌥F5) to create archives.");
+        EXPECT_EQ(d->text, "Archives cannot be modified. Use Pack (Alt+F5) to create archives.");
     }
     k.setDialog(std::nullopt);
     // Delete is not refused here; its own part decides.

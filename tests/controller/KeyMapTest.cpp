@@ -45,28 +45,40 @@ TEST(KeyMap, CanonicalFormOrdersModifiersAndLowersCase)
     }
 }
 
-TEST(KeyMap, DisplayGivesTheMenuForm)
+TEST(KeyMap, DisplayGivesTheLinuxForm)
 {
     const struct
     {
         const char *chord, *shown;
     } cases[] = {
-        {"cmd+shift+backspace", "⌘⇧⌫"},
-        {"ctrl+shift+tab", "⌃⇧Tab"},
-        {"alt+F5", "⌥F5"},
-        {"cmd+alt+f", "⌘⌥F"},
-        {"alt+return", "⌥↩"},
-        {"ctrl+pageup", "⌃PgUp"},
-        {"ctrl+pagedown", "⌃PgDn"},
+        {"cmd+shift+backspace", "Super+Shift+Backspace"},
+        {"ctrl+shift+tab", "Ctrl+Shift+Tab"},
+        {"alt+F5", "Alt+F5"},
+        {"cmd+alt+f", "Super+Alt+F"},
+        {"alt+return", "Alt+Return"},
+        {"ctrl+pageup", "Ctrl+PgUp"},
+        {"ctrl+pagedown", "Ctrl+PgDn"},
         {"insert", "Ins"},
-        {"num+", "num+"},
-        {"shift++", "⇧+"},
-        {"cmd+t", "⌘T"},
+        {"num+", "Num+"},
+        {"alt+num-", "Alt+Num-"},
+        {"shift++", "Shift++"},
+        {"ctrl+=", "Ctrl+="},
+        {"cmd+t", "Super+T"},
+        {"shift+cmd+t", "Shift+Super+T"},
+        {"ctrl+w", "Ctrl+W"},
         {"q", "Q"},
         {"F3", "F3"},
-        {"shift+delete", "⇧Del"},
-        {"ctrl+shift+space", "⌃⇧Space"},
-        {"Cmd+t", "Cmd+T"},
+        {"f10", "F10"},
+        {"ctrl+F12", "Ctrl+F12"},
+        {"shift+delete", "Shift+Del"},
+        {"ctrl+shift+space", "Ctrl+Shift+Space"},
+        {"esc", "Esc"},
+        {"alt+up", "Alt+Up"},
+        {"ctrl+`", "Ctrl+`"},
+        {"ctrl+\\", "Ctrl+\\"},
+        {"Cmd+t", "Super+T"},
+        {"ctrl+", "ctrl+"},
+        {"ctrl+ x", "Ctrl+ x"},
         {"", ""},
     };
     for (const auto &c : cases)
@@ -99,9 +111,9 @@ TEST_F(KeyFile, DefaultsApplyWithoutAFile)
     EXPECT_EQ(map.command("ctrl + x"), std::nullopt);
     EXPECT_EQ(map.display(Cmd::delete_), "F8");
     EXPECT_EQ(map.display(Cmd::mark), "Ins");
-    EXPECT_EQ(map.display(Cmd::calcAllSizes), "⌃⇧Space");
-    EXPECT_EQ(map.display(Cmd::root), "⌃\\");
-    EXPECT_EQ(map.display(Cmd::settings), "⌘,");
+    EXPECT_EQ(map.display(Cmd::calcAllSizes), "Ctrl+Shift+Space");
+    EXPECT_EQ(map.display(Cmd::root), "Ctrl+\\");
+    EXPECT_EQ(map.display(Cmd::settings), "Super+,");
     EXPECT_EQ(map.display(Cmd::enter), "");
     EXPECT_EQ(map.display(Cmd::quickLook), "");
     EXPECT_EQ(map.shown(Cmd::home), defaultKeys(Cmd::home));

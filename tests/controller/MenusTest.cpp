@@ -70,7 +70,7 @@ protected:
     QAction *action(const QString &menuTitle, const QString &text)
     {
         for (QAction *a : menu(menuTitle)->actions())
-            if (a->text() == text)
+            if (a->text().section(u'\t', 0, 0) == text)
                 return a;
         ADD_FAILURE() << "no item " << text.toStdString();
         return nullptr;
@@ -94,7 +94,7 @@ TEST_F(Menus, SevenMenusBetweenFileAndHelpWithChordTexts)
     EXPECT_TRUE(action("Files", "Copy…     F5"));
     EXPECT_TRUE(action("Show", "Refresh     F2"));
     EXPECT_TRUE(action("Files", "Quick Look Preview"));
-    EXPECT_TRUE(action("Files", "Pack Files…     ⌥F5"));
+    EXPECT_TRUE(action("Files", "Pack Files…     Alt+F5"));
 
     // Keys only where they are meant to be; no "&" that would take Alt and a letter.
     QStringList keyed;
@@ -103,10 +103,12 @@ TEST_F(Menus, SevenMenusBetweenFileAndHelpWithChordTexts)
         if (!a->shortcut().isEmpty())
             keyed << a->text();
     }
+    // Their chords show in the same form as every other chord, not as Qt writes them.
     EXPECT_EQ(keyed,
-        QStringList({ "New Tab", "Close Tab", "Quick Connect…", "Settings…", "Next Tab", "Previous Tab", "Go to Tab 1",
-            "Go to Tab 2", "Go to Tab 3", "Go to Tab 4", "Go to Tab 5", "Go to Tab 6", "Go to Tab 7", "Go to Tab 8",
-            "Go to Tab 9" }));
+        QStringList({ "New Tab\tSuper+T", "Close Tab\tSuper+W", "Quick Connect…\tSuper+N", "Settings…\tSuper+,",
+            "Next Tab\tShift+Super+]", "Previous Tab\tShift+Super+[", "Go to Tab 1\tSuper+1", "Go to Tab 2\tSuper+2",
+            "Go to Tab 3\tSuper+3", "Go to Tab 4\tSuper+4", "Go to Tab 5\tSuper+5", "Go to Tab 6\tSuper+6",
+            "Go to Tab 7\tSuper+7", "Go to Tab 8\tSuper+8", "Go to Tab 9\tSuper+9" }));
     EXPECT_EQ(action("File", "New Tab")->shortcut(), QKeySequence(Qt::META | Qt::Key_T));
     EXPECT_EQ(action("Tabs", "Next Tab")->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_BracketRight));
     EXPECT_EQ(action("Tabs", "Go to Tab 3")->shortcut(), QKeySequence(Qt::META | Qt::Key_3));
@@ -208,7 +210,7 @@ protected:
     }
 };
 
-TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
+TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThemInTheLinuxForm)
 {
     writeKeys(R"({"view": ["F5"], "edit": []})");
     std::unique_ptr<QWidget> dialog(createKeysDialog(k, nullptr));
@@ -218,7 +220,7 @@ TEST_F(KeysList, ListsEveryCommandWithChordsAsTheKeyMapHoldsThem)
     EXPECT_EQ(titles.size(), kCmdCount - 3);
     EXPECT_FALSE(titles.contains(title(Cmd::enter)));
     EXPECT_FALSE(titles.contains(title(Cmd::edit)));
-    EXPECT_EQ(chords.at(titles.indexOf("Delete")), "F8   delete   cmd+backspace   alt+backspace");
+    EXPECT_EQ(chords.at(titles.indexOf("Delete")), "F8   Del   Super+Backspace   Alt+Backspace");
     EXPECT_EQ(chords.at(titles.indexOf("View")), "F5");
     EXPECT_EQ(chords.at(titles.indexOf("Copy…")), "F5");
     EXPECT_EQ(dialog->findChild<QLabel *>("note")->text(),

@@ -353,14 +353,25 @@ TEST(LocalVFS, PermissionStrings)
         { 0120777, "lrwxrwxrwx" },
         { 0104755, "-rwxr-xr-x" },
         { 041777, "drwxrwxrwx" },
-        { 020620, "?rw--w----" },
-        { 010600, "?rw-------" },
-        { 060660, "?rw-rw----" },
-        { 0140755, "?rwxr-xr-x" },
+        { 020620, "crw--w----" },
+        { 010600, "prw-------" },
+        { 060660, "brw-rw----" },
+        { 0140755, "srwxr-xr-x" },
         { 0100000, "----------" },
+        { 0170644, "?rw-r--r--" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(LocalVFS::permString(c.mode), QString::fromLatin1(c.text)) << std::oct << c.mode;
+
+    // Special files as a listing sees them.
+    TempDir dir;
+    ASSERT_EQ(sh(QStringLiteral("mkfifo '%1'").arg(QString::fromUtf8(dir.file("pipe")))), 0);
+    const auto pipe = LocalVFS::item(dir.url("pipe"));
+    ASSERT_TRUE(pipe.has_value());
+    EXPECT_TRUE(pipe->attr.startsWith(u'p')) << pipe->attr.toStdString();
+    const auto null = LocalVFS::item(QUrl::fromLocalFile(QStringLiteral("/dev/null")));
+    ASSERT_TRUE(null.has_value());
+    EXPECT_TRUE(null->attr.startsWith(u'c')) << null->attr.toStdString();
 }
 
 TEST(VFS, ChoosesTheFileSystemByExactScheme)

@@ -206,3 +206,31 @@ TEST(PaneTabs, TitlesNameTheFolderHostOrArchive)
     for (const Case &c : cases)
         EXPECT_EQ(FolderTab::make(c.url).title(), c.title) << c.url.toString().toStdString();
 }
+
+TEST(PaneTabs, SwitchingBackToATabPutsTheCursorWhereItWas)
+{
+    TempDir dir;
+    for (const char *name : { "a/one", "a/two", "a/three", "b/x", "b/y" })
+        dir.write(name);
+    PaneModel pane(PaneSide::left, { dir.url("a"), dir.url("b") });
+    ASSERT_TRUE(installedAfter(pane, 0));
+    pane.setCursorID(idOf(dir.url("a/two")));
+
+    int v = pane.version();
+    pane.selectTab(1);
+    ASSERT_TRUE(installedAfter(pane, v));
+    EXPECT_EQ(pane.currentURL(), dir.url("b"));
+    pane.setCursorID(idOf(dir.url("b/y")));
+
+    v = pane.version();
+    pane.selectTab(0);
+    ASSERT_TRUE(installedAfter(pane, v));
+    EXPECT_EQ(pane.cursorID(), idOf(dir.url("a/two")));
+
+    // Closing the active tab shows the next one with its own cursor.
+    v = pane.version();
+    pane.closeTab(0);
+    ASSERT_TRUE(installedAfter(pane, v));
+    EXPECT_EQ(pane.currentURL(), dir.url("b"));
+    EXPECT_EQ(pane.cursorID(), idOf(dir.url("b/y")));
+}

@@ -91,16 +91,17 @@ TEST(DialogRouter, DialogsNotBuiltYetSayWhichOne)
 {
     QWidget parent;
     const QList<std::pair<Dialog, QString>> cases = {
-        {Dialog(dialogs::CopyMove{}), "copy and move"}, {Dialog(dialogs::Delete{}), "delete"},
-        {Dialog(dialogs::Hotlist{}), "directory hotlist"}, {Dialog(dialogs::Keys{}), "keyboard shortcuts"},
-        {Dialog(dialogs::Properties{}), "properties"},    {Dialog(dialogs::FavoriteTabs{}), "favourite tabs"},
+        {Dialog(dialogs::CopyMove{}), "copy and move"},
+        {Dialog(dialogs::Delete{}), "delete"},
+        {Dialog(dialogs::Properties{}), "properties"},
     };
     for (const auto &[dialog, name] : cases) {
         auto *message = viewAs<MessageDialog>(dialog, &parent);
         ASSERT_NE(message, nullptr) << name.toStdString();
         EXPECT_EQ(message->message(), QStringLiteral("The ") + name + QStringLiteral(" dialog is not available yet."));
     }
-    for (const Dialog &own : {Dialog(dialogs::Message{}), Dialog(dialogs::Quit{}), Dialog(dialogs::Mkdir{})})
+    for (const Dialog &own : {Dialog(dialogs::Message{}), Dialog(dialogs::Quit{}), Dialog(dialogs::Mkdir{}),
+             Dialog(dialogs::Hotlist{}), Dialog(dialogs::Keys{}), Dialog(dialogs::FavoriteTabs{})})
         EXPECT_FALSE(DialogRouter::unavailable(own).has_value());
 }
 

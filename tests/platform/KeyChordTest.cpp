@@ -111,3 +111,23 @@ TEST(KeyChord, ControlCopyPasteCutStandForCommandChords)
     for (const char *other : {"ctrl+a", "ctrl+shift+c", "cmd+c", "c", "ctrl+alt+v"})
         EXPECT_EQ(controlChordAsCommand(other, false), std::nullopt) << other;
 }
+
+TEST(KeyChord, TheOKeyIsFoundByItsPlaceOnTheKeyboard)
+{
+    struct Case
+    {
+        int key;
+        quint32 scanCode;
+        bool xkb;
+        bool isO;
+    } cases[] = {
+        { Qt::Key_O, 32, true, true },
+        { 0x0449, 32, true, true }, // Cyrillic "щ" in the place of O
+        { Qt::Key_O, 39, true, false }, // a layout that puts O elsewhere (the key of S)
+        { Qt::Key_O, 0, true, true }, // no key position given: the letter decides
+        { Qt::Key_O, 32, false, true }, // scan codes of another kind: the letter decides
+        { 0x0449, 32, false, false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isOKey(c.key, c.scanCode, c.xkb), c.isO) << c.key << " " << c.scanCode << " " << c.xkb;
+}

@@ -80,6 +80,15 @@ TEST(SelfTest, WaitForReturnsOnceFinishedAndGivesUpAfterItsLimit)
     EXPECT_EQ(job->looks, 3);
 
     EXPECT_EQ(SelfTest::kWaitSteps * SelfTest::kWaitStepMs, 60000);
+    // A job that never finishes: the wait looks once, then once per step, and gives up.
+    struct Stuck
+    {
+        int looks = 0;
+        bool isFinished() { return ++looks < 0; }
+    };
+    auto stuck = std::make_shared<Stuck>();
+    test::await(SelfTest::waitUntil([stuck] { return stuck->isFinished(); }, 5, 10));
+    EXPECT_EQ(stuck->looks, 6);
     EXPECT_EQ(SelfTest::ev(Qt::Key_7, QString()), nullptr);
 }
 
@@ -125,11 +134,11 @@ TEST(SelfTest, EscDigitGroupReportsAnF7BoundToAnotherCommandAndAnEmptyPane)
     Report report;
     test::await(SelfTest::escDigitChecks());
     EXPECT_TRUE(report.lines.contains(QStringLiteral("  FAIL Esc 7 = F7")));
+    // The folder is empty: the pane has only its ".." row, and the group says so.
     const bool hasRealItem = std::any_of(cmd.active().items().begin(), cmd.active().items().end(),
                                          [](const FileItem &i) { return !i.isParentUp; });
-    if (!hasRealItem) {
-        EXPECT_EQ(report.lines.last(), QStringLiteral("  FAIL pane has a real item for Esc Enter test"));
-    }
+    EXPECT_FALSE(hasRealItem);
+    EXPECT_EQ(report.lines.last(), QStringLiteral("  FAIL pane has a real item for Esc Enter test"));
     EXPECT_GE(SelfTest::failures, 1);
     EXPECT_EQ(SelfTest::exitStatus(), 1);
     std::remove(KeyMap::configPath().toLocal8Bit().constData());

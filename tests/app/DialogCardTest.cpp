@@ -1,0 +1,97 @@
+#include "TestSupport.h"
+#include "app/MainWindow.h"
+#include "controller/Kestrom.h"
+#include "model/AppSettings.h"
+#include "model/PaneModel.h"
+#include "operations/DialogKit.h"
+#include "operations/DialogRouter.h"
+
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+
+namespace {
+
+// The card shows this for a case whose own dialog is still to come.
+constexpr const char *kNotYet = "not yet";
+
+struct CardRow
+{
+    Dialog dialog;
+    const char *view; // the class drawn on the card, or kNotYet
+};
+
+} // namespace
+
+// Every case of the controller's dialog, set the way a command sets it, and what the main
+// window's card then draws. A case that gets its own dialog flips its row from kNotYet to the
+// class of that dialog.
+TEST(DialogCard, EveryDialogCaseDrawsItsViewOnTheCard)
+{
+    test::TempDir dir;
+    dir.write("a.txt", "a");
+    dir.write("b.zip", "b");
+    Kestrom &cmd = Kestrom::shared();
+    cmd.left().navigate(dir.url());
+    cmd.setActive(PaneSide::left);
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !cmd.left().loading() && cmd.left().currentURL() == dir.url() && cmd.left().realItems().size() == 2; }));
+    const QList<FileItem> items = cmd.left().realItems();
+    const FileItem &one = items.first();
+
+    const CopyMoveRequest copy{TransferKind::copy, items, cmd.right().displayPath()};
+    const QList<CardRow> rows = {
+        {Dialog(dialogs::CopyMove{copy}), kNotYet},
+        {Dialog(dialogs::Rename{one}), "vostrel::NameDialog"},
+        {Dialog(dialogs::Delete{items, false}), kNotYet},
+        {Dialog(dialogs::SelectGroup{true}), kNotYet},
+        {Dialog(dialogs::Pack{items}), kNotYet},
+        {Dialog(dialogs::Unpack{{items.last()}}), kNotYet},
+        {Dialog(dialogs::Properties{one}), kNotYet},
+        {Dialog(dialogs::Message{QStringLiteral("Title"), QStringLiteral("Text")}), "vostrel::MessageDialog"},
+        {Dialog(dialogs::Checksum{items}), kNotYet},
+        {Dialog(dialogs::Split{one}), kNotYet},
+        {Dialog(dialogs::Combine{items}), kNotYet},
+        {Dialog(dialogs::Attributes{items}), kNotYet},
+        {Dialog(dialogs::MakeLink{one}), kNotYet},
+        {Dialog(dialogs::Mkdir{}), "vostrel::NameDialog"},
+        {Dialog(dialogs::NewFile{}), "vostrel::NameDialog"},
+        {Dialog(dialogs::Hotlist{}), "vostrel::HotlistDialog"},
+        {Dialog(dialogs::Connections{}), kNotYet},
+        {Dialog(dialogs::QuickConnect{}), kNotYet},
+        {Dialog(dialogs::GotoPath{}), "vostrel::NameDialog"},
+        {Dialog(dialogs::Keys{}), "vostrel::KeysDialog"},
+        {Dialog(dialogs::FavoriteTabs{}), "vostrel::FavoriteTabsDialog"},
+        {Dialog(dialogs::Quit{}), "vostrel::QuitDialog"},
+    };
+    ASSERT_EQ(rows.size(), qsizetype(std::variant_size_v<Dialog>));
+
+    QSet<qsizetype> seen;
+    for (const CardRow &row : rows) {
+        const QString id = dialogId(row.dialog);
+        SCOPED_TRACE(id.toStdString());
+        seen.insert(row.dialog.index());
+        cmd.setDialog(row.dialog);
+        QWidget *view = window.dialogRouter()->view();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(window.dialogRouter()->currentId(), id);
+        EXPECT_TRUE(window.dialogCard()->isAncestorOf(view));
+        EXPECT_TRUE(view->isVisibleTo(&window));
+
+        const auto *message = qobject_cast<MessageDialog *>(view);
+        const bool notYet = message && message->title() == QStringLiteral("Not available yet");
+        if (row.view == kNotYet) {
+            EXPECT_TRUE(notYet) << view->metaObject()->className();
+            if (message) {
+                EXPECT_TRUE(message->message().endsWith(QStringLiteral(" dialog is not available yet.")));
+            }
+        } else {
+            EXPECT_FALSE(notYet);
+            EXPECT_STREQ(view->metaObject()->className(), row.view);
+        }
+        cmd.setDialog(std::nullopt);
+    }
+    EXPECT_EQ(seen.size(), rows.size()) << "every case once";
+}
