@@ -68,11 +68,11 @@ int rename(const BenchArgs &args)
     const QList<MultiRenameView::Preview> rows = MultiRenameView::previews(*list, fieldsFor(args[1]));
     for (const auto &row : rows) {
         if (row.changed && row.problem) {
-            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable(row.item.fileName), qPrintable(*row.problem));
+            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable((*list)[row.index].fileName), qPrintable(*row.problem));
             return 1;
         }
     }
-    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenameView::movesFor(rows));
+    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenameView::movesFor(*list, rows));
     for (const QString &line : outcome.errors)
         std::fprintf(stderr, "vostrel-bench: %s\n", qPrintable(line));
     std::printf("renamed: %lld\n", static_cast<long long>(outcome.done.size()));
