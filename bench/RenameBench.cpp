@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vostrel::bench {
@@ -19,6 +20,8 @@ std::optional<QList<FileItem>> items(const QByteArray &dir)
     try {
         QList<FileItem> list = runTask(LocalVFS().list(platform::localURL(dir)));
         list.removeIf([](const FileItem &it) { return it.isParentUp; });
+        // A pane hands the tool its rows in name order, which the counter follows.
+        std::sort(list.begin(), list.end(), [](const FileItem &a, const FileItem &b) { return a.id < b.id; });
         return list;
     } catch (const VFSError &e) {
         std::fprintf(stderr, "vostrel-bench: %s: %s\n", dir.constData(), qPrintable(e.message));
