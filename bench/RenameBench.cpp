@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vostrel::bench {
@@ -19,6 +20,8 @@ std::optional<QList<FileItem>> items(const QByteArray &dir)
     try {
         QList<FileItem> list = runTask(LocalVFS().list(platform::localURL(dir)));
         list.removeIf([](const FileItem &it) { return it.isParentUp; });
+        // A pane hands the tool its rows in name order, which the counter follows.
+        std::sort(list.begin(), list.end(), [](const FileItem &a, const FileItem &b) { return a.id < b.id; });
         return list;
     } catch (const VFSError &e) {
         std::fprintf(stderr, "vostrel-bench: %s: %s\n", dir.constData(), qPrintable(e.message));
@@ -68,11 +71,11 @@ int rename(const BenchArgs &args)
     const QList<MultiRenameView::Preview> rows = MultiRenameView::previews(*list, fieldsFor(args[1]));
     for (const auto &row : rows) {
         if (row.changed && row.problem) {
-            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable(row.item.fileName), qPrintable(*row.problem));
+            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable((*list)[row.index].fileName), qPrintable(*row.problem));
             return 1;
         }
     }
-    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenameView::movesFor(rows));
+    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenameView::movesFor(*list, rows));
     for (const QString &line : outcome.errors)
         std::fprintf(stderr, "vostrel-bench: %s\n", qPrintable(line));
     std::printf("renamed: %lld\n", static_cast<long long>(outcome.done.size()));

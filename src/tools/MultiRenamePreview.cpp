@@ -189,8 +189,7 @@ QList<MultiRenameView::Preview> MultiRenameView::previews(
     forChunks(n, stale, [&](qsizetype b, qsizetype e) {
         for (qsizetype i = b; i < e; ++i) {
             Preview &row = rows[i];
-            row.id = items[i].id;
-            row.item = items[i];
+            row.index = i;
             row.newName = newNameFor(items[i], i, fields);
             row.changed = row.newName != RenameEngine::nameOf(items[i]);
         }
@@ -199,13 +198,26 @@ QList<MultiRenameView::Preview> MultiRenameView::previews(
         return rows;
 
     // Names per folder, compared without case: two names that differ only in case would be
-    // one file on a case-insensitive volume.
-    QHash<QString, int> counts;
-    counts.reserve(n);
-    QList<QString> keys(n);
+    // one file on a case-insensitive volume. Lower-casing a name that is lower case already
+    // shares it, so this costs no string per item in the common case.
+    QHash<QStringView, int> folders;
+    QList<QHash<QString, int>> counts;
+    QList<int> folderOf(n);
+    QStringView lastFolder;
+    int lastIndex = -1;
     for (qsizetype i = 0; i < n; ++i) {
-        keys[i] = folderKey(i).toString() + QLatin1Char('/') + rows[i].newName.toLower();
-        ++counts[keys[i]];
+        const QStringView folder = folderKey(i);
+        if (lastIndex < 0 || folder != lastFolder) {
+            auto it = folders.find(folder);
+            if (it == folders.end()) {
+                it = folders.insert(folder, int(counts.size()));
+                counts.append(QHash<QString, int>());
+            }
+            lastIndex = it.value();
+            lastFolder = folder;
+        }
+        folderOf[i] = lastIndex;
+        ++counts[lastIndex][rows[i].newName.toLower()];
     }
 
     // The items themselves, by identity, built only when some target exists: an entry found at
@@ -231,13 +243,14 @@ QList<MultiRenameView::Preview> MultiRenameView::previews(
                 row.problem = QStringLiteral("empty name");
                 continue;
             }
-            const QByteArray bytes = platform::argumentBytes(name);
+            // A UTF-16 unit never takes more than three bytes.
+            const bool mayBeLong = name.size() * 3 > kNameMax;
             if (name.contains(u'/') || name.contains(QChar(0)) || name == u"." || name == u".."
-                || bytes.size() > kNameMax) {
+                || (mayBeLong && platform::argumentBytes(name).size() > kNameMax)) {
                 row.problem = QStringLiteral("invalid character");
                 continue;
             }
-            if (counts.value(keys[i]) > 1) {
+            if (counts[folderOf[i]].value(name.toLower()) > 1) {
                 row.problem = QStringLiteral("duplicate");
                 continue;
             }
@@ -246,10 +259,9 @@ QList<MultiRenameView::Preview> MultiRenameView::previews(
             const QStringView folder = folderKey(i);
             if (!dir || folder != lastFolder) {
                 lastFolder = folder.toString();
-                dir = std::make_unique<platform::Directory>(
-                    platform::nativePath(platform::parentURL(items[i].url)), false);
+                dir = std::make_unique<platform::Directory>(platform::nativePath(platform::parentURL(items[i].url)));
             }
-            const std::optional<platform::FileStat> st = dir->linkStatus(bytes.constData());
+            const std::optional<platform::FileStat> st = dir->linkStatus(platform::argumentBytes(name).constData());
             if (st && !isItem(*st))
                 row.problem = QStringLiteral("exists");
         }

@@ -59,9 +59,10 @@ public:
     {
     }
 
-    void setRows(const QList<MultiRenameView::Preview> *rows, const QPalette &palette)
+    void setRows(const QList<FileItem> *items, const QList<MultiRenameView::Preview> *rows, const QPalette &palette)
     {
         beginResetModel();
+        m_items = items;
         m_rows = rows;
         m_secondary = palette.color(QPalette::PlaceholderText);
         endResetModel();
@@ -78,13 +79,14 @@ public:
         if (!m_rows || !index.isValid() || index.row() >= m_rows->size())
             return {};
         const MultiRenameView::Preview &row = (*m_rows)[index.row()];
+        const FileItem &item = (*m_items)[row.index];
         const bool flagged = row.changed && row.problem;
         switch (index.column()) {
         case 0:
             if (role == Qt::DisplayRole)
-                return singleLine(row.item.fileName);
+                return singleLine(item.fileName);
             if (role == Qt::DecorationRole)
-                return IconCache::shared().icon(row.item);
+                return IconCache::shared().icon(item);
             break;
         case 1:
             if (role == Qt::DisplayRole)
@@ -111,6 +113,7 @@ public:
     }
 
 private:
+    const QList<FileItem> *m_items = nullptr;
     const QList<MultiRenameView::Preview> *m_rows = nullptr;
     QColor m_secondary;
 };
@@ -324,7 +327,7 @@ void MultiRenameView::show(const QList<Preview> &rows, int generation)
 {
     m_rows = rows;
     m_shownGeneration = generation;
-    m_model->setRows(&m_rows, palette());
+    m_model->setRows(&m_items, &m_rows, palette());
     qsizetype changed = 0;
     for (const Preview &row : m_rows)
         changed += row.changed ? 1 : 0;
@@ -340,16 +343,17 @@ void MultiRenameView::start()
         run(rows);
 }
 
-QList<RenameMoves::Move> MultiRenameView::movesFor(const QList<Preview> &rows)
+QList<RenameMoves::Move> MultiRenameView::movesFor(const QList<FileItem> &items, const QList<Preview> &rows)
 {
     QList<RenameMoves::Move> moves;
     for (const Preview &row : rows) {
         if (!row.changed)
             continue;
-        QByteArray folder = platform::nativePath(platform::parentURL(row.item.url));
+        const FileItem &item = items[row.index];
+        QByteArray folder = platform::nativePath(platform::parentURL(item.url));
         if (!folder.endsWith('/'))
             folder += '/';
-        moves.append(RenameMoves::Move { platform::nativePath(row.item.url),
+        moves.append(RenameMoves::Move { platform::nativePath(item.url),
             folder + platform::argumentBytes(row.newName) });
     }
     return moves;
@@ -357,7 +361,7 @@ QList<RenameMoves::Move> MultiRenameView::movesFor(const QList<Preview> &rows)
 
 void MultiRenameView::run(const QList<Preview> &rows)
 {
-    const RenameMoves::Outcome outcome = RenameMoves::perform(movesFor(rows));
+    const RenameMoves::Outcome outcome = RenameMoves::perform(movesFor(m_items, rows));
     // Only the last run can be undone: each pair goes from the new name back to the old one.
     m_undoStack.clear();
     for (const RenameMoves::Move &m : outcome.done)

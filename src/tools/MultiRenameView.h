@@ -52,10 +52,11 @@ public:
         qint64 digits = 2;
     };
 
+    // One row. It names its item by position rather than holding a copy: a preview of a
+    // hundred thousand items is made on every keystroke, and small rows keep that quick.
     struct Preview
     {
-        QString id;
-        FileItem item;
+        qsizetype index = 0; // in the item list
         QString newName; // lossless text (see RenameEngine::nameOf)
         std::optional<QString> problem;
         bool changed = false;
@@ -79,7 +80,7 @@ public:
     static QString replaced(const QString &name, const QString &search, const QString &replace, bool useRegex);
 
     // The moves that carry out the changed rows.
-    static QList<RenameMoves::Move> movesFor(const QList<Preview> &rows);
+    static QList<RenameMoves::Move> movesFor(const QList<FileItem> &items, const QList<Preview> &rows);
 
     // The rows of the fields as they are now.
     QList<Preview> previews() const;

@@ -315,8 +315,15 @@ QString expand(const QString &mask, const FileItem &item, qint64 index, qint64 s
     }
     Parts parts;
     const QString name = nameOf(item);
+    // A listed item carries its split already; it is used when it is the split of this name.
+    const bool listedSplit = name.isSharedWith(item.fileName)
+        && item.baseName.size() + (item.ext.isEmpty() ? 0 : item.ext.size() + 1) == name.size()
+        && name.startsWith(item.baseName) && (item.ext.isEmpty() || name.endsWith(item.ext))
+        && (!item.ext.isEmpty() || item.baseName.size() == name.size());
     if (item.isDirectory)
         parts.base = name;
+    else if (listedSplit)
+        parts = Parts { item.baseName, item.ext };
     else
         std::tie(parts.base, parts.ext) = FileItem::split(name);
     QString out;

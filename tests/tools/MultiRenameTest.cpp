@@ -45,10 +45,10 @@ bool anyHidden(const TempDir &dir)
     return std::any_of(names.begin(), names.end(), [](const QByteArray &n) { return n.startsWith(".vsr-"); });
 }
 
-QString problemOf(const QList<MultiRenameView::Preview> &rows, const QString &name)
+QString problemOf(const QList<FileItem> &items, const QString &name, const MultiRenameView::Fields &fields = {})
 {
-    for (const auto &row : rows)
-        if (row.item.fileName == name)
+    for (const auto &row : MultiRenameView::previews(items, fields))
+        if (items[row.index].fileName == name)
             return row.problem.value_or(QStringLiteral("-"));
     return QStringLiteral("?");
 }
@@ -75,7 +75,7 @@ TEST(MultiRename, ProblemsAreMarked)
     const auto unchanged = MultiRenameView::previews(pick(all, { "a.txt", "b.txt", "photo.jpg" }), {});
     EXPECT_TRUE(std::none_of(unchanged.begin(), unchanged.end(), [](const auto &r) { return r.changed || r.problem; }));
     // Two names that differ only in case are one name on a case-insensitive volume.
-    EXPECT_EQ(problemOf(MultiRenameView::previews(all, {}), "Photo.jpg"), "duplicate");
+    EXPECT_EQ(problemOf(all, "Photo.jpg"), "duplicate");
 
     struct Case
     {
@@ -105,8 +105,7 @@ TEST(MultiRename, ProblemsAreMarked)
             "invalid character" },
     };
     for (const Case &c : cases) {
-        const auto rows = MultiRenameView::previews(pick(all, c.items), c.fields);
-        EXPECT_EQ(problemOf(rows, c.name), c.problem) << qPrintable(c.items.join(',') + " " + c.fields.nameMask);
+        EXPECT_EQ(problemOf(pick(all, c.items), c.name, c.fields), c.problem) << qPrintable(c.items.join(',') + " " + c.fields.nameMask);
     }
 }
 
