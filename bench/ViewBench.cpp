@@ -1,6 +1,7 @@
 // vostrel-bench view FILE: the viewer on one file on the offscreen platform: the analysis, the
 // load and the text view, until the text view's first paint with the file's text. Prints the
-// time taken in milliseconds.
+// time taken in milliseconds. With VSR_BENCH_SPLIT set it first times the analysis alone and
+// the text view's taking of the text alone.
 //
 // vostrel-bench find FILE WORD: the viewer's decoding and find over a whole file, one text
 // window at a time (windows overlap by the word's length, so a hit across a window edge is
@@ -110,12 +111,25 @@ int viewBench(int argc, char **argv)
     QApplication app(argc, argv);
     QElapsedTimer timer;
     timer.start();
+    if (qEnvironmentVariableIsSet("VSR_BENCH_SPLIT")) {
+        QElapsedTimer t;
+        t.start();
+        const SkimmetLoad load = skimmet::analyze(platform::localURL(QByteArray(argv[2])), false);
+        std::printf("analysis %lld ms\n", static_cast<long long>(t.elapsed()));
+        t.restart();
+        QPlainTextEdit edit;
+        edit.setPlainText(load.text);
+        std::printf("setPlainText %lld ms\n", static_cast<long long>(t.elapsed()));
+        timer.restart();
+    }
     FileItem item;
     item.url = platform::localURL(QByteArray(argv[2]));
     item.fileName = item.url.fileName();
     SkimmetView view({ item }, 0, {}, 0);
     view.resize(1100, 760);
     view.show();
+    qint64 loadedAt = -1;
+    QObject::connect(&view, &SkimmetView::loaded, [&] { loadedAt = timer.elapsed(); });
     PaintWatch watch;
     QWidget *watched = nullptr;
     while (!watch.painted) {
@@ -130,6 +144,7 @@ int viewBench(int argc, char **argv)
             watched->update();
         }
     }
-    std::printf("%lld ms\n", static_cast<long long>(timer.elapsed()));
+    std::printf("%lld ms (loaded after %lld ms)\n", static_cast<long long>(timer.elapsed()),
+        static_cast<long long>(loadedAt));
     return 0;
 }

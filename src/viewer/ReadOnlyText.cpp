@@ -169,9 +169,7 @@ void ReadOnlyText::update(const Props &incoming)
         apply = true;
         attributedForm = bool(attributed);
     }
-    if (apply)
-        applyContent(attributedForm);
-
+    // Wrapping before the content, so that a new text is laid out once.
     if (m_props.wrap) {
         m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -179,6 +177,9 @@ void ReadOnlyText::update(const Props &incoming)
         m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
+    if (apply)
+        applyContent(attributedForm);
+
     updateFind();
 }
 
@@ -197,21 +198,22 @@ void ReadOnlyText::applyContent(bool attributedForm)
         const bool dark = palette().color(QPalette::Base).lightness() < 128;
         m_highlighter->setDocument(nullptr);
         m_highlighter->setRuns(attributed->runs, dark);
+        // The font first: set after the text, it would lay the whole text out a second time.
+        m_edit->setFont(font);
         if (m_shown.size() != attributed->text.size() || m_shown != attributed->text) {
             m_shown = attributed->text;
             m_edit->setPlainText(m_shown);
         }
-        m_edit->setFont(font);
         m_highlighter->setDocument(m_edit->document());
     } else {
         const bool differs = m_shown.size() != m_props.text.size() || m_shown != m_props.text;
+        m_edit->setFont(font);
         if (differs || m_lastAttr != attributed) {
             m_highlighter->setDocument(nullptr);
             m_highlighter->setRuns({}, false);
             m_shown = m_props.text;
             m_edit->setPlainText(m_shown);
         }
-        m_edit->setFont(font);
     }
     QPalette p = m_edit->palette();
     p.setColor(QPalette::Text, palette().color(QPalette::Text));

@@ -39,7 +39,8 @@ struct PdfFixture
         view.show();
         QSignalSpy loaded(&view, &KeyPdfView::documentLoaded);
         view.open(platform::localURL(path));
-        EXPECT_TRUE(loaded.wait(10000));
+        // A quick open may report before the wait begins.
+        EXPECT_TRUE(!loaded.isEmpty() || loaded.wait(10000));
     }
     int value() const { return view.verticalScrollBar()->value(); }
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(&view, Qt::Key(key), mods); }
