@@ -1,10 +1,26 @@
 #include "viewer/RendererSeams.h"
 
+#include "database/DBBrowserView.h"
+#include "platform/Paths.h"
+
 namespace vostrel {
+
+namespace {
+
+RendererSeamTable defaultSeams()
+{
+    RendererSeamTable table;
+    table.databaseView = [](const QUrl &localURL, QWidget *parent) -> QWidget * {
+        return makeDatabaseBrowser(platform::nativePath(localURL), parent);
+    };
+    return table;
+}
+
+} // namespace
 
 RendererSeamTable &rendererSeams()
 {
-    static RendererSeamTable table;
+    static RendererSeamTable table = defaultSeams();
     return table;
 }
 

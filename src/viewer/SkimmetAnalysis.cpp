@@ -1,6 +1,7 @@
 #include "viewer/SkimmetAnalysis.h"
 
 #include "app/PreviewType.h"
+#include "database/SQLiteDB.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "viewer/RendererSeams.h"
@@ -50,7 +51,7 @@ bool containsCreateTable(const QString &text)
 
 bool isSQLiteHeader(QByteArrayView bytes)
 {
-    return bytes.size() >= 16 && bytes.first(16) == QByteArrayView("SQLite format 3\0", 16);
+    return SQLiteDB::isSQLite(bytes.toByteArray());
 }
 
 QString lowerExtension(const QString &fileName)
