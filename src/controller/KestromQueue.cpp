@@ -38,8 +38,9 @@ void Kestrom::enqueue(const std::shared_ptr<TransferJob> &job)
     };
     if (!m_currentJob && !m_queuePaused) {
         setCurrentJob(job);
-        job->start();
+        // Saved before it starts: a crash from its first byte on finds it in the saved queue.
         saveQueue();
+        job->start();
         return;
     }
     QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
@@ -58,8 +59,8 @@ void Kestrom::startNextJob()
     const std::shared_ptr<TransferJob> next = waiting.takeFirst();
     setPendingJobs(waiting);
     setCurrentJob(next);
-    next->start();
     saveQueue();
+    next->start();
 }
 
 void Kestrom::jobFinished(const std::shared_ptr<TransferJob> &job)

@@ -60,10 +60,13 @@ void TransferJob::start()
     std::shared_ptr<TransferJob> self = shared_from_this();
     const TransferKind kind = m_kind;
     const QList<TransferItem> items = m_items;
-    TransferPool::workers().start([self, engine, kind, items] {
+    TransferPool::workers().start([self, engine, kind, items]() mutable {
         engine->run(kind, items);
-        // The task holds the job until it has finished on the main thread.
-        QMetaObject::invokeMethod(self.get(), [self] { self->finish(); }, Qt::QueuedConnection);
+        engine.reset();
+        // The job goes with the call to the main thread, so that its last owner lets it go
+        // there and never on this thread.
+        TransferJob *job = self.get();
+        QMetaObject::invokeMethod(job, [self = std::move(self)] { self->finish(); }, Qt::QueuedConnection);
     });
 }
 

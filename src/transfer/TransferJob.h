@@ -31,7 +31,7 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
 {
     Q_OBJECT
 public:
-    TransferJob(TransferKind kind, QList<TransferItem> items, QString title, bool useTrash = false,
+    explicit TransferJob(TransferKind kind, QList<TransferItem> items = {}, QString title = {}, bool useTrash = false,
                 QObject *parent = nullptr);
     ~TransferJob() override;
 
