@@ -397,10 +397,11 @@ TEST(VFS, ChoosesTheFileSystemByExactScheme)
     EXPECT_EQ(kind("http://host/x"), "local");
 
     EXPECT_EQ(vfsMessage(vfs(QUrl("arc://a1/x"))->remove(QUrl("arc://a1/x"))), "Archives are not available yet");
+    // A host ssh would read as an option is refused before anything runs.
     try {
-        await(vfs(QUrl("sftp://host/x"))->list(QUrl("sftp://host/x")));
+        await(vfs(QUrl("sftp://-x/x"))->list(QUrl("sftp://-x/x")));
         ADD_FAILURE() << "remote listing succeeded";
     } catch (const VFSError &e) {
-        EXPECT_EQ(e.message, "Remote folders are not available yet");
+        EXPECT_TRUE(e.message.startsWith(QLatin1String("Refused host name"))) << e.message.toStdString();
     }
 }
