@@ -170,8 +170,11 @@ TEST_F(Compare, AFileThatCannotBeFetchedOpensNothing)
     fakeLocation(L(), QUrl("sftp://h/srv"), { remote });
     const qsizetype before = ToolWindows::windows().size();
     k.compareFiles();
-    // The fetch says why it failed; no comparison opens.
-    EXPECT_TRUE(waitUntil([&] { return k.toast() == Kestrom::notAvailableText(); }));
+    // No server answers for "h": the fetch says it failed; no comparison opens.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto *message = k.dialog() ? std::get_if<dialogs::Message>(&*k.dialog()) : nullptr;
+        return message && message->title == QStringLiteral("Download failed");
+    }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(ToolWindows::windows().size(), before);
 }
