@@ -1,0 +1,73 @@
+// Content renderers: the pretty-printers and the highlighter over one file, as the viewer runs
+// them (decode the bytes, format or colour, report the size of the result).
+#include "BenchCommand.h"
+
+#include "platform/RegularFile.h"
+#include "viewer/CodePreview.h"
+#include "viewer/TextFormat.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace vostrel::bench {
+
+namespace {
+
+std::optional<QString> readText(const QByteArray &path)
+{
+    const auto bytes = platform::readRegularFile(path, qint64(1) << 40);
+    if (!bytes) {
+        std::fprintf(stderr, "cannot read %s\n", path.constData());
+        return std::nullopt;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(*bytes);
+    return utf8.hasError() ? QString::fromLatin1(*bytes) : text;
+}
+
+int pretty(const BenchArgs &args)
+{
+    if (args.size() != 2 || (args[0] != "json" && args[0] != "xml")) {
+        std::fprintf(stderr, "usage: pretty json|xml FILE\n");
+        return 2;
+    }
+    const auto text = readText(args[1]);
+    if (!text)
+        return 1;
+    const auto out = args[0] == "json" ? TextFormat::json(*text) : TextFormat::xml(*text);
+    if (!out) {
+        std::fprintf(stderr, "no pretty form\n");
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(out->size()));
+    return 0;
+}
+
+int highlight(const BenchArgs &args)
+{
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: highlight FILE\n");
+        return 2;
+    }
+    const auto text = readText(args[0]);
+    if (!text)
+        return 1;
+    const QByteArray name = args[0].mid(args[0].lastIndexOf('/') + 1);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString ext = dot > 0 && dot + 1 < name.size() ? QString::fromUtf8(name.mid(dot + 1)) : QString();
+    const CodePreview::Lang lang = TextFormat::xmlExts().contains(ext.toLower())
+        ? CodePreview::xml()
+        : CodePreview::lang(ext, QString::fromUtf8(name)).value_or(CodePreview::plain());
+    const auto coloured = CodePreview::attributed(*text, lang);
+    std::printf("%lld runs\n", static_cast<long long>(coloured.runs.size()));
+    return 0;
+}
+
+const BenchCommand prettyCommand("pretty", "json|xml FILE", pretty);
+const BenchCommand highlightCommand("highlight", "FILE", highlight);
+
+} // namespace
+
+} // namespace vostrel::bench
