@@ -2,6 +2,11 @@
 
 #include "database/DBBrowserView.h"
 #include "platform/Paths.h"
+#include "viewer/CodePreview.h"
+#include "viewer/MsgParser.h"
+#include "viewer/PlistNode.h"
+#include "viewer/PlistTreeView.h"
+#include "viewer/TextFormat.h"
 
 namespace vostrel {
 
@@ -10,6 +15,32 @@ namespace {
 RendererSeamTable defaultSeams()
 {
     RendererSeamTable table;
+    table.beautify = [](const QString &text, const QString &ext) { return TextFormat::beautify(text, ext); };
+    table.loadPlist = [](const QByteArray &bytes) -> std::optional<PlistLoad> {
+        auto loaded = PlistNode::load(bytes);
+        if (!loaded)
+            return std::nullopt;
+        return PlistLoad { std::make_shared<const PlistNode>(std::move(loaded->tree)), std::move(loaded->xml) };
+    };
+    table.renderMessage = [](const QByteArray &bytes) { return MsgParser::render(bytes); };
+    table.isXmlExtension = [](const QString &lowerExt) { return TextFormat::xmlExts().contains(lowerExt); };
+    table.colorize = [](const QString &text, const QString &ext, const QString &name,
+                         bool markup) -> std::optional<QList<ColorRun>> {
+        const std::optional<CodePreview::Lang> lang = markup ? std::optional(CodePreview::xml())
+                                                             : CodePreview::lang(ext, name);
+        if (!lang)
+            return std::nullopt;
+        QList<ColorRun> runs;
+        for (const CodePreview::Run &run : CodePreview::attributed(text, *lang).runs) {
+            // Plain stretches take the view's own text colour.
+            if (run.cls != 0)
+                runs.append(ColorRun { run.start, run.length, run.cls });
+        }
+        return runs;
+    };
+    table.plistTreeView = [](const std::shared_ptr<const PlistNode> &root, QWidget *parent) -> QWidget * {
+        return root ? new PlistTreeView(*root, parent) : nullptr;
+    };
     table.databaseView = [](const QUrl &localURL, QWidget *parent) -> QWidget * {
         return makeDatabaseBrowser(platform::nativePath(localURL), parent);
     };
