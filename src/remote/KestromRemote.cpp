@@ -348,6 +348,8 @@ void Kestrom::openInEditor(const QUrl &url)
         if (!editor.isEmpty())
             runInTerminal(editor + u' ' + SSHClient::quote(platform::pathIdentity(platform::nativePath(url))),
                           platform::parentURL(url));
+        else
+            showToast(QStringLiteral("No text editor found — choose one in Settings › Editor & Keys"));
         return;
     }
     if (const auto desktopFile = editorApp(text)) {

@@ -54,7 +54,7 @@ TEST(DialogCard, EveryDialogCaseDrawsItsViewOnTheCard)
         {Dialog(dialogs::Checksum{items}), kNotYet},
         {Dialog(dialogs::Split{one}), kNotYet},
         {Dialog(dialogs::Combine{items}), kNotYet},
-        {Dialog(dialogs::Attributes{items}), kNotYet},
+        {Dialog(dialogs::Attributes{items}), "vostrel::AttributesDialog"},
         {Dialog(dialogs::MakeLink{one}), kNotYet},
         {Dialog(dialogs::Mkdir{}), "vostrel::NameDialog"},
         {Dialog(dialogs::NewFile{}), "vostrel::NameDialog"},

@@ -746,18 +746,6 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
     ASSERT_TRUE(waitUntil([&] { return panel->view()->text() == "second"; }));
 }
 
-TEST_F(PreviewPanelTest, WithoutARemoteCacheRemoteFilesSayNotAvailableYet)
-{
-    source->list << remoteItem("r.txt", 5);
-    PreviewPanel *panel = open();
-    QTest::keyClick(panel, Qt::Key_Right);
-    QTest::keyClick(panel, Qt::Key_Right);
-    QTest::keyClick(panel, Qt::Key_Right);
-    EXPECT_TRUE(source->toasts.contains("Not available yet"));
-    EXPECT_TRUE(source->downloading.isEmpty());
-    EXPECT_EQ(panel->windowTitle(), "r.txt — downloading…");
-}
-
 TEST_F(PreviewPanelTest, FitsThePanelToTheShownFile)
 {
     source->list << itemAt(dir.write("wide.png", png(300, 200)));

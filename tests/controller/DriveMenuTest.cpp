@@ -226,9 +226,9 @@ TEST_F(DriveMenu, SSHSectionAndSavedConnections)
     EXPECT_EQ(row(menu, "bob@srv:2200")->ejectTip(), "Not connected: forget this location");
     EXPECT_EQ(row(menu, "bob@srv:2200")->ejectSymbol(), "xmark.circle.fill");
 
-    // A saved connection connects the menu's pane.
+    // A saved connection connects the menu's pane (the remote tests follow a connection to its end).
     menuAction(menu, "Box  (box)")->trigger();
-    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    EXPECT_NE(k.toast(), Kestrom::notAvailableText());
 }
 
 TEST_F(DriveMenu, ALiveTargetWithoutATabOpensItsHomeFolder)

@@ -3,6 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Commands.h"
+#include "model/AppSettings.h"
 #include "controller/ToolWindows.h"
 
 #include <QApplication>
@@ -96,7 +97,8 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     };
     const QList<Case> cases = {
         { Cmd::view, nothing, windowIs("View") },
-        { Cmd::edit, nothing, toastIs(na) },
+        { Cmd::edit, [] { AppSettings::shared().setEditorCommand(QStringLiteral("false")); },
+            [&] { return k.toast().startsWith(QStringLiteral("F4 editor “false” failed")); } },
         { Cmd::copy, nothing, toastIs(na) },
         { Cmd::move, nothing, toastIs(na) },
         { Cmd::mkdir, nothing, dialogIs("mkdir") },
@@ -197,7 +199,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::hotlist, nothing, dialogIs("hotlist") },
         { Cmd::connect, nothing, dialogIs("connections") },
         { Cmd::quickConnect, nothing, dialogIs("quickConnect") },
-        { Cmd::disconnect, nothing, toastIs(na) },
+        { Cmd::disconnect, nothing, toastIs("This panel is not connected to a server") },
         { Cmd::terminal, nothing, [&] { return k.terminalVisible() && prepares == QList<QUrl> { dir.url() }; } },
         { Cmd::quickView, nothing, [&] { return k.showQuickView(); } },
         { Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); } },

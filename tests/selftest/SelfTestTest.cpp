@@ -151,7 +151,7 @@ TEST(SelfTest, RunGroupsPrintsTheSummaryLast)
     Report report;
     const int status = test::await(SelfTest::runGroups());
     ASSERT_GE(report.lines.size(), 3);
-    EXPECT_EQ(report.lines.first(), QStringLiteral("== esc + digit =="));
+    EXPECT_EQ(report.lines.first(), QStringLiteral("== local transfer =="));
     EXPECT_EQ(report.lines.at(report.lines.size() - 2), QString());
     EXPECT_EQ(report.lines.last(), SelfTest::summaryLine());
     EXPECT_EQ(status, SelfTest::exitStatus());

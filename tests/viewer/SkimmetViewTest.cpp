@@ -2,6 +2,7 @@
 
 #include "model/LocalVFS.h"
 #include "platform/Paths.h"
+#include "viewer/PlistNode.h"
 #include "viewer/RendererSeams.h"
 #include "viewer/SkimmetView.h"
 
@@ -103,9 +104,7 @@ TEST(SkimmetViewModes, FirstAndOfferedModesOnRealFiles)
     SeamGuard guard;
     rendererSeams().loadPlist = [](const QByteArray &bytes) -> std::optional<PlistLoad> {
         if (bytes.startsWith("<?xml"))
-            return PlistLoad { std::shared_ptr<const PlistNode>(reinterpret_cast<const PlistNode *>(new int(1)),
-                                   [](const PlistNode *p) { delete reinterpret_cast<const int *>(p); }),
-                std::nullopt };
+            return PlistLoad { std::make_shared<const PlistNode>(), std::nullopt };
         return std::nullopt;
     };
     TempDir dir;
