@@ -101,7 +101,10 @@ bool SshServer::start()
                   "Port " + port + "\nListenAddress 127.0.0.1\nHostKey " + d + "/host\nAuthorizedKeysFile " + d
                       + "/authorized_keys\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                         "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nMaxSessions 100\n"
-                        "MaxStartups 100\nLogLevel ERROR\n");
+                        "MaxStartups 100\nLogLevel ERROR\n"
+                        // The account's own shell start-up files (a slow one makes every command
+                        // slow) stay out: the remote home is the test's home.
+                        "SetEnv HOME=" + qgetenv("HOME") + "\n");
         writeText(d + "/known_hosts", "[127.0.0.1]:" + port + " " + hostKey + "\n[localhost]:" + port + " " + hostKey + "\n");
         writeText(d + "/empty_known_hosts", "");
         writeText(d + "/ssh_config",
