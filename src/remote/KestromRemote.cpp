@@ -32,17 +32,6 @@ namespace vostrel {
 
 namespace {
 
-QString blanksTrimmed(const QString &text)
-{
-    qsizetype from = 0, to = text.size();
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    while (from < to && blank(text[from]))
-        ++from;
-    while (to > from && blank(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
-}
-
 QCoro::Task<void> connectTask(QPointer<Kestrom> self, ConnectionProfile profile, QPointer<PaneModel> pane)
 {
     SSHTarget target;

@@ -255,6 +255,17 @@ QStringList SSHClient::controlArgs(const QString &operation) const
     return args;
 }
 
+QString blanksTrimmed(const QString &text)
+{
+    qsizetype from = 0, to = text.size();
+    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
 // --- Running ------------------------------------------------------------------------------
 
 QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box)
@@ -421,15 +432,6 @@ QStringList SSHClient::profileArgs(const ConnectionProfile &profile)
             path = QDir::homePath() + path.mid(1);
         args << QStringLiteral("-i") << path << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
     }
-    auto blanksTrimmed = [](const QString &text) {
-        qsizetype from = 0, to = text.size();
-        auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-        while (from < to && blank(text[from]))
-            ++from;
-        while (to > from && blank(text[to - 1]))
-            --to;
-        return text.mid(from, to - from);
-    };
     const QString jump = blanksTrimmed(profile.jumpHost);
     if (!jump.isEmpty())
         args << QStringLiteral("-J") << jump;

@@ -27,6 +27,10 @@ namespace vostrel {
 
 struct ConnectionProfile;
 
+// A text without its leading and trailing blanks (tabs and every space separator, where
+// QString::trimmed would also take line breaks that belong to a typed value).
+QString blanksTrimmed(const QString &text);
+
 class SSHClient
 {
 public:
