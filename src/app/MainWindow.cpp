@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 #include "remote/AskpassCard.h"
 
+#include "transfer/TransferViews.h"
+
 #include "app/AppInfo.h"
 #include "app/CommandLineBar.h"
 #include "app/FunctionKeyBar.h"
@@ -304,9 +306,9 @@ QWidget *MainWindow::buildColumn(QWidget *root)
     layout->addWidget(divider(column));
     m_commandLine = new CommandLineBar(m_cmd, column);
     layout->addWidget(m_commandLine);
-    // The compact bar of a transfer sent to the background belongs to the transfer views;
-    // its place is kept here.
+    // Holds the strip of a transfer sent to the background.
     m_jobBar = new QWidget(column);
+    (new QVBoxLayout(m_jobBar))->setContentsMargins(0, 0, 0, 0);
     m_jobBar->hide();
     layout->addWidget(m_jobBar);
     layout->addWidget(divider(column));
@@ -336,6 +338,7 @@ void MainWindow::buildLayers(QWidget *root)
     // The progress card of a foreground transfer belongs to the transfer views; its layer is
     // kept here and lets clicks through until then.
     m_transferLayer = new QWidget(root);
+    (new QVBoxLayout(m_transferLayer))->setContentsMargins(0, 0, 0, 0);
     m_transferLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_transferLayer->hide();
 
@@ -424,8 +427,34 @@ void MainWindow::refreshDialog()
 void MainWindow::refreshTransfer()
 {
     const auto &job = m_cmd.currentJob();
-    m_transferLayer->setVisible(job && !job->isBackground());
-    m_jobBar->setVisible(job && job->isBackground());
+    const bool foreground = job && !job->isBackground();
+    const bool background = job && job->isBackground();
+    // One gate and one strip per job and state, made afresh: the card opens by the gate's own
+    // rule each time the job comes back to the foreground.
+    const auto replace = [](QWidget *host, QWidget *view) {
+        for (QWidget *old : host->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->deleteLater();
+        }
+        if (view)
+            host->layout()->addWidget(view);
+    };
+    if (foreground != bool(m_transferLayer->property("open").toBool()) || m_shownJob != job.get()) {
+        replace(m_transferLayer, foreground ? new TransferGate(job, m_transferLayer) : nullptr);
+        m_transferLayer->setProperty("open", foreground);
+    }
+    if (background != bool(m_jobBar->property("open").toBool()) || m_shownJob != job.get()) {
+        replace(m_jobBar, background ? new BackgroundJobBar(job, m_cmd, m_jobBar) : nullptr);
+        m_jobBar->setProperty("open", background);
+    }
+    if (job && m_shownJob != job.get())
+        QObject::connect(job.get(), &TransferJob::isBackgroundChanged, this, &MainWindow::refreshTransfer,
+                         Qt::UniqueConnection);
+    m_shownJob = job.get();
+    // The layer lets clicks through; the gate in it takes them once its card is open.
+    m_transferLayer->setAttribute(Qt::WA_TransparentForMouseEvents, !foreground);
+    m_transferLayer->setVisible(foreground);
+    m_jobBar->setVisible(background);
 }
 
 void MainWindow::refreshPassword()

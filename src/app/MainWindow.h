@@ -138,6 +138,7 @@ private:
     DialogCard *m_dialogCard = nullptr;
     DialogRouter *m_router = nullptr;
     QWidget *m_transferLayer = nullptr;
+    const void *m_shownJob = nullptr; // the job the gate and strip were made for
     DimLayer *m_passwordLayer = nullptr;
     QWidget *m_passwordCard = nullptr;
 

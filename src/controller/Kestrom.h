@@ -399,10 +399,24 @@ public:
     // Each is declared as its owner defines it; until that part exists its body only says
     // "Not available yet".
 
-    // File operations.
+    // File operations (KestromFileOps.cpp, KestromDeleteFix.cpp).
     void startCopyMove(TransferKind kind);
+    // Resolves and checks the destination text and queues one copy or move job, or says why not.
+    QCoro::Task<void> executeCopyMove(CopyMoveRequest req, QString dest);
+    // A pane's location as a destination text, ending with "/".
+    static QString locationString(const PaneModel &pane);
+    // A destination text as a URL: the archive and remote forms locationString gives are taken
+    // back exactly; anything else is resolved against `base`. Nothing for unusable text.
+    static std::optional<QUrl> destinationURL(const QString &text, const QUrl &base);
     void requestDelete(bool permanent);
+    void executeDelete(const QList<FileItem> &items, bool permanent);
     void dropFiles(const QList<QUrl> &urls, const QUrl &into, bool move);
+    QCoro::Task<void> addToArchive(QStringList names, QUrl from, QUrl into, bool move);
+    QCoro::Task<void> executeMkdir(QString name);
+    QCoro::Task<void> executeNewFile(QString name);
+    QCoro::Task<void> executeRename(FileItem item, QString newName);
+    // The repair offer for items a delete job could not delete for lack of permission.
+    QCoro::Task<void> offerDeleteFix(QList<QUrl> denied, bool useTrash, QStringList errors);
     // Remote systems.
     void connect(const ConnectionProfile &profile, PaneModel &pane);
     void disconnect(PaneModel &pane);

@@ -88,8 +88,11 @@ void Kestrom::jobFinished(const std::shared_ptr<TransferJob> &job)
     if (m_currentJob == job)
         setCurrentJob(nullptr);
 
-    // Until the delete fix is built, refused deletions are reported in the ordinary box.
-    if (!reported.isEmpty()) {
+    // Deletes the system refused get the repair offer in place of the end-of-job message.
+    const QList<QUrl> denied = job->kind() == TransferKind::delete_ ? job->state().denied() : QList<QUrl>();
+    if (!denied.isEmpty()) {
+        offerDeleteFix(denied, job->useTrash(), reported);
+    } else if (!reported.isEmpty()) {
         QStringList lines;
         for (const QString &line : reported.mid(0, kReportedLines))
             lines.append(singleLine(line));

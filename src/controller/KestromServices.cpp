@@ -1,5 +1,5 @@
-// The operations the controller needs of parts of the system that are not there yet: file
-// operations, remote systems and the remote file cache. Each body only says so; the part that
+// The operations the controller needs of parts of the system that are not there yet: remote
+// systems and the remote file cache. Each body only says so; the part that
 // owns the operation replaces it. The connections to the terminal and the preview panel live
 // here as well.
 
@@ -46,21 +46,6 @@ void Kestrom::setQuickLookPanel(QuickLookSeam seam)
     quickLook() = std::move(seam);
 }
 
-// --- File operations -----------------------------------------------------------------------
-
-void Kestrom::startCopyMove(TransferKind)
-{
-    notAvailable();
-}
-
-void Kestrom::requestDelete(bool)
-{
-    notAvailable();
-}
-
-void Kestrom::dropFiles(const QList<QUrl> &, const QUrl &, bool)
-{
-    notAvailable();
-}
+<<<<<<< HEAD
 
 } // namespace vostrel

@@ -1,4 +1,5 @@
 #include "controller/ToolWindows.h"
+#include "transfer/TransferQueueView.h"
 
 #include "app/SettingsView.h"
 #include "controller/Kestrom.h"
@@ -242,11 +243,11 @@ void ToolWindows::openMultiRename(const QList<FileItem> &items, std::function<vo
         [&items, &onDone] { return new MultiRenameView(items, onDone); });
 }
 
-void ToolWindows::openQueue(Kestrom &)
+void ToolWindows::openQueue(Kestrom &kestrom)
 {
-    showSingle(state().queueWindow, [] {
+    showSingle(state().queueWindow, [&kestrom] {
         return show(QStringLiteral("Transfer Queue"), { 640, 420 }, QSize(520, 300), false,
-            [] { return placeholder(QStringLiteral("The transfer queue is not available yet."), true); });
+            [&kestrom] { return new TransferQueueView(kestrom); });
     });
 }
 

@@ -6,6 +6,7 @@
 #include "model/Fmt.h"
 #include "model/PaneModel.h"
 #include "operations/DialogKit.h"
+#include "operations/FileDialogs.h"
 #include "platform/Paths.h"
 #include "tools/AttributesDialog.h"
 
@@ -16,26 +17,19 @@ namespace vostrel {
 
 namespace {
 
-// The file commands the name prompts confirm into belong to the file operations, which are
-// not built yet. Each ignores a blank name, as those operations do, and otherwise says that
-// it is not there.
-QCoro::Task<void> notYet(QString name)
-{
-    if (!name.trimmed().isEmpty())
-        Kestrom::shared().showToast(Kestrom::notAvailableText());
-    co_return;
-}
+// The name prompts confirm into the controller's file operations, looked up when the prompt
+// is confirmed.
 QCoro::Task<void> executeMkdir(QString name)
 {
-    return notYet(std::move(name));
+    return Kestrom::shared().executeMkdir(std::move(name));
 }
 QCoro::Task<void> executeNewFile(QString name)
 {
-    return notYet(std::move(name));
+    return Kestrom::shared().executeNewFile(std::move(name));
 }
-QCoro::Task<void> executeRename(FileItem, QString name)
+QCoro::Task<void> executeRename(FileItem item, QString name)
 {
-    return notYet(std::move(name));
+    return Kestrom::shared().executeRename(std::move(item), std::move(name));
 }
 
 QString renamePrompt(const FileItem &item)
@@ -103,18 +97,10 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
     const QString name = std::visit(
         [](const auto &d) -> QString {
             using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, dialogs::CopyMove>)
-                return QStringLiteral("copy and move");
-            else if constexpr (std::is_same_v<T, dialogs::Delete>)
-                return QStringLiteral("delete");
-            else if constexpr (std::is_same_v<T, dialogs::SelectGroup>)
-                return QStringLiteral("select group");
-            else if constexpr (std::is_same_v<T, dialogs::Pack>)
+            if constexpr (std::is_same_v<T, dialogs::Pack>)
                 return QStringLiteral("pack");
             else if constexpr (std::is_same_v<T, dialogs::Unpack>)
                 return QStringLiteral("unpack");
-            else if constexpr (std::is_same_v<T, dialogs::Properties>)
-                return QStringLiteral("properties");
             else if constexpr (std::is_same_v<T, dialogs::Checksum>)
                 return QStringLiteral("checksum");
             else if constexpr (std::is_same_v<T, dialogs::Split>)
@@ -147,6 +133,14 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
             using T = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<T, dialogs::Message>) {
                 return new MessageDialog(d.title, d.text, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::CopyMove>) {
+                return new CopyMoveDialog(cmd, d.request, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Delete>) {
+                return new DeleteDialog(cmd, d.items, d.permanent, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::SelectGroup>) {
+                return new SelectGroupDialog(cmd, d.select, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Properties>) {
+                return new PropertiesDialog(cmd, d.item, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Rename>) {
                 return new NameDialog(QStringLiteral("Rename"), renamePrompt(d.item), renameInitial(d.item),
                                       QStringLiteral("Rename"), true, renameAction(d.item), parent);

@@ -43,13 +43,13 @@ TEST(DialogCard, EveryDialogCaseDrawsItsViewOnTheCard)
 
     const CopyMoveRequest copy{TransferKind::copy, items, cmd.right().displayPath()};
     const QList<CardRow> rows = {
-        {Dialog(dialogs::CopyMove{copy}), kNotYet},
+        {Dialog(dialogs::CopyMove{copy}), "vostrel::CopyMoveDialog"},
         {Dialog(dialogs::Rename{one}), "vostrel::NameDialog"},
-        {Dialog(dialogs::Delete{items, false}), kNotYet},
-        {Dialog(dialogs::SelectGroup{true}), kNotYet},
+        {Dialog(dialogs::Delete{items, false}), "vostrel::DeleteDialog"},
+        {Dialog(dialogs::SelectGroup{true}), "vostrel::SelectGroupDialog"},
         {Dialog(dialogs::Pack{items}), kNotYet},
         {Dialog(dialogs::Unpack{{items.last()}}), kNotYet},
-        {Dialog(dialogs::Properties{one}), kNotYet},
+        {Dialog(dialogs::Properties{one}), "vostrel::PropertiesDialog"},
         {Dialog(dialogs::Message{QStringLiteral("Title"), QStringLiteral("Text")}), "vostrel::MessageDialog"},
         {Dialog(dialogs::Checksum{items}), kNotYet},
         {Dialog(dialogs::Split{one}), kNotYet},

@@ -91,9 +91,7 @@ TEST(DialogRouter, DialogsNotBuiltYetSayWhichOne)
 {
     QWidget parent;
     const QList<std::pair<Dialog, QString>> cases = {
-        {Dialog(dialogs::CopyMove{}), "copy and move"},
-        {Dialog(dialogs::Delete{}), "delete"},
-        {Dialog(dialogs::Properties{}), "properties"},
+        {Dialog(dialogs::Pack{}), "pack"},
     };
     for (const auto &[dialog, name] : cases) {
         auto *message = viewAs<MessageDialog>(dialog, &parent);

@@ -1,0 +1,503 @@
+// The controller's file operations: copy and move requests, deletes, drops and pastes, adding
+// to archives, and the make-folder, new-file and rename actions of the name prompts. Copy,
+// move and delete become jobs of the transfer queue; the other three act at once.
+
+#include "controller/Kestrom.h"
+
+#include "controller/KestromPrivate.h"
+#include "model/AppSettings.h"
+#include "model/Fmt.h"
+#include "model/LocalVFS.h"
+#include "model/PaneModel.h"
+#include "model/VFS.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/FileCreation.h"
+#include "remote/ArchiveURL.h"
+
+#include <QPointer>
+
+#include <map>
+
+namespace vostrel {
+
+namespace {
+
+QString refuseTitleCopy()
+{
+    return QStringLiteral("Invalid operation");
+}
+
+// The last path component of a source as a name for its copy: exact bytes for a local item,
+// the decoded name otherwise. Never the listing's display name, which for search results is
+// a relative path.
+QUrl appendLeaf(const QUrl &folder, const QUrl &src)
+{
+    if (detail::isLocal(src) && detail::isLocal(folder))
+        return platform::appendingName(folder, platform::lastComponent(src));
+    if (detail::isLocal(src))
+        return platform::appendingName(folder, platform::displayPath(platform::lastComponent(src)));
+    return platform::appendingName(folder, src.fileName(QUrl::FullyDecoded));
+}
+
+QByteArray cleanLocal(const QUrl &url)
+{
+    return platform::cleanPath(platform::nativePath(url));
+}
+
+bool isLocalFolder(const QUrl &url)
+{
+    if (url.path().endsWith(u'/'))
+        return true;
+    const auto st = platform::status(platform::nativePath(url));
+    return st && st->isDirectory();
+}
+
+// The destination lies inside the source folder.
+bool intoItself(const TransferItem &item)
+{
+    if (!item.dst || !detail::isLocal(item.src) || !detail::isLocal(*item.dst) || !isLocalFolder(item.src))
+        return false;
+    const QByteArray src = cleanLocal(item.src);
+    const QByteArray dst = cleanLocal(*item.dst);
+    return dst.startsWith(src + '/') || (src == "/" && dst != "/");
+}
+
+// Source and destination are one and the same entry.
+bool sameEntry(const TransferItem &item)
+{
+    if (!item.dst)
+        return false;
+    if (detail::isLocal(item.src) && detail::isLocal(*item.dst))
+        return cleanLocal(item.src) == cleanLocal(*item.dst);
+    return item.src.adjusted(QUrl::StripTrailingSlash) == item.dst->adjusted(QUrl::StripTrailingSlash);
+}
+
+void clearMarks(PaneModel &pane)
+{
+    pane.setMarked({});
+    pane.setVersion(pane.version() + 1);
+}
+
+QCoro::Task<std::optional<FileItem>> infoOf(QUrl url)
+{
+    std::optional<FileItem> found;
+    try {
+        const std::shared_ptr<VFS> fs = vfs(url);
+        found = co_await fs->fileInfo(url);
+    } catch (const std::exception &) {
+        found.reset();
+    }
+    co_return found;
+}
+
+// Nothing on success, else the error's text.
+QCoro::Task<std::optional<QString>> makeFolder(QUrl url)
+{
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<VFS> fs = vfs(url);
+        co_await fs->mkdir(url);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    co_return failure;
+}
+
+QCoro::Task<std::optional<QString>> renameEntry(QUrl from, QUrl to)
+{
+    std::optional<QString> failure;
+    try {
+        const std::shared_ptr<VFS> fs = vfs(from);
+        co_await fs->rename(from, to);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    co_return failure;
+}
+
+QString countOrName(const QList<FileItem> &items, const QString &plural)
+{
+    if (items.size() == 1)
+        return items.first().fileName;
+    return QString::number(items.size()) + plural;
+}
+
+// The archive formats that files can be added to, by the archive's name.
+bool writableArchiveName(const QString &name)
+{
+    const QString lower = name.toLower();
+    for (const char *ext : {".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz", ".tbz2", ".tar.xz", ".txz"})
+        if (lower.endsWith(QLatin1String(ext)))
+            return true;
+    return false;
+}
+
+// A free name "base copy n.ext" beside the item, for a copy dropped onto its own folder.
+QUrl freeCopyName(const QUrl &folder, const QUrl &src)
+{
+    const QString name = platform::displayPath(platform::lastComponent(src));
+    const auto [base, ext] = FileItem::split(name);
+    for (int n = 2;; ++n) {
+        QString candidate = base + QStringLiteral(" copy ") + QString::number(n);
+        if (!ext.isEmpty())
+            candidate += u'.' + ext;
+        const QUrl url = platform::appendingName(folder, candidate);
+        if (!platform::linkStatus(platform::nativePath(url)))
+            return url;
+    }
+}
+
+} // namespace
+
+// --- Locations ------------------------------------------------------------------------------
+
+QString Kestrom::locationString(const PaneModel &pane)
+{
+    const QUrl url = pane.currentURL();
+    QString text;
+    if (detail::isLocal(url)) {
+        text = platform::displayPath(platform::nativePath(url));
+    } else {
+        // Decoded, so that the user reads and edits real names; destinationURL() takes this
+        // form back without parsing "#", "?" or "%" in it as URL syntax.
+        text = url.scheme() + QStringLiteral("://");
+        if (!url.userName().isEmpty())
+            text += url.userName(QUrl::FullyDecoded) + u'@';
+        text += url.host(QUrl::FullyDecoded);
+        if (url.port() >= 0)
+            text += u':' + QString::number(url.port());
+        text += url.path(QUrl::FullyDecoded);
+    }
+    if (!text.endsWith(u'/'))
+        text += u'/';
+    return text;
+}
+
+std::optional<QUrl> Kestrom::destinationURL(const QString &text, const QUrl &base)
+{
+    const QString trimmed = detail::trimBlanks(text);
+    if (trimmed.startsWith(QLatin1String("arc://"))) {
+        // arc://<id>/<inner path>: the id names an archive this run opened; the rest is the
+        // member path as written.
+        const QString rest = trimmed.mid(6);
+        const qsizetype slash = rest.indexOf(u'/');
+        const QString id = slash < 0 ? rest : rest.left(slash);
+        const QString inner = slash < 0 ? QString() : rest.mid(slash + 1);
+        QUrl root;
+        root.setScheme(QStringLiteral("arc"));
+        root.setHost(id);
+        root.setPath(QStringLiteral("/"));
+        const auto parts = ArchiveURL::parse(root);
+        if (!parts)
+            return std::nullopt;
+        return ArchiveURL::make(parts->archive, inner);
+    }
+    return parseLocation(text, base);
+}
+
+// --- Copy and move --------------------------------------------------------------------------
+
+void Kestrom::startCopyMove(TransferKind kind)
+{
+    const QList<FileItem> items = active().targetItems();
+    if (items.isEmpty()) {
+        beep();
+        return;
+    }
+    QString dest = locationString(other());
+    if (items.size() == 1 && active().currentURL() == other().currentURL())
+        dest = items.first().fileName;
+    CopyMoveRequest req { kind, items, dest };
+    if (AppSettings::shared().confirmCopy()) {
+        setDialog(Dialog(dialogs::CopyMove { req }));
+        return;
+    }
+    QTimer::singleShot(0, this, [this, req] { executeCopyMove(req, req.dest); });
+}
+
+QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
+{
+    const bool move = req.kind == TransferKind::move;
+    const std::optional<QUrl> resolved = destinationURL(text, active().currentURL());
+    if (!resolved || req.items.isEmpty())
+        co_return;
+    const QUrl dest = *resolved;
+
+    bool fromArchive = false;
+    bool allLocal = detail::isLocal(active().currentURL());
+    for (const FileItem &item : req.items) {
+        fromArchive = fromArchive || detail::isArchive(item.url);
+        allLocal = allLocal && detail::isLocal(item.url);
+    }
+    if (detail::isArchive(dest)) {
+        if (!allLocal) {
+            showError(QStringLiteral("Cannot add to archive"), QStringLiteral("Only local files can be added to an archive."));
+            co_return;
+        }
+        QStringList names;
+        for (const FileItem &item : req.items)
+            names.append(platform::displayPath(platform::lastComponent(item.url)));
+        const QUrl from = active().currentURL();
+        co_await addToArchive(names, from, dest, move);
+        co_return;
+    }
+    if (fromArchive && move) {
+        showError(QStringLiteral("Read-only archive"),
+                  QStringLiteral("Files cannot be moved out of an archive. Use Copy (F5) instead."));
+        co_return;
+    }
+    if (fromArchive) {
+        // Extracting members to a staging folder comes with the archive support.
+        showError(QStringLiteral("Extract failed"), notAvailableText());
+        co_return;
+    }
+
+    const std::optional<FileItem> existing = co_await infoOf(dest);
+    const bool existingFolder = existing && existing->isDirectory;
+
+    QList<TransferItem> items;
+    if (req.items.size() == 1 && !detail::trimBlanks(text).endsWith(u'/') && !existingFolder) {
+        items.append(TransferItem { req.items.first().url, dest });
+        const QUrl parent = platform::parentURL(dest);
+        const std::optional<QString> ignored = co_await makeFolder(parent);
+        Q_UNUSED(ignored);
+    } else {
+        if (!existingFolder) {
+            const std::optional<QString> failure = co_await makeFolder(dest);
+            if (failure) {
+                showError(QStringLiteral("Cannot create folder"), *failure);
+                co_return;
+            }
+        }
+        for (const FileItem &item : req.items)
+            items.append(TransferItem { item.url, appendLeaf(dest, item.url) });
+    }
+
+    for (const TransferItem &item : items) {
+        if (intoItself(item)) {
+            showError(refuseTitleCopy(), QStringLiteral("Cannot copy or move a folder into itself."));
+            co_return;
+        }
+    }
+    // A copy or move onto the item itself would replace the item with itself.
+    for (const TransferItem &item : items) {
+        if (sameEntry(item)) {
+            showError(refuseTitleCopy(), QStringLiteral("Source and destination are the same"));
+            co_return;
+        }
+    }
+
+    const QString title = (move ? QStringLiteral("Moving ") : QStringLiteral("Copying "))
+        + countOrName(req.items, QStringLiteral(" items"));
+    auto job = std::make_shared<TransferJob>(req.kind, items, title, false);
+    clearMarks(active());
+    enqueue(job);
+}
+
+// --- Delete ---------------------------------------------------------------------------------
+
+void Kestrom::requestDelete(bool permanent)
+{
+    if (detail::isArchive(active().currentURL())) {
+        showError(QStringLiteral("Read-only archive"), QStringLiteral("Files cannot be deleted from an archive."));
+        return;
+    }
+    const QList<FileItem> items = active().targetItems();
+    if (items.isEmpty()) {
+        beep();
+        return;
+    }
+    // Only a delete that can be undone from the Trash goes without asking: a permanent one is
+    // always confirmed, also when the Trash is off or the items are remote.
+    const bool toTrash = !permanent && AppSettings::shared().useTrash() && detail::isLocal(items.first().url);
+    if (!AppSettings::shared().confirmDelete() && toTrash) {
+        executeDelete(items, false);
+        return;
+    }
+    setDialog(Dialog(dialogs::Delete { items, permanent }));
+}
+
+void Kestrom::executeDelete(const QList<FileItem> &items, bool permanent)
+{
+    QList<TransferItem> work;
+    for (const FileItem &item : items)
+        work.append(TransferItem { item.url, std::nullopt });
+    const QString title = QStringLiteral("Deleting ")
+        + (items.size() == 1 ? singleLine(items.first().fileName) : QString::number(items.size()) + QStringLiteral(" items"));
+    const bool useTrash = !permanent && AppSettings::shared().useTrash()
+        && (items.isEmpty() || detail::isLocal(items.first().url));
+    auto job = std::make_shared<TransferJob>(TransferKind::delete_, work, title, useTrash);
+    clearMarks(active());
+    enqueue(job);
+}
+
+// --- Drops, pastes and archives -------------------------------------------------------------
+
+void Kestrom::dropFiles(const QList<QUrl> &urls, const QUrl &folder, bool move)
+{
+    if (detail::isArchive(folder)) {
+        std::map<QString, std::pair<QUrl, QStringList>> groups;
+        for (const QUrl &url : urls) {
+            if (!detail::isLocal(url))
+                continue;
+            const QUrl parent = platform::parentURL(url);
+            auto &group = groups[parent.toString(QUrl::FullyEncoded)];
+            group.first = parent;
+            group.second.append(platform::displayPath(platform::lastComponent(url)));
+        }
+        QList<std::pair<QUrl, QStringList>> list;
+        for (const auto &[key, group] : groups)
+            list.append(group);
+        QPointer<Kestrom> self(this);
+        [](QPointer<Kestrom> self, QList<std::pair<QUrl, QStringList>> list, QUrl folder, bool move) -> QCoro::Task<void> {
+            for (const auto &group : list) {
+                if (!self)
+                    co_return;
+                co_await self->addToArchive(group.second, group.first, folder, move);
+            }
+        }(self, list, folder, move);
+        return;
+    }
+    QList<TransferItem> items;
+    for (const QUrl &url : urls) {
+        QUrl dst = appendLeaf(folder, url);
+        const bool ownFolder = detail::isLocal(url) && detail::isLocal(folder)
+            && cleanLocal(platform::parentURL(url)) == cleanLocal(folder);
+        if (ownFolder) {
+            if (move)
+                continue;
+            dst = freeCopyName(folder, url);
+        }
+        TransferItem item { url, dst };
+        if (intoItself(item) || (!ownFolder && sameEntry(item))) {
+            showError(refuseTitleCopy(), QStringLiteral("Cannot copy or move a folder into itself."));
+            return;
+        }
+        items.append(item);
+    }
+    if (items.isEmpty())
+        return;
+    const QString title = (move ? QStringLiteral("Moving ") : QStringLiteral("Copying ")) + QString::number(items.size())
+        + QStringLiteral(" item(s)");
+    enqueue(std::make_shared<TransferJob>(move ? TransferKind::move : TransferKind::copy, items, title, false));
+}
+
+QCoro::Task<void> Kestrom::addToArchive(QStringList names, QUrl from, QUrl into, bool move)
+{
+    Q_UNUSED(move);
+    QUrl archive = into;
+    if (const auto parts = ArchiveURL::parse(into))
+        archive = parts->archive;
+    const QString display = singleLine(platform::displayPath(platform::lastComponent(archive)));
+    const QString title = QStringLiteral("Cannot add to archive");
+    if (!writableArchiveName(display)) {
+        showError(title, display
+                + QStringLiteral(" is read-only: files can be added to zip and tar archives (.tar, .tar.gz, .tar.bz2, .tar.xz)."));
+        co_return;
+    }
+    if (names.isEmpty() || !detail::isLocal(from))
+        co_return;
+    const QByteArray archivePath = cleanLocal(archive);
+    for (const QString &name : names) {
+        const QByteArray source = cleanLocal(platform::appendingName(from, name));
+        if (archivePath == source || archivePath.startsWith(source + '/')) {
+            showError(title, QStringLiteral("The archive cannot be added to itself."));
+            co_return;
+        }
+    }
+    // Writing into archives comes with the archive support.
+    showError(title, notAvailableText());
+}
+
+// --- Make folder, new file, rename ----------------------------------------------------------
+
+QCoro::Task<void> Kestrom::executeMkdir(QString name)
+{
+    const QString trimmed = detail::trimBlanks(name);
+    if (trimmed.isEmpty())
+        co_return;
+    QPointer<PaneModel> pane(&active());
+    const QUrl folder = pane->currentURL();
+    QUrl target = folder;
+    const QStringList parts = trimmed.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &part : parts)
+        target = platform::appendingName(target, part);
+    if (parts.isEmpty())
+        co_return;
+    const std::optional<QString> failure = co_await makeFolder(target);
+    if (failure) {
+        showError(QStringLiteral("Cannot create folder"), *failure);
+        co_return;
+    }
+    if (pane)
+        pane->reload(FileItem::makeID(platform::appendingName(folder, parts.first())));
+}
+
+QCoro::Task<void> Kestrom::executeNewFile(QString name)
+{
+    const QString trimmed = detail::trimBlanks(name);
+    if (trimmed.isEmpty())
+        co_return;
+    QPointer<PaneModel> pane(&active());
+    const QUrl folder = pane->currentURL();
+    if (!detail::isLocal(folder)) {
+        // Remote files are created over the connection, which comes with the remote support.
+        if (detail::isRemote(folder))
+            showError(QStringLiteral("Cannot create file"), notAvailableText());
+        else
+            showError(QStringLiteral("Cannot create file"), QStringLiteral("Archives are read-only."));
+        co_return;
+    }
+    const QUrl url = platform::appendingName(folder, trimmed);
+    if (platform::linkStatus(platform::nativePath(url))) {
+        showError(QStringLiteral("Exists"), singleLine(trimmed) + QStringLiteral(" already exists."));
+        co_return;
+    }
+    // Created exclusively: a file that appeared meanwhile is never truncated.
+    const int error = platform::createNewFile(platform::nativePath(url));
+    if (error != 0) {
+        showError(QStringLiteral("Cannot create file"), platform::errorText(error));
+        co_return;
+    }
+    if (pane)
+        pane->reload(FileItem::makeID(url));
+    openInEditor(url);
+}
+
+QCoro::Task<void> Kestrom::executeRename(FileItem item, QString newName)
+{
+    const QString trimmed = detail::trimBlanks(newName);
+    const QString oldName = detail::isLocal(item.url) ? platform::displayPath(platform::lastComponent(item.url)) : item.fileName;
+    if (trimmed.isEmpty() || trimmed == oldName || trimmed.contains(u'/'))
+        co_return;
+    const QUrl target = platform::appendingName(platform::parentURL(item.url), trimmed);
+    QPointer<PaneModel> pane(&active());
+
+    // A change of letter case only on a volume that ignores case finds the item itself under
+    // the new name; the same device and inode tell it apart from another item.
+    bool sameItem = false;
+    if (detail::isLocal(item.url) && trimmed.toLower() == oldName.toLower()) {
+        const auto a = platform::linkStatus(platform::nativePath(item.url));
+        const auto b = platform::linkStatus(platform::nativePath(target));
+        sameItem = a && b && a->device == b->device && a->inode == b->inode;
+    }
+    if (!sameItem) {
+        const std::optional<FileItem> taken = co_await infoOf(target);
+        if (taken) {
+            showError(QStringLiteral("Rename failed"), singleLine(trimmed) + QStringLiteral(" already exists"));
+            co_return;
+        }
+    }
+    const std::optional<QString> failure = co_await renameEntry(item.url, target);
+    if (failure) {
+        showError(QStringLiteral("Rename failed"), *failure);
+        co_return;
+    }
+    if (pane) {
+        pane->feedRenamed(item.url, target);
+        pane->reload(FileItem::makeID(target));
+    }
+}
+
+} // namespace vostrel

@@ -1,0 +1,292 @@
+// Copy, move, delete, drop, make folder, new file and rename as the controller runs them, on
+// real files with the real transfer queue.
+
+#include "KestromSupport.h"
+
+#include "model/AppSettings.h"
+#include "model/LocalVFS.h"
+#include "operations/DialogKit.h"
+#include "platform/FileSystem.h"
+#include "remote/ArchiveURL.h"
+
+#include <QFile>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/stat.h>
+
+using namespace vostrel;
+
+namespace fileops_test {
+
+class FileOps : public test::KestromTest
+{
+protected:
+    void SetUp() override
+    {
+        test::KestromTest::SetUp();
+        AppSettings::shared().setConfirmCopy(true);
+        AppSettings::shared().setConfirmDelete(true);
+        AppSettings::shared().setUseTrash(true);
+    }
+    // Runs a request to its end: the job queued and finished, or a message shown.
+    void copyMove(TransferKind kind, const QList<QByteArray> &names, const QString &dest)
+    {
+        QList<FileItem> items;
+        for (const QByteArray &name : names)
+            items.append(*LocalVFS::item(dir.url(name)));
+        test::await(k.executeCopyMove(CopyMoveRequest { kind, items, dest }, dest));
+        ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }));
+    }
+    bool exists(const QByteArray &rel) const { return platform::linkStatus(dir.file(rel)).has_value(); }
+    QString message() const
+    {
+        if (!k.dialog())
+            return {};
+        const auto *m = std::get_if<dialogs::Message>(&*k.dialog());
+        return m ? m->title + u'|' + m->text : QString();
+    }
+};
+
+TEST_F(FileOps, DestinationTableOnRealFiles)
+{
+    dir.write("src/one.txt", "1");
+    dir.write("src/two.txt", "2");
+    dir.mkdir("existing");
+    show(L(), dir.url("src"));
+    const QString base = QString::fromUtf8(dir.file(""));
+
+    // An existing folder typed without "/": the file goes inside under its own name.
+    copyMove(TransferKind::copy, { "src/one.txt" }, base + QStringLiteral("/existing"));
+    EXPECT_TRUE(exists("existing/one.txt")) << message().toStdString();
+    // A new name: the copy is that name, its parent made first.
+    copyMove(TransferKind::copy, { "src/one.txt" }, base + QStringLiteral("/made/new.txt"));
+    EXPECT_TRUE(exists("made/new.txt"));
+    EXPECT_FALSE(platform::linkStatus(dir.file("made/new.txt"))->isDirectory());
+    // A new name with "/": a folder is made and the file goes inside.
+    copyMove(TransferKind::copy, { "src/one.txt" }, base + QStringLiteral("/newdir/"));
+    EXPECT_TRUE(exists("newdir/one.txt"));
+    // Two files to a new name: the folder is made for both.
+    copyMove(TransferKind::move, { "src/one.txt", "src/two.txt" }, base + QStringLiteral("/both"));
+    EXPECT_TRUE(exists("both/one.txt"));
+    EXPECT_TRUE(exists("both/two.txt"));
+    EXPECT_FALSE(exists("src/one.txt"));
+    // Relative to the active pane's folder; blanks only do nothing.
+    dir.write("src/three.txt", "3");
+    copyMove(TransferKind::copy, { "src/three.txt" }, QStringLiteral("rel.txt"));
+    EXPECT_TRUE(exists("src/rel.txt"));
+    copyMove(TransferKind::copy, { "src/three.txt" }, QStringLiteral("  "));
+    EXPECT_FALSE(k.dialog().has_value());
+}
+
+TEST_F(FileOps, ItselfAndIntoItselfAreRefusedAndNothingIsQueued)
+{
+    dir.write("x/a/f.txt", "f");
+    dir.mkdir("x/a/sub");
+    dir.write("x/note.txt", "n");
+    show(L(), dir.url("x"));
+    const QString x = QString::fromUtf8(dir.file("x"));
+    const struct
+    {
+        TransferKind kind;
+        QByteArray item;
+        QString dest;
+        QString said;
+    } cases[] = {
+        { TransferKind::copy, "x/a", x + QStringLiteral("/a/sub/"), QStringLiteral("Invalid operation|Cannot copy or move a folder into itself.") },
+        { TransferKind::move, "x/a", x + QStringLiteral("/a/sub"), QStringLiteral("Invalid operation|Cannot copy or move a folder into itself.") },
+        { TransferKind::copy, "x/note.txt", x + QStringLiteral("/note.txt"), QStringLiteral("Invalid operation|Source and destination are the same") },
+        { TransferKind::move, "x/note.txt", QStringLiteral("note.txt"), QStringLiteral("Invalid operation|Source and destination are the same") },
+    };
+    for (const auto &c : cases) {
+        k.setDialog(std::nullopt);
+        copyMove(c.kind, { c.item }, c.dest);
+        EXPECT_EQ(message(), c.said) << c.dest.toStdString();
+    }
+    EXPECT_TRUE(exists("x/note.txt"));
+    EXPECT_TRUE(exists("x/a/f.txt"));
+    // /x/ab does not lie inside /x/a.
+    k.setDialog(std::nullopt);
+    copyMove(TransferKind::copy, { "x/a" }, x + QStringLiteral("/ab/"));
+    EXPECT_TRUE(exists("x/ab/a/f.txt")) << message().toStdString();
+
+    // A folder dropped onto itself or into its subfolder.
+    for (const QByteArray &target : { QByteArray("x/a"), QByteArray("x/a/sub") }) {
+        k.setDialog(std::nullopt);
+        k.dropFiles({ dir.url("x/a") }, dir.url(target), false);
+        EXPECT_EQ(message(), QStringLiteral("Invalid operation|Cannot copy or move a folder into itself."));
+        EXPECT_FALSE(k.currentJob());
+    }
+}
+
+TEST_F(FileOps, F5ProposesTheOtherPaneAndHisOwnNameBesideItself)
+{
+    dir.write("l/notes.txt", "n");
+    dir.mkdir("r");
+    show(L(), dir.url("l"));
+    show(R(), dir.url("r"));
+    cursorOn(L(), "l/notes.txt");
+    k.startCopyMove(TransferKind::copy);
+    ASSERT_TRUE(k.dialog().has_value());
+    const auto req = std::get<dialogs::CopyMove>(*k.dialog()).request;
+    EXPECT_EQ(req.dest, QString::fromUtf8(dir.file("r")) + u'/');
+    show(R(), dir.url("l"));
+    k.startCopyMove(TransferKind::move);
+    EXPECT_EQ(std::get<dialogs::CopyMove>(*k.dialog()).request.dest, QStringLiteral("notes.txt"));
+    k.setDialog(std::nullopt);
+    L().setCursorID(L().items().first().id);
+    int beeps = 0;
+    QObject::connect(&k, &Kestrom::beeped, [&] { ++beeps; });
+    k.startCopyMove(TransferKind::copy);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(k.dialog().has_value());
+}
+
+TEST_F(FileOps, RemoteAndArchiveLocationsComeBackAsThemselves)
+{
+    const QString odd = QStringLiteral("/srv/a#b?c%41 d/");
+    QUrl remote;
+    remote.setScheme(QStringLiteral("sftp"));
+    remote.setUserName(QStringLiteral("me"));
+    remote.setHost(QStringLiteral("example.org"));
+    remote.setPath(odd);
+    fakeLocation(R(), remote, {});
+    EXPECT_EQ(Kestrom::locationString(R()), QStringLiteral("sftp://me@example.org") + odd);
+    const auto back = Kestrom::destinationURL(Kestrom::locationString(R()), dir.url());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->path(QUrl::FullyDecoded), odd);
+    EXPECT_EQ(back->host(), QStringLiteral("example.org"));
+
+    const QUrl archive = ArchiveURL::make(dir.url("pack.zip"), QStringLiteral("in#ner?x/50% off"));
+    fakeLocation(R(), archive, {});
+    const QString text = Kestrom::locationString(R());
+    EXPECT_TRUE(text.endsWith(QStringLiteral("/in#ner?x/50% off/"))) << text.toStdString();
+    const auto arc = Kestrom::destinationURL(text, dir.url());
+    ASSERT_TRUE(arc.has_value());
+    const auto parts = ArchiveURL::parse(*arc);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->archive, dir.url("pack.zip"));
+    EXPECT_EQ(parts->inner, QStringLiteral("in#ner?x/50% off"));
+}
+
+TEST_F(FileOps, ArchiveLegsAreRefusedUntilArchivesCanBeWritten)
+{
+    dir.write("w/f.txt", "f");
+    dir.write("w/old.7z", "7");
+    dir.write("w/box.zip", "z");
+    show(L(), dir.url("w"));
+    const auto into = [&](const char *archive) {
+        return Kestrom::locationString(*[&] {
+            fakeLocation(R(), ArchiveURL::make(dir.url(QByteArray("w/") + archive), QString()), {});
+            return &R();
+        }());
+    };
+    k.setDialog(std::nullopt);
+    copyMove(TransferKind::copy, { "w/f.txt" }, into("old.7z"));
+    EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|old.7z is read-only: files can be added to zip and tar archives (.tar, .tar.gz, .tar.bz2, .tar.xz)."));
+    copyMove(TransferKind::copy, { "w/f.txt" }, into("box.zip"));
+    EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|Not available yet"));
+    // The folder that holds the archive cannot go into it.
+    show(L(), dir.url());
+    test::await(k.addToArchive({ QStringLiteral("w") }, dir.url(), dir.url("w/box.zip"), false));
+    EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|The archive cannot be added to itself."));
+    EXPECT_FALSE(k.currentJob());
+}
+
+TEST_F(FileOps, DropOntoItsOwnFolderCopiesUnderAFreeName)
+{
+    dir.write("d/report.pdf", "r");
+    dir.write("d/report copy 2.pdf", "r2");
+    dir.write("d/notes", "n");
+    show(L(), dir.url("d"));
+    k.dropFiles({ dir.url("d/report.pdf"), dir.url("d/notes") }, dir.url("d"), false);
+    ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob(); }));
+    EXPECT_TRUE(exists("d/report copy 3.pdf"));
+    EXPECT_TRUE(exists("d/notes copy 2"));
+    k.dropFiles({ dir.url("d/notes") }, dir.url("d"), true);
+    EXPECT_FALSE(k.currentJob());
+    EXPECT_TRUE(exists("d/notes"));
+}
+
+TEST_F(FileOps, DeleteGoesToTheTrashAndAPermanentOneIsAlwaysConfirmed)
+{
+    dir.write("t/gone.txt", "g");
+    dir.write("t/final.txt", "f");
+    show(L(), dir.url("t"));
+    cursorOn(L(), "t/gone.txt");
+    AppSettings::shared().setConfirmDelete(false);
+    k.requestDelete(false);
+    EXPECT_FALSE(k.dialog().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob(); }));
+    EXPECT_FALSE(exists("t/gone.txt"));
+    const QByteArray trash = qgetenv("XDG_DATA_HOME") + "/Trash/files/gone.txt";
+    EXPECT_TRUE(platform::linkStatus(trash).has_value()) << trash.constData();
+
+    // With the Trash off the delete is final, so it asks even with the confirmation off.
+    AppSettings::shared().setUseTrash(false);
+    cursorOn(L(), "t/final.txt");
+    k.requestDelete(false);
+    ASSERT_TRUE(k.dialog().has_value());
+    EXPECT_EQ(dialogId(*k.dialog()), QStringLiteral("delete"));
+    // And in a remote pane.
+    AppSettings::shared().setUseTrash(true);
+    k.setDialog(std::nullopt);
+    QUrl remote(QStringLiteral("sftp://h/x/"));
+    FileItem item(QUrl(QStringLiteral("sftp://h/x/r.txt")), QStringLiteral("r.txt"), 1, QDateTime::currentDateTime(), false,
+                  false, false, QStringLiteral("-rw-r--r--"), 1);
+    fakeLocation(L(), remote, { item });
+    L().setCursorID(item.id);
+    k.requestDelete(false);
+    ASSERT_TRUE(k.dialog().has_value());
+    EXPECT_EQ(dialogId(*k.dialog()), QStringLiteral("delete"));
+    EXPECT_FALSE(std::get<dialogs::Delete>(*k.dialog()).permanent);
+}
+
+TEST_F(FileOps, NewFileMkdirAndRename)
+{
+    dir.mkdir("n");
+    dir.write("n/File.txt", "keep");
+    show(L(), dir.url("n"));
+    test::await(k.executeNewFile(QStringLiteral("File.txt")));
+    EXPECT_EQ(message(), QStringLiteral("Exists|File.txt already exists."));
+    k.setDialog(std::nullopt);
+    // A dangling link is no free name either: creation never follows it.
+    QFile::link(QString::fromUtf8(dir.file("n/elsewhere")), QString::fromUtf8(dir.file("n/dangling")));
+    test::await(k.executeNewFile(QStringLiteral("dangling")));
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Exists|")));
+    EXPECT_FALSE(exists("n/elsewhere"));
+    k.setDialog(std::nullopt);
+    test::await(k.executeNewFile(QStringLiteral("  fresh.txt ")));
+    EXPECT_TRUE(exists("n/fresh.txt"));
+
+    test::await(k.executeMkdir(QStringLiteral("a/b/c")));
+    EXPECT_TRUE(exists("n/a/b/c"));
+    EXPECT_TRUE(test::waitUntil([&] { return L().cursorID() == id("n/a"); }));
+
+    const FileItem file = *LocalVFS::item(dir.url("n/File.txt"));
+    test::await(k.executeRename(file, QStringLiteral("fresh.txt")));
+    EXPECT_EQ(message(), QStringLiteral("Rename failed|fresh.txt already exists"));
+    k.setDialog(std::nullopt);
+    test::await(k.executeRename(file, QStringLiteral("file.txt")));
+    EXPECT_TRUE(exists("n/file.txt"));
+    EXPECT_FALSE(message().size());
+    for (const QString &silent : { QString(), QStringLiteral("x/y"), QStringLiteral("file.txt") }) {
+        test::await(k.executeRename(*LocalVFS::item(dir.url("n/file.txt")), silent));
+        EXPECT_FALSE(k.dialog().has_value());
+    }
+}
+
+TEST_F(FileOps, NewFileInAReadOnlyFolderSaysWhyAndOpensNothing)
+{
+    if (::getuid() == 0 && !test::isUnprivilegedChild()) {
+        ASSERT_EQ(test::rerunUnprivileged(), 0);
+        return;
+    }
+    dir.mkdir("ro");
+    ::chmod(dir.file("ro").constData(), 0555);
+    show(L(), dir.url("ro"));
+    test::await(k.executeNewFile(QStringLiteral("x.txt")));
+    EXPECT_EQ(message(), QStringLiteral("Cannot create file|") + platform::errorText(EACCES));
+    EXPECT_FALSE(exists("ro/x.txt"));
+}
+
+} // namespace fileops_test
