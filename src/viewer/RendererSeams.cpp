@@ -1,5 +1,7 @@
 #include "viewer/RendererSeams.h"
 
+#include "database/DumpTableView.h"
+
 namespace vostrel {
 
 RendererSeamTable &rendererSeams()
@@ -53,7 +55,7 @@ QWidget *seamDatabaseView(const QUrl &localURL, QWidget *parent)
 QWidget *seamDumpTableView(const QUrl &localURL, DumpKind kind, QWidget *parent)
 {
     const auto &f = rendererSeams().dumpTableView;
-    return f ? f(localURL, kind, parent) : nullptr;
+    return f ? f(localURL, kind, parent) : makeDumpTableView(localURL, kind, parent);
 }
 
 } // namespace vostrel
