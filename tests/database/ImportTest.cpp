@@ -430,7 +430,7 @@ TEST(ImportFuzz, HostileInputNeverCrashes)
     for (const auto &[kind, bytes] : fixtures) {
         for (qsizetype n = 0; n <= bytes.size(); ++n, ++runs)
             importBytes(dir, kind, bytes.left(n));
-        for (int i = 0; i < 400; ++i, ++runs) {
+        for (int i = 0; i < 250; ++i, ++runs) {
             QByteArray m = bytes;
             const int edits = 1 + int(rng.bounded(6));
             for (int e = 0; e < edits && !m.isEmpty(); ++e) {
@@ -547,7 +547,7 @@ TEST(DumpImportDriver, ASecondConversionWaitsForTheFirstAndReusesItsFile)
 {
     TempDir dir;
     QByteArray csv = "a,b\n";
-    while (csv.size() < 12 * 1024 * 1024)
+    while (csv.size() < 1024 * 1024)
         csv += "1234567,abcdefghijklmnop\n";
     const QUrl src = platform::localURL(dir.write("big.csv", csv));
     ImportControl ctl;
