@@ -1,7 +1,4 @@
-// The operations the controller needs of parts of the system that are not there yet: remote
-// systems and the remote file cache. Each body only says so; the part that
-// owns the operation replaces it. The connections to the terminal and the preview panel live
-// here as well.
+// The controller's connections to the terminal and the preview panel.
 
 #include "controller/Kestrom.h"
 

@@ -1,6 +1,7 @@
 #include "viewer/RendererSeams.h"
 
 #include "database/DBBrowserView.h"
+#include "database/DumpTableView.h"
 #include "platform/Paths.h"
 #include "viewer/CodePreview.h"
 #include "viewer/MsgParser.h"
@@ -100,7 +101,7 @@ QWidget *seamDatabaseView(const QUrl &localURL, QWidget *parent)
 QWidget *seamDumpTableView(const QUrl &localURL, DumpKind kind, QWidget *parent)
 {
     const auto &f = rendererSeams().dumpTableView;
-    return f ? f(localURL, kind, parent) : nullptr;
+    return f ? f(localURL, kind, parent) : makeDumpTableView(localURL, kind, parent);
 }
 
 } // namespace vostrel

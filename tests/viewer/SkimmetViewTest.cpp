@@ -21,6 +21,7 @@
 using namespace vostrel;
 using namespace vostrel::test;
 
+namespace skimmetviewtest {
 namespace {
 
 using M = SkimmetMode;
@@ -150,7 +151,7 @@ TEST(SkimmetViewModes, FirstAndOfferedModesOnRealFiles)
     auto csv = open({ itemFor(cases[1].path) });
     EXPECT_EQ(csv->note(), "Showing first 4 MB of 100.0 MB");
     EXPECT_EQ(csv->shownNote(), "");
-    EXPECT_TRUE(showsLabel(*csv, "Not available yet"));
+    EXPECT_TRUE(showsLabel(*csv, "Reading the CSV into a table…"));
     csv->setMode(M::text);
     EXPECT_EQ(csv->shownNote(), "Showing first 4 MB of 100.0 MB");
 
@@ -391,3 +392,5 @@ TEST(SkimmetViewWindow, ColouringLimitAndMarkupExtensions)
     ASSERT_TRUE(waitUntil([&] { return bool(html->attributed()); }));
     EXPECT_EQ(asked, QStringList { "HTML/markup" });
 }
+
+} // namespace skimmetviewtest

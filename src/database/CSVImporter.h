@@ -1,0 +1,59 @@
+#pragma once
+
+// Turns a delimited text file, fed in chunks of any size, into the table "data".
+
+#include "database/ImportWriter.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace vostrel {
+
+class CSVImporter
+{
+public:
+    CSVImporter(SQLWriter &writer, char delimiter);
+
+    // Picks the field delimiter from the first line of a sample.
+    static char detectDelimiter(const QByteArray &sample);
+
+    void feed(const char *data, qint64 size);
+    void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
+    // Ends the current record if it holds anything.
+    void endRecord();
+    // Decides header, names and types from the sample, creates the table and inserts the sample.
+    void setup();
+    // Ends the input: the unfinished last record, then the set-up if it never ran.
+    void finish();
+
+    SQLWriter &w;
+    const char delimiter;
+    QByteArray field;
+    QList<QByteArray> record;
+    bool inQuotes = false;
+    bool quotePending = false;
+    bool quotedField = false;
+    QList<QList<QByteArray>> pending;
+    QList<int> types;
+    int ncols = 0;
+    bool ready = false;
+    sqlite3_stmt *stmt = nullptr;
+    qint64 rows = 0;
+    bool first = true;
+
+private:
+    void endField();
+    void insert(const QList<QByteArray> &fields, qint64 line);
+    void noteByte(char c);
+    void scan(const char *data, qint64 size);
+    static bool numberLike(const QByteArray &text);
+
+    qint64 m_line = 1;        // line of the byte being read
+    qint64 m_recordLine = 0;  // line of the current record's first non-blank byte; 0 before it
+    qint64 m_recordBytes = 0; // bytes held by the current record
+    qint64 m_pendingBytes = 0;
+    QList<qint64> m_pendingLines;
+    QByteArray m_head; // the first bytes, until it is known whether they are a byte-order mark
+};
+
+} // namespace vostrel

@@ -1,0 +1,247 @@
+#include "database/ImportWriter.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vostrel {
+
+void (*sqlTransient())(void *)
+{
+    return SQLITE_TRANSIENT;
+}
+
+namespace {
+
+int importAuthorizer(void *, int action, const char *arg1, const char *, const char *database, const char *)
+{
+    const bool onMain = database == nullptr || std::strcmp(database, "main") == 0;
+    switch (action) {
+    // The index SQLite makes by itself for a primary key or unique column of a new table.
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_DROP_INDEX:
+        return onMain && arg1 && std::strncmp(arg1, "sqlite_autoindex_", 17) == 0 ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_INSERT:
+        return onMain ? SQLITE_OK : SQLITE_DENY;
+    // Creating and dropping a table reads and rewrites the schema table and empties the table.
+    case SQLITE_READ:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return onMain ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_TRANSACTION:
+        return SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+bool isFatal(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SQLWriter::SQLWriter(const QByteArray &path)
+{
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+        throw ImportError(QStringLiteral("Cannot create the temporary database"));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Speed over durability while writing: the finished file is synced once before it gets
+    // its real name, and an unfinished one never gets it.
+    for (const char *pragma : {"PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", "PRAGMA temp_store=MEMORY",
+                               "PRAGMA cache_size=-65536", "PRAGMA trusted_schema=OFF"})
+        sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(db, importAuthorizer, nullptr);
+    try {
+        runChecked("BEGIN");
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+SQLWriter::~SQLWriter()
+{
+    abandon();
+}
+
+void SQLWriter::checkFatal(int rc)
+{
+    if (isFatal(rc))
+        throw ImportError(QString::fromUtf8(sqlite3_errstr(rc)) + QStringLiteral(" while writing the database"));
+}
+
+void SQLWriter::runChecked(const char *sql)
+{
+    if (!exec(QByteArray(sql)))
+        throw ImportError(lastError.isEmpty() ? QStringLiteral("Cannot write the database") : lastError);
+}
+
+bool SQLWriter::exec(const QByteArray &sql)
+{
+    if (!db)
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        lastError = QString::fromUtf8(sqlite3_errmsg(db));
+        checkFatal(rc);
+        return false;
+    }
+    if (!stmt) // nothing but blanks or comments
+        return true;
+    if (tail != sql.constData() + sql.size()) {
+        sqlite3_finalize(stmt);
+        lastError = QStringLiteral("more than one statement");
+        return false;
+    }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        lastError = QString::fromUtf8(sqlite3_errmsg(db));
+        checkFatal(rc);
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt *SQLWriter::prepare(const QByteArray &sql)
+{
+    if (auto it = cache.constFind(sql); it != cache.constEnd())
+        return it.value();
+    if (!db)
+        return nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK || !stmt || tail != sql.constData() + sql.size()) {
+        lastError = rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not one statement");
+        sqlite3_finalize(stmt);
+        checkFatal(rc);
+        return nullptr;
+    }
+    cache.insert(sql, stmt);
+    return stmt;
+}
+
+bool SQLWriter::step(sqlite3_stmt *stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+        return true;
+    lastError = QString::fromUtf8(sqlite3_errmsg(db));
+    checkFatal(rc);
+    return false;
+}
+
+void SQLWriter::commitAndBegin()
+{
+    runChecked("COMMIT");
+    runChecked("BEGIN");
+}
+
+void SQLWriter::close()
+{
+    for (sqlite3_stmt *stmt : std::as_const(cache))
+        sqlite3_finalize(stmt);
+    cache.clear();
+    if (!db)
+        return;
+    try {
+        runChecked("COMMIT");
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    const int rc = sqlite3_close(db);
+    db = nullptr;
+    if (rc != SQLITE_OK)
+        throw ImportError(QString::fromUtf8(sqlite3_errstr(rc)) + QStringLiteral(" while closing the database"));
+}
+
+void SQLWriter::abandon()
+{
+    for (sqlite3_stmt *stmt : std::as_const(cache))
+        sqlite3_finalize(stmt);
+    cache.clear();
+    if (db)
+        sqlite3_close(db);
+    db = nullptr;
+}
+
+void SQLWriter::noteSkip(qint64 line, const QString &reason)
+{
+    if (m_skipped++ == 0) {
+        m_firstSkipLine = line;
+        m_firstSkipReason = reason;
+    }
+}
+
+std::optional<qint64> importParseInt(const QByteArray &text)
+{
+    const char *first = text.constData();
+    const char *last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last || *first == '+')
+        return std::nullopt;
+    qint64 value = 0;
+    auto [end, ec] = std::from_chars(first, last, value, 10);
+    if (ec != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> importParseDouble(const QByteArray &text)
+{
+    const char *first = text.constData();
+    const char *last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last || *first == '+' || (*first == '-' && last - first == 1))
+        return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    // Decimal notation only: "inf" and "nan" are words, not numbers, here.
+    if (ec != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QByteArray importQuoted(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace vostrel

@@ -1,0 +1,117 @@
+#pragma once
+
+// The writing side of a table import: one writing SQLite connection per conversion, the cancel
+// switch shared with the converting thread, and the two ways an import ends early.
+
+#include <QByteArray>
+#include <QException>
+#include <QHash>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vostrel {
+
+// A failed import; message is the text shown to the user.
+class ImportError : public QException
+{
+public:
+    explicit ImportError(QString text) : message(std::move(text)) {}
+    void raise() const override { throw *this; }
+    ImportError *clone() const override { return new ImportError(*this); }
+    const char *what() const noexcept override { return "import failed"; }
+
+    QString message;
+};
+
+// The import stopped because its owner asked it to.
+class ImportCancelled : public QException
+{
+public:
+    void raise() const override { throw *this; }
+    ImportCancelled *clone() const override { return new ImportCancelled(*this); }
+    const char *what() const noexcept override { return "Cancelled"; }
+    static QString description() { return QStringLiteral("Cancelled"); }
+};
+
+// Shared between the owner of an import and the converting thread; the flag is only ever set.
+class ImportControl
+{
+public:
+    void cancel()
+    {
+        std::lock_guard guard(lock);
+        flag = true;
+    }
+    bool cancelled()
+    {
+        std::lock_guard guard(lock);
+        return flag;
+    }
+
+    std::mutex lock;
+    bool flag = false;
+};
+
+// SQLite's "transient" marker: bound bytes are copied before the bind call returns.
+void (*sqlTransient())(void *);
+
+// The one writing connection of a conversion, used by one thread. It runs exactly one
+// statement per call, and an authorizer lets through only table creation and removal, inserts
+// and transactions on the main database: nothing a dump holds can attach, pragma or read files.
+// Errors that mean the file itself is failing (disk full, I/O) throw ImportError, so that a
+// truncated table never passes for a whole one; SQL that SQLite refuses only sets lastError.
+class SQLWriter
+{
+public:
+    explicit SQLWriter(const QByteArray &path);
+    ~SQLWriter();
+    SQLWriter(const SQLWriter &) = delete;
+    SQLWriter &operator=(const SQLWriter &) = delete;
+
+    bool exec(const QByteArray &sql);
+    sqlite3_stmt *prepare(const QByteArray &sql);
+    // Steps an insert; true when SQLite reports it done. A refused row sets lastError.
+    bool step(sqlite3_stmt *stmt);
+    // Ends the running transaction and opens the next; both checked.
+    void commitAndBegin();
+    // Finalizes, commits and closes, all checked.
+    void close();
+    // Closes without committing, for a conversion that is being thrown away.
+    void abandon();
+
+    // Counts a skipped statement or record; the first one's line and reason are kept.
+    void noteSkip(qint64 line, const QString &reason);
+    qint64 skipped() const { return m_skipped; }
+    qint64 firstSkipLine() const { return m_firstSkipLine; }
+    QString firstSkipReason() const { return m_firstSkipReason; }
+
+    sqlite3 *db = nullptr;
+    QHash<QByteArray, sqlite3_stmt *> cache;
+    QString lastError;
+
+private:
+    void checkFatal(int rc);
+    void runChecked(const char *sql);
+
+    qint64 m_skipped = 0;
+    qint64 m_firstSkipLine = 0;
+    QString m_firstSkipReason;
+};
+
+// Rows inserted by an importer are committed in batches of this size.
+inline constexpr qint64 importCommitRows = 100000;
+// A single statement or record longer than this stops the import.
+inline constexpr qint64 importMaxUnit = qint64(64) * 1024 * 1024;
+
+// Reading numbers the way both importers do: decimal only, whole text, optional sign.
+std::optional<qint64> importParseInt(const QByteArray &text);
+std::optional<double> importParseDouble(const QByteArray &text);
+// Shortest quoted SQL identifier.
+QByteArray importQuoted(const QByteArray &name);
+
+} // namespace vostrel
