@@ -11,6 +11,8 @@
 #include "tools/SplitEngine.h"
 #include "transfer/TransferTypes.h"
 
+#include <QDir>
+
 #include <cstdio>
 
 namespace vostrel::bench {
@@ -35,7 +37,9 @@ int checksumCommand(const BenchArgs &args)
     }
     QList<FileItem> items;
     for (const QByteArray &path : args.mid(1)) {
-        const std::optional<FileItem> item = LocalVFS::item(platform::localURL(platform::cleanPath(path)));
+        // A folder's files are named from the folder that holds it, so the path is made whole.
+        const QByteArray whole = path.startsWith('/') ? path : QDir::currentPath().toUtf8() + '/' + path;
+        const std::optional<FileItem> item = LocalVFS::item(platform::localURL(platform::cleanPath(whole)));
         if (!item) {
             std::fprintf(stderr, "%s: not found\n", path.constData());
             return 1;
