@@ -43,6 +43,4 @@ void Kestrom::setQuickLookPanel(QuickLookSeam seam)
     quickLook() = std::move(seam);
 }
 
-<<<<<<< HEAD
-
 } // namespace vostrel

@@ -9,6 +9,10 @@
 #include "operations/FileDialogs.h"
 #include "platform/Paths.h"
 #include "tools/AttributesDialog.h"
+#include "tools/ChecksumDialog.h"
+#include "tools/CombineDialog.h"
+#include "tools/MakeLinkDialog.h"
+#include "tools/SplitDialog.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -101,14 +105,6 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
                 return QStringLiteral("pack");
             else if constexpr (std::is_same_v<T, dialogs::Unpack>)
                 return QStringLiteral("unpack");
-            else if constexpr (std::is_same_v<T, dialogs::Checksum>)
-                return QStringLiteral("checksum");
-            else if constexpr (std::is_same_v<T, dialogs::Split>)
-                return QStringLiteral("split");
-            else if constexpr (std::is_same_v<T, dialogs::Combine>)
-                return QStringLiteral("combine");
-            else if constexpr (std::is_same_v<T, dialogs::MakeLink>)
-                return QStringLiteral("make link");
             else if constexpr (std::is_same_v<T, dialogs::Connections>)
                 return QStringLiteral("connections");
             else if constexpr (std::is_same_v<T, dialogs::QuickConnect>)
@@ -171,6 +167,14 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
                 return createKeysDialog(cmd, parent);
             } else if constexpr (std::is_same_v<T, dialogs::FavoriteTabs>) {
                 return createFavoriteTabsDialog(cmd, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Checksum>) {
+                return new ChecksumDialog(cmd, d.items, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Split>) {
+                return new SplitDialog(cmd, d.item, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Combine>) {
+                return new CombineDialog(cmd, d.items, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::MakeLink>) {
+                return new MakeLinkDialog(cmd, d.item, parent);
             } else {
                 // Every other case has been answered by unavailable() above.
                 return new MessageDialog(QString(), QString(), parent);

@@ -6,12 +6,12 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "tools/HashAlgo.h"
 #include "transfer/DeleteBlock.h"
 #include "transfer/PartFiles.h"
 #include "transfer/TransferJob.h"
 #include "transfer/TransferPool.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -395,7 +395,7 @@ std::optional<QString> TransferEngine::md5(const FileItem &item)
     std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(platform::nativePath(item.url));
     if (!file)
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    IncrementalHash hash(HashAlgo::md5);
     QByteArray buffer(kDigestChunk, Qt::Uninitialized);
     checkCancelled();
     for (;;) {
@@ -404,10 +404,10 @@ std::optional<QString> TransferEngine::md5(const FileItem &item)
             throw VFSError(file->errorString());
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hash.update(QByteArrayView(buffer.constData(), n));
         checkCancelled();
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.finish();
 }
 
 // --- Local copy and move ------------------------------------------------------------------------

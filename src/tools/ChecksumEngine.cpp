@@ -1,0 +1,425 @@
+#include "tools/ChecksumEngine.h"
+
+#include "model/Fmt.h"
+#include "model/VFS.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
+#include "tools/NaturalOrder.h"
+#include "transfer/TransferTypes.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace vostrel::ChecksumEngine {
+
+namespace {
+
+bool isLocalFile(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("file");
+}
+
+bool isHex(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+QByteArray trimmed(QByteArrayView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text[from]))
+        ++from;
+    while (to > from && isBlank(text[to - 1]))
+        --to;
+    return text.sliced(from, to - from).toByteArray();
+}
+
+// The escaped name form of sha256sum: "\\" for a backslash, "\n" and "\r" for line breaks.
+std::optional<QByteArray> unescape(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            out += name[i];
+            continue;
+        }
+        if (++i == name.size())
+            return std::nullopt;
+        switch (name[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+QByteArray escape(const QByteArray &name)
+{
+    QByteArray out;
+    for (char c : name) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString reportName(const QByteArray &name)
+{
+    return singleLine(displayName(name));
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+QString displayName(const QByteArray &name)
+{
+    return platform::displayPath(name);
+}
+
+QList<Entry> expand(const QList<FileItem> &items)
+{
+    namespace fs = std::filesystem;
+    QList<Entry> result;
+    for (const FileItem &item : items) {
+        if (!isLocalFile(item.url) || item.isParentUp)
+            continue;
+        if (!item.isDirectory) {
+            result.append(Entry { item.url, platform::lastComponent(item.url) });
+            continue;
+        }
+        if (item.isSymlink)
+            continue;
+        const QByteArray root = platform::cleanPath(platform::nativePath(item.url));
+        const qsizetype slash = root.lastIndexOf('/');
+        const QByteArray prefix = slash <= 0 ? QByteArray("/") : root.left(slash + 1);
+        QList<Entry> found;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(fs::path(root.toStdString()), fs::directory_options::skip_permission_denied,
+                                            ec);
+        if (ec)
+            continue;
+        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            std::error_code typeError;
+            // The entry itself, never its target: links are not followed.
+            if (!it->is_symlink(typeError) && it->is_regular_file(typeError) && !typeError) {
+                const QByteArray path = QByteArray::fromStdString(it->path().native());
+                const QByteArray name = path.startsWith(prefix) ? path.mid(prefix.size())
+                                                                : path.mid(path.lastIndexOf('/') + 1);
+                found.append(Entry { platform::localURL(path), name });
+            }
+        }
+        QList<std::pair<QString, Entry>> keyed;
+        keyed.reserve(found.size());
+        for (Entry &e : found)
+            keyed.append({ displayName(e.name), std::move(e) });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto &a, const auto &b) { return tools::naturalCompare(a.first, b.first) < 0; });
+        for (auto &k : keyed)
+            result.append(std::move(k.second));
+    }
+    return result;
+}
+
+QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
+{
+    const QByteArray path = platform::nativePath(url);
+    const platform::FileFacts facts = platform::fileFacts(path);
+    if (facts.kind != platform::FileKind::regular && facts.kind != platform::FileKind::missing
+        && facts.kind != platform::FileKind::other)
+        throw VFSError(QStringLiteral("not a regular file"));
+    std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(path);
+    if (!file)
+        throw VFSError(QStringLiteral("cannot open"));
+    IncrementalHash digest(algo);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (;;) {
+        if (state.cancelled.get())
+            throw CancelledError();
+        const qint64 n = file->read(buffer.data(), kChunk);
+        if (n < 0)
+            throw VFSError(file->errorString());
+        if (n == 0)
+            return digest.finish();
+        digest.update(QByteArrayView(buffer.constData(), n));
+        state.add(n);
+    }
+}
+
+qint64 size(const QUrl &url)
+{
+    const platform::FileFacts facts = platform::fileFacts(platform::nativePath(url));
+    return facts.kind == platform::FileKind::regular ? facts.size : 0;
+}
+
+QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo)
+{
+    QList<ListEntry> result;
+    const int digits = hashalgo::hexDigits(algo);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        const QByteArrayView raw = QByteArrayView(text).sliced(start, end - start);
+        start = end + 1;
+        if (raw.isEmpty() || raw.size() > kMaxLineBytes)
+            continue;
+        const QByteArray line = trimmed(raw);
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (algo == HashAlgo::crc32) {
+            const qsizetype space = line.lastIndexOf(' ');
+            if (space >= 0 && line.size() - space - 1 == 8 && isHex(QByteArrayView(line).sliced(space + 1))) {
+                result.append({ QString::fromLatin1(line.mid(space + 1)).toLower(), trimmed(line.left(space)) });
+                continue;
+            }
+        }
+        // A leading backslash says that the name is written escaped.
+        const bool escaped = algo != HashAlgo::crc32 && line.startsWith('\\');
+        const QByteArray body = escaped ? line.mid(1) : line;
+        qsizetype gap = 0;
+        while (gap < body.size() && body[gap] != ' ' && body[gap] != '\t')
+            ++gap;
+        if (gap == body.size())
+            continue;
+        const QByteArray hashText = body.left(gap);
+        QByteArray name = trimmed(QByteArrayView(body).sliced(gap));
+        if (name.startsWith('*'))
+            name.remove(0, 1);
+        if (hashText.size() != digits || !isHex(hashText))
+            continue;
+        if (escaped) {
+            const std::optional<QByteArray> plain = unescape(name);
+            if (!plain)
+                continue;
+            name = *plain;
+        }
+        result.append({ QString::fromLatin1(hashText).toLower(), name });
+    }
+    return result;
+}
+
+std::optional<QByteArray> listLine(HashAlgo algo, const ListEntry &entry)
+{
+    const QByteArray hex = entry.hash.toLatin1();
+    const bool breaks = entry.name.contains('\n') || entry.name.contains('\r');
+    if (algo == HashAlgo::crc32) {
+        if (breaks)
+            return std::nullopt;
+        return entry.name + ' ' + hex;
+    }
+    if (breaks || entry.name.contains('\\'))
+        return '\\' + hex + "  " + escape(entry.name);
+    return hex + "  " + entry.name;
+}
+
+QByteArray listContent(HashAlgo algo, const QList<ListEntry> &entries)
+{
+    QByteArray out;
+    if (algo == HashAlgo::crc32)
+        out += "; generated by Vostrel\n";
+    for (const ListEntry &entry : entries)
+        if (const std::optional<QByteArray> line = listLine(algo, entry))
+            out += *line + '\n';
+    return out;
+}
+
+bool isUnsafeName(const QByteArray &name)
+{
+    if (name.startsWith('/'))
+        return true;
+    const QList<QByteArray> parts = name.split('/');
+    return std::any_of(parts.begin(), parts.end(), [](const QByteArray &p) { return p == ".."; });
+}
+
+Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state, int threads)
+{
+    Report report;
+    const QList<Entry> entries = expand(items);
+    qint64 total = 0;
+    std::vector<qint64> sizes;
+    sizes.reserve(entries.size());
+    for (const Entry &e : entries) {
+        sizes.push_back(size(e.url));
+        total += sizes.back();
+    }
+    state.setTotal(total);
+    if (entries.isEmpty()) {
+        report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
+        return report;
+    }
+
+    struct Outcome
+    {
+        bool done = false;
+        QString hash;
+        QString error;
+    };
+    std::vector<Outcome> outcomes(size_t(entries.size()));
+    std::atomic<qsizetype> next { 0 };
+    std::atomic<bool> stop { false };
+    auto work = [&] {
+        for (;;) {
+            const qsizetype i = next.fetch_add(1);
+            if (i >= entries.size() || stop.load() || state.cancelled.get())
+                return;
+            const Entry &e = entries[i];
+            Outcome &out = outcomes[size_t(i)];
+            if (algo == HashAlgo::crc32 && (e.name.contains('\n') || e.name.contains('\r'))) {
+                out.error = QStringLiteral("an SFV list cannot hold a name with a line break");
+                out.done = true;
+                continue;
+            }
+            state.setFile(reportName(e.name), sizes[size_t(i)]);
+            try {
+                out.hash = hash(e.url, algo, state);
+            } catch (const CancelledError &) {
+                stop = true;
+                return;
+            } catch (const std::exception &error) {
+                out.error = errorText(error);
+            }
+            out.done = true;
+        }
+    };
+    if (threads <= 0)
+        threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int count = int(std::min<qsizetype>(threads, entries.size()));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+
+    // The report ends at the first file a cancelled run did not finish.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Outcome &out = outcomes[size_t(i)];
+        if (!out.done) {
+            report.cancelled = true;
+            break;
+        }
+        const QString name = reportName(entries[i].name);
+        if (!out.error.isEmpty()) {
+            report.lines.append(QStringLiteral("ERROR  ") + name + QStringLiteral(": ") + out.error);
+            ++report.failed;
+            continue;
+        }
+        report.lines.append(out.hash + QStringLiteral("  ") + name);
+        report.results.append({ out.hash, entries[i].name });
+        ++report.ok;
+    }
+    report.cancelled = report.cancelled || state.cancelled.get();
+    return report;
+}
+
+Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
+{
+    Report report;
+    const QByteArray listPath = platform::nativePath(list);
+    const qsizetype slash = listPath.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : listPath.left(slash);
+    QByteArray text;
+    const platform::FileFacts listFacts = platform::fileFacts(listPath);
+    if (listFacts.kind == platform::FileKind::regular && listFacts.size <= kMaxListBytes)
+        if (const std::optional<QByteArray> read = platform::readRegularFile(listPath, kMaxListBytes + 1);
+            read && read->size() <= kMaxListBytes)
+            text = *read;
+    const QList<ListEntry> entries = parseList(text, algo);
+
+    qint64 total = 0;
+    for (const ListEntry &e : entries)
+        if (!isUnsafeName(e.name))
+            total += size(platform::localURL(joinPath(folder, e.name)));
+    state.setTotal(total);
+
+    if (entries.isEmpty())
+        report.lines.append(QStringLiteral("No checksums found in ") + reportName(platform::lastComponent(list)));
+
+    for (const ListEntry &e : entries) {
+        if (state.cancelled.get()) {
+            report.cancelled = true;
+            break;
+        }
+        const QString name = reportName(e.name);
+        if (isUnsafeName(e.name)) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": unsafe path"));
+            ++report.failed;
+            continue;
+        }
+        const QByteArray path = joinPath(folder, e.name);
+        const platform::FileFacts facts = platform::fileFacts(path);
+        state.setFile(name, facts.kind == platform::FileKind::regular ? facts.size : 0);
+        if (facts.kind == platform::FileKind::missing || (facts.kind == platform::FileKind::other && facts.isSymlink)) {
+            report.lines.append(QStringLiteral("MISSING   ") + name);
+            ++report.missing;
+            continue;
+        }
+        if (facts.kind != platform::FileKind::regular) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": not a regular file"));
+            ++report.failed;
+            continue;
+        }
+        QString actual;
+        try {
+            actual = hash(platform::localURL(path), algo, state);
+        } catch (const CancelledError &) {
+            report.cancelled = true;
+            break;
+        } catch (const std::exception &error) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": ") + errorText(error));
+            ++report.failed;
+            continue;
+        }
+        if (actual == e.hash) {
+            report.lines.append(QStringLiteral("OK        ") + name);
+            ++report.ok;
+        } else {
+            report.lines.append(QStringLiteral("FAILED    ") + name + QStringLiteral("\n          expected ") + e.hash
+                                + QStringLiteral("\n          actual   ") + actual);
+            ++report.failed;
+        }
+    }
+    if (report.failed + report.missing > 0 || report.ok < 1)
+        report.summary = QStringLiteral("%1 OK, %2 failed, %3 missing").arg(report.ok).arg(report.failed).arg(report.missing);
+    else
+        report.summary = QStringLiteral("All %1 file(s) OK").arg(report.ok);
+    return report;
+}
+
+} // namespace vostrel::ChecksumEngine

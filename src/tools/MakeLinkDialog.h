@@ -1,0 +1,53 @@
+#pragma once
+
+// Creates a symbolic or a hard link to the local entry under the cursor, by default in the
+// other pane's folder.
+
+#include "model/FileItem.h"
+
+#include <QUrl>
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace vostrel {
+
+class DialogButtons;
+class Kestrom;
+
+class MakeLinkDialog : public QWidget
+{
+    Q_OBJECT
+public:
+    MakeLinkDialog(Kestrom &cmd, const FileItem &item, QWidget *parent = nullptr);
+
+    // The path that leads from the folder `base` to `target`, by the text of both paths.
+    static QString relativePath(const QUrl &base, const QUrl &target);
+    // The proposed link path for an item.
+    static QString defaultLinkPath(Kestrom &cmd, const FileItem &item);
+    // Makes the link; the dialog is closed by then. Reports by toast or message.
+    static void create(Kestrom &cmd, const FileItem &item, const QString &linkPath, bool hard, bool relative);
+
+    QLineEdit *pathField() const { return m_path; }
+    QButtonGroup *kindPicker() const { return m_kind; }
+    QCheckBox *relativeBox() const { return m_relative; }
+    QLabel *explanation() const { return m_explanation; }
+    DialogButtons *buttons() const { return m_buttons; }
+
+private:
+    void refresh();
+    void go();
+
+    Kestrom &m_cmd;
+    FileItem m_item;
+    QButtonGroup *m_kind;
+    QLineEdit *m_path;
+    QCheckBox *m_relative;
+    QLabel *m_explanation;
+    DialogButtons *m_buttons;
+};
+
+} // namespace vostrel

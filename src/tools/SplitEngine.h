@@ -1,0 +1,55 @@
+#pragma once
+
+// Cutting a local file into numbered parts (name.001, name.002, ...) and joining them again.
+// Stateless; split and combine block the calling thread and are meant for a worker.
+//
+// Nothing appears under a real name before the work is complete: parts and the joined file
+// are written under hidden partial names in the destination and moved into place at the end,
+// so a failure, a cancel or a full disk leaves the destination as it was.
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <functional>
+
+namespace vostrel {
+
+class Flag;
+
+namespace SplitEngine {
+
+// Data moves in steps of this size; the cancel flag is tested between steps.
+inline constexpr qint64 kChunk = 4LL << 20;
+
+using Progress = std::function<void(qint64 done)>;
+
+// The part files written, in order. Creates the destination folder when missing; an existing
+// part of the same name is replaced once all parts are complete. Throws VFSError or
+// CancelledError; then no part is left behind.
+QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, Flag &cancel,
+                  const Progress &progress);
+
+struct Parts
+{
+    QList<QUrl> parts;
+    // The name of the joined file: the parts' common base name.
+    QByteArray outName;
+};
+
+// The parts a selection stands for, checked: consecutive numbers from the first, every name
+// the base, a dot and its number, every part but the last the size of the first and the last
+// not larger. One selected part gathers the following parts that exist, up to the first short
+// one. Throws VFSError with a message for the user.
+Parts collectParts(const QList<QUrl> &selected);
+
+// Joins the parts into `output`, which must not exist (it is never replaced). Parts are only
+// read. Throws VFSError or CancelledError; then no output and no partial file is left.
+void combine(const QList<QUrl> &parts, const QUrl &output, Flag &cancel, const Progress &progress);
+
+// "%03d": at least three digits.
+QByteArray partSuffix(qint64 number);
+
+} // namespace SplitEngine
+
+} // namespace vostrel

@@ -1,0 +1,222 @@
+#include "model/VFS.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "tools/SplitEngine.h"
+#include "transfer/TransferTypes.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace split_engine_test {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(i * 131 + i / 251);
+    return data;
+}
+
+// The names in a folder, sorted.
+QStringList namesIn(const QByteArray &folder)
+{
+    return QDir(QString::fromUtf8(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                   QDir::Name);
+}
+
+QList<QUrl> urls(const TempDir &dir, const QList<QByteArray> &names)
+{
+    QList<QUrl> out;
+    for (const QByteArray &n : names)
+        out << dir.url(n);
+    return out;
+}
+
+QString failure(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+    return QStringLiteral("no error");
+}
+
+const SplitEngine::Progress kNoProgress = [](qint64) {};
+
+} // namespace split_engine_test
+
+using namespace split_engine_test;
+
+TEST(SplitEngine, SplitsIntoNumberedPartsAndJoinsThemBack)
+{
+    struct Case
+    {
+        qint64 size;
+        qint64 partSize;
+        QList<qint64> parts;
+    };
+    const QList<Case> cases { { 10, 4, { 4, 4, 2 } }, { 3, 10, { 3 } }, { 10, 5, { 5, 5 } }, { 0, 4, {} },
+                              { 9 << 20, 4 << 20, { 4 << 20, 4 << 20, 1 << 20 } } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const QByteArray data = pattern(c.size);
+        dir.write("src/N", data);
+        Flag cancel;
+        qint64 lastDone = 0;
+        const QList<QUrl> parts = SplitEngine::split(dir.url("src/N"), c.partSize, dir.url("out/deep"), cancel,
+                                                     [&](qint64 done) { lastDone = done; });
+        EXPECT_EQ(lastDone, c.size);
+        ASSERT_EQ(parts.size(), c.parts.size());
+        QStringList expected;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            expected << QStringLiteral("N.%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+            EXPECT_EQ(readFile(platform::nativePath(parts[i])).size(), c.parts[i]);
+        }
+        EXPECT_EQ(namesIn(dir.file("out/deep")), expected);
+
+        SplitEngine::combine(parts, dir.url("joined"), cancel, kNoProgress);
+        EXPECT_EQ(readFile(dir.file("joined")), data);
+        EXPECT_EQ(readFile(dir.file("src/N")), data);
+    }
+}
+
+TEST(SplitEngine, ReplacesOwnNamesOnlyOnSuccessAndLeavesNothingOnCancel)
+{
+    TempDir dir;
+    dir.write("N", pattern(10));
+    dir.write("out/N.002", "old two");
+    dir.write("out/N.007", "stale");
+    Flag cancel;
+    // Cancelled during the second part: the destination is as it was.
+    EXPECT_EQ(failure([&] {
+                  SplitEngine::split(dir.url("N"), 4, dir.url("out"), cancel, [&](qint64 done) {
+                      if (done > 4)
+                          cancel.set(true);
+                  });
+              }),
+              QStringLiteral("Operation cancelled"));
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "N.002", "N.007" }));
+    EXPECT_EQ(readFile(dir.file("out/N.002")), "old two");
+
+    Flag fresh;
+    SplitEngine::split(dir.url("N"), 4, dir.url("out"), fresh, kNoProgress);
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "N.001", "N.002", "N.003", "N.007" }));
+    EXPECT_EQ(readFile(dir.file("out/N.002")), pattern(10).mid(4, 4));
+
+    EXPECT_EQ(SplitEngine::partSuffix(7), "007");
+    EXPECT_EQ(SplitEngine::partSuffix(1000), "1000");
+}
+
+TEST(SplitEngine, FullDiskLeavesTheDestinationAsItWas)
+{
+    VSR_RUN_IN_MOUNT_NAMESPACE();
+    TempDir dir;
+    dir.write("N", pattern(3 << 20));
+    const QByteArray small = dir.mkdir("small");
+    ASSERT_EQ(::mount("tmpfs", small.constData(), "tmpfs", 0, "size=1m"), 0);
+    dir.write("small/N.002", "kept");
+    Flag cancel;
+    const QString error = failure([&] { SplitEngine::split(dir.url("N"), 1 << 20, dir.url("small"), cancel, kNoProgress); });
+    EXPECT_EQ(error, platform::errorText(ENOSPC));
+    EXPECT_EQ(namesIn(small), QStringList({ "N.002" }));
+    EXPECT_EQ(readFile(dir.file("small/N.002")), "kept");
+
+    // Combining into the full volume leaves neither output nor partial.
+    dir.write("p/x.001", pattern(2 << 20));
+    dir.write("p/x.002", pattern(1 << 20));
+    EXPECT_EQ(failure([&] {
+                  SplitEngine::combine(urls(dir, { "p/x.001", "p/x.002" }), dir.url("small/x"), cancel, kNoProgress);
+              }),
+              platform::errorText(ENOSPC));
+    EXPECT_EQ(namesIn(small), QStringList({ "N.002" }));
+    ::umount(small.constData());
+}
+
+TEST(SplitEngine, CollectsOnlyWholeSetsOfParts)
+{
+    TempDir dir;
+    dir.write("x.001", "aaaa");
+    dir.write("x.002", "bbbb");
+    dir.write("x.003", "cc");
+    dir.write("x.004", "stale");     // from an earlier, longer split
+    dir.write("x.sfv", "; list");
+    dir.write("y.003", "yy");
+    dir.write("a.txt", "a");
+    dir.write("w.1", "one");
+    dir.write("z.001", "zzzz");
+    dir.write("z.002", "zz");
+    dir.write("z.003", "zzzz");
+    struct Case
+    {
+        QList<QByteArray> selected;
+        QList<QByteArray> parts;
+        QString error;
+    };
+    const QList<Case> cases {
+        { { "x.001" }, { "x.001", "x.002", "x.003" }, {} },
+        { { "x.002" }, { "x.002", "x.003" }, {} },
+        { { "w.1" }, {}, {} },
+        { { "x.003", "x.002", "x.001" }, { "x.001", "x.002", "x.003" }, {} },
+        { {}, {}, "Nothing selected" },
+        { { "a.txt", "x.001" }, {}, "\u201Ca.txt\u201D is not a numbered part (name.001, name.002, \u2026)" },
+        { { "x.001", "x.002", "y.003" }, {}, "\u201Cy.003\u201D does not belong to \u201Cx\u201D" },
+        { { "x.001", "x.003" }, {}, "\u201Cx.002\u201D is missing" },
+        { { "x.001", "x.002", "x.sfv" }, {}, "\u201Cx.sfv\u201D does not belong to \u201Cx\u201D" },
+        { { "x.001", "x.002", "x.003", "x.004" }, {}, "\u201Cx.003\u201D is not the size of \u201Cx.001\u201D" },
+        { { "z.001", "z.002", "z.003" }, {}, "\u201Cz.002\u201D is not the size of \u201Cz.001\u201D" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selected.join(',').constData());
+        QString error;
+        try {
+            const SplitEngine::Parts found = SplitEngine::collectParts(urls(dir, c.selected));
+            EXPECT_EQ(found.parts, urls(dir, c.parts));
+            EXPECT_EQ(found.outName.left(1), c.selected.first().left(1));
+        } catch (const VFSError &e) {
+            error = e.message;
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(SplitEngine, CombineNeverReplacesAndLeavesNothingOnFailure)
+{
+    TempDir dir;
+    dir.write("x.001", "aaaa");
+    dir.write("x.002", "bb");
+    dir.write("out/x", "precious");
+    Flag cancel;
+    EXPECT_EQ(failure([&] { SplitEngine::combine(urls(dir, { "x.001", "x.002" }), dir.url("out/x"), cancel, kNoProgress); }),
+              QStringLiteral("\u201Cx\u201D already exists"));
+    EXPECT_EQ(readFile(dir.file("out/x")), "precious");
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "x" }));
+
+    // A part that vanished: no output, no partial; the other parts are untouched.
+    EXPECT_NE(failure([&] {
+                  SplitEngine::combine(urls(dir, { "x.001", "gone.002" }), dir.url("out/y"), cancel, kNoProgress);
+              }),
+              QStringLiteral("no error"));
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "x" }));
+    EXPECT_EQ(readFile(dir.file("x.001")), "aaaa");
+
+    // No destination folder: combine makes none.
+    EXPECT_EQ(failure([&] {
+                  SplitEngine::combine(urls(dir, { "x.001" }), dir.url("missing/x"), cancel, kNoProgress);
+              }),
+              platform::errorText(ENOENT));
+    EXPECT_FALSE(exists(dir.file("missing")));
+
+    SplitEngine::combine({}, dir.url("out/empty"), cancel, kNoProgress);
+    EXPECT_EQ(readFile(dir.file("out/empty")), QByteArray());
+}
