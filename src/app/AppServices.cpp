@@ -3,6 +3,9 @@
 #include "app/Terminal.h"
 #include "app/UpdateManager.h"
 #include "controller/Kestrom.h"
+#include "remote/AskpassBroker.h"
+#include "remote/RemoteCache.h"
+#include "remote/SSHClient.h"
 #include "transfer/PartFiles.h"
 
 namespace vostrel::appservices {
@@ -20,8 +23,18 @@ void connectTerminal(Kestrom &cmd)
                      Qt::UniqueConnection);
 }
 
-void startAskpassBroker() {}
-void clearRemoteCache() {}
+void startAskpassBroker()
+{
+    AskpassBroker::shared().start();
+}
+
+void clearRemoteCache()
+{
+    // At quit, edited remote files get their last chance to go up before their copies go.
+    Kestrom::flushRemoteEdits();
+    RemoteCache::clearAll();
+}
+
 void clearArchiveCache() {}
 void removeLeftoverPartFiles()
 {
@@ -31,7 +44,10 @@ void offerQueueResume()
 {
     Kestrom::shared().offerQueueResume();
 }
-void disconnectAllSSH() {}
+void disconnectAllSSH()
+{
+    SSHClient::disconnectAllSync();
+}
 void checkForUpdatesAutomatically()
 {
     UpdateManager::shared().checkForUpdates(false);

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "remote/AskpassCard.h"
 
 #include "app/AppInfo.h"
 #include "app/CommandLineBar.h"
@@ -93,17 +94,6 @@ QPalette darkPalette()
 QPalette lightPalette()
 {
     return QApplication::style()->standardPalette();
-}
-
-// A card for a password prompt until the prompt card of the remote file systems is built.
-QWidget *passwordCardStandIn(QWidget *parent)
-{
-    auto *card = new DialogCard(parent);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(18, 18, 18, 18);
-    auto *label = dialogkit::plainLabel(QStringLiteral("Password prompts are not available yet."), card);
-    layout->addWidget(label);
-    return card;
 }
 
 } // namespace
@@ -351,7 +341,7 @@ void MainWindow::buildLayers(QWidget *root)
 
     m_passwordLayer = new DimLayer(0.35, root);
     auto *passwordLayout = new QGridLayout(m_passwordLayer);
-    m_passwordCard = passwordCardStandIn(m_passwordLayer);
+    m_passwordCard = new AskpassCard(m_passwordLayer);
     passwordLayout->addWidget(m_passwordCard, 0, 0, Qt::AlignCenter);
     m_passwordLayer->setShadowed(m_passwordCard);
     m_passwordLayer->hide();
@@ -440,6 +430,7 @@ void MainWindow::refreshTransfer()
 
 void MainWindow::refreshPassword()
 {
+    static_cast<AskpassCard *>(m_passwordCard)->setRequest(m_cmd.askpass());
     m_passwordLayer->setVisible(m_cmd.askpass().has_value());
 }
 

@@ -4,6 +4,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "remote/RemoteCache.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,30 +31,24 @@ template <typename T> T &installedOrDefault()
 
 } // namespace
 
-bool RemoteFetcher::isReady(const FileItem &) const
+bool RemoteFetcher::isReady(const FileItem &item) const
 {
-    return false;
+    return RemoteCache::shared().isReady(item);
 }
 
 QUrl RemoteFetcher::localURL(const FileItem &item) const
 {
-    // A folder of its own per remote entry, so equal names from two hosts never meet.
-    const QByteArray folder = QCryptographicHash::hash(item.id.toUtf8(), QCryptographicHash::Sha1).toHex();
-    const QString name = item.fileName.section(QLatin1Char('/'), -1);
-    return platform::appendingName(platform::appendingName(root(), folder), name.toUtf8());
+    return RemoteCache::shared().localURL(item);
 }
 
-QCoro::Task<void> RemoteFetcher::ensure(FileItem, bool, bool)
+QCoro::Task<void> RemoteFetcher::ensure(FileItem item, bool force, bool urgent)
 {
-    throw VFSError(QStringLiteral("Not available yet"));
-    co_return;
+    co_await RemoteCache::shared().ensure(std::move(item), force, urgent);
 }
 
 QUrl RemoteFetcher::root()
 {
-    const QString path = platform::cacheDir() + QStringLiteral("/remote");
-    QDir().mkpath(path);
-    return platform::localURL(path);
+    return RemoteCache::root();
 }
 
 RemoteFetcher &RemoteFetcher::shared()

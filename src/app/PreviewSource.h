@@ -43,8 +43,8 @@ public:
     virtual QWidget *table() const = 0;
 };
 
-// The local copies of remote files. The default, until the remote cache exists, has none and
-// fetches none: its `ensure` fails with "Not available yet".
+// The local copies of remote files. The default is the remote file cache; tests put in their
+// own.
 class RemoteFetcher
 {
 public:

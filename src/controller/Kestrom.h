@@ -409,6 +409,14 @@ public:
     QCoro::Task<std::optional<QUrl>> localCopy(FileItem item);
     void openInEditor(const QUrl &url);
     void watchRemoteEdit(const QUrl &local, const FileItem &remote, const QDateTime &since);
+    // The desktop entry an editor setting names (an id or the path of a ".desktop" file);
+    // nothing when the setting is a command line or empty.
+    static std::optional<QString> editorApp(const QString &text);
+    // Remote files edited in this run whose saved changes are not on the server yet.
+    static int unsentRemoteEdits();
+    // At quit: tries once more to upload every unsent change (bounded in time) and keeps the
+    // edited copies of those that still cannot go beside the settings, so nothing is lost.
+    static void flushRemoteEdits();
     // Places and comparison.
     void goTo(const QString &text, PaneModel &pane);
     void showHistoryMenu(PaneSide side);

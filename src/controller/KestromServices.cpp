@@ -6,8 +6,6 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "remote/ConnectionProfile.h"
-#include "remote/RemoteCache.h"
 
 namespace vostrel {
 
@@ -23,11 +21,6 @@ QuickLookSeam &quickLook()
 {
     static QuickLookSeam seam;
     return seam;
-}
-
-void notAvailableYet()
-{
-    Kestrom::shared().showToast(Kestrom::notAvailableText());
 }
 
 } // namespace
@@ -68,58 +61,6 @@ void Kestrom::requestDelete(bool)
 void Kestrom::dropFiles(const QList<QUrl> &, const QUrl &, bool)
 {
     notAvailable();
-}
-
-// --- Remote systems ------------------------------------------------------------------------
-
-void Kestrom::connect(const ConnectionProfile &, PaneModel &)
-{
-    notAvailable();
-}
-
-void Kestrom::disconnect(PaneModel &)
-{
-    notAvailable();
-}
-
-QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
-{
-    if (detail::isLocal(item.url))
-        co_return item.url;
-    notAvailable();
-    co_return std::nullopt;
-}
-
-void Kestrom::openInEditor(const QUrl &)
-{
-    notAvailable();
-}
-
-void Kestrom::watchRemoteEdit(const QUrl &, const FileItem &, const QDateTime &)
-{
-    notAvailable();
-}
-
-RemoteCache &RemoteCache::shared()
-{
-    static RemoteCache cache;
-    return cache;
-}
-
-QCoro::Task<void> RemoteCache::ensure(FileItem, bool, bool)
-{
-    notAvailableYet();
-    co_return;
-}
-
-bool RemoteCache::isReady(const FileItem &) const
-{
-    return false;
-}
-
-QUrl RemoteCache::localURL(const FileItem &) const
-{
-    return {};
 }
 
 } // namespace vostrel

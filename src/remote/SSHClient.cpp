@@ -1,8 +1,17 @@
 #include "remote/SSHClient.h"
 
 #include "model/VFS.h"
+#include "remote/AskpassBroker.h"
+#include "remote/ConnectionProfile.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,14 +19,18 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef VOSTREL_ASKPASS_BUILD_PATH
+#define VOSTREL_ASKPASS_BUILD_PATH ""
+#endif
+
 namespace vostrel {
 
 namespace {
 
-QString notAvailableText()
-{
-    return QStringLiteral("Not available yet");
-}
+const QString kSSH = QStringLiteral("/usr/bin/ssh");
 
 struct Clients
 {
@@ -29,6 +42,21 @@ struct Clients
 Clients &clients()
 {
     static Clients *instance = new Clients(); // outlives every thread that may still check
+    return *instance;
+}
+
+struct Tables
+{
+    std::mutex stateLock;
+    QHash<QString, QString> sessionPasswords;
+    QHash<QString, QStringList> extraArgs;
+    QHash<QString, QStringList> jumpHosts;
+    QSet<QString> rejected;
+};
+
+Tables &tables()
+{
+    static Tables *instance = new Tables();
     return *instance;
 }
 
@@ -47,6 +75,41 @@ struct Round
     QList<SSHTarget> live;
 };
 
+// A folder we may keep sockets in: a real folder (no link), ours, and closed to everyone else.
+bool privateFolder(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QString makeControlFolder()
+{
+    // ssh appends "/" + 40 hex digits of %C and, while it sets the master up, 17 more
+    // characters; a Unix socket path holds 107 bytes.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        const QByteArray folder = runtime + "/vostrel-cm";
+        if (folder.size() + 58 <= 107 && !folder.contains(' ')) {
+            ::mkdir(folder.constData(), 0700);
+            if (privateFolder(folder))
+                return QString::fromLocal8Bit(folder);
+        }
+    }
+    QByteArray pattern("/tmp/vsr-cm-XXXXXX");
+    if (::mkdtemp(pattern.data()) && privateFolder(pattern))
+        return QString::fromLocal8Bit(pattern);
+    return {};
+}
+
+QStringList extraWords()
+{
+    return QString::fromLocal8Bit(qgetenv("VSR_SSH_EXTRA")).split(u' ', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 std::shared_ptr<SSHClient> SSHClient::shared(const SSHTarget &target)
@@ -64,20 +127,216 @@ void SSHClient::setBackend(Backend backend)
     clients().backend = std::move(backend);
 }
 
+// --- Tables -------------------------------------------------------------------------------
+
+void SSHClient::registerProfile(const QString &key, const QStringList &extra, const QStringList &jumps)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().extraArgs.insert(key, extra);
+    tables().jumpHosts.insert(key, jumps);
+}
+
+QStringList SSHClient::extraArgs(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().extraArgs.value(key);
+}
+
+QStringList SSHClient::jumpHosts(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().jumpHosts.value(key);
+}
+
+std::optional<QString> SSHClient::sessionPassword(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    if (tables().rejected.contains(key))
+        return std::nullopt;
+    const auto it = tables().sessionPasswords.constFind(key);
+    if (it == tables().sessionPasswords.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void SSHClient::rememberPassword(const QString &key, const QString &password)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().sessionPasswords.insert(key, password);
+    tables().rejected.remove(key);
+}
+
+bool SSHClient::isRejected(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().rejected.contains(key);
+}
+
+// --- Folders and programs -----------------------------------------------------------------
+
+QString SSHClient::controlFolder()
+{
+    static const QString folder = makeControlFolder();
+    return folder;
+}
+
+QString SSHClient::controlPath()
+{
+    const QString folder = controlFolder();
+    // Without a private folder connections are not shared rather than shared in the open.
+    return folder.isEmpty() ? QStringLiteral("none") : folder + QStringLiteral("/%C");
+}
+
+QString SSHClient::askpassProgram()
+{
+    const QString name = QStringLiteral("vostrel-askpass");
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + u'/' + name;
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStringLiteral(VOSTREL_ASKPASS_BUILD_PATH);
+}
+
+// --- Arguments ----------------------------------------------------------------------------
+
+QStringList SSHClient::commonOptions() const
+{
+    QStringList args {QStringLiteral("-o"), QStringLiteral("ControlMaster=auto"),
+                      QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath(),
+                      QStringLiteral("-o"), QStringLiteral("ControlPersist=300"),
+                      QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15"),
+                      // Every new host key is shown to the user; nothing is taken on trust.
+                      QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask"),
+                      QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                      QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=2")};
+    args += extraArgs(m_target.key());
+    args += extraWords();
+    return args;
+}
+
+QStringList SSHClient::scpArgs() const
+{
+    QStringList args = commonOptions();
+    if (m_target.port)
+        args << QStringLiteral("-P") << QString::number(*m_target.port);
+    return args;
+}
+
+QStringList SSHClient::sshArgs(const QString &command) const
+{
+    QStringList args = commonOptions();
+    if (m_target.port)
+        args << QStringLiteral("-p") << QString::number(*m_target.port);
+    args << QStringLiteral("--") << m_target.destination() << command;
+    return args;
+}
+
+QMap<QString, QString> SSHClient::environment() const
+{
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("SSH_ASKPASS"), askpassProgram());
+    env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    env.insert(QStringLiteral("VSR_ASKPASS_DIR"), controlFolder());
+    env.insert(QStringLiteral("VSR_TARGET"), m_target.key());
+    const QStringList jumps = jumpHosts(m_target.key());
+    if (!jumps.isEmpty())
+        env.insert(QStringLiteral("VSR_JUMPS"), jumps.join(u' '));
+    return env;
+}
+
+QStringList SSHClient::controlArgs(const QString &operation) const
+{
+    QStringList args {QStringLiteral("-O"), operation, QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath()};
+    args += extraWords();
+    if (m_target.port)
+        args << QStringLiteral("-p") << QString::number(*m_target.port);
+    args << QStringLiteral("--") << m_target.destination();
+    return args;
+}
+
+// --- Running ------------------------------------------------------------------------------
+
+QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box)
+{
+    const SSHTarget target = m_target;
+    if (const auto refusal = target.refusal())
+        throw VFSError(*refusal);
+    ProcessResult result = co_await runProcess(kSSH, sshArgs(command), environment(), std::nullopt, box);
+    if (result.status == 255 && result.errString().contains(QLatin1String("Permission denied"))) {
+        const QString key = target.key();
+        {
+            std::lock_guard guard(tables().stateLock);
+            tables().sessionPasswords.remove(key);
+            tables().rejected.insert(key);
+        }
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
+    }
+    co_return result;
+}
+
 QCoro::Task<QString> SSHClient::exec(QString command)
 {
     const Backend backend = currentBackend();
-    if (!backend.exec)
-        throw VFSError(notAvailableText());
-    co_return co_await backend.exec(m_target, command);
+    if (backend.exec)
+        co_return co_await backend.exec(m_target, command);
+    const ProcessResult result = co_await run(command);
+    if (result.status != 0) {
+        const QString err = result.errString();
+        throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err);
+    }
+    co_return result.outString();
 }
 
 QCoro::Task<std::optional<QString>> SSHClient::disconnect()
 {
     const Backend backend = currentBackend();
-    if (!backend.disconnect)
-        co_return notAvailableText();
-    co_return co_await backend.disconnect(m_target);
+    if (backend.disconnect)
+        co_return co_await backend.disconnect(m_target);
+    if (const auto refusal = m_target.refusal())
+        co_return refusal;
+    try {
+        const ProcessResult result = co_await runProcess(kSSH, controlArgs(QStringLiteral("exit")));
+        if (result.status == 0)
+            co_return std::nullopt;
+        const QString err = result.errString();
+        co_return err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err;
+    } catch (const std::exception &error) {
+        co_return errorText(error);
+    }
+}
+
+bool SSHClient::controlSync(const QString &operation, int limitMs) const
+{
+    if (m_target.refusal())
+        return false;
+    auto box = std::make_shared<ProcessBox>();
+    std::atomic<bool> ended {false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread watchdog;
+    if (limitMs >= 0) {
+        watchdog = std::thread([&] {
+            std::unique_lock guard(lock);
+            if (!changed.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return ended.load(); }))
+                box->cancel();
+        });
+    }
+    bool ok = false;
+    try {
+        ok = runProcessSync(kSSH, controlArgs(operation), {}, std::nullopt, box).status == 0;
+    } catch (...) {
+        ok = false;
+    }
+    {
+        std::lock_guard guard(lock);
+        ended = true;
+    }
+    changed.notify_all();
+    if (watchdog.joinable())
+        watchdog.join();
+    return ok;
 }
 
 QList<SSHTarget> SSHClient::liveTargets(int limitMs)
@@ -89,7 +348,11 @@ QList<SSHTarget> SSHClient::liveTargets(int limitMs)
         targets = clients().table.keys();
         check = clients().backend.check;
     }
-    if (!check || targets.isEmpty())
+    if (!check)
+        check = [](const SSHTarget &target, int limit) {
+            return shared(target)->controlSync(QStringLiteral("check"), limit);
+        };
+    if (targets.isEmpty())
         return {};
 
     // Each check runs on a thread of its own, so one that hangs past its limit keeps no other
@@ -115,7 +378,7 @@ QList<SSHTarget> SSHClient::liveTargets(int limitMs)
     QList<std::pair<QString, qsizetype>> order;
     order.reserve(live.size());
     for (qsizetype i = 0; i < live.size(); ++i)
-        order.append({ live[i].key(), i });
+        order.append({live[i].key(), i});
     std::sort(order.begin(), order.end());
     QList<SSHTarget> sorted;
     sorted.reserve(live.size());
@@ -124,19 +387,82 @@ QList<SSHTarget> SSHClient::liveTargets(int limitMs)
     return sorted;
 }
 
+void SSHClient::disconnectAllSync()
+{
+    for (const SSHTarget &target : liveTargets())
+        shared(target)->controlSync(QStringLiteral("exit"), 5000);
+}
+
+// --- Text helpers -------------------------------------------------------------------------
+
+QString SSHClient::quote(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\'', QLatin1String("'\\''"));
+    return u'\'' + out + u'\'';
+}
+
 QString SSHClient::remotePath(const QString &path)
 {
-    auto quoted = [](const QString &text) {
-        QString out = text;
-        out.replace(u'\'', QLatin1String("'\\''"));
-        return u'\'' + out + u'\'';
-    };
     const QString home = QStringLiteral("\"$HOME\"");
     if (path == QLatin1String("/~"))
         return home;
     if (path.startsWith(QLatin1String("/~/")))
-        return home + quoted(path.mid(2)); // "$HOME"'/rest'
-    return quoted(path);
+        return home + quote(path.mid(2)); // "$HOME"'/rest'
+    return quote(path);
+}
+
+QStringList SSHClient::profileArgs(const ConnectionProfile &profile)
+{
+    QStringList args;
+    if (!profile.identityFile.isEmpty()) {
+        QString path = profile.identityFile;
+        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+            path = QDir::homePath() + path.mid(1);
+        args << QStringLiteral("-i") << path << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    }
+    auto blanksTrimmed = [](const QString &text) {
+        qsizetype from = 0, to = text.size();
+        auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+        while (from < to && blank(text[from]))
+            ++from;
+        while (to > from && blank(text[to - 1]))
+            --to;
+        return text.mid(from, to - from);
+    };
+    const QString jump = blanksTrimmed(profile.jumpHost);
+    if (!jump.isEmpty())
+        args << QStringLiteral("-J") << jump;
+    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]"));
+    for (const QString &raw : profile.extraOptions.split(lineEnds, Qt::SkipEmptyParts)) {
+        const QString line = blanksTrimmed(raw);
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        args << QStringLiteral("-o") << line;
+    }
+    return args;
+}
+
+QStringList SSHClient::jumpHostNames(const QString &spec)
+{
+    QStringList names;
+    for (QString piece : spec.split(u',', Qt::SkipEmptyParts)) {
+        piece = piece.trimmed();
+        if (const qsizetype at = piece.indexOf(QLatin1String("://")); at >= 0)
+            piece = piece.mid(at + 3);
+        if (const qsizetype at = piece.lastIndexOf(u'@'); at >= 0)
+            piece = piece.mid(at + 1);
+        if (const qsizetype at = piece.indexOf(u'/'); at >= 0)
+            piece = piece.left(at);
+        QString name;
+        if (piece.startsWith(u'[') && piece.contains(u']'))
+            name = piece.mid(1, piece.indexOf(u']') - 1);
+        else
+            name = piece.section(u':', 0, 0);
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
 }
 
 } // namespace vostrel

@@ -28,6 +28,37 @@ QString SSHTarget::key() const
     return text;
 }
 
+QString SSHTarget::destination() const
+{
+    return user ? *user + u'@' + host : host;
+}
+
+namespace {
+bool hostileWord(const QString &word)
+{
+    if (word.startsWith(u'-'))
+        return true;
+    for (const QChar c : word) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+std::optional<QString> SSHTarget::refusal() const
+{
+    if (host.isEmpty())
+        return QStringLiteral("No host name given");
+    if (hostileWord(host))
+        return QStringLiteral("Refused host name \u201c%1\u201d: it may not begin with \u201c-\u201d or hold blanks or control characters")
+            .arg(host.simplified());
+    if (user && (user->isEmpty() || hostileWord(*user)))
+        return QStringLiteral("Refused user name \u201c%1\u201d: it may not be empty, begin with \u201c-\u201d or hold blanks or control characters")
+            .arg(user->simplified());
+    return std::nullopt;
+}
+
 QUrl SSHTarget::url(const QString &path) const
 {
     QUrl out;

@@ -22,6 +22,12 @@ struct SSHTarget
 
     // "user@host:port", each part only when present.
     QString key() const;
+    // "user@host" (the user only when present): what ssh is given after "--".
+    QString destination() const;
+    // Why ssh must not be started for this target, or nothing when it may: a host or user
+    // that begins with "-" (ssh would read it as an option) or holds blanks or control
+    // characters (it would split or forge words in ssh's own configuration handling).
+    std::optional<QString> refusal() const;
     // The pane location of a remote path on this target: always "sftp", with a leading "/"
     // added when missing. Every character of the path is kept ("#", "?" and "%" included).
     QUrl url(const QString &path) const;

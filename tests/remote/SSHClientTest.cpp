@@ -1,12 +1,15 @@
 // SSH targets and the client's services that need no connection: keys, pane locations,
 // remote quoting, one client per target, and connection checks under a time limit.
 
+#include "remote/ConnectionProfile.h"
 #include "remote/SSHClient.h"
 
 #include "model/VFS.h"
 
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -60,12 +63,42 @@ TEST(SSHClient, OneClientPerTarget)
     EXPECT_EQ(SSHClient::shared(a)->target(), a);
 }
 
-TEST(SSHClient, WithoutTheSSHSubsystemNothingIsLiveAndNothingPretendsToWork)
+TEST(SSHClient, ArgumentListsEnvironmentAndTables)
 {
-    const SSHTarget t { std::nullopt, QStringLiteral("nowhere"), std::nullopt };
-    EXPECT_TRUE(SSHClient::liveTargets().isEmpty());
-    EXPECT_THROW(test::await(SSHClient::shared(t)->exec(QStringLiteral("pwd"))), VFSError);
-    EXPECT_EQ(test::await(SSHClient::shared(t)->disconnect()), QStringLiteral("Not available yet"));
+    qputenv("VSR_SSH_EXTRA", "-v  -4");
+    const SSHTarget full { QStringLiteral("u"), QStringLiteral("h"), 2222 };
+    const auto client = SSHClient::shared(full);
+    const QStringList args = client->sshArgs(QStringLiteral("ls"));
+    ASSERT_GE(args.size(), 14);
+    EXPECT_EQ(args.mid(0, 2), (QStringList { "-o", "ControlMaster=auto" }));
+    EXPECT_TRUE(args.contains(QStringLiteral("StrictHostKeyChecking=ask")));
+    EXPECT_EQ(args.mid(14), (QStringList { "-v", "-4", "-p", "2222", "--", "u@h", "ls" }));
+    EXPECT_EQ(client->scpArgs().mid(14), (QStringList { "-v", "-4", "-P", "2222" }));
+    const auto bare = SSHClient::shared(SSHTarget { std::nullopt, QStringLiteral("h"), std::nullopt });
+    EXPECT_EQ(bare->sshArgs(QStringLiteral("ls")).mid(14), (QStringList { "-v", "-4", "--", "h", "ls" }));
+    qunsetenv("VSR_SSH_EXTRA");
+
+    // Registered extra arguments come before the environment's; jump hosts reach the helper.
+    SSHClient::registerProfile(full.key(), { QStringLiteral("-i"), QStringLiteral("/k") }, { QStringLiteral("j") });
+    EXPECT_EQ(client->commonOptions().mid(14), (QStringList { "-i", "/k" }));
+    SSHClient::rememberPassword(full.key(), QStringLiteral("secret"));
+    const QMap<QString, QString> env = client->environment();
+    EXPECT_EQ(env.value(QStringLiteral("VSR_TARGET")), "u@h:2222");
+    EXPECT_EQ(env.value(QStringLiteral("VSR_JUMPS")), "j");
+    EXPECT_EQ(env.value(QStringLiteral("SSH_ASKPASS_REQUIRE")), "force");
+    EXPECT_TRUE(QFileInfo(env.value(QStringLiteral("SSH_ASKPASS"))).isExecutable());
+    for (const QString &value : env)
+        EXPECT_FALSE(value.contains(QLatin1String("secret")));
+    EXPECT_FALSE(env.contains(QStringLiteral("DISPLAY")));
+
+    ConnectionProfile profile;
+    profile.identityFile = QStringLiteral("~/id");
+    profile.jumpHost = QStringLiteral("  gw  ");
+    profile.extraOptions = QStringLiteral("# comment\n\n   Compression=yes  \r\n");
+    EXPECT_EQ(SSHClient::profileArgs(profile),
+        (QStringList { "-i", QDir::homePath() + "/id", "-o", "IdentitiesOnly=yes", "-J", "gw", "-o", "Compression=yes" }));
+    EXPECT_EQ(SSHClient::jumpHostNames(QStringLiteral("ssh://me@g:2200/x, [::1]:22 ,, ")), (QStringList { "g", "::1" }));
+    EXPECT_TRUE(SSHClient::jumpHostNames(QStringLiteral(" , ,")).isEmpty());
 }
 
 TEST(SSHClient, AHungCheckCostsOnlyItsLimit)

@@ -1,0 +1,232 @@
+#include "remote/RemoteCache.h"
+
+#include "model/Process.h"
+#include "model/VFS.h"
+#include "platform/AppIdentity.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Spawn.h"
+#include "remote/SFTPVFS.h"
+#include "remote/SSHClient.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrel {
+
+namespace {
+
+RemoteCache::Fetcher &fetcherOverride()
+{
+    static RemoteCache::Fetcher instance;
+    return instance;
+}
+
+RemoteCache::ArchiveStager &stager()
+{
+    static RemoteCache::ArchiveStager instance;
+    return instance;
+}
+
+QByteArray rootPath()
+{
+    return QFile::encodeName(platform::cacheDir()) + "/remote";
+}
+
+void makePrivateFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    ::chmod(path.constData(), 0700);
+}
+
+// A local copy's own name: the remote name's exact bytes, without any "/".
+QByteArray localName(const QString &fileName)
+{
+    QByteArray name = platform::argumentBytes(fileName);
+    name.replace('/', '_');
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "file";
+    return name;
+}
+
+void setModified(const QByteArray &path, const QDateTime &when)
+{
+    if (!when.isValid())
+        return;
+    const qint64 ms = when.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long((ms % 1000) * 1000000);
+    ::utimensat(AT_FDCWD, path.constData(), times, 0);
+}
+
+// Downloads a remote file over the target's shared connection into dest. ssh writes the
+// remote "cat" straight into the file (the shell only redirects; every value reaches it as a
+// positional argument, never as part of its script).
+QCoro::Task<bool> download(FileItem item, QByteArray dest)
+{
+    const auto target = SSHTarget::fromURL(item.url);
+    if (!target)
+        co_return false;
+    const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
+    if (target->refusal())
+        co_return false;
+    QStringList args {QStringLiteral("-c"), QStringLiteral("umask 077; out=$1; shift; exec \"$@\" > \"$out\""),
+                      QStringLiteral("sh"), platform::pathIdentity(dest), QStringLiteral("/usr/bin/ssh")};
+    args += client->sshArgs(QStringLiteral("cat -- ") + SSHClient::quote(SFTPVFS::remoteText(item.url)));
+    try {
+        const ProcessResult result = co_await runProcess(QStringLiteral("/bin/sh"), args, client->environment());
+        co_return result.status == 0;
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
+} // namespace
+
+RemoteCache &RemoteCache::shared()
+{
+    static RemoteCache *cache = new RemoteCache();
+    return *cache;
+}
+
+void RemoteCache::setFetcher(Fetcher fetcher)
+{
+    fetcherOverride() = std::move(fetcher);
+}
+
+void RemoteCache::setArchiveStager(ArchiveStager s)
+{
+    stager() = std::move(s);
+}
+
+bool RemoteCache::canStageArchives()
+{
+    return bool(stager());
+}
+
+QUrl RemoteCache::root()
+{
+    const QByteArray path = rootPath();
+    QDir().mkpath(QFile::decodeName(path));
+    makePrivateFolder(path);
+    return platform::localURL(path);
+}
+
+void RemoteCache::clearAll()
+{
+    QDir(QFile::decodeName(rootPath())).removeRecursively();
+}
+
+QString RemoteCache::hash(const QString &text)
+{
+    quint64 h = 5381;
+    for (const char byte : text.toUtf8())
+        h = h * 33 + quint8(byte);
+    return QString::number(h, 16);
+}
+
+QString RemoteCache::folderName(const QString &id) const
+{
+    if (const auto it = m_folderOf.constFind(id); it != m_folderOf.constEnd())
+        return *it;
+    // djb2 collides easily ("Az" and "BY"): a later id with a taken hash gets a suffix.
+    const QString base = hash(id);
+    QString name = base;
+    for (int n = 2; m_idOf.contains(name); ++n)
+        name = base + u'-' + QString::number(n);
+    m_folderOf.insert(id, name);
+    m_idOf.insert(name, id);
+    return name;
+}
+
+QUrl RemoteCache::localURL(const FileItem &item) const
+{
+    const QByteArray folder = platform::nativePath(root()) + '/' + folderName(item.id).toLatin1();
+    return platform::localURL(folder + '/' + localName(item.fileName));
+}
+
+bool RemoteCache::isReady(const FileItem &item) const
+{
+    const auto st = platform::status(platform::nativePath(localURL(item)));
+    return st && st->size == item.size;
+}
+
+QCoro::Task<void> RemoteCache::acquire()
+{
+    if (m_running > 2) {
+        co_await Wait {m_queue}; // the slot is handed over by release()
+        co_return;
+    }
+    ++m_running;
+}
+
+void RemoteCache::release()
+{
+    if (!m_queue.isEmpty()) {
+        m_queue.takeFirst().resume();
+        return;
+    }
+    --m_running;
+}
+
+QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
+{
+    if (fetcherOverride())
+        co_return co_await fetcherOverride()(item, part);
+    if (item.url.scheme() == QLatin1String("arc")) {
+        if (!stager())
+            co_return false;
+        const std::optional<QUrl> extracted = co_await stager()(item.url);
+        if (!extracted)
+            co_return false;
+        co_return ::rename(platform::nativePath(*extracted).constData(), platform::nativePath(part).constData()) == 0;
+    }
+    co_return co_await download(item, platform::nativePath(part));
+}
+
+QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
+{
+    if (!force && isReady(item))
+        co_return;
+    const QString id = item.id;
+    if (m_waiters.contains(id)) {
+        co_await Wait {m_waiters[id]};
+        co_return;
+    }
+    m_waiters.insert(id, {});
+    if (!urgent)
+        co_await acquire();
+
+    const QByteArray copy = platform::nativePath(localURL(item));
+    const QByteArray folder = copy.left(copy.lastIndexOf('/'));
+    const QByteArray part = copy + ".part";
+    makePrivateFolder(folder);
+    ::unlink(part.constData());
+    const bool ok = co_await fetch(item, platform::localURL(part));
+    if (ok) {
+        ::chmod(part.constData(), 0600);
+        setModified(part, item.modDate);
+        ::rename(part.constData(), copy.constData());
+    } else {
+        ::unlink(part.constData());
+        // What is wanted now could not be had: an older copy must not stand in for it.
+        if (force)
+            ::unlink(copy.constData());
+    }
+
+    if (!urgent)
+        release();
+    const QList<std::coroutine_handle<>> joined = m_waiters.take(id);
+    for (const std::coroutine_handle<> &handle : joined)
+        handle.resume();
+}
+
+} // namespace vostrel

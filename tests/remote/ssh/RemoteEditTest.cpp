@@ -1,0 +1,81 @@
+// Editing a remote file through its local copy: saved changes go up through a hidden name
+// and one rename, a file changed on the server meanwhile is left alone and the user told,
+// and at quit nothing unsent is lost.
+
+#include "controller/Kestrom.h"
+#include "model/VFS.h"
+#include "platform/AppIdentity.h"
+#include "platform/Paths.h"
+#include "remote/SFTPVFS.h"
+
+#include "SshServer.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace {
+
+class RemoteEdit : public SshTest
+{
+};
+
+void save(const QByteArray &path, const QByteArray &content, qint64 mtime)
+{
+    QFile f(QFile::decodeName(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    utimbuf times {time_t(mtime), time_t(mtime)};
+    ::utime(path.constData(), &times);
+}
+
+FileItem remoteFile(const QUrl &url)
+{
+    return *await(SFTPVFS().fileInfo(url));
+}
+
+} // namespace
+
+TEST_F(RemoteEdit, SavedChangesGoUpAndAServerChangeIsKept)
+{
+    Kestrom &k = Kestrom::shared();
+    TempDir dir;
+    dir.write("notes's.txt", "first");
+    ::chmod(dir.file("notes's.txt").constData(), 0640);
+    const FileItem item = remoteFile(server().url(dir.file("notes's.txt")));
+    const std::optional<QUrl> local = await(k.localCopy(item));
+    ASSERT_TRUE(local);
+    const QByteArray localPath = platform::nativePath(*local);
+    EXPECT_EQ(readFile(localPath), "first");
+    struct stat st {};
+    ::stat(localPath.constData(), &st);
+    k.watchRemoteEdit(*local, item, QDateTime::fromSecsSinceEpoch(st.st_mtime));
+
+    save(localPath, "second", st.st_mtime + 10);
+    ASSERT_TRUE(waitUntil([&] { return k.toast().startsWith(QLatin1String("Uploaded")); }, 20000)) << k.toast().toStdString();
+    EXPECT_EQ(readFile(dir.file("notes's.txt")), "second");
+    ::stat(dir.file("notes's.txt").constData(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const QString &name : QDir(dir.qpath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(QLatin1String(".vsr-"))) << name.toStdString();
+    EXPECT_EQ(Kestrom::unsentRemoteEdits(), 0);
+
+    // Someone else changes the file on the server; our next save must not overwrite it.
+    save(dir.file("notes's.txt"), "theirs", st.st_mtime + 100);
+    save(localPath, "third", st.st_mtime + 200);
+    ASSERT_TRUE(waitUntil([&] { return k.toast().startsWith(QLatin1String("Not uploaded")); }, 20000))
+        << k.toast().toStdString();
+    EXPECT_EQ(readFile(dir.file("notes's.txt")), "theirs");
+    EXPECT_EQ(Kestrom::unsentRemoteEdits(), 1);
+
+    // At quit the unsent copy is kept where the user can find it.
+    Kestrom::flushRemoteEdits();
+    EXPECT_EQ(readFile(QFile::encodeName(platform::appDataDir()) + "/unsent-edits/notes's.txt"), "third");
+}
