@@ -6,6 +6,7 @@
 #include "model/AppSettings.h"
 #include "model/Theme.h"
 #include "tools/MultiRenameView.h"
+#include "tools/SearchView.h"
 #include "viewer/SkimmetView.h"
 
 #include <QApplication>
@@ -225,10 +226,10 @@ void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &leftTitle,
         true, [] { return placeholder(QStringLiteral("The comparison editor is not available yet."), false); });
 }
 
-void ToolWindows::openSearch(const QUrl &, Kestrom &)
+void ToolWindows::openSearch(const QUrl &startDir, Kestrom &kestrom)
 {
     show(QStringLiteral("Find Files"), { 1000, 640 }, QSize(900, 420), false,
-        [] { return placeholder(QStringLiteral("Find Files is not available yet."), true); });
+        [&] { return new SearchView(startDir, kestrom); });
 }
 
 void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &)

@@ -1,0 +1,182 @@
+// The remote search: find's arguments, the NUL-separated output, and a real sshd on 127.0.0.1.
+
+#include "tools/SearchModel.h"
+
+#include "SshServer.h"
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "remote/SFTPVFS.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+
+namespace vostrel::search_model_remote_test {
+
+using namespace vostrel::test;
+
+SearchModel::Params example()
+{
+    SearchModel::Params p;
+    p.dir = QUrl(QStringLiteral("sftp://host/srv/app"));
+    p.mask = QStringLiteral("*.txt | logs/");
+    p.text = QStringLiteral("it's");
+    p.wholeWords = true;
+    p.skipJunk = false;
+    return p;
+}
+
+QList<QByteArray> words(const char *text)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &w : QByteArray(text).split(' '))
+        out.append(w);
+    return out;
+}
+
+TEST(SearchModelRemote, GivesFindItsArgumentsAsData)
+{
+    // The shell line find '/srv/app' \( -type d \( -iname 'logs' \) -prune \) -o \( -type f
+    // \( -iname '*.txt' \) \) -exec grep -IH -i -F -w -n --null -e 'it'\''s' {} +, word by word.
+    EXPECT_EQ(SearchModel::remoteCommand(example()),
+        words("/srv/app ( -type d ( -iname logs ) -prune ) -o ( -type f ( -iname *.txt ) ) -exec grep -IH -i -F -w "
+              "-n --null -e it's {} +"));
+
+    auto p = example();
+    p.skipJunk = true;
+    QByteArray prune = "-iname logs";
+    for (const QString &j : SearchMask::junkDirs)
+        prune += " -o -iname " + j.toUtf8();
+    EXPECT_EQ(SearchModel::remoteCommand(p).mid(0, 5 + 2 * 11 + 10 + 4), words("/srv/app ( -type d ( " + prune + " ) -prune ) -o"));
+
+    p = example();
+    p.notContaining = true;
+    EXPECT_EQ(SearchModel::remoteCommand(p).mid(19), words("-exec grep -IH -i -F -w -L --null -e it's {} +"));
+
+    p = example();
+    p.text.clear();
+    p.mask = QStringLiteral("*");
+    EXPECT_EQ(SearchModel::remoteCommand(p), words("/srv/app ( ( -iname * ) ) -print0"));
+    p.subfolders = false;
+    p.minSize = 100;
+    p.maxSize = 100;
+    p.maxAgeDays = 7;
+    EXPECT_EQ(SearchModel::remoteCommand(p),
+        words("/srv/app -maxdepth 1 ( -type f ( -iname * ) -size +99c -size -101c -mtime -7 ) -print0"));
+    p.minSize = 0;
+    p.maxSize = std::numeric_limits<qint64>::max();
+    p.maxAgeDays = -5;
+    EXPECT_EQ(SearchModel::remoteCommand(p), words("/srv/app -maxdepth 1 ( -type f ( -iname * ) -size +0c -mtime -0 ) -print0"));
+
+    p = example();
+    p.dir = QUrl(QStringLiteral("sftp://host/~"));
+    EXPECT_EQ(SearchModel::remoteCommand(p).first(), ".");
+    p.dir = QUrl(QStringLiteral("sftp://host/~/-rf"));
+    EXPECT_EQ(SearchModel::remoteCommand(p).first(), "./-rf");
+
+    // The shell line is the same for every input but for the base64 word.
+    const QString line = SearchModel::remoteShellLine(SearchModel::remoteCommand(example()));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("printf %s ")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" | base64 -d | xargs -0 find 2>/dev/null | head -z -n 5001")));
+    EXPECT_FALSE(line.contains(u'\''));
+}
+
+TEST(SearchModelRemote, ReadsNulSeparatedOutput)
+{
+    SSHTarget target;
+    target.host = QStringLiteral("h");
+    static const char raw[] = "/x/a:b.txt\0" "3:  hello  \n/x/a:b.txt\0" "9:hello again\n/x/new\nline\0";
+    const QByteArray out = QByteArray(raw, sizeof raw - 1)
+        + QByteArray("/x/c\0", 5);
+    const auto results = SearchModel::parseRemote(out, target, QStringLiteral("hello"));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(SFTPVFS::remoteBytes(results[0].url), "/x/a:b.txt");
+    EXPECT_EQ(results[0].hitCount, 2);
+    EXPECT_EQ(results[0].hits[0], (SearchHit{3, QStringLiteral("hello"), QStringLiteral("hello")}));
+    EXPECT_EQ(SFTPVFS::remoteBytes(results[1].url), "/x/new\nline");
+    EXPECT_EQ(results[1].hitCount, 0);
+    EXPECT_EQ(results[2].url.scheme(), QStringLiteral("sftp"));
+    EXPECT_EQ(results[0].date, QDateTime());
+
+    QByteArray many;
+    for (int i = 0; i < 250; ++i)
+        many += QByteArray("/f\0", 3) + QByteArray::number(i + 1) + ":x\n";
+    const auto one = SearchModel::parseRemote(many, target, QString());
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one[0].hitCount, 250);
+    EXPECT_EQ(one[0].hits.size(), 200);
+    EXPECT_EQ(one[0].hits[0].matched, QString());
+
+    auto records = [](int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b += "/d/" + QByteArray::number(i) + '\0';
+        return b;
+    };
+    bool capped = true;
+    EXPECT_EQ(SearchModel::parseRemote(records(5000), target, QString(), &capped).size(), 5000);
+    EXPECT_FALSE(capped);
+    EXPECT_EQ(SearchModel::parseRemote(records(5001), target, QString(), &capped).size(), 5000);
+    EXPECT_TRUE(capped);
+    EXPECT_EQ(SFTPVFS::remoteBytes(SearchModel::parseRemote(QByteArray("./a\xff\0", 5), target, {})[0].url), "/~/a\xff");
+}
+
+TEST(SearchModelRemote, ParserEndsOnMutatedOutput)
+{
+    SSHTarget target;
+    target.host = QStringLiteral("h");
+    const QByteArray seeds[] = {QByteArray("/x/a\0" "3:hello\n/x/b\0" "12:x\n", 19), QByteArray("/a\0/b\0./c\0", 10)};
+    QRandomGenerator rng(7);
+    for (const QByteArray &seed : seeds) {
+        for (qsizetype n = 0; n <= seed.size(); ++n)
+            SearchModel::parseRemote(seed.left(n), target, QStringLiteral("x"));
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray b = seed;
+            for (int k = 0; k < 3; ++k)
+                b[rng.bounded(b.size())] = char(rng.bounded(256));
+            SearchModel::parseRemote(b, target, QStringLiteral("x"));
+        }
+    }
+}
+
+class SearchRemoteSsh : public SshTest
+{ };
+
+TEST_F(SearchRemoteSsh, AFailedConnectionIsNoCleanResult)
+{
+    SearchModel model;
+    SearchModel::Params p;
+    p.dir = QUrl(QStringLiteral("sftp://127.0.0.1:1/tmp"));
+    model.start(p);
+    ASSERT_TRUE(waitUntil([&] { return !model.searching(); }, 30000));
+    EXPECT_TRUE(model.status().startsWith(QStringLiteral("Done — 0 found ("))) << qPrintable(model.status());
+    EXPECT_TRUE(model.status().contains(QStringLiteral(" — "), Qt::CaseSensitive));
+    EXPECT_GT(model.status().indexOf(QStringLiteral(" — "), 8), 0) << qPrintable(model.status());
+
+    p.dir = QUrl(QStringLiteral("arc:///x.zip/"));
+    model.start(p);
+    EXPECT_EQ(model.status(), QStringLiteral("Not a searchable location"));
+}
+
+TEST_F(SearchRemoteSsh, StopKillsTheRemoteCommand)
+{
+    TempDir dir;
+    for (int i = 0; i < 200; ++i)
+        dir.write("f" + QByteArray::number(i), "text\n");
+    SearchModel model;
+    SearchModel::Params p;
+    p.dir = server().url(dir.path());
+    p.text = QStringLiteral("zzzz-not-there");
+    model.start(p);
+    model.stop();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.searching(); }, 5000));
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(model.status().startsWith(QStringLiteral("Stopped — "))) << qPrintable(model.status());
+}
+
+} // namespace vostrel::search_model_remote_test

@@ -1,0 +1,122 @@
+#include "tools/TextMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+namespace vostrel::text_matcher_test {
+
+TextMatcher plain(const char *text, bool caseSensitive = false, bool words = false)
+{
+    return *TextMatcher::make(QString::fromUtf8(text), false, caseSensitive, words);
+}
+
+TEST(TextMatcher, DecodesByMarkThenBinaryTestThenUtf8Windows1250Latin1)
+{
+    EXPECT_EQ(TextMatcher::decode(QByteArray("\xFF\xFEh\0i\0", 6)), QStringLiteral("hi"));
+    EXPECT_EQ(TextMatcher::decode(QByteArray("\xFE\xFF\0h\0i", 6)), QStringLiteral("hi"));
+    EXPECT_FALSE(TextMatcher::decode(QByteArray("\xFF\xFE\x00\xD8", 4))); // lone surrogate
+    QByteArray bin(9000, 'a');
+    bin[8191] = 0;
+    EXPECT_FALSE(TextMatcher::decode(bin));
+    bin[8191] = 'a';
+    bin[8192] = 0;
+    EXPECT_TRUE(TextMatcher::decode(bin));
+    EXPECT_EQ(TextMatcher::decode("h\xE9llo"), QStringLiteral("héllo"));
+    EXPECT_EQ(TextMatcher::decode("\x8A" "koda"), QStringLiteral("Škoda")); // Windows-1250, not Latin-1
+    EXPECT_EQ(TextMatcher::decode("a\x81"), QStringLiteral("a\u0081")); // no Windows-1250 character: Latin-1
+    EXPECT_EQ(TextMatcher::decode("caf\xC3\xA9"), QStringLiteral("café"));
+    EXPECT_EQ(TextMatcher::decode(""), QString());
+}
+
+TEST(TextMatcher, ScansLinesWithOneHitPerLine)
+{
+    const auto scan = plain("x").scan(QStringLiteral("a\nb x\nc\nx x X\n"), 200);
+    EXPECT_EQ(scan.count, 4);
+    ASSERT_EQ(scan.hits.size(), 2);
+    EXPECT_EQ(scan.hits[0], (SearchHit{2, QStringLiteral("b x"), QStringLiteral("x")}));
+    EXPECT_EQ(scan.hits[1], (SearchHit{4, QStringLiteral("x x X"), QStringLiteral("x")}));
+
+    // Only line feeds count lines; a carriage return still ends the shown line.
+    const auto cr = plain("y").scan(QStringLiteral("a\rb y\r\nc y"), 200);
+    ASSERT_EQ(cr.hits.size(), 2);
+    EXPECT_EQ(cr.hits[0], (SearchHit{1, QStringLiteral("b y"), QStringLiteral("y")}));
+    EXPECT_EQ(cr.hits[1].line, 2);
+}
+
+TEST(TextMatcher, CutsLongLinesToAWindowAroundTheMatch)
+{
+    QString line(2000, u'.');
+    line[1000] = u'Q';
+    const auto far = plain("q").scan(line, 200);
+    ASSERT_EQ(far.hits.size(), 1);
+    EXPECT_EQ(far.hits[0].text, line.mid(900, 300));
+    QString early(2000, u'.');
+    early[40] = u'Q';
+    EXPECT_EQ(plain("q").scan(early, 200).hits[0].text, early.left(300));
+    const QString longMatch = QString(500, u'z');
+    EXPECT_EQ(TextMatcher::make(QStringLiteral("z+"), true, true, false)->scan(longMatch, 200).hits[0].matched.size(), 200);
+}
+
+TEST(TextMatcher, KeepsAtMost200HitsAndCountsToAMillion)
+{
+    QString many;
+    for (int i = 0; i < 250; ++i)
+        many += QStringLiteral("hit\n");
+    const auto scan = plain("hit").scan(many, 200);
+    EXPECT_EQ(scan.hits.size(), 200);
+    EXPECT_EQ(scan.count, 250);
+    EXPECT_EQ(scan.hits.back().line, 200);
+    const QString huge(1100000, u'a');
+    EXPECT_EQ(plain("a").scan(huge, 200).count, 1000000);
+}
+
+TEST(TextMatcher, BuildsWholeWordLiteralAndRegexPatterns)
+{
+    const auto words = plain("foo", false, true);
+    EXPECT_EQ(words.scan(QStringLiteral("foo-bar"), 5).count, 1);
+    EXPECT_EQ(words.scan(QStringLiteral("a.FOO"), 5).count, 1);
+    EXPECT_EQ(words.scan(QStringLiteral("foobar _foo föo"), 5).count, 0);
+    EXPECT_EQ(plain("a.b").scan(QStringLiteral("axb"), 5).count, 0);
+    EXPECT_EQ(plain("a.b").scan(QStringLiteral("a.b"), 5).count, 1);
+    EXPECT_FALSE(TextMatcher::make(QStringLiteral("a("), true, false, false));
+    EXPECT_EQ(plain("a(").scan(QStringLiteral("xa(y"), 5).count, 1);
+    // The guard goes only around a pattern that stands on its own.
+    EXPECT_FALSE(TextMatcher::make(QStringLiteral("a)|(b"), true, false, true));
+    // Letters of every script count as word characters.
+    EXPECT_EQ(TextMatcher::make(QStringLiteral("\\w+"), true, true, false)->scan(QStringLiteral("žluť"), 5).hits[0].matched,
+        QStringLiteral("žluť"));
+    EXPECT_EQ(plain("K").scan(QStringLiteral("\u212A"), 5).count, 1); // Kelvin sign folds to k
+    // ^ and $ work at every line.
+    EXPECT_EQ(TextMatcher::make(QStringLiteral("^b$"), true, true, false)->scan(QStringLiteral("a\nb\nc"), 5).count, 1);
+}
+
+TEST(TextMatcher, ARunawayPatternEndsItsTextNotTheProgram)
+{
+    const auto m = TextMatcher::make(QStringLiteral("(a+)+$"), true, true, false);
+    ASSERT_TRUE(m);
+    const QString text = QString(40, u'a') + u'b' + QStringLiteral("\nxaaa");
+    const auto scan = m->scan(text, 5); // must return; what it finds past the limit is left open
+    EXPECT_LE(scan.count, 1);
+}
+
+TEST(TextMatcher, DecodeEndsOnMutatedInput)
+{
+    const QByteArray seeds[] = {QByteArray("\xFF\xFEh\0i\0\n\0", 8), "caf\xC3\xA9\nx", "\x8A" "koda\r\n"};
+    QRandomGenerator rng(101);
+    const auto matcher = plain("a");
+    for (const QByteArray &seed : seeds) {
+        for (qsizetype n = 0; n <= seed.size(); ++n)
+            if (auto t = TextMatcher::decode(seed.left(n)))
+                matcher.scan(*t, 3);
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray b = seed;
+            for (int k = 0; k < 3; ++k)
+                b[rng.bounded(b.size())] = char(rng.bounded(256));
+            if (auto t = TextMatcher::decode(b))
+                matcher.scan(*t, 3);
+        }
+    }
+}
+
+} // namespace vostrel::text_matcher_test
