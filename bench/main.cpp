@@ -34,11 +34,13 @@ const QList<const BenchCommand *> &BenchCommand::all()
 
 // Needs a widget application of its own, so it takes over before the core one is made.
 int paneViewBench(int argc, char **argv);
+int viewBench(int argc, char **argv);
 
 static int usage()
 {
     std::fprintf(stderr, "usage: vostrel-bench COMMAND ARGS...\n");
     std::fprintf(stderr, "  paneview DIR [--create N]\n");
+    std::fprintf(stderr, "  view FILE\n");
     for (const auto *command : vostrel::bench::BenchCommand::all())
         std::fprintf(stderr, "  %s %s\n", command->name, command->usage);
     return 2;
@@ -48,6 +50,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "paneview") == 0)
         return paneViewBench(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "view") == 0)
+        return viewBench(argc, argv);
     vostrel::platform::initAppIdentity();
     QCoreApplication app(argc, argv);
     if (argc < 2)

@@ -4,6 +4,7 @@
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
 #include "model/Theme.h"
+#include "viewer/SkimmetView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -206,11 +207,14 @@ QWidget *ToolWindows::queueWindow()
     return state().queueWindow.data();
 }
 
-void ToolWindows::openSkimmet(const QList<FileItem> &, int, Kestrom &, const QString &, int)
+void ToolWindows::openSkimmet(const QList<FileItem> &items, int index, Kestrom &, const QString &query, int line)
 {
     // The title stays exactly "View": the application recognises viewer windows by it.
-    show(QStringLiteral("View"), { 1100, 760 }, std::nullopt, true,
-        [] { return placeholder(QStringLiteral("The viewer is not available yet."), true); });
+    show(QStringLiteral("View"), { 1100, 760 }, std::nullopt, true, [&] {
+        auto *view = new SkimmetView(items, index, query, line);
+        new EscapeCloser(view);
+        return view;
+    });
 }
 
 void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &leftTitle, const QString &rightTitle, bool, bool)

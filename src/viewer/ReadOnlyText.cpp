@@ -1,0 +1,369 @@
+#include "viewer/ReadOnlyText.h"
+
+#include "viewer/FocusSoon.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QShortcut>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vostrel {
+
+// Colours a block from the runs of the coloured text; only blocks that are laid out ask.
+class RunHighlighter : public QSyntaxHighlighter
+{
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+    void setRuns(QList<ColorRun> runs, bool dark)
+    {
+        m_runs = std::move(runs);
+        m_dark = dark;
+    }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        const int start = currentBlock().position();
+        const int end = start + int(text.size());
+        auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), start,
+            [](int pos, const ColorRun &run) { return pos < run.start + run.length; });
+        for (; it != m_runs.cend() && it->start < end; ++it) {
+            const int from = qMax(it->start, start);
+            const int to = qMin(it->start + it->length, end);
+            if (to > from)
+                setFormat(from - start, to - from, colorFor(it->cls));
+        }
+    }
+
+private:
+    QColor colorFor(char cls) const
+    {
+        switch (cls) {
+        case 'c':
+            return m_dark ? QColor(0x7F, 0x8C, 0x8D) : QColor(0x6A, 0x73, 0x7D);
+        case 's':
+            return m_dark ? QColor(0xFC, 0x6A, 0x5D) : QColor(0xC4, 0x1A, 0x16);
+        case 'k':
+            return m_dark ? QColor(0xFC, 0x5F, 0xA3) : QColor(0x9B, 0x23, 0x93);
+        case 'v':
+            return m_dark ? QColor(0x67, 0xB7, 0xA4) : QColor(0x0B, 0x4F, 0x79);
+        case 'n':
+            return m_dark ? QColor(0xD0, 0xBF, 0x69) : QColor(0x1C, 0x00, 0xCF);
+        default:
+            return {};
+        }
+    }
+
+    QList<ColorRun> m_runs;
+    bool m_dark = false;
+};
+
+QColor ReadOnlyText::hitColor()
+{
+    return QColor(255, 204, 0, int(0.45 * 255));
+}
+
+QColor ReadOnlyText::curColor()
+{
+    return QColor(255, 149, 0, int(0.85 * 255));
+}
+
+ReadOnlyText::ReadOnlyText(const Props &props, QWidget *parent)
+    : QWidget(parent)
+    , m_props(props)
+    , m_edit(new QPlainTextEdit(this))
+    , m_highlighter(new RunHighlighter(static_cast<QTextDocument *>(nullptr)))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit);
+    m_edit->setReadOnly(true);
+    m_edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->document()->setDocumentMargin(6);
+    m_edit->setUndoRedoEnabled(false);
+    m_highlighter->setParent(this);
+    setFocusProxy(m_edit);
+
+    if (props.useFindBar) {
+        m_bar = new QWidget(this);
+        auto *row = new QHBoxLayout(m_bar);
+        row->setContentsMargins(6, 3, 6, 3);
+        m_barField = new QLineEdit(m_bar);
+        m_barField->setPlaceholderText(QStringLiteral("Find"));
+        m_barField->setClearButtonEnabled(true);
+        m_barReport = new QLabel(m_bar);
+        row->addWidget(m_barField, 1);
+        row->addWidget(m_barReport);
+        layout->addWidget(m_bar);
+        m_bar->hide();
+        auto *open = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(open, &QShortcut::activated, this, [this] {
+            m_bar->show();
+            m_barField->setFocus();
+            m_barField->selectAll();
+        });
+        connect(m_barField, &QLineEdit::textChanged, this, [this](const QString &text) {
+            m_props.query = text;
+            updateFind();
+        });
+        connect(m_barField, &QLineEdit::returnPressed, this,
+            [this] { stepFromBar(QApplication::keyboardModifiers() & Qt::ShiftModifier); });
+        m_props.onMatches = [this, external = props.onMatches](int current, int total) {
+            m_barReport->setText(m_props.query.isEmpty() ? QString()
+                    : total > 0                          ? QStringLiteral("%1/%2").arg(current).arg(total)
+                                                         : QStringLiteral("no matches"));
+            if (external)
+                external(current, total);
+        };
+    }
+    if (props.takesFocus)
+        focusSoon(m_edit);
+    update(props);
+}
+
+void ReadOnlyText::stepFromBar(bool backward)
+{
+    m_props.findBackward = backward;
+    ++m_props.findStep;
+    updateFind();
+}
+
+void ReadOnlyText::update(const Props &incoming)
+{
+    Props props = incoming;
+    if (m_bar) {
+        // The find bar drives the find of a view that has one.
+        props.query = m_props.query;
+        props.findStep = m_props.findStep;
+        props.findBackward = m_props.findBackward;
+        props.onMatches = m_props.onMatches;
+    }
+    m_props = std::move(props);
+
+    const QString &text = m_props.text;
+    const Attributed &attributed = m_props.attributed;
+    const bool sameText = m_shown.size() == text.size() && (m_shown.constData() == text.constData() || m_shown == text);
+    bool apply = false;
+    bool attributedForm = false;
+    if (!sameText) {
+        apply = true;
+        attributedForm = bool(attributed);
+    } else if (attributed && (!m_lastAttrSet || m_lastAttr != attributed)) {
+        apply = true;
+        attributedForm = true;
+    } else if (!attributed && m_lastAttrSet) {
+        apply = true;
+    } else if (m_lastFont != m_props.fontSize) {
+        apply = true;
+        attributedForm = bool(attributed);
+    }
+    // Wrapping before the content, so that a new text is laid out once.
+    if (m_props.wrap) {
+        m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    } else {
+        m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    if (apply)
+        applyContent(attributedForm);
+
+    updateFind();
+}
+
+void ReadOnlyText::applyContent(bool attributedForm)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(m_props.fontSize);
+    font.setWeight(QFont::Normal);
+    const Attributed &attributed = m_props.attributed;
+    // Old marks hold positions in the old content.
+    m_edit->setExtraSelections({});
+    m_matches.clear();
+    m_extraHits.clear();
+    m_hasCurrentMark = false;
+    if (attributedForm) {
+        const bool dark = palette().color(QPalette::Base).lightness() < 128;
+        m_highlighter->setDocument(nullptr);
+        m_highlighter->setRuns(attributed->runs, dark);
+        // The font first: set after the text, it would lay the whole text out a second time.
+        m_edit->setFont(font);
+        if (m_shown.size() != attributed->text.size() || m_shown != attributed->text) {
+            m_shown = attributed->text;
+            m_edit->setPlainText(m_shown);
+        }
+        m_highlighter->setDocument(m_edit->document());
+    } else {
+        const bool differs = m_shown.size() != m_props.text.size() || m_shown != m_props.text;
+        m_edit->setFont(font);
+        if (differs || m_lastAttr != attributed) {
+            m_highlighter->setDocument(nullptr);
+            m_highlighter->setRuns({}, false);
+            m_shown = m_props.text;
+            m_edit->setPlainText(m_shown);
+        }
+    }
+    QPalette p = m_edit->palette();
+    p.setColor(QPalette::Text, palette().color(QPalette::Text));
+    p.setColor(QPalette::Base, palette().color(QPalette::Base));
+    m_edit->setPalette(p);
+    m_lastAttr = attributed;
+    m_lastAttrSet = bool(attributed);
+    m_lastFont = m_props.fontSize;
+    m_lastQuery.clear();
+}
+
+QList<TextRange> ReadOnlyText::collectMatches(QStringView text, QStringView query, qsizetype from, int limit)
+{
+    QList<TextRange> out;
+    if (query.isEmpty())
+        return out;
+    qsizetype p = from;
+    const qsizetype length = text.size();
+    while (p < length && out.size() < limit) {
+        const qsizetype found = text.indexOf(query, p, Qt::CaseInsensitive);
+        if (found < 0)
+            break;
+        out.append({ found, query.size() });
+        p = found + qMax<qsizetype>(query.size(), 1);
+    }
+    return out;
+}
+
+qsizetype ReadOnlyText::visibleStart() const
+{
+    return m_edit->cursorForPosition(QPoint(0, 0)).position();
+}
+
+void ReadOnlyText::updateFind()
+{
+    const QString &s = m_shown;
+    const qsizetype length = s.size();
+    if (m_props.query != m_lastQuery) {
+        m_lastQuery = m_props.query;
+        m_lastStep = m_props.findStep;
+        m_matches.clear();
+        m_extraHits.clear();
+        m_hasCurrentMark = false;
+        m_current = 0;
+        if (m_props.query.isEmpty()) {
+            rebuildMarks();
+            report();
+            return;
+        }
+        m_matches = collectMatches(s, m_props.query, 0, kMaxMatches);
+        qsizetype start = visibleStart();
+        if (m_props.startLine > 1 && !m_usedStartLine && !s.isEmpty()) {
+            m_usedStartLine = true;
+            start = 0;
+            for (int i = 0; i < m_props.startLine - 1; ++i) {
+                if (start >= length)
+                    break;
+                const qsizetype lf = s.indexOf(QLatin1Char('\n'), start);
+                if (lf < 0)
+                    break;
+                start = lf + 1;
+            }
+        }
+        const auto first = std::lower_bound(m_matches.cbegin(), m_matches.cend(), start,
+            [](const TextRange &r, qsizetype pos) { return r.location < pos; });
+        m_current = first == m_matches.cend() ? 0 : int(first - m_matches.cbegin());
+        m_hasCurrentMark = !m_matches.isEmpty();
+        rebuildMarks();
+        if (m_hasCurrentMark)
+            reveal(m_matches[m_current]);
+        report();
+        return;
+    }
+    if (m_props.findStep == m_lastStep)
+        return;
+    m_lastStep = m_props.findStep;
+    if (m_matches.isEmpty())
+        return;
+    const int count = int(m_matches.size());
+    if (m_current >= kMaxMarked && !m_extraHits.contains(m_current))
+        m_extraHits.append(m_current);
+    m_current = (m_current + (m_props.findBackward ? count - 1 : 1)) % count;
+    m_hasCurrentMark = true;
+    rebuildMarks();
+    reveal(m_matches[m_current]);
+    report();
+}
+
+void ReadOnlyText::rebuildMarks()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    QTextDocument *doc = m_edit->document();
+    const auto mark = [&](const TextRange &range, const QColor &colour) {
+        QTextEdit::ExtraSelection sel;
+        sel.cursor = QTextCursor(doc);
+        sel.cursor.setPosition(int(range.location));
+        sel.cursor.setPosition(int(range.location + range.length), QTextCursor::KeepAnchor);
+        sel.format.setBackground(colour);
+        marks.append(sel);
+    };
+    const int marked = qMin<int>(int(m_matches.size()), kMaxMarked);
+    marks.reserve(marked + m_extraHits.size() + 1);
+    for (int i = 0; i < marked; ++i)
+        if (!(m_hasCurrentMark && i == m_current))
+            mark(m_matches[i], hitColor());
+    for (int i : m_extraHits)
+        if (!(m_hasCurrentMark && i == m_current))
+            mark(m_matches[i], hitColor());
+    // The current match last, so that it is drawn over the others.
+    if (m_hasCurrentMark && m_current < m_matches.size())
+        mark(m_matches[m_current], curColor());
+    m_edit->setExtraSelections(marks);
+}
+
+int ReadOnlyText::hitMarkCount() const
+{
+    int n = 0;
+    for (const auto &sel : m_edit->extraSelections())
+        n += sel.format.background().color() == hitColor();
+    return n;
+}
+
+std::optional<TextRange> ReadOnlyText::currentMark() const
+{
+    for (const auto &sel : m_edit->extraSelections())
+        if (sel.format.background().color() == curColor())
+            return TextRange { sel.cursor.selectionStart(), sel.cursor.selectionEnd() - sel.cursor.selectionStart() };
+    return std::nullopt;
+}
+
+void ReadOnlyText::reveal(const TextRange &range)
+{
+    QTextCursor cursor(m_edit->document());
+    cursor.setPosition(int(range.location + range.length));
+    m_edit->setTextCursor(cursor);
+    m_edit->ensureCursorVisible();
+}
+
+void ReadOnlyText::report()
+{
+    const int total = int(m_matches.size());
+    const int shown = total > 0 ? m_current + 1 : 0;
+    QPointer<ReadOnlyText> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, shown, total] {
+            if (self && self->m_props.onMatches)
+                self->m_props.onMatches(shown, total);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vostrel

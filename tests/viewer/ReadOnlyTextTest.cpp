@@ -1,0 +1,241 @@
+#include "TestSupport.h"
+
+#include "viewer/ReadOnlyText.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace {
+
+struct Reports
+{
+    QList<std::pair<int, int>> list;
+};
+
+struct FindView
+{
+    explicit FindView(const QString &text, int startLine = 0)
+    {
+        props.text = text;
+        props.useFindBar = false;
+        props.startLine = startLine;
+        props.onMatches = [this](int current, int total) { reports.append({ current, total }); };
+        view = std::make_unique<ReadOnlyText>(props);
+        view->resize(600, 300);
+        view->show();
+    }
+    // Applies the props and lets the queued reports arrive.
+    void apply()
+    {
+        view->update(props);
+        QCoreApplication::processEvents();
+    }
+    void search(const QString &q)
+    {
+        props.query = q;
+        apply();
+    }
+    void stepOnce(bool backward)
+    {
+        props.findBackward = backward;
+        ++props.findStep;
+        apply();
+    }
+    std::pair<int, int> last() const { return reports.isEmpty() ? std::pair { -1, -1 } : reports.last(); }
+
+    ReadOnlyText::Props props;
+    std::unique_ptr<ReadOnlyText> view;
+    QList<std::pair<int, int>> reports;
+};
+
+} // namespace
+
+TEST(ReadOnlyTextFind, MatchesAsATable)
+{
+    struct Case
+    {
+        QString text, query;
+        int total;
+        qsizetype firstLocation;
+    };
+    const QList<Case> cases {
+        { "xx ABC Abc abc", "abc", 3, 3 },
+        { "aaaa", "aa", 2, 0 },
+        { "none here", "zz", 0, -1 },
+        // Offsets count UTF-16 units: the emoji before the hit is two.
+        { "😀 hit", "HIT", 1, 3 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        FindView f(c.text);
+        f.search(c.query);
+        ASSERT_EQ(f.view->matches().size(), c.total);
+        EXPECT_EQ(f.last(), (std::pair { c.total ? 1 : 0, c.total }));
+        if (c.total) {
+            EXPECT_EQ(f.view->matches().first().location, c.firstLocation);
+        }
+    }
+}
+
+TEST(ReadOnlyTextFind, LargeCountsAreCappedAndMarkedInPart)
+{
+    FindView f(QString(150000, u'e'));
+    f.search("e");
+    EXPECT_EQ(f.last(), (std::pair { 1, 100000 }));
+    EXPECT_EQ(f.view->hitMarkCount(), 4999); // and the current one
+    ASSERT_TRUE(f.view->currentMark());
+    EXPECT_EQ(f.view->currentMark()->location, 0);
+
+    // Stepping backward from the first wraps to the last, which was never marked; stepping on
+    // leaves it marked as a hit.
+    f.stepOnce(true);
+    EXPECT_EQ(f.last(), (std::pair { 100000, 100000 }));
+    f.stepOnce(false);
+    EXPECT_EQ(f.last(), (std::pair { 1, 100000 }));
+    EXPECT_EQ(f.view->hitMarkCount(), 5000);
+}
+
+TEST(ReadOnlyTextFind, SteppingWrapsAndClearingReportsOnce)
+{
+    FindView f("one two one two one");
+    f.search("one");
+    EXPECT_EQ(f.last(), (std::pair { 1, 3 }));
+    f.stepOnce(false);
+    f.stepOnce(false);
+    EXPECT_EQ(f.last(), (std::pair { 3, 3 }));
+    f.stepOnce(false);
+    EXPECT_EQ(f.last(), (std::pair { 1, 3 }));
+    f.stepOnce(true);
+    EXPECT_EQ(f.last(), (std::pair { 3, 3 }));
+    // A jump of the counter by more than one is still one step.
+    f.props.findStep += 5;
+    f.props.findBackward = false;
+    f.apply();
+    EXPECT_EQ(f.last(), (std::pair { 1, 3 }));
+
+    f.reports.clear();
+    f.search("");
+    EXPECT_EQ(f.reports, (QList<std::pair<int, int>> { { 0, 0 } }));
+    EXPECT_EQ(f.view->hitMarkCount(), 0);
+    EXPECT_FALSE(f.view->currentMark());
+    f.apply();
+    f.stepOnce(false);
+    EXPECT_EQ(f.reports.size(), 1);
+
+    // Without matches a step reports nothing.
+    f.search("zzz");
+    f.reports.clear();
+    f.stepOnce(false);
+    EXPECT_TRUE(f.reports.isEmpty());
+
+    // One match stays current.
+    f.search("two one two");
+    f.stepOnce(false);
+    EXPECT_EQ(f.last(), (std::pair { 1, 1 }));
+}
+
+TEST(ReadOnlyTextFind, StartLinePositionsOnlyTheFirstFind)
+{
+    {
+        FindView f("hit one\nhit two\nhit three", 10);
+        f.search("hit");
+        EXPECT_EQ(f.last(), (std::pair { 3, 3 }));
+        // Later searches start at the visible top.
+        f.search("hi");
+        EXPECT_EQ(f.last(), (std::pair { 1, 3 }));
+    }
+    {
+        FindView f("a\nhit\nb\nhit\n", 4);
+        f.search("HIT");
+        EXPECT_EQ(f.last(), (std::pair { 2, 2 }));
+    }
+    for (int line : { 0, 1 }) {
+        FindView f("a\nhit\nb\nhit\n", line);
+        f.search("hit");
+        EXPECT_EQ(f.last(), (std::pair { 1, 2 }));
+    }
+    {
+        // The visible top below the last match wraps to the first.
+        QString text;
+        for (int i = 0; i < 400; ++i)
+            text += (i == 5 ? QStringLiteral("needle\n") : QStringLiteral("line %1\n").arg(i));
+        FindView f(text);
+        f.view->textView()->verticalScrollBar()->setValue(f.view->textView()->verticalScrollBar()->maximum());
+        f.search("needle");
+        EXPECT_EQ(f.last(), (std::pair { 1, 1 }));
+    }
+}
+
+TEST(ReadOnlyTextFind, ContentIsReappliedOnlyWhenItChanges)
+{
+    FindView f("alpha beta alpha");
+    QPlainTextEdit *edit = f.view->textView();
+    f.search("alpha");
+    EXPECT_EQ(edit->toPlainText(), "alpha beta alpha");
+    EXPECT_EQ(edit->font().pointSizeF(), 12);
+    const int revision = edit->document()->revision();
+
+    // Only the query or the step: the text stays as it is.
+    f.stepOnce(false);
+    EXPECT_EQ(edit->document()->revision(), revision);
+
+    // A new font size searches again from the visible top.
+    f.reports.clear();
+    f.props.fontSize = 20;
+    f.apply();
+    EXPECT_EQ(edit->font().pointSizeF(), 20);
+    EXPECT_EQ(f.reports, (QList<std::pair<int, int>> { { 1, 2 } }));
+
+    // A colouring of the same text is applied; removing it brings back the plain text.
+    f.props.attributed = std::make_shared<const ColoredText>(
+        ColoredText { "alpha beta alpha", { ColorRun { 0, 5, 'k' } } });
+    f.apply();
+    const QTextBlock block = edit->document()->firstBlock();
+    ASSERT_FALSE(block.layout()->formats().isEmpty());
+    EXPECT_EQ(block.layout()->formats().first().length, 5);
+    f.props.attributed.reset();
+    f.apply();
+    EXPECT_TRUE(edit->document()->firstBlock().layout()->formats().isEmpty());
+
+    // A new text with an old colouring shows the colouring's own text.
+    f.props.text = "other";
+    f.apply();
+    EXPECT_EQ(edit->toPlainText(), "other");
+    EXPECT_EQ(f.last(), (std::pair { 0, 0 }));
+}
+
+TEST(ReadOnlyTextFind, WrapSwitchesTheHorizontalScroller)
+{
+    FindView f(QString(3000, u'w'));
+    QPlainTextEdit *edit = f.view->textView();
+    EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    f.props.wrap = false;
+    f.apply();
+    EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(waitUntil([&] { return edit->horizontalScrollBar()->maximum() > 0; }));
+}
+
+TEST(ReadOnlyTextFind, OwnFindBarSearchesItsText)
+{
+    ReadOnlyText::Props props;
+    props.text = "Select * from t; select 1";
+    props.fontSize = 12;
+    QList<std::pair<int, int>> reports;
+    props.onMatches = [&](int c, int t) { reports.append({ c, t }); };
+    ReadOnlyText view(props);
+    view.show();
+    ASSERT_TRUE(view.findBarField());
+    view.findBarField()->setText("SELECT");
+    EXPECT_TRUE(waitUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_EQ(reports.last(), (std::pair { 1, 2 }));
+    // The owner's updates keep the bar's query.
+    view.update(props);
+    EXPECT_EQ(view.matches().size(), 2);
+}
