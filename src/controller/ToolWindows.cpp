@@ -5,6 +5,9 @@
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
 #include "model/Theme.h"
+#include "tools/DiffEditorController.h"
+#include "tools/DiffEditorView.h"
+#include "tools/SyncView.h"
 #include "tools/MultiRenameView.h"
 #include "tools/SearchView.h"
 #include "viewer/SkimmetView.h"
@@ -220,10 +223,19 @@ void ToolWindows::openSkimmet(const QList<FileItem> &items, int index, Kestrom &
     });
 }
 
-void ToolWindows::openDiff(const QUrl &, const QUrl &, const QString &leftTitle, const QString &rightTitle, bool, bool)
+DiffEditorController *ToolWindows::openDiff(const QUrl &left, const QUrl &right, const QString &leftTitle,
+    const QString &rightTitle, bool leftEditable, bool rightEditable)
 {
-    show(QStringLiteral("Compare: ") + leftTitle + QStringLiteral(" ↔ ") + rightTitle, { 1200, 760 }, QSize(700, 400),
-        true, [] { return placeholder(QStringLiteral("The comparison editor is not available yet."), false); });
+    auto *ctl = new DiffEditorController(left, right, leftEditable, rightEditable);
+    ToolWindow *window = show(QStringLiteral("Compare: ") + leftTitle + QStringLiteral(" ↔ ") + rightTitle,
+        { 1200, 760 }, QSize(700, 400), true, [&] {
+            auto *view = new DiffEditorView(ctl, leftTitle, rightTitle);
+            ctl->setParent(view);
+            return view;
+        });
+    QPointer<DiffEditorController> guarded(ctl);
+    setCloseGuard(window, [guarded] { return !guarded || guarded->confirmClose(); });
+    return ctl;
 }
 
 void ToolWindows::openSearch(const QUrl &startDir, Kestrom &kestrom)
@@ -232,10 +244,10 @@ void ToolWindows::openSearch(const QUrl &startDir, Kestrom &kestrom)
         [&] { return new SearchView(startDir, kestrom); });
 }
 
-void ToolWindows::openSync(const QUrl &, const QUrl &, Kestrom &)
+void ToolWindows::openSync(const QUrl &left, const QUrl &right, Kestrom &kestrom)
 {
     show(QStringLiteral("Synchronize Directories"), { 1000, 680 }, QSize(760, 420), false,
-        [] { return placeholder(QStringLiteral("Synchronize Directories is not available yet."), true); });
+        [&] { return new SyncView(left, right, &kestrom); });
 }
 
 void ToolWindows::openMultiRename(const QList<FileItem> &items, std::function<void()> onDone)

@@ -25,6 +25,7 @@
 namespace vostrel {
 
 class Kestrom;
+class DiffEditorController;
 
 // A tool window: asks its close guard before a close the user asked for.
 class ToolWindow : public QWidget
@@ -59,8 +60,9 @@ public:
 
     static void openSkimmet(
         const QList<FileItem> &items, int index, Kestrom &kestrom, const QString &query = {}, int line = 0);
-    static void openDiff(const QUrl &left, const QUrl &right, const QString &leftTitle, const QString &rightTitle,
-        bool leftEditable, bool rightEditable);
+    // The comparison window, owned by it; its close guard asks about unsaved edits.
+    static DiffEditorController *openDiff(const QUrl &left, const QUrl &right, const QString &leftTitle,
+        const QString &rightTitle, bool leftEditable, bool rightEditable);
     static void openSearch(const QUrl &startDir, Kestrom &kestrom);
     static void openSync(const QUrl &left, const QUrl &right, Kestrom &kestrom);
     // `onDone` runs each time the tool has changed names on disk.

@@ -1,0 +1,318 @@
+#include "tools/DiffContainer.h"
+#include "tools/DiffEditorController.h"
+#include "tools/DiffGutter.h"
+#include "tools/DiffTextView.h"
+#include "tools/LineNumbers.h"
+#include "TestSupport.h"
+
+#include "platform/Paths.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace diffeditortest {
+
+struct Editor {
+    std::unique_ptr<DiffEditorController> ctl;
+    QList<DiffEditorController::Question> asked;
+    int answer = DiffEditorController::answerNo;
+    int unsavedAnswer = DiffEditorController::answerCancel;
+    QStringList failures;
+    int beeps = 0;
+
+    Editor(const QUrl &l, const QUrl &r, bool le = true, bool re = true)
+        : ctl(std::make_unique<DiffEditorController>(l, r, le, re))
+    {
+        ctl->ask = [this](DiffEditorController::Question q, const QString &) {
+            asked.append(q);
+            return q == DiffEditorController::Question::unsavedEdits ? unsavedAnswer : answer;
+        };
+        ctl->showFailure = [this](const QString &, const QString &text) { failures.append(text); };
+        ctl->beep = [this] { ++beeps; };
+        ctl->container()->resize(1000, 600);
+        EXPECT_TRUE(waitUntil([&] { return !ctl->loading() && (!ctl->status().isEmpty() || !ctl->message().isEmpty()); }));
+    }
+    DiffEditorController *operator->() { return ctl.get(); }
+};
+
+QString paneText(DiffSide &side)
+{
+    QString t = side.tv->document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, u'\n');
+    return t;
+}
+
+} // namespace diffeditortest
+
+using namespace diffeditortest;
+
+// Saved unedited, every kind of file is written back byte for byte.
+TEST(DiffEditor, SavingUneditedKeepsEveryByte)
+{
+    const QList<QByteArray> contents {
+        "a\r\nb\r\n",
+        "a\nb",
+        "",
+        "caf\xe9\nna\xefve\n", // Latin-1
+        "one\r\ntwo\nthree\r\nfour",
+        "lone\rcr\n\r\r\n",
+        "nbsp\xc2\xa0x\nls\xe2\x80\xa8x\nps\xe2\x80\xa9x\nnel\xc2\x85x\n",
+        "\xef\xbb\xbf" "bom\n",
+        "\n\n\n",
+    };
+    TempDir dir;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        dir.write(name, contents[i]);
+        dir.write(name + ".other", "zzz\n");
+        Editor e(dir.url(name), dir.url(name + ".other"));
+        ASSERT_TRUE(e->message().isEmpty()) << qPrintable(e->message());
+        EXPECT_TRUE(e->save(e->left()));
+        EXPECT_EQ(readFile(dir.file(name)), contents[i]) << i;
+        EXPECT_TRUE(e.asked.isEmpty());
+    }
+}
+
+TEST(DiffEditor, ReadingSizesBinaryAndFailures)
+{
+    TempDir dir;
+    dir.write("limit", QByteArray(DiffEditorController::kSizeLimit, 'a'));
+    dir.write("over", QByteArray(DiffEditorController::kSizeLimit + 1, 'a'));
+    QByteArray zeroLate(9000, 'x');
+    zeroLate[8192] = '\0';
+    dir.write("late", zeroLate);
+    QByteArray zeroEarly = zeroLate;
+    zeroEarly[8191] = '\0';
+    dir.write("early", zeroEarly);
+    const QByteArray utf16("a\0b\0", 4);
+    dir.write("u1", utf16);
+    dir.write("u2", utf16);
+
+    auto r = DiffEditorController::read(dir.file("limit"));
+    EXPECT_TRUE(r.loaded);
+    r = DiffEditorController::read(dir.file("over"));
+    EXPECT_FALSE(r.loaded);
+    EXPECT_TRUE(r.tooLarge);
+    EXPECT_EQ(DiffEditorController::loadMessage(r, r, dir.file("over"), dir.file("over")),
+        "File too large to compare (limit 8 MB)");
+    EXPECT_TRUE(DiffEditorController::read(dir.file("late")).loaded);
+    EXPECT_TRUE(DiffEditorController::read(dir.file("early")).binary);
+
+    Editor same(dir.url("u1"), dir.url("u2"));
+    EXPECT_EQ(same->message(), "Binary files — identical (4 B vs 4 B)");
+    Editor differ(dir.url("u1"), dir.url("late"));
+    EXPECT_TRUE(differ->message().startsWith("Binary files — different (4 B vs "));
+
+    // A FIFO is never opened (reading it would block), a missing file says why.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").constData(), 0600), 0);
+    r = DiffEditorController::read(dir.file("fifo"));
+    EXPECT_FALSE(r.loaded);
+    EXPECT_FALSE(r.error.isEmpty());
+    Editor missing(dir.url("nothing"), dir.url("nothing2"));
+    EXPECT_TRUE(missing->message().startsWith("Cannot read nothing: ")) << qPrintable(missing->message());
+
+    auto lines = DiffEditorController::read(dir.write("crlf", "a\r\nb\r\n"));
+    ASSERT_TRUE(lines.loaded);
+    EXPECT_EQ(lines.loaded->lines, (QStringList { "a", "b" }));
+    EXPECT_TRUE(lines.loaded->crlf);
+    EXPECT_TRUE(lines.loaded->trailing);
+    lines = DiffEditorController::read(dir.write("nofinal", "a\nb"));
+    EXPECT_FALSE(lines.loaded->trailing);
+    lines = DiffEditorController::read(dir.write("latin", "\xe9\n"));
+    EXPECT_EQ(lines.loaded->enc, DiffSide::Encoding::latin1);
+}
+
+TEST(DiffEditor, UnreadableFilesAreNamedNotCalledTooLargeOrIdentical)
+{
+    if (getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    TempDir dir;
+    dir.write("a", "x\n");
+    dir.write("b", "y\n");
+    ::chmod(dir.file("a").constData(), 0);
+    ::chmod(dir.file("b").constData(), 0);
+    Editor e(dir.url("a"), dir.url("b"));
+    EXPECT_TRUE(e->message().startsWith("Cannot read a: ")) << qPrintable(e->message());
+    EXPECT_FALSE(e->message().contains("identical"));
+
+    // A folder that cannot be written: the save fails, the file stays, the side stays dirty.
+    dir.write("ro/f", "old\n");
+    dir.write("ro2", "new\n");
+    Editor w(dir.url("ro/f"), dir.url("ro2"));
+    ::chmod(dir.file("ro").constData(), 0500);
+    w->left().tv->textCursor().insertText("typed ");
+    EXPECT_TRUE(w->dirtyLeft());
+    EXPECT_FALSE(w->save(w->left()));
+    EXPECT_EQ(w.failures.size(), 1);
+    EXPECT_TRUE(w->dirtyLeft());
+    EXPECT_EQ(readFile(dir.file("ro/f")), "old\n");
+    // Closing with "Save" when the write fails keeps the window open.
+    w.unsavedAnswer = DiffEditorController::answerSave;
+    EXPECT_FALSE(w->confirmClose());
+    ::chmod(dir.file("ro").constData(), 0700);
+}
+
+TEST(DiffEditor, SaveReplacesThroughTemporaryAndKeepsModeAndLink)
+{
+    TempDir dir;
+    dir.write("real", "one\n");
+    ::chmod(dir.file("real").constData(), 0640);
+    ASSERT_EQ(::symlink("real", dir.file("link").constData()), 0);
+    dir.write("other", "two\n");
+    Editor e(dir.url("link"), dir.url("other"));
+    e->copyBlock(0, false);
+    ASSERT_TRUE(waitUntil([&] { return e->hunkCount() == 0; }));
+    EXPECT_TRUE(e->dirtyLeft());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_FALSE(e->dirtyLeft());
+    EXPECT_EQ(e->status(), "Saved link");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("link").constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(dir.file("real")), "two\n");
+    ASSERT_EQ(::stat(dir.file("real").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(sh("ls -A " + dir.qpath() + " | grep -q vsr"), 0); // no temporary left
+
+    // Changed on disk since loading: asked, and "no" leaves the other writer's content.
+    dir.write("real", "someone else\n");
+    e->left().tv->textCursor().insertText("x");
+    EXPECT_FALSE(e->save(e->left()));
+    EXPECT_EQ(e.asked, QList { DiffEditorController::Question::changedOnDisk });
+    EXPECT_EQ(readFile(dir.file("real")), "someone else\n");
+}
+
+TEST(DiffEditor, KeptLinesKeepTheirEndsAndLatin1AsksBeforeUtf8)
+{
+    TempDir dir;
+    dir.write("mixed", "a\r\nb\nc\r\n");
+    dir.write("latin", "caf\xe9\n");
+    dir.write("other", "q\n");
+    Editor e(dir.url("mixed"), dir.url("latin"));
+    QTextCursor c(e->left().tv->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText("new\n");
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_EQ(readFile(dir.file("mixed")), "a\r\nb\nc\r\nnew\r\n");
+
+    QTextCursor r(e->right().tv->document());
+    r.insertText(QString::fromUtf8("\u20ac"));
+    EXPECT_FALSE(e->save(e->right()));
+    EXPECT_EQ(e.asked, QList { DiffEditorController::Question::saveAsUtf8 });
+    EXPECT_EQ(readFile(dir.file("latin")), "caf\xe9\n");
+    e.answer = DiffEditorController::answerYes;
+    EXPECT_TRUE(e->save(e->right()));
+    EXPECT_EQ(readFile(dir.file("latin")), "\xe2\x82\xac" "caf\xc3\xa9\n");
+}
+
+TEST(DiffEditor, BlocksFillersNavigationAndCopy)
+{
+    TempDir dir;
+    dir.write("l", "a\nb\nc\nd\n");
+    dir.write("r", "a\nx\nc\nd\ne\n");
+    Editor e(dir.url("l"), dir.url("r"), true, false);
+    EXPECT_EQ(e->hunkCount(), 2);
+    EXPECT_EQ(e->current(), 0);
+    EXPECT_EQ(e->status(), "2 difference block(s)");
+    EXPECT_EQ(paneText(e->left()), "a\nb\nc\nd\n\n");
+    EXPECT_EQ(paneText(e->right()), "a\nx\nc\nd\ne\n");
+    const QTextBlock filler = e->left().tv->document()->findBlockByNumber(4);
+    EXPECT_TRUE(DiffTextView::isFiller(filler.userState()));
+    EXPECT_EQ(DiffTextView::markCode(filler.userState()), 4);
+    EXPECT_EQ(DiffTextView::markCode(e->left().tv->document()->findBlockByNumber(1).userState()), 11);
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "b", "c", "d" }));
+    EXPECT_EQ(e.ctl->ruler(0)->labels, (QStringList { "1", "2", "3", "4", "" }));
+
+    e->go(-1);
+    EXPECT_EQ(e->current(), 0);
+    e->go(1);
+    EXPECT_EQ(e->current(), 1);
+    EXPECT_EQ(DiffTextView::markCode(filler.userState()), 14);
+    e->go(1);
+    EXPECT_EQ(e->current(), 1);
+
+    // A read-only side takes no copy; the editable left takes the added line.
+    e->copyBlock(1, true);
+    EXPECT_EQ(e.beeps, 0);
+    EXPECT_FALSE(e->dirtyRight());
+    e->copyBlock(1, false);
+    EXPECT_TRUE(e->dirtyLeft());
+    ASSERT_TRUE(waitUntil([&] { return e->hunkCount() == 1; }));
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "b", "c", "d", "e" }));
+
+    // Typing makes the rows stale: a copy before the comparison beeps and changes nothing.
+    e->left().tv->textCursor().insertText("z");
+    const QString before = paneText(e->left());
+    e->copyBlock(0, false);
+    EXPECT_EQ(e.beeps, 1);
+    EXPECT_EQ(paneText(e->left()), before);
+    ASSERT_TRUE(waitUntil([&] { return e->appliedGen() == e->editGen(); }));
+}
+
+TEST(DiffEditor, TypingOnAFillerMakesItRealAndIdenticalFilesHaveNoMarks)
+{
+    TempDir dir;
+    dir.write("l", "a\n");
+    dir.write("r", "a\nb\n");
+    Editor e(dir.url("l"), dir.url("r"));
+    QTextCursor c(e->left().tv->document()->findBlockByNumber(1));
+    c.insertText("typed");
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "typed" }));
+    ASSERT_TRUE(waitUntil([&] { return e->appliedGen() == e->editGen(); }));
+    EXPECT_EQ(e->hunkCount(), 1);
+    EXPECT_EQ(e->rows()[1].kind, DiffRow::Kind::changed);
+
+    dir.write("same", "a\n");
+    Editor same(dir.url("l"), dir.url("same"));
+    EXPECT_EQ(same->status(), "Files are identical");
+    EXPECT_EQ(same->current(), -1);
+    EXPECT_EQ(same->left().tv->document()->begin().userState(), -1);
+}
+
+TEST(DiffEditor, LayoutAndSynchronizedScrolling)
+{
+    TempDir dir;
+    QByteArray many;
+    for (int i = 0; i < 400; ++i)
+        many += QByteArray::number(i) + "\n";
+    dir.write("l", many);
+    dir.write("r", many + "end\n");
+    Editor e(dir.url("l"), dir.url("r"));
+    e->container()->resize(1000, 300);
+    e->layoutPanes();
+    EXPECT_EQ(e->left().tv->geometry(), QRect(46, 0, 431, 300));
+    EXPECT_EQ(e->gutter()->geometry(), QRect(477, 0, 46, 300));
+    EXPECT_EQ(e.ctl->ruler(1)->geometry(), QRect(523, 0, 46, 300));
+    EXPECT_EQ(e->right().tv->geometry(), QRect(569, 0, 431, 300));
+    e->right().tv->verticalScrollBar()->setValue(120);
+    EXPECT_EQ(e->left().tv->verticalScrollBar()->value(), 120);
+    e->left().tv->verticalScrollBar()->setValue(30);
+    EXPECT_EQ(e->right().tv->verticalScrollBar()->value(), 30);
+    e->left().tv->horizontalScrollBar()->setValue(5);
+    EXPECT_EQ(e->right().tv->horizontalScrollBar()->value(), 0);
+}
+
+TEST(DiffEditor, OptionChangesCompareOnceAfterTheLastToggle)
+{
+    TempDir dir;
+    dir.write("l", "A\n");
+    dir.write("r", "a\n");
+    Editor e(dir.url("l"), dir.url("r"));
+    EXPECT_EQ(e->hunkCount(), 1);
+    e->setIgnoreCase(true);
+    e->setIgnoreCase(false);
+    e->setIgnoreCase(true);
+    ASSERT_TRUE(waitUntil([&] { return e->hunkCount() == 0; }));
+    EXPECT_EQ(e->status(), "Files are identical");
+}

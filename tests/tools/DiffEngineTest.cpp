@@ -1,0 +1,185 @@
+#include "tools/DiffEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace vostrel;
+
+namespace diffenginetest {
+
+using Kind = DiffRow::Kind;
+
+// Checks the row invariants and rebuilds both inputs from the rows; returns the edit count.
+int checkRows(const QList<DiffRow> &rows, const QStringList &a, const QStringList &b)
+{
+    QStringList left, right;
+    int edits = 0;
+    EXPECT_GE(rows.size(), std::max(a.size(), b.size()));
+    EXPECT_LE(rows.size(), a.size() + b.size());
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        const DiffRow &r = rows[k];
+        EXPECT_EQ(r.id, k);
+        EXPECT_EQ(r.leftNo.has_value(), r.leftText.has_value());
+        EXPECT_EQ(r.rightNo.has_value(), r.rightText.has_value());
+        if (r.leftNo) {
+            EXPECT_EQ(*r.leftNo, left.size() + 1);
+            left.append(*r.leftText);
+        }
+        if (r.rightNo) {
+            EXPECT_EQ(*r.rightNo, right.size() + 1);
+            right.append(*r.rightText);
+        }
+        switch (r.kind) {
+        case Kind::same:
+            EXPECT_TRUE(r.leftNo && r.rightNo);
+            break;
+        case Kind::changed:
+            EXPECT_TRUE(r.leftNo && r.rightNo);
+            edits += 2;
+            break;
+        case Kind::removed:
+            EXPECT_TRUE(r.leftNo && !r.rightNo);
+            ++edits;
+            break;
+        case Kind::added:
+            EXPECT_TRUE(!r.leftNo && r.rightNo);
+            ++edits;
+            break;
+        }
+        if (r.kind == Kind::same) {
+            EXPECT_EQ(*r.leftText, *r.rightText);
+        }
+    }
+    EXPECT_EQ(left, a);
+    EXPECT_EQ(right, b);
+    return edits;
+}
+
+int lcsEdits(const QStringList &a, const QStringList &b)
+{
+    std::vector<std::vector<int>> t(size_t(a.size() + 1), std::vector<int>(size_t(b.size() + 1), 0));
+    for (qsizetype i = a.size() - 1; i >= 0; --i)
+        for (qsizetype j = b.size() - 1; j >= 0; --j)
+            t[size_t(i)][size_t(j)] = a[i] == b[j] ? t[size_t(i + 1)][size_t(j + 1)] + 1
+                                                    : std::max(t[size_t(i + 1)][size_t(j)], t[size_t(i)][size_t(j + 1)]);
+    return int(a.size() + b.size()) - 2 * t[0][0];
+}
+
+QList<Kind> kinds(const QList<DiffRow> &rows)
+{
+    QList<Kind> out;
+    for (const auto &r : rows)
+        out.append(r.kind);
+    return out;
+}
+
+} // namespace diffenginetest
+
+using namespace diffenginetest;
+
+TEST(DiffEngine, PartCases)
+{
+    EXPECT_TRUE(DiffEngine::compute({}, {}, false, false).isEmpty());
+
+    auto one = DiffEngine::compute({}, { "x" }, false, false);
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one[0].kind, Kind::added);
+    EXPECT_EQ(one[0].rightNo, 1);
+    EXPECT_EQ(one[0].rightText, "x");
+    EXPECT_FALSE(one[0].leftNo);
+
+    auto rows = DiffEngine::compute({ "a", "b", "c", "d" }, { "a", "x", "c", "d", "e" }, false, false);
+    EXPECT_EQ(kinds(rows), (QList<Kind> { Kind::same, Kind::changed, Kind::same, Kind::same, Kind::added }));
+    EXPECT_EQ(rows[1].leftText, "b");
+    EXPECT_EQ(rows[1].rightText, "x");
+    EXPECT_EQ(rows[4].rightNo, 5);
+
+    auto both = DiffEngine::compute({ "A  b" }, { "a b" }, true, true);
+    ASSERT_EQ(both.size(), 1);
+    EXPECT_EQ(both[0].kind, Kind::same);
+    EXPECT_EQ(both[0].leftText, "A  b");
+    EXPECT_EQ(both[0].rightText, "a b");
+
+    EXPECT_EQ(kinds(DiffEngine::compute({ " a\tb " }, { "a b" }, true, false)), QList<Kind> { Kind::same });
+    EXPECT_NE(kinds(DiffEngine::compute({ "a  b" }, { "ab" }, true, false)), QList<Kind> { Kind::same });
+    EXPECT_EQ(kinds(DiffEngine::compute({ " \t " }, { "" }, true, false)), QList<Kind> { Kind::same });
+    EXPECT_NE(kinds(DiffEngine::compute({ "a" }, { "a " }, false, false)), QList<Kind> { Kind::same });
+    EXPECT_NE(kinds(DiffEngine::compute({ "A" }, { "a" }, false, false)), QList<Kind> { Kind::same });
+    // Only blank and tab are white space; a no-break space stays.
+    EXPECT_NE(kinds(DiffEngine::compute({ QString::fromUtf8("a\u00a0b") }, { "a b" }, true, false)),
+        QList<Kind> { Kind::same });
+    // A blank carrying a combining mark is not a separator.
+    EXPECT_NE(kinds(DiffEngine::compute({ QString::fromUtf8("a \u0301b") }, { "a b" }, true, false)),
+        QList<Kind> { Kind::same });
+
+    EXPECT_EQ(kinds(DiffEngine::compute({ "p", "q", "r" }, { "z" }, false, false)),
+        (QList<Kind> { Kind::changed, Kind::removed, Kind::removed }));
+    EXPECT_EQ(kinds(DiffEngine::compute({ "z" }, { "p", "q", "r" }, false, false)),
+        (QList<Kind> { Kind::changed, Kind::added, Kind::added }));
+
+    const QStringList same { "1", "2", "3" };
+    auto ident = DiffEngine::compute(same, same, false, false);
+    ASSERT_EQ(ident.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(ident[k].kind, Kind::same);
+        EXPECT_EQ(ident[k].leftNo, ident[k].rightNo);
+    }
+
+    EXPECT_EQ(kinds(DiffEngine::compute({ QString::fromUtf8("caf\u00e9") }, { QString::fromUtf8("cafe\u0301") }, false,
+                  false)),
+        QList<Kind> { Kind::same });
+}
+
+// Random inputs over a small alphabet: invariants always, and a shortest script while the
+// search stays under its cost bound; a tiny bound forces the heuristic split, which must still
+// keep every invariant.
+TEST(DiffEngine, PropertyRebuildsInputsWithShortestScript)
+{
+    std::mt19937 rng(28);
+    for (int round = 0; round < 3000; ++round) {
+        const int alphabet = 1 + int(rng() % 6);
+        auto make = [&] {
+            QStringList l;
+            const int len = int(rng() % 14);
+            for (int k = 0; k < len; ++k)
+                l.append(QString(QChar(u'a' + int(rng() % unsigned(alphabet)))));
+            return l;
+        };
+        const QStringList a = make(), b = make();
+        const auto rows = DiffEngine::compute(a, b, false, false);
+        EXPECT_EQ(checkRows(rows, a, b), lcsEdits(a, b)) << a.join(',').toStdString() << " | "
+                                                         << b.join(',').toStdString();
+        checkRows(DiffEngine::compute(a, b, false, false, {}, 1), a, b);
+    }
+}
+
+TEST(DiffEngine, UnrelatedLargeInputsFinishAndStopAnswersAtOnce)
+{
+    // Few distinct lines on both sides: nothing is set aside and the search meets its bound.
+    std::mt19937 rng(7);
+    QStringList a, b;
+    for (int k = 0; k < 60000; ++k) {
+        a.append(QString::number(rng() % 50));
+        b.append(QString::number(rng() % 50));
+    }
+    const auto rows = DiffEngine::compute(a, b, false, false);
+    checkRows(rows, a, b);
+
+    int asked = 0;
+    const auto stopped = DiffEngine::compute(a, b, false, false, [&] { return ++asked > 1; });
+    EXPECT_TRUE(stopped.isEmpty());
+}
+
+TEST(DiffEngine, SetAsideKeepsScriptShortestAroundUniqueLines)
+{
+    // 1 % of the lines replaced by unique text: the script is exactly the replaced lines.
+    QStringList a, b;
+    for (int k = 0; k < 20000; ++k) {
+        a.append(QStringLiteral("line %1").arg(k % 300));
+        b.append(k % 100 == 7 ? QStringLiteral("changed %1").arg(k) : a.last());
+    }
+    const auto rows = DiffEngine::compute(a, b, false, false);
+    EXPECT_EQ(checkRows(rows, a, b), 2 * 200);
+}

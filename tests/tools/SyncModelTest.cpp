@@ -1,0 +1,250 @@
+#include "tools/SyncModel.h"
+#include "TestSupport.h"
+
+#include "platform/Paths.h"
+#include "transfer/TransferJob.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace syncmodeltest {
+
+void setTime(const QByteArray &path, qint64 sec, long nsec = 0)
+{
+    const struct timespec t[2] = { { sec, nsec }, { sec, nsec } };
+    ::utimensat(AT_FDCWD, path.constData(), t, AT_SYMLINK_NOFOLLOW);
+}
+
+struct Fixture {
+    TempDir dir;
+    std::unique_ptr<SyncModel> m;
+    QList<std::shared_ptr<TransferJob>> jobs;
+
+    Fixture()
+    {
+        dir.mkdir("L");
+        dir.mkdir("R");
+    }
+    void open()
+    {
+        m = std::make_unique<SyncModel>(dir.url("L"), dir.url("R"), nullptr);
+        m->enqueue = [this](std::shared_ptr<TransferJob> job) { jobs.append(job); };
+    }
+    void compare()
+    {
+        if (!m)
+            open();
+        await(m->compare());
+    }
+    const SyncRow *row(const QString &rel) const
+    {
+        for (const SyncRow &r : m->rows)
+            if (r.rel == rel)
+                return &r;
+        return nullptr;
+    }
+    QStringList rels() const
+    {
+        QStringList out;
+        for (const SyncRow &r : m->rows)
+            out.append(r.rel);
+        return out;
+    }
+};
+
+} // namespace syncmodeltest
+
+using namespace syncmodeltest;
+
+TEST(SyncModel, RowRuleByTimeSizeAndContent)
+{
+    Fixture f;
+    const qint64 t = 1700000000;
+    struct Case {
+        QByteArray name, left, right;
+        long dt; // left minus right, in milliseconds
+        SyncAction expected;
+    };
+    const QList<Case> cases {
+        { "same15", "aa", "bb", 1500, SyncAction::equal },
+        { "newerL", "aa", "bb", 3000, SyncAction::toRight },
+        { "newerR", "aa", "bb", -3000, SyncAction::toLeft },
+        { "sizeNear", "a", "bbb", 2000, SyncAction::conflict },
+        { "sizeFar", "a", "bbb", 10000, SyncAction::toRight },
+    };
+    for (const Case &c : cases) {
+        setTime(f.dir.write("L/" + c.name, c.left), t + c.dt / 1000, (c.dt % 1000) * 1000000);
+        setTime(f.dir.write("R/" + c.name, c.right), t);
+    }
+    f.compare();
+    for (const Case &c : cases) {
+        const SyncRow *r = f.row(c.name);
+        ASSERT_TRUE(r) << c.name.constData();
+        EXPECT_EQ(r->action, c.expected) << c.name.constData();
+        EXPECT_EQ(r->checked, c.expected == SyncAction::toRight || c.expected == SyncAction::toLeft);
+    }
+    f.m->ignoreDate = true;
+    f.compare();
+    EXPECT_EQ(f.row("newerL")->action, SyncAction::equal);
+    EXPECT_EQ(f.row("sizeFar")->action, SyncAction::conflict);
+
+    // By content decides only between equal and the newer side.
+    Fixture g;
+    setTime(g.dir.write("L/same", "xyz"), t + 10);
+    setTime(g.dir.write("R/same", "xyz"), t);
+    setTime(g.dir.write("L/diff", "xyz"), t + 10);
+    setTime(g.dir.write("R/diff", "xyw"), t);
+    g.open();
+    g.m->byContent = true;
+    g.compare();
+    EXPECT_EQ(g.row("same")->action, SyncAction::equal);
+    EXPECT_EQ(g.row("diff")->action, SyncAction::toRight);
+}
+
+TEST(SyncModel, TreesOrderFoldersAndClashes)
+{
+    Fixture f;
+    f.dir.write("L/file10");
+    f.dir.write("L/file2");
+    f.dir.write("L/a/x");
+    f.dir.mkdir("L/e");
+    f.dir.write("L/.hidden");
+    f.dir.mkdir("R/a");
+    f.dir.write("R/clash");
+    f.dir.write("L/clash/inner");
+    f.compare();
+    // The empty folder a on the right is an entry of its own.
+    EXPECT_EQ(f.rels(), (QStringList { ".hidden", "a", "a/x", "clash", "e", "file2", "file10" }));
+    EXPECT_EQ(f.row("a/x")->action, SyncAction::toRight);
+    EXPECT_EQ(f.row("e")->action, SyncAction::toRight);
+    // A file against a non-empty folder of its name: one conflict, nothing copied below it.
+    EXPECT_EQ(f.row("clash")->action, SyncAction::conflict);
+    EXPECT_FALSE(f.row("clash")->checked);
+    EXPECT_EQ(f.m->status, "7 entries · 6 to synchronize · 0 equal");
+
+    f.m->subdirs = false;
+    f.compare();
+    EXPECT_EQ(f.row("a")->action, SyncAction::equal);
+    EXPECT_EQ(f.row("clash")->action, SyncAction::conflict);
+}
+
+TEST(SyncModel, NestedRootsAndUnlistableFoldersAreErrors)
+{
+    Fixture f;
+    f.dir.write("L/sub/x");
+    f.m = std::make_unique<SyncModel>(f.dir.url("L"), f.dir.url("L/sub"), nullptr);
+    f.compare();
+    EXPECT_TRUE(f.m->status.startsWith("Error: ")) << qPrintable(f.m->status);
+    EXPECT_TRUE(f.m->rows.isEmpty());
+    EXPECT_FALSE(f.m->scanning);
+
+    Fixture g;
+    g.open();
+    g.m->rightText = g.dir.qpath() + "/missing";
+    g.compare();
+    EXPECT_TRUE(g.m->status.startsWith("Error: "));
+    g.m->rightText = "";
+    const QString before = g.m->status;
+    g.compare();
+    EXPECT_EQ(g.m->status, before);
+}
+
+TEST(SyncModel, CycleAndStatusCountOnlyWhatCanBeCopied)
+{
+    Fixture f;
+    f.dir.write("L/only");
+    f.dir.write("R/right");
+    f.dir.write("L/eq", "s");
+    f.dir.write("R/eq", "s");
+    setTime(f.dir.file("L/eq"), 1700000000);
+    setTime(f.dir.file("R/eq"), 1700000000);
+    f.compare();
+    EXPECT_EQ(f.m->status, "3 entries · 2 to synchronize · 1 equal");
+    f.m->cycle("only");
+    EXPECT_EQ(f.row("only")->action, SyncAction::toLeft);
+    EXPECT_TRUE(f.row("only")->checked);
+    // A left-only row pointing left copies nothing, so it is not counted.
+    EXPECT_EQ(f.m->status, "3 entries · 1 to synchronize · 1 equal");
+    f.m->cycle("only");
+    EXPECT_EQ(f.row("only")->action, SyncAction::skip);
+    EXPECT_FALSE(f.row("only")->checked);
+    f.m->cycle("only");
+    EXPECT_EQ(f.row("only")->action, SyncAction::toRight);
+    f.m->cycle("eq");
+    EXPECT_EQ(f.row("eq")->action, SyncAction::toRight);
+    EXPECT_TRUE(f.row("eq")->checked);
+    f.m->showEqual = false;
+    EXPECT_TRUE(f.m->visible(*f.row("only")));
+    EXPECT_EQ(toString(SyncAction::conflict), "≠");
+    EXPECT_EQ(syncActionFromString("←"), SyncAction::toLeft);
+    EXPECT_FALSE(syncActionFromString("x"));
+}
+
+// End to end: the job copies the checked rows; unchecked, equal and conflict rows and
+// destinations changed since Compare keep their bytes.
+TEST(SyncModel, SynchronizeCopiesOnlyWhatWasCompared)
+{
+    Fixture f;
+    const qint64 t = 1700000000;
+    setTime(f.dir.write("L/new.txt", "left new"), t + 100);
+    setTime(f.dir.write("R/new.txt", "right old"), t);
+    f.dir.write("L/deep/tree/file", "deep");
+    f.dir.write("R/fromright", "r");
+    f.dir.write("L/unchecked", "keep out");
+    setTime(f.dir.write("L/conf", "1"), t);
+    setTime(f.dir.write("R/conf", "22"), t);
+    setTime(f.dir.write("L/moved", "mine"), t + 100);
+    setTime(f.dir.write("R/moved", "theirs"), t);
+    f.compare();
+    f.m->setChecked("unchecked", false);
+    // The destination changes after the comparison: it is left out and named.
+    f.dir.write("R/moved", "changed meanwhile");
+    f.m->showNewerLeft = false; // hidden rows are still copied
+    f.m->synchronize();
+    ASSERT_EQ(f.jobs.size(), 1);
+    auto job = f.jobs.first();
+    EXPECT_EQ(job->presetPolicy(), ConflictChoice::overwriteAll);
+    EXPECT_EQ(job->items().size(), 3);
+    EXPECT_TRUE(f.m->status.startsWith("Synchronizing 3 item(s)… press Compare again when finished"));
+    EXPECT_TRUE(f.m->status.contains("moved"));
+    job->start();
+    ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }, 60000));
+    EXPECT_EQ(readFile(f.dir.file("R/new.txt")), "left new");
+    EXPECT_EQ(readFile(f.dir.file("R/deep/tree/file")), "deep");
+    EXPECT_EQ(readFile(f.dir.file("L/fromright")), "r");
+    EXPECT_FALSE(exists(f.dir.file("R/unchecked")));
+    EXPECT_EQ(readFile(f.dir.file("R/conf")), "22");
+    EXPECT_EQ(readFile(f.dir.file("L/conf")), "1");
+    EXPECT_EQ(readFile(f.dir.file("R/moved")), "changed meanwhile");
+
+    // Edited roots only ask for a new comparison.
+    f.m->rightText = f.dir.qpath() + "/L/deep";
+    f.m->synchronize();
+    EXPECT_EQ(f.jobs.size(), 1);
+    EXPECT_TRUE(f.m->status.contains("press Compare"));
+
+    Fixture nothing;
+    nothing.dir.write("L/x", "s");
+    nothing.dir.write("R/x", "s");
+    setTime(nothing.dir.file("L/x"), t);
+    setTime(nothing.dir.file("R/x"), t);
+    nothing.compare();
+    nothing.m->synchronize();
+    EXPECT_EQ(nothing.m->status, "Nothing to synchronize");
+    EXPECT_TRUE(nothing.jobs.isEmpty());
+}
+
+TEST(SyncModel, ContentComparisonNeverOpensSpecialFiles)
+{
+    TempDir dir;
+    dir.write("a", "x");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").constData(), 0600), 0);
+    EXPECT_FALSE(SyncModel::sameContent(dir.url("a"), dir.url("fifo")));
+    EXPECT_FALSE(SyncModel::sameContent(dir.url("a"), dir.url("missing")));
+    EXPECT_TRUE(SyncModel::sameContent(dir.url("a"), dir.url("a")));
+}
