@@ -58,6 +58,18 @@ double roundAway(double v)
     return std::round(v); // halves away from zero
 }
 
+// A page may be drawn larger than its own size, but never by more than this: a page of
+// almost no size (a damaged or hostile file) would otherwise get an infinite frame.
+constexpr double kMaxPageScale = 1e4;
+
+// Beyond this a coordinate is no frame any screen can show, and it must still fit an int.
+constexpr double kMaxCoordinate = 1e7;
+
+bool usable(double v)
+{
+    return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate;
+}
+
 } // namespace
 
 PreviewShape PreviewShape::of(const QUrl &url, const QString &ext)
@@ -96,20 +108,28 @@ std::optional<QRect> PreviewShape::frame(const QRectF &vf) const
     const double ah = vf.height() - 90;
     double width = 0, height = 0;
 
-    if (const auto *p = std::get_if<pixels>(&value)) {
+    // A size that is no number at all (infinite or not-a-number) is damaged: such a file gets
+    // the plain frame of an icon.
+    const auto damaged = [](const QSizeF &size) { return !std::isfinite(size.width()) || !std::isfinite(size.height()); };
+    const auto *pix = std::get_if<pixels>(&value);
+    const auto *pg = std::get_if<page>(&value);
+    if ((pix && damaged(pix->size)) || (pg && damaged(pg->size)))
+        return PreviewShape { icon {} }.frame(vf);
+
+    if (const auto *p = pix) {
         const double w = p->size.width(), h = p->size.height();
         if (!(w > 0 && h > 0))
             return std::nullopt;
         const double s = std::min({ 1.0, aw / w, ah / h });
         width = std::max(460.0, w * s);
         height = std::max(360.0, h * s + 70);
-    } else if (const auto *p = std::get_if<page>(&value)) {
+    } else if (const auto *p = pg) {
         const double w = p->size.width(), h = p->size.height();
         if (!(w > 0 && h > 0))
             return std::nullopt;
         // Room for the list of pages beside a document of two or more.
         const double extra = p->pages >= 2 ? 170 : 0;
-        const double s = std::min((aw - extra) / w, 0.96 * ah / h);
+        const double s = std::min({ (aw - extra) / w, 0.96 * ah / h, kMaxPageScale });
         width = std::max(460.0, w * s + extra);
         height = std::max(360.0, h * s + 70);
     } else if (std::holds_alternative<document>(value)) {
@@ -124,6 +144,8 @@ std::optional<QRect> PreviewShape::frame(const QRectF &vf) const
     height = roundAway(height);
     const double x = roundAway(vf.center().x() - width / 2);
     const double y = roundAway(vf.center().y() - height / 2);
+    if (!usable(width) || !usable(height) || !usable(x) || !usable(y))
+        return std::nullopt;
     return QRect(int(x), int(y), int(width), int(height));
 }
 

@@ -49,7 +49,8 @@ struct PreviewShape
     static PreviewShape of(const QUrl &url, const QString &ext);
 
     // The panel frame for the shape on a screen's visible frame, centred in it; nothing for an
-    // image, video or page without a positive size (the panel keeps its frame).
+    // image, video or page without a positive size, or on a visible frame no panel fits (the
+    // panel keeps its frame). A size that is infinite or not a number frames as an icon.
     std::optional<QRect> frame(const QRectF &visibleFrame) const;
 };
 

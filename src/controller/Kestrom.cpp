@@ -401,6 +401,17 @@ bool Kestrom::insertWordInCommandLine(const QString &text, bool blankBefore, boo
     return true;
 }
 
+bool Kestrom::commandLineTakes(const QUrl &url, bool wholePath)
+{
+    if (!detail::isLocal(url))
+        return true;
+    const QByteArray bytes = wholePath ? platform::nativePath(url) : platform::lastComponent(url);
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        return true;
+    showToast(QStringLiteral("A name that is not valid UTF-8 cannot be put into the command line"));
+    return false;
+}
+
 void Kestrom::stepCmdHistory(int delta)
 {
     if (m_cmdHistory.isEmpty())

@@ -311,6 +311,10 @@ public:
     // Inserts a name or path as a shell word (see shellWord); refuses a text with a line
     // break with a toast. Answers whether it inserted.
     bool insertWordInCommandLine(const QString &text, bool blankBefore, bool blankAfter);
+    // Whether the name (or, with wholePath, the whole path) of a location can be put into the
+    // command line: a local one whose bytes are not valid UTF-8 cannot, as the text would name
+    // another file; that is refused with a toast.
+    bool commandLineTakes(const QUrl &url, bool wholePath);
     // The text as one word of the user's shell: unchanged when it holds only plain
     // characters; in double quotes when it also holds blanks; in single quotes (each "'"
     // written '\'') when it holds anything the shell would act on. Nothing for a text with a

@@ -475,14 +475,15 @@ void Kestrom::performOther(Cmd cmd)
         copyPathsToClipboard(true);
         break;
     case Cmd::pastePath:
-        insertWordInCommandLine(p.displayPath(), false, true);
+        if (commandLineTakes(p.currentURL(), true))
+            insertWordInCommandLine(p.displayPath(), false, true);
         break;
     case Cmd::nameToCmdline:
-        if (onItem)
+        if (onItem && commandLineTakes(cursor->url, false))
             insertWordInCommandLine(cursor->fileName, false, true);
         break;
     case Cmd::pathNameToCmdline:
-        if (onItem) {
+        if (onItem && commandLineTakes(cursor->url, true)) {
             const QString location = isLocal(cursor->url) ? platform::displayPath(platform::nativePath(cursor->url))
                                                           : cursor->url.toString(QUrl::FullyEncoded);
             insertWordInCommandLine(location, false, true);

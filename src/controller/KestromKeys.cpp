@@ -278,7 +278,7 @@ void Kestrom::runOrOpen(PaneModel &p)
 void Kestrom::insertCursorName(PaneModel &p)
 {
     const auto cursor = p.cursorItem();
-    if (!cursor || cursor->isParentUp)
+    if (!cursor || cursor->isParentUp || !commandLineTakes(cursor->url, false))
         return;
     // The text before the caret, which counts user-perceived characters.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_commandLine);
@@ -347,6 +347,9 @@ QString Kestrom::expandTilde(const QString &text)
     const qsizetype slash = text.indexOf(u'/');
     const QString name = text.mid(1, slash < 0 ? -1 : slash - 1);
     const QString rest = slash < 0 ? QString() : text.mid(slash);
+    // A NUL would cut the name short at the password database ("~root\0x" is not root).
+    if (name.contains(QChar(0)))
+        return text;
     QString home;
     if (name.isEmpty()) {
         home = QString::fromUtf8(platform::nativePath(detail::homeURL()));
@@ -375,7 +378,8 @@ std::optional<QUrl> remoteURL(const QString &text)
     QString head = pathStart < 0 ? text : text.left(pathStart);
     head.replace(u' ', QLatin1String("%20"));
     QUrl url(head, QUrl::StrictMode);
-    if (!url.isValid() || url.hasQuery() || url.hasFragment())
+    // "ssh://" alone or "ssh:///tmp" names no host to connect to.
+    if (!url.isValid() || url.hasQuery() || url.hasFragment() || url.host().isEmpty())
         return std::nullopt;
     if (pathStart >= 0)
         url.setPath(text.mid(pathStart), QUrl::DecodedMode);

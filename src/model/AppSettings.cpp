@@ -3,6 +3,8 @@
 #include "model/Theme.h"
 #include "platform/SettingsStore.h"
 
+#include <algorithm>
+
 namespace vostrel {
 
 namespace {
@@ -22,6 +24,10 @@ const QString kAutoCheckUpdates = QStringLiteral("autoCheckUpdates");
 const QString kLastUpdateCheck = QStringLiteral("lastUpdateCheck");
 
 constexpr double kDefaultFontSize = 12;
+// The settings window's slider range; a stored size outside it (a hand-edited or damaged file)
+// would give row heights the table cannot hold.
+constexpr double kMinFontSize = 9;
+constexpr double kMaxFontSize = 22;
 
 QString readText(const QString &key, const QString &fallback)
 {
@@ -75,9 +81,10 @@ AppSettings::AppSettings()
 void AppSettings::reload()
 {
     m_themeName = readText(kThemeName, Theme::classic().name);
-    // A missing or unreadable size counts as 0, and no list can be drawn at 0 points or less.
+    // A missing or unreadable size counts as 0, and no list can be drawn at 0 points or less;
+    // not-a-number fails the test too.
     const double size = SettingsStore::shared().doubleValue(kFontSize).value_or(0);
-    m_fontSize = size > 0 ? size : kDefaultFontSize;
+    m_fontSize = size > 0 ? std::clamp(size, kMinFontSize, kMaxFontSize) : kDefaultFontSize;
     m_showHidden = readBool(kShowHidden, true);
     m_useTrash = readBool(kUseTrash, true);
     m_confirmDelete = readBool(kConfirmDelete, true);

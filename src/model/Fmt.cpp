@@ -80,82 +80,88 @@ QString date(const QDateTime &when)
 
 namespace {
 
-// fnmatch rules without flags, over code points: "*" and "?" match any character,
-// "[...]" a set (with "!" or "^" negation and ranges), "\" escapes the next character.
-bool matchAt(const std::u32string &pat, size_t p, const std::u32string &str, size_t s)
+// One pattern element that stands for a single character: "?", a bracket set, an escaped or
+// plain character. Returns whether it takes `ch` and sets `next` past the element.
+bool matchOne(const std::u32string &pat, size_t p, char32_t ch, size_t &next)
 {
-    while (p < pat.size()) {
-        const char32_t c = pat[p];
-        if (c == U'*') {
+    const char32_t c = pat[p];
+    if (c == U'?') {
+        next = p + 1;
+        return true;
+    }
+    if (c == U'[') {
+        size_t q = p + 1;
+        bool negate = false;
+        if (q < pat.size() && (pat[q] == U'!' || pat[q] == U'^')) {
+            negate = true;
+            ++q;
+        }
+        bool matched = false;
+        bool first = true;
+        while (q < pat.size()) {
+            char32_t lo = pat[q];
+            if (lo == U']' && !first) {
+                next = q + 1;
+                return matched != negate;
+            }
+            first = false;
+            if (lo == U'\\' && q + 1 < pat.size())
+                lo = pat[++q];
+            char32_t hi = lo;
+            if (q + 2 < pat.size() && pat[q + 1] == U'-' && pat[q + 2] != U']') {
+                hi = pat[q + 2];
+                if (hi == U'\\' && q + 3 < pat.size()) {
+                    hi = pat[q + 3];
+                    ++q;
+                }
+                q += 2;
+            }
+            if (ch >= lo && ch <= hi)
+                matched = true;
+            ++q;
+        }
+        // An unclosed bracket is an ordinary character.
+        next = p + 1;
+        return ch == U'[';
+    }
+    char32_t lit = c;
+    next = p + 1;
+    if (c == U'\\' && p + 1 < pat.size())
+        lit = pat[next++];
+    return ch == lit;
+}
+
+// fnmatch rules without flags, over code points: "*" any run of characters, "?" any one,
+// "[...]" a set (with "!" or "^" negation and ranges), "\" escapes the next character.
+// Every element but "*" takes exactly one character, so only the last "*" ever needs to take
+// more: when a later element fails, that star takes one more character and the rest is tried
+// again from there. No earlier star can do better, which keeps the work at names x pattern.
+bool matchMask(const std::u32string &pat, const std::u32string &str)
+{
+    size_t p = 0, s = 0;
+    size_t starP = std::u32string::npos, starS = 0;
+    while (s < str.size()) {
+        if (p < pat.size() && pat[p] == U'*') {
             while (p < pat.size() && pat[p] == U'*')
                 ++p;
-            if (p == pat.size())
-                return true;
-            for (size_t k = s; k <= str.size(); ++k) {
-                if (matchAt(pat, p, str, k))
-                    return true;
-            }
-            return false;
-        }
-        if (s >= str.size())
-            return false;
-        if (c == U'?') {
-            ++p, ++s;
+            starP = p;
+            starS = s;
             continue;
         }
-        if (c == U'[') {
-            size_t q = p + 1;
-            bool negate = false;
-            if (q < pat.size() && (pat[q] == U'!' || pat[q] == U'^')) {
-                negate = true;
-                ++q;
-            }
-            bool matched = false;
-            bool closed = false;
-            bool first = true;
-            while (q < pat.size()) {
-                char32_t lo = pat[q];
-                if (lo == U']' && !first) {
-                    closed = true;
-                    break;
-                }
-                first = false;
-                if (lo == U'\\' && q + 1 < pat.size())
-                    lo = pat[++q];
-                char32_t hi = lo;
-                if (q + 2 < pat.size() && pat[q + 1] == U'-' && pat[q + 2] != U']') {
-                    hi = pat[q + 2];
-                    if (hi == U'\\' && q + 3 < pat.size()) {
-                        hi = pat[q + 3];
-                        ++q;
-                    }
-                    q += 2;
-                }
-                if (str[s] >= lo && str[s] <= hi)
-                    matched = true;
-                ++q;
-            }
-            if (!closed) {
-                // An unclosed bracket is an ordinary character.
-                if (str[s] != U'[')
-                    return false;
-                ++p, ++s;
-                continue;
-            }
-            if (matched == negate)
-                return false;
-            p = q + 1;
+        size_t next = 0;
+        if (p < pat.size() && matchOne(pat, p, str[s], next)) {
+            p = next;
             ++s;
             continue;
         }
-        char32_t lit = c;
-        if (c == U'\\' && p + 1 < pat.size())
-            lit = pat[++p];
-        if (str[s] != lit)
+        if (starP == std::u32string::npos)
             return false;
-        ++p, ++s;
+        p = starP;
+        s = ++starS;
     }
-    return s == str.size();
+    while (p < pat.size() && pat[p] == U'*')
+        ++p;
+    return p == pat.size();
 }
 
 bool isLineBreak(char16_t c)
@@ -186,7 +192,7 @@ bool wildcardMatch(const QString &name, const QString &masks)
         return true;
     const std::u32string lowerName = name.toLower().toStdU32String();
     for (const QString &mask : std::as_const(list)) {
-        if (matchAt(mask.toLower().toStdU32String(), 0, lowerName, 0))
+        if (matchMask(mask.toLower().toStdU32String(), lowerName))
             return true;
     }
     return false;
@@ -223,24 +229,35 @@ QString singleLine(const QString &text)
 
 QString restoringLineBreaks(const QString &edited, const QString &original)
 {
-    QStringList breaks;
+    // An untouched text gets back exactly the original, tabs included: accepting a dialog
+    // unedited must never change a name.
+    if (edited == singleLine(original))
+        return original;
+    // Every unit that singleLine shows as "↵", in order: the line breaks, and the "↵" the
+    // original already held, which must come back as themselves and not take a break.
+    QStringList units;
+    bool anyBreak = false;
     for (qsizetype i = 0; i < original.size(); ++i) {
         const char16_t c = original[i].unicode();
         if (c == u'\r' && i + 1 < original.size() && original[i + 1] == u'\n') {
-            breaks.append(QStringLiteral("\r\n"));
+            units.append(QStringLiteral("\r\n"));
+            anyBreak = true;
             ++i;
         } else if (isLineBreak(c)) {
-            breaks.append(QString(QChar(c)));
+            units.append(QString(QChar(c)));
+            anyBreak = true;
+        } else if (c == kReturnSymbol) {
+            units.append(QString(QChar(kReturnSymbol)));
         }
     }
-    if (breaks.isEmpty())
+    if (!anyBreak)
         return edited;
     QString out;
     out.reserve(edited.size());
     qsizetype next = 0;
     for (QChar ch : edited) {
-        if (ch.unicode() == kReturnSymbol && next < breaks.size())
-            out += breaks[next++];
+        if (ch.unicode() == kReturnSymbol && next < units.size())
+            out += units[next++];
         else
             out += ch;
     }

@@ -20,23 +20,20 @@ QList<FileItem> matching(const QList<FileItem> &pool, const QString &pattern, bo
 {
     if (pattern.isEmpty())
         return pool;
-    QList<FileItem> out;
-    if (!regex) {
-        for (const FileItem &item : pool)
-            if (wildcardMatch(item.fileName, pattern))
-                out.append(item);
-        return out;
+    std::optional<QRegularExpression> expression;
+    if (regex) {
+        expression.emplace(pattern, QRegularExpression::CaseInsensitiveOption);
+        if (!expression->isValid())
+            return {};
     }
-    const QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
-    if (!expression.isValid())
-        return {};
-    // Each match is bounded by the engine's own step limit, so checking the clock between
-    // names bounds the whole run.
+    // Each match is bounded (the wildcard matcher is linear, the expression engine has its own
+    // step limit), so checking the clock between names bounds the whole run.
     const QDeadlineTimer deadline(PaneModel::kPatternBudgetMs);
+    QList<FileItem> out;
     for (const FileItem &item : pool) {
         if (deadline.hasExpired())
             return {};
-        if (expression.match(item.fileName).hasMatch())
+        if (expression ? expression->match(item.fileName).hasMatch() : wildcardMatch(item.fileName, pattern))
             out.append(item);
     }
     return out;

@@ -157,11 +157,14 @@ QString TabSet::pathText(const QUrl &folder)
     const QByteArray path = platform::nativePath(folder);
     if (isValidUtf8(path))
         return QString::fromUtf8(path);
-    return folder.toString(QUrl::FullyEncoded);
+    // Written out by hand: QUrl has no text for a path that begins with "//" and no host.
+    return QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/"));
 }
 
 QUrl TabSet::folderURL(const QString &pathText)
 {
+    if (pathText.startsWith(QLatin1String("file:///")))
+        return platform::localURL(QByteArray::fromPercentEncoding(pathText.mid(7).toLatin1()));
     if (pathText.startsWith(QLatin1String("file:")))
         return platform::localURL(platform::nativePath(QUrl(pathText, QUrl::StrictMode)));
     return platform::localURL(pathText.toUtf8());

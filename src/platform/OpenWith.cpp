@@ -102,6 +102,9 @@ std::optional<Entry> readEntry(const QMimeDatabase &db, const QString &path, con
     entry.app.app.icon = group.value(QStringLiteral("Icon"));
     for (const QString &type : listValue(group.value(QStringLiteral("MimeType"))))
         entry.mimeTypes.append(canonicalType(db, type));
+    // An Exec line we would refuse to run is not offered at all.
+    if (!execArguments(entry.app, {}))
+        return std::nullopt;
     return entry;
 }
 
@@ -159,23 +162,31 @@ QString unescapeValue(const QString &value)
     return out;
 }
 
+// One word of an Exec line, and whether any of it was written in double quotes.
+struct ExecWord
+{
+    QString text;
+    bool quoted = false;
+};
+
 // The words of an Exec line: separated by blanks, a word in double quotes may hold blanks and
 // the escapes \" \` \$ \\. Nothing for an unterminated quote.
-std::optional<QStringList> execWords(const QString &line)
+std::optional<QList<ExecWord>> execWords(const QString &line)
 {
-    QStringList words;
-    QString word;
+    QList<ExecWord> words;
+    ExecWord word;
     bool inWord = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
         if (c == QLatin1Char('"')) {
             inWord = true;
+            word.quoted = true;
             qsizetype j = i + 1;
             for (; j < line.size() && line.at(j) != QLatin1Char('"'); ++j) {
                 if (line.at(j) == QLatin1Char('\\') && j + 1 < line.size()
                     && QStringView(u"\"`$\\").contains(line.at(j + 1)))
                     ++j;
-                word += line.at(j);
+                word.text += line.at(j);
             }
             if (j >= line.size())
                 return std::nullopt;
@@ -183,16 +194,86 @@ std::optional<QStringList> execWords(const QString &line)
         } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
             if (inWord)
                 words.append(word);
-            word.clear();
+            word = {};
             inWord = false;
         } else {
-            word += c;
+            word.text += c;
             inWord = true;
         }
     }
     if (inWord)
         words.append(word);
     return words;
+}
+
+// The index of the program word, past an "env" with its settings and options; words.size()
+// for an "env" that names none, or whose -S would split a word into a command of its own.
+qsizetype programIndex(const QList<ExecWord> &words)
+{
+    if (words.at(0).text.section(QLatin1Char('/'), -1) != QLatin1String("env"))
+        return 0;
+    qsizetype i = 1;
+    while (i < words.size()) {
+        const QString &w = words.at(i).text;
+        if (w.startsWith(QLatin1String("-S")) || w.startsWith(QLatin1String("--split-string")))
+            return words.size();
+        if (w == QLatin1String("-u") || w == QLatin1String("-C") || w == QLatin1String("--unset")
+            || w == QLatin1String("--chdir"))
+            i += 2;
+        else if (w.startsWith(QLatin1Char('-')) || w.contains(QLatin1Char('=')))
+            ++i;
+        else
+            break;
+    }
+    return std::min(i, words.size());
+}
+
+// Where, if anywhere, the program reads an argument as code to run: the command string of a
+// shell started with -c (its first operand), the argument after an interpreter's -c or -e.
+// A file name put there would be run, not opened. words.size() stands for the first argument
+// after the line, where files without a field code go; -1 for none.
+qsizetype codeArgument(const QList<ExecWord> &words, qsizetype program)
+{
+    static const QStringList shells = { "sh", "bash", "dash", "zsh", "ksh", "mksh", "yash", "fish", "busybox" };
+    QString name = words.at(program).text.section(QLatin1Char('/'), -1);
+    // "python3.11" is python, "perl5.36" is perl.
+    while (!name.isEmpty() && (name.back().isDigit() || name.back() == QLatin1Char('.')))
+        name.chop(1);
+    const auto cluster = [](const QString &w) {
+        return w.size() >= 2 && w.at(0) == QLatin1Char('-') && w.at(1) != QLatin1Char('-');
+    };
+    if (shells.contains(name)) {
+        bool command = false;
+        qsizetype i = program + 1;
+        for (; i < words.size(); ++i) {
+            const QString &w = words.at(i).text;
+            if (w == QLatin1String("--")) {
+                ++i;
+                break;
+            }
+            if (w == QLatin1String("-o") || w == QLatin1String("+o")) {
+                ++i;
+                continue;
+            }
+            if (!cluster(w) && !(w.size() >= 2 && w.at(0) == QLatin1Char('+')))
+                break;
+            command = command || (cluster(w) && w.contains(QLatin1Char('c')));
+        }
+        return command ? std::min(i, words.size()) : -1;
+    }
+    QString codeOptions;
+    if (name == QLatin1String("python"))
+        codeOptions = QStringLiteral("c");
+    else if (name == QLatin1String("perl") || name == QLatin1String("ruby") || name == QLatin1String("node"))
+        codeOptions = QStringLiteral("eE");
+    if (codeOptions.isEmpty())
+        return -1;
+    for (qsizetype i = program + 1; i < words.size(); ++i) {
+        const QString &w = words.at(i).text;
+        if (cluster(w) && codeOptions.contains(w.back()))
+            return i + 1;
+    }
+    return -1;
 }
 
 QByteArray urlArgument(const QUrl &url)
@@ -284,9 +365,22 @@ QList<OpenWithApp> applicationsForMimeType(const QString &mimeType)
 
 std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QList<QUrl> &files)
 {
+    // Field codes follow the desktop entry rules: each stands alone as a whole, unquoted word.
+    // One inside a quoted or a larger word would splice a file name into text that something
+    // else parses (the classic sh -c "cat %f"), so such a line is refused, not guessed at.
     const auto words = execWords(unescapeValue(app.exec));
     if (!words || words->isEmpty())
         return std::nullopt;
+    const ExecWord &first = words->first();
+    if (first.text.isEmpty() || first.text.contains(QLatin1Char('%')))
+        return std::nullopt;
+    // The program itself (past an "env") must be written out: one that came from a field
+    // code would make a file the program.
+    const qsizetype program = programIndex(*words);
+    if (program >= words->size() || words->at(program).text.isEmpty()
+        || words->at(program).text.contains(QLatin1Char('%')))
+        return std::nullopt;
+    const qsizetype codeAt = codeArgument(*words, program);
 
     QList<QByteArray> paths, urls;
     for (const QUrl &url : files) {
@@ -297,67 +391,66 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
 
     QList<QByteArray> args;
     bool fileCode = false;
-    for (const QString &word : *words) {
-        if (word == QLatin1String("%F") || word == QLatin1String("%U")) {
-            args += word == QLatin1String("%F") ? paths : urls;
-            fileCode = true;
-            continue;
-        }
-        if (word == QLatin1String("%i")) {
-            if (!app.app.icon.isEmpty())
-                args += { QByteArrayLiteral("--icon"), app.app.icon.toUtf8() };
-            continue;
-        }
-        QByteArray arg;
-        bool hadCode = false;
-        qsizetype from = 0;
-        for (qsizetype i = 0; i < word.size(); ++i) {
-            if (word.at(i) != QLatin1Char('%') || i + 1 >= word.size())
-                continue;
-            arg += QStringView(word).mid(from, i - from).toUtf8();
-            const char code = word.at(i + 1).toLatin1();
-            ++i;
-            from = i + 1;
-            hadCode = true;
+    for (qsizetype w = 0; w < words->size(); ++w) {
+        const ExecWord &word = words->at(w);
+        const QString &text = word.text;
+        if (!word.quoted && text.size() == 2 && text.at(0) == QLatin1Char('%') && text.at(1) != QLatin1Char('%')) {
+            const char code = text.at(1).toLatin1();
             switch (code) {
             case 'f':
             case 'F':
-                fileCode = true;
-                if (!paths.isEmpty())
-                    arg += paths.first();
-                break;
             case 'u':
-            case 'U':
+            case 'U': {
+                if (w == codeAt)
+                    return std::nullopt;
+                const QList<QByteArray> &given = code == 'f' || code == 'F' ? paths : urls;
+                if (code == 'F' || code == 'U')
+                    args += given;
+                else if (!given.isEmpty())
+                    args += given.first();
                 fileCode = true;
-                if (!urls.isEmpty())
-                    arg += urls.first();
-                break;
-            case 'c':
-                arg += app.app.name.toUtf8();
-                break;
-            case 'k':
-                arg += app.app.path.toUtf8();
-                break;
-            case 'i':
-                arg += app.app.icon.toUtf8();
-                break;
-            case '%':
-                arg += '%';
-                break;
-            default: // deprecated and unknown codes stand for nothing
                 break;
             }
-        }
-        arg += QStringView(word).mid(from).toUtf8();
-        // A word made only of codes that gave nothing is no argument at all.
-        if (hadCode && arg.isEmpty())
+            case 'i':
+                if (!app.app.icon.isEmpty())
+                    args += { QByteArrayLiteral("--icon"), app.app.icon.toUtf8() };
+                break;
+            case 'c':
+                args += app.app.name.toUtf8();
+                break;
+            case 'k':
+                args += app.app.path.toUtf8();
+                break;
+            case 'd':
+            case 'D':
+            case 'n':
+            case 'N':
+            case 'v':
+            case 'm':
+                break; // deprecated: they stand for nothing
+            default:
+                return std::nullopt;
+            }
             continue;
-        args.append(arg);
+        }
+        // Anything else is literal text, where only "%%" may stand for a "%".
+        QString arg;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('%') && i + 1 < text.size()) {
+                if (text.at(++i) != QLatin1Char('%'))
+                    return std::nullopt;
+            }
+            arg += text.at(i);
+        }
+        args.append(arg.toUtf8());
     }
-    if (!fileCode)
+    if (!fileCode) {
+        // A line without a file code gets the files after its last word, which must not be
+        // where the program reads code.
+        if (codeAt == words->size())
+            return std::nullopt;
         args += paths.isEmpty() ? urls : paths;
-    if (args.isEmpty())
-        return std::nullopt;
+    }
     return args;
 }
 

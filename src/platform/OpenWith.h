@@ -41,8 +41,10 @@ QList<OpenWithApp> applicationsForMimeType(const QString &mimeType);
 // The argument vector (program first, as written) of an Exec line for these files, with the
 // field codes expanded: %f and %F the local paths (each file its own argument, exact bytes),
 // %u and %U the URLs, %i "--icon" and the icon, %c the name, %k the entry's file, %% a "%".
-// Lines without a file code get the files appended. Nothing for an empty line or an
-// unterminated quote.
+// Lines without a file code get the files appended. Nothing (the entry is refused) for an
+// empty line, an unterminated quote, a field code that is not a whole unquoted word, a
+// program word that is empty or a field code, or a file that would land where a shell or an
+// interpreter reads code ("sh -c %f").
 std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QList<QUrl> &files);
 
 // Starts the application on the files, detached from us (its own session, standard streams

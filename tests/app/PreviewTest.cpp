@@ -7,10 +7,12 @@
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 
+#include "Fuzz.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QSet>
 #include <QTcpServer>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <unistd.h>
 
 using namespace vostrel;
@@ -298,6 +301,61 @@ TEST(PreviewSizing, FramesFollowTheTableOfShapes)
     // Without a size the panel keeps its frame.
     EXPECT_FALSE((S { S::pixels { QSizeF(0, 100) } }.frame(screen)));
     EXPECT_FALSE((S { S::page { QSizeF(612, 0), 3 } }.frame(screen)));
+}
+
+TEST(PreviewSizing, DamagedSizesGiveAFrameTheScreenHolds)
+{
+    const QRectF screen(0, 25, 1440, 875);
+    const QRect iconFrame(400, 253, 640, 420);
+    using S = PreviewShape;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // A page of almost no size is drawn as large as the screen allows, never infinitely large.
+    for (const QSizeF &size : { QSizeF(1e-320, 1e-320), QSizeF(1e-306, 1e-306), QSizeF(1e-320, 792),
+             QSizeF(612, 1e-320), QSizeF(1e300, 1e-300) }) {
+        for (int pages : { 1, 5 }) {
+            const auto frame = S { S::page { size, pages } }.frame(screen);
+            ASSERT_TRUE(frame) << size.width() << "x" << size.height();
+            EXPECT_GE(frame->width(), 460);
+            EXPECT_GE(frame->height(), 360);
+            EXPECT_LE(frame->width(), 1420);
+            EXPECT_LE(frame->height(), 875);
+        }
+    }
+    // Sizes that are no number frame as an icon.
+    for (const QSizeF &size : { QSizeF(inf, 100), QSizeF(100, nan), QSizeF(nan, nan) }) {
+        EXPECT_EQ((S { S::page { size, 1 } }.frame(screen)), iconFrame);
+        EXPECT_EQ((S { S::pixels { size } }.frame(screen)), iconFrame);
+    }
+    // A visible frame no panel fits leaves the panel as it is.
+    EXPECT_FALSE((S { S::icon {} }.frame(QRectF(0, 0, inf, 800))));
+    EXPECT_FALSE((S { S::page { QSizeF(612, 792), 1 } }.frame(QRectF(0, 0, 1e300, 1e300))));
+}
+
+TEST(PreviewSizing, ATinyPdfPageIsFramedWithinTheScreen)
+{
+    TempDir dir;
+    QFile fixture(QStringLiteral(VOSTREL_FIXTURES "/hostile/tiny-page.pdf"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray path = dir.write("tiny.pdf", fixture.readAll());
+    const PreviewShape shape = PreviewShape::of(platform::localURL(path), QStringLiteral("pdf"));
+    const QRectF screen(0, 25, 1440, 875);
+    const auto sane = [&](const PreviewShape &shape, const QByteArray &what) {
+        if (const auto frame = shape.frame(screen)) {
+            EXPECT_GE(frame->width(), 460) << what.toHex().constData();
+            EXPECT_LE(frame->width(), 1420) << what.toHex().constData();
+            EXPECT_GE(frame->height(), 360) << what.toHex().constData();
+            EXPECT_LE(frame->height(), 875) << what.toHex().constData();
+        }
+    };
+    sane(shape, "tiny-page.pdf");
+
+    // Cut and damaged forms of it, and of a plain page, are each probed and framed.
+    fixture.seek(0);
+    const QList<QByteArray> pdfs = { fixture.readAll(), pdf(2, 612, 792) };
+    test::fuzzInputs(pdfs, 400, 15, [&](const QByteArray &content) {
+        const QByteArray file = dir.write("fuzz.pdf", content);
+        sane(PreviewShape::of(platform::localURL(file), QStringLiteral("pdf")), content);
+    });
 }
 
 TEST(PreviewSizing, ProbesTellTheShapeOfAFile)

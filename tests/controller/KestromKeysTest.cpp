@@ -1,5 +1,6 @@
 // handleKey, handleCommandKey, the command line and typed locations.
 
+#include "Fuzz.h"
 #include "KestromSupport.h"
 
 #include "app/VSTableView.h"
@@ -7,6 +8,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -165,6 +168,57 @@ TEST_F(Keys, ShellWordQuotingKeepsEveryNameOneWordForTheShell)
     EXPECT_FALSE(k.insertWordInCommandLine(QStringLiteral("a\nrm -rf x"), false, true));
     EXPECT_EQ(k.commandLine(), "");
     EXPECT_FALSE(k.toast().isEmpty());
+}
+
+TEST_F(Keys, NamesThatAreNotUtf8StayOffTheCommandLine)
+{
+    // The command line is text: such a name would come out as U+FFFD and name another file.
+    const QString refusal = QStringLiteral("A name that is not valid UTF-8 cannot be put into the command line");
+    dir.write("bad\xff.txt", "x");
+    ASSERT_EQ(::mkdir(dir.file("odd\xfe").constData(), 0755), 0);
+    dir.write("odd\xfe/fine.txt", "x");
+    show(L(), dir.url());
+    cursorOn(L(), "bad\xff.txt");
+    for (Cmd cmd : { Cmd::nameToCmdline, Cmd::pathNameToCmdline }) {
+        k.setCommandLine(QString());
+        k.showToast(QString());
+        k.perform(cmd);
+        EXPECT_EQ(k.commandLine(), "");
+        EXPECT_EQ(k.toast(), refusal);
+    }
+    // Esc then Return puts the cursor's name in too.
+    k.showToast(QString());
+    press(Qt::Key_Escape);
+    press(Qt::Key_Return);
+    EXPECT_EQ(k.commandLine(), "");
+    EXPECT_EQ(k.toast(), refusal);
+
+    // A fine name in a folder that is not valid UTF-8 still goes in; its path does not.
+    show(L(), dir.url("odd\xfe"));
+    cursorOn(L(), "odd\xfe/fine.txt");
+    k.perform(Cmd::nameToCmdline);
+    EXPECT_EQ(k.commandLine(), "fine.txt ");
+    k.setCommandLine(QString());
+    k.showToast(QString());
+    for (Cmd cmd : { Cmd::pathNameToCmdline, Cmd::pastePath }) {
+        k.perform(cmd);
+        EXPECT_EQ(k.commandLine(), "");
+        EXPECT_EQ(k.toast(), refusal);
+    }
+}
+
+TEST_F(Keys, TypedLocationsOfAnyTextParseOrNot)
+{
+    const QList<QByteArray> texts = { "sftp://me@host:22/srv/My Folder#1?", "ssh://h", "~root/x", "~/a/../b",
+        "/tmp//x/.", "sub" };
+    const QUrl base = dir.url();
+    fuzzInputs(texts, 3000, 15, [&](const QByteArray &text) {
+        if (const auto url = Kestrom::parseLocation(QString::fromUtf8(text), base)) {
+            if (url->scheme() != QLatin1String("file")) {
+                EXPECT_FALSE(url->host().isEmpty()) << text.constData();
+            }
+        }
+    });
 }
 
 TEST_F(Keys, TypingShiftedChordsAndAltQuickSearch)
@@ -402,6 +456,12 @@ TEST_F(Keys, ParseLocation)
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~"), {}), home);
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~/x"), {}), platform::appendingName(home, QByteArray("x")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~root/x"), {}), platform::localURL(QByteArray("/root/x")));
+    // A name with a NUL is no user name, though the password database would read "root".
+    const QString rootNul = QStringLiteral("~root") + QChar(0) + QStringLiteral("x/y");
+    EXPECT_EQ(Kestrom::parseLocation(rootNul, base.url()), platform::appendingName(base.url(), rootNul));
+    // A remote location names a host.
+    for (const char *hostless : { "ssh://", "sftp://", "ssh:///tmp", "sftp://me@/x", "ssh://:22/" })
+        EXPECT_FALSE(Kestrom::parseLocation(QString::fromLatin1(hostless), {})) << hostless;
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("~nosuchuser9/x"), base.url()),
         platform::appendingName(base.url(), QByteArray("~nosuchuser9/x")));
     EXPECT_EQ(Kestrom::parseLocation(QStringLiteral("/tmp"), {}), platform::localURL(QByteArray("/tmp")));

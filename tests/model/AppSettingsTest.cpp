@@ -74,6 +74,26 @@ TEST(AppSettings, StoredValuesOfTheWrongKind)
     EXPECT_EQ(s.editorCommand(), QString());
 }
 
+TEST(AppSettings, FontSizesOutsideTheSlidersRangeReadAsItsEnds)
+{
+    // A damaged file: its other values still read.
+    QFile fixture(QStringLiteral(VOSTREL_FIXTURES "/hostile/huge-font-size.ini"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const AppSettings &s = settingsFrom(fixture.readAll());
+    EXPECT_EQ(s.fontSize(), 22.0);
+    EXPECT_FALSE(s.showHidden());
+
+    const struct
+    {
+        QByteArray stored;
+        double fontSize;
+    } sizes[] = { { "fontSize=2e9", 22 }, { "fontSize=22.5", 22 }, { "fontSize=22", 22 }, { "fontSize=9", 9 },
+        { "fontSize=8.99", 9 }, { "fontSize=1e-300", 9 }, { "fontSize=-1e30", 12 }, { "fontSize=nan", 12 },
+        { "fontSize=inf", 12 } };
+    for (const auto &c : sizes)
+        EXPECT_EQ(settingsFrom(c.stored).fontSize(), c.fontSize) << c.stored.constData();
+}
+
 TEST(AppSettings, AssignmentWritesThroughUnderItsKey)
 {
     AppSettings &s = settingsFrom("");

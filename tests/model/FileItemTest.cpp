@@ -2,7 +2,14 @@
 #include "model/Fmt.h"
 #include "platform/Paths.h"
 
+#include "Fuzz.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace vostrel;
 
@@ -109,6 +116,154 @@ TEST(SingleLine, ShowsBreaksAsReturnSymbolsAndRestoresThem)
     EXPECT_EQ(restoringLineBreaks(QString::fromUtf8("x↵y"), "xy"), QString::fromUtf8("x↵y"));
     for (const QString &s : {QStringLiteral("a\r\nb\nc"), QStringLiteral("\u2028x\u0085")})
         EXPECT_EQ(restoringLineBreaks(singleLine(s), s), s);
+}
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(VOSTREL_FIXTURES "/hostile/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The matcher as it first stood, trying every length for every star: exponential on some
+// masks, but the plainest statement of the rules. Only ever given short inputs here.
+bool referenceMatch(const std::u32string &pat, size_t p, const std::u32string &str, size_t s)
+{
+    while (p < pat.size()) {
+        const char32_t c = pat[p];
+        if (c == U'*') {
+            while (p < pat.size() && pat[p] == U'*')
+                ++p;
+            for (size_t k = s; k <= str.size(); ++k)
+                if (referenceMatch(pat, p, str, k))
+                    return true;
+            return false;
+        }
+        if (s >= str.size())
+            return false;
+        if (c == U'?') {
+            ++p, ++s;
+            continue;
+        }
+        if (c == U'[') {
+            size_t q = p + 1;
+            bool negate = false;
+            if (q < pat.size() && (pat[q] == U'!' || pat[q] == U'^'))
+                negate = true, ++q;
+            bool matched = false, closed = false, first = true;
+            while (q < pat.size()) {
+                char32_t lo = pat[q];
+                if (lo == U']' && !first) {
+                    closed = true;
+                    break;
+                }
+                first = false;
+                if (lo == U'\\' && q + 1 < pat.size())
+                    lo = pat[++q];
+                char32_t hi = lo;
+                if (q + 2 < pat.size() && pat[q + 1] == U'-' && pat[q + 2] != U']') {
+                    hi = pat[q + 2];
+                    if (hi == U'\\' && q + 3 < pat.size())
+                        hi = pat[q + 3], ++q;
+                    q += 2;
+                }
+                if (str[s] >= lo && str[s] <= hi)
+                    matched = true;
+                ++q;
+            }
+            if (!closed) {
+                if (str[s] != U'[')
+                    return false;
+                ++p, ++s;
+                continue;
+            }
+            if (matched == negate)
+                return false;
+            p = q + 1, ++s;
+            continue;
+        }
+        char32_t lit = c;
+        if (c == U'\\' && p + 1 < pat.size())
+            lit = pat[++p];
+        if (str[s] != lit)
+            return false;
+        ++p, ++s;
+    }
+    return s == str.size();
+}
+
+} // namespace
+
+TEST(Wildcard, BacktrackingIsBoundedAndTheRulesStay)
+{
+    // A long name against many stars used to take minutes; now it ends at once.
+    const QList<QByteArray> lines = fixture("wildcard-backtrack.txt").split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QString mask = QString::fromLatin1(lines[0]), name = QString::fromLatin1(lines[1]);
+    ASSERT_EQ(name.size(), 255);
+    EXPECT_FALSE(wildcardMatch(name, mask));
+    EXPECT_TRUE(wildcardMatch(name + u'b', mask));
+    EXPECT_FALSE(wildcardMatch(name, QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*?b")));
+
+    // Random short masks and names over the characters that matter agree with the plain
+    // statement of the rules.
+    std::mt19937 random(15);
+    const std::u32string alphabet = U"ab.*?[]!^-\\";
+    const auto draw = [&](size_t most, const std::u32string &from) {
+        std::u32string out(random() % (most + 1), U'a');
+        for (char32_t &c : out)
+            c = from[random() % from.size()];
+        return out;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::u32string pat = draw(7, alphabet), str = draw(6, U"ab.*?[]-\\");
+        if (pat.empty())
+            continue;
+        const QString mask = QString::fromStdU32String(pat), text = QString::fromStdU32String(str);
+        // The list separators are not in the alphabet, so the mask is one mask (never an
+        // empty list, which matches everything).
+        ASSERT_EQ(wildcardMatch(text, mask), referenceMatch(pat, 0, str, 0))
+            << text.toStdString() << " ~ " << mask.toStdString();
+    }
+}
+
+TEST(Wildcard, HostileMasksEnd)
+{
+    const QList<QByteArray> masks = { "*a*a*a*a*b", "[!a-c]*.t?t;*.md", "\\*[\\]-]*", "[[*", "*?*?*?*?*?*?*?*?z" };
+    const QString name = QString(200, u'a') + QStringLiteral(".txt");
+    int matches = 0;
+    test::fuzzInputs(masks, 3000, 7, [&](const QByteArray &mask) {
+        matches += wildcardMatch(name, QString::fromUtf8(mask)) ? 1 : 0;
+        matches += wildcardMatch(QString::fromUtf8(mask), QString::fromUtf8(mask)) ? 1 : 0;
+    });
+    EXPECT_GT(matches, 0);
+}
+
+TEST(SingleLine, UntouchedNamesComeBackExactly)
+{
+    // Names that already hold "↵" next to line breaks, the case that went wrong.
+    const QJsonArray fixed = QJsonDocument::fromJson(fixture("return-symbol-names.json")).array();
+    ASSERT_FALSE(fixed.isEmpty());
+    QStringList names;
+    for (const QJsonValue &v : fixed)
+        names << v.toString();
+    // And generated ones over the units that singleLine changes.
+    std::mt19937 random(21);
+    const QString units[] = { "\n", "\r", "\r\n", QString(QChar(0x21B5)), "a", "\t", QString(QChar(0x2028)) };
+    for (int i = 0; i < 5000; ++i) {
+        QString name;
+        for (int n = int(random() % 8); n > 0; --n)
+            name += units[random() % std::size(units)];
+        names << name;
+    }
+    for (const QString &name : names)
+        ASSERT_EQ(restoringLineBreaks(singleLine(name), name), name) << name.toStdString();
+
+    // An edit keeps a "↵" the name already had as it is, and hands the breaks out in order.
+    const QString original = QString::fromUtf8("a↵b\nc");
+    EXPECT_EQ(restoringLineBreaks(QString::fromUtf8("a↵b↵c2"), original), QString::fromUtf8("a↵b\nc2"));
+    EXPECT_EQ(restoringLineBreaks(QString::fromUtf8("a↵b↵c↵"), original), QString::fromUtf8("a↵b\nc↵"));
 }
 
 TEST(Enums, ReadOnlyTheirExactTextValues)

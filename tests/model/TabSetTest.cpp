@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 
+#include "Fuzz.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -118,6 +119,25 @@ TEST(TabSet, FolderTextKeepsEveryByteOfAPath)
     EXPECT_EQ(TabSet::folderURL("/tmp/My Folder"), plain);
     const QUrl odd = platform::localURL(QByteArray("/tmp/bad\xff"));
     EXPECT_EQ(platform::nativePath(TabSet::folderURL(TabSet::pathText(odd))), QByteArray("/tmp/bad\xff"));
+
+    // Also a path that begins with "//", which QUrl gives no text for.
+    for (const QByteArray &path : { QByteArray("//x\xff"), QByteArray("///\xfe%/y"), QByteArray("//") }) {
+        const QString text = TabSet::pathText(platform::localURL(path));
+        EXPECT_FALSE(text.isEmpty()) << path.toHex().constData();
+        EXPECT_EQ(platform::nativePath(TabSet::folderURL(text)), path) << text.toStdString();
+    }
+    // The text earlier versions stored still reads.
+    EXPECT_EQ(platform::nativePath(TabSet::folderURL("file:///tmp/bad%FF")), QByteArray("/tmp/bad\xff"));
+}
+
+TEST(TabSet, FolderTextsOfAnyBytesRead)
+{
+    // Every stored text gives a local folder URL, whatever bytes it holds.
+    const QList<QByteArray> texts = { "file:////x%FF", "file:///tmp/a%20b", "/tmp/My Folder", "file:/x" };
+    vostrel::test::fuzzInputs(texts, 3000, 15, [](const QByteArray &text) {
+        const QUrl url = TabSet::folderURL(QString::fromUtf8(text));
+        EXPECT_TRUE(url.isEmpty() || url.scheme() == QLatin1String("file")) << text.constData();
+    });
 }
 
 TEST(TabSetStore, OneDamagedSetCostsOnlyItself)

@@ -4,6 +4,9 @@
 #include "operations/DialogKit.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,6 +156,33 @@ TEST(DialogKit, NameDialogShowsOneLineSelectsTheBaseNameAndClosesBeforeItsAction
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringLiteral("report\n.pdf"));
     EXPECT_TRUE(closedFirst);
+}
+
+TEST(DialogKit, NameDialogAcceptedUneditedGivesBackTheExactName)
+{
+    // Names that already hold "↵" beside real line breaks, and tabs: accepting the dialog as it
+    // stands must not rename anything.
+    QFile fixture(QStringLiteral(VOSTREL_FIXTURES "/hostile/return-symbol-names.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QJsonArray names = QJsonDocument::fromJson(fixture.readAll()).array();
+    ASSERT_FALSE(names.isEmpty());
+    for (const QJsonValue &value : names) {
+        const QString name = value.toString();
+        Kestrom::shared().setDialog(Dialog(dialogs::Mkdir {}));
+        std::optional<QString> received;
+        QWidget window;
+        auto *dialog = new NameDialog(
+            QStringLiteral("Rename"), QStringLiteral("New name:"), name, QStringLiteral("Rename"), true,
+            [&](QString text) -> QCoro::Task<void> {
+                received = text;
+                return []() -> QCoro::Task<void> { co_return; }();
+            },
+            &window);
+        window.show();
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        ASSERT_TRUE(received.has_value()) << name.toStdString();
+        EXPECT_EQ(*received, name) << name.toStdString();
+    }
 }
 
 TEST(DialogKit, NameDialogEscCancelsAndBlankReturnStillSubmits)

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include "Fuzz.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ TEST(OpenWith, ExecLinesExpandIntoSeparateArguments)
         { "ed %f", { spaced }, {}, Args { "ed", "/tmp/a b$(touch x);.txt" } },
         { "ed %F", { spaced, odd }, {}, Args { "ed", "/tmp/a b$(touch x);.txt", "/tmp/bad\xff" } },
         { "ed %U", { spaced }, {}, Args { "ed", spaced.toEncoded() } },
-        { "ed --file=%f -x", { odd }, {}, Args { "ed", "--file=/tmp/bad\xff", "-x" } },
+        { "ed --file=%f -x", { odd }, {}, std::nullopt },
         { "\"/opt/My App/ed\" %u", { odd }, {}, Args { "/opt/My App/ed", "file:///tmp/bad%FF" } },
         { "ed \"say \\\\\"hi\\\\\" \\\\$HOME\"", {}, {}, Args { "ed", "say \"hi\" $HOME" } },
         { "ed\\s-n %f", { odd }, {}, Args { "ed", "-n", "/tmp/bad\xff" } },
@@ -80,6 +81,28 @@ TEST(OpenWith, ExecLinesExpandIntoSeparateArguments)
         { "ed %F", {}, {}, Args { "ed" } },
         { "ed \"open", { odd }, {}, std::nullopt },
         { "", { odd }, {}, std::nullopt },
+        // A field code stands alone as a whole, unquoted word, and never makes the program.
+        { "sh -c \"cat %f >/dev/null\"", { spaced }, {}, std::nullopt },
+        { "ed \"%f\"", { spaced }, {}, std::nullopt },
+        { "ed x%U", { spaced }, {}, std::nullopt },
+        { "ed %f%f", { spaced }, {}, std::nullopt },
+        { "ed %e", { spaced }, {}, std::nullopt },
+        { "%e", { spaced }, {}, std::nullopt },
+        { "%d %f", { spaced }, {}, std::nullopt },
+        { "%m", { spaced }, {}, std::nullopt },
+        { "%i", { spaced }, {}, std::nullopt },
+        { "%i %f", { spaced }, "ed-icon", std::nullopt },
+        { "\"\" %f", { spaced }, {}, std::nullopt },
+        { "env %f", { spaced }, {}, std::nullopt },
+        { "env A=1 -u B", { spaced }, {}, std::nullopt },
+        // Nor does a file land where a shell or an interpreter reads code.
+        { "sh -c", { spaced }, {}, std::nullopt },
+        { "/bin/bash -ec %f", { spaced }, {}, std::nullopt },
+        { "env X=1 python3 -c %U", { spaced }, {}, std::nullopt },
+        { "perl -e", { spaced }, {}, std::nullopt },
+        { "sh -c \"cat \\\"\\$0\\\"\"", { spaced }, {}, Args { "sh", "-c", "cat \"$0\"", "/tmp/a b$(touch x);.txt" } },
+        { "ed -c %f", { spaced }, {}, Args { "ed", "-c", "/tmp/a b$(touch x);.txt" } },
+        { "date +%%s", {}, {}, Args { "date", "+%s" } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(execArguments(app(c.exec, c.icon), c.files), c.expected) << c.exec.toStdString();
@@ -110,6 +133,56 @@ TEST(OpenWith, ApplicationsComeInTheDesktopsOrder)
         QStringList({ "vsr-csrc.desktop", "vsr-default.desktop" }));
     // An entry may name a type by one of its aliases.
     EXPECT_EQ(ids(applicationsForMimeType("application/pdf")), QStringList({ "vsr-alias.desktop" }));
+}
+
+TEST(OpenWith, EntriesThatWouldRunANameAreNotOffered)
+{
+    const QStringList hostile
+        = { "quoted-field-code.desktop", "appended-to-sh-c.desktop", "program-from-field-code.desktop" };
+    for (const QString &name : hostile) {
+        QFile fixture(QStringLiteral(VOSTREL_FIXTURES "/hostile/") + name);
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << name.toStdString();
+        writeFile(appsDir() + "/vsr-hostile-" + name, fixture.readAll());
+    }
+    entry("vsr-fine.desktop", "MimeType=text/plain;\n");
+    EXPECT_EQ(ids(applicationsForMimeType("text/plain")).filter("vsr-hostile"), QStringList());
+    EXPECT_TRUE(ids(applicationsForMimeType("text/plain")).contains("vsr-fine.desktop"));
+
+    // Started anyway, none of them runs anything for any of these names.
+    TempDir dir;
+    const QList<QByteArray> names
+        = { "x;touch PWNED;.txt", "$(touch PWNED)", "a\"b'c`touch PWNED`", "l\ntouch PWNED\n" };
+    for (const QString &name : hostile) {
+        const auto group = readDesktopGroup(appsDir() + "/vsr-hostile-" + name, "Desktop Entry");
+        OpenWithApp hostileApp = app(group.value("Exec"));
+        hostileApp.workingDir = dir.qpath();
+        for (const QByteArray &file : names) {
+            QString error;
+            EXPECT_FALSE(launchApplication(hostileApp, { localURL(dir.write(file, "x")) }, &error))
+                << name.toStdString() << " " << file.constData();
+            EXPECT_EQ(error, "The application's command line cannot be read");
+        }
+    }
+    EXPECT_FALSE(vostrel::test::exists(dir.file("PWNED")));
+}
+
+TEST(OpenWith, ExecLinesOfAnyTextEndCleanly)
+{
+    const QList<QByteArray> lines = { "sh -c \"cat %f >/dev/null\"", "\"/opt/My App/ed\" --x=\"a\\\\b\" %U",
+        "env A=1 ed %i %c %k 100%% %F", "ed\\s-n %f \"\"", "%e" };
+    const QUrl file = localURL(QByteArray("/tmp/a b;\xff.txt"));
+    int accepted = 0;
+    vostrel::test::fuzzInputs(lines, 4000, 15, [&](const QByteArray &line) {
+        const auto args = execArguments(app(QString::fromUtf8(line), "icon"), { file, file });
+        if (!args)
+            return;
+        ++accepted;
+        // Whatever is accepted starts a program that was written out, never a file.
+        ASSERT_FALSE(args->isEmpty());
+        EXPECT_NE(args->first(), nativePath(file)) << line.constData();
+        EXPECT_FALSE(args->first().isEmpty()) << line.constData();
+    });
+    EXPECT_GT(accepted, 0);
 }
 
 TEST(OpenWith, FileTypesComeFromNameAndContent)

@@ -4,9 +4,12 @@
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveSupport.h"
 
+#include "Fuzz.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -47,6 +50,47 @@ TEST(ArchiveURL, InnerPathsSurviveTheRoundTrip)
     const QUrl dir = ArchiveURL::make(archive, QString());
     EXPECT_EQ(ArchiveURL::parse(QUrl("arc://" + dir.host() + "/dir//sub/"))->inner, "dir/sub");
     EXPECT_EQ(ArchiveURL::parse(QUrl("arc://" + dir.host()))->inner, "");
+}
+
+TEST(ArchiveURL, InnerPathsOfAnyUnitsSurviveTheTextForm)
+{
+    const QUrl archive = local("/srv/units.tar");
+    const QString fixed[] = { QString(QChar(0xFFFF)), QString(QChar(0xD800)), QString(QChar(0xDC80)) + "x",
+        QStringLiteral("a") + QChar(0xDFFF) + QChar(0xD83D) + "/b", QString(QChar(0xFDD0)) + QChar(0xFFFE),
+        QStringLiteral("emoji \U0001F600/%ED%A0%80") };
+    QStringList inners(std::begin(fixed), std::end(fixed));
+    std::mt19937 random(15);
+    const char16_t units[] = { u'a', u'/', u'%', u' ', 0xFFFF, 0xFFFE, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE9, 0x21B5 };
+    for (int i = 0; i < 3000; ++i) {
+        QString inner;
+        for (int n = int(random() % 8); n > 0; --n)
+            inner += QChar(units[random() % std::size(units)]);
+        inners << inner;
+    }
+    for (const QString &inner : inners) {
+        const QString want = inner.split(u'/', Qt::SkipEmptyParts).join(u'/');
+        const QUrl url = ArchiveURL::make(archive, want);
+        const auto parts = ArchiveURL::parse(QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode));
+        ASSERT_TRUE(parts) << url.toString().toStdString();
+        ASSERT_EQ(parts->inner, want) << url.toString(QUrl::FullyEncoded).toStdString();
+    }
+}
+
+TEST(ArchiveURL, UrlTextsOfAnyBytesParseOrNot)
+{
+    const QUrl root = ArchiveURL::make(local("/srv/fuzz.zip"), QString());
+    const QByteArray host = root.host().toLatin1();
+    const QList<QByteArray> texts = { "arc://" + host + "/p/q%20r/f%5B1%5D.txt", "arc://" + host + "/%EF%BF%BF/%ED%A0%80",
+        "arc://" + host + "/%F0%9F%98%80%C3", "arc://" + host };
+    int parsed = 0;
+    fuzzInputs(texts, 4000, 15, [&](const QByteArray &text) {
+        if (const auto parts = ArchiveURL::parse(QUrl(QString::fromLatin1(text)))) {
+            ++parsed;
+            EXPECT_FALSE(parts->inner.startsWith(u'/'));
+            EXPECT_FALSE(parts->inner.endsWith(u'/'));
+        }
+    });
+    EXPECT_GT(parsed, 0);
 }
 
 TEST(ArchiveURL, OnlyIssuedIdsOfTheArcSchemeParse)
