@@ -3,6 +3,7 @@
 #include "app/Terminal.h"
 #include "app/UpdateManager.h"
 #include "controller/Kestrom.h"
+#include "transfer/PartFiles.h"
 
 namespace vostrel::appservices {
 
@@ -22,8 +23,14 @@ void connectTerminal(Kestrom &cmd)
 void startAskpassBroker() {}
 void clearRemoteCache() {}
 void clearArchiveCache() {}
-void removeLeftoverPartFiles() {}
-void offerQueueResume() {}
+void removeLeftoverPartFiles()
+{
+    PartFiles::removeLeftovers();
+}
+void offerQueueResume()
+{
+    Kestrom::shared().offerQueueResume();
+}
 void disconnectAllSSH() {}
 void checkForUpdatesAutomatically()
 {

@@ -266,10 +266,12 @@ void Kestrom::setPendingJobs(const QList<std::shared_ptr<TransferJob>> &jobs)
 
 void Kestrom::setQueuePaused(bool on)
 {
-    if (m_queuePaused == on)
-        return;
-    m_queuePaused = on;
-    Q_EMIT queuePausedChanged();
+    if (m_queuePaused != on) {
+        m_queuePaused = on;
+        Q_EMIT queuePausedChanged();
+    }
+    if (!on)
+        startNextJob();
 }
 
 bool Kestrom::blockingOverlay() const

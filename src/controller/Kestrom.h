@@ -11,6 +11,7 @@
 #include "model/PaneModel.h"
 #include "operations/CopyMoveRequest.h"
 #include "remote/AskpassRequest.h"
+#include "transfer/QueuedTransfer.h"
 #include "transfer/TransferJob.h"
 
 #include <QDateTime>
@@ -289,6 +290,27 @@ public:
     // A transfer runs in the foreground: keys are swallowed.
     bool blockingOverlay() const;
 
+    // --- Transfer queue (KestromQueue.cpp) -------------------------------------------------
+    // One job at a time, first in, first out. enqueue() starts the job at once when the queue
+    // is idle and not paused, else it waits; clearing queuePaused starts the next one.
+    void enqueue(const std::shared_ptr<TransferJob> &job);
+    void startNextJob();
+    // The waiting list as the queue window edits it: move by an offset (clamped), remove.
+    void moveQueued(const std::shared_ptr<TransferJob> &job, int by);
+    void removeQueued(const std::shared_ptr<TransferJob> &job);
+    // Persistence: the running copy or move job (interrupted) and the waiting ones.
+    void saveQueue();
+    static std::optional<QueuedTransfer> record(const TransferJob &job, bool interrupted);
+    static QList<QueuedTransfer> loadQueue();
+    static QList<std::shared_ptr<TransferJob>> jobs(const QList<QueuedTransfer> &records);
+    // At launch: asks whether to resume the saved jobs and queues them, or forgets them.
+    void offerQueueResume();
+    // The resume question's texts for a saved list.
+    static QString resumeMessage(const QList<QueuedTransfer> &records);
+    static QString resumeDetails(const QList<QueuedTransfer> &records);
+    // Shows the resume question; true for "Resume". A modal message box unless replaced.
+    static std::function<bool(const QString &message, const QString &details)> &resumeAsker();
+
     // --- Command line ----------------------------------------------------------------------
 
     QString commandLine() const { return m_commandLine; }
@@ -452,6 +474,7 @@ private:
     QCoro::Task<void> editTask(FileItem item);
     QCoro::Task<void> quickLookFetch(FileItem item, QPointer<PaneModel> pane);
     void notAvailable();
+    void jobFinished(const std::shared_ptr<TransferJob> &job);
 
     PaneModel *m_left = nullptr;
     PaneModel *m_right = nullptr;

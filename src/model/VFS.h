@@ -14,13 +14,15 @@
 
 namespace vostrel {
 
-// The one error of the file-system layer: only a user-readable message. Derives from
-// QException so that it survives the trip out of a QtConcurrent worker.
+// The one error of the file-system layer: a user-readable message and, when a system call
+// failed, its error number (0 otherwise). Derives from QException so that it survives the trip
+// out of a QtConcurrent worker.
 class VFSError : public QException
 {
 public:
-    explicit VFSError(QString message)
+    explicit VFSError(QString message, int code = 0)
         : message(std::move(message))
+        , code(code)
         , m_what(this->message.toUtf8())
     {
     }
@@ -29,6 +31,7 @@ public:
     const char *what() const noexcept override { return m_what.constData(); }
 
     QString message;
+    int code = 0;
 
 private:
     QByteArray m_what;

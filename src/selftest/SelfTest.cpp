@@ -121,7 +121,6 @@ QCoro::Task<int> SelfTest::runGroups()
     // Jobs the checks make must not end up in the user's saved queue.
     Kestrom::persistQueue = false;
     const QString root = makeWorkRoot();
-    Q_UNUSED(root);
 
     Kestrom &cmd = Kestrom::shared();
     for (int waited = 0; waited < kFirstListingMs; waited += kWaitStepMs) {
@@ -134,7 +133,9 @@ QCoro::Task<int> SelfTest::runGroups()
     // masks, diff, local transfer, formatters, connection profile, archive by content, dir
     // size cache, conflict policies, plist, pack job, archive, esc + digit, transfer queue,
     // search, file tools, sqlite, dump import, and the SSH suite when VSR_TEST_SSH is set.
+    co_await localTransferChecks();
     co_await escDigitChecks();
+    co_await queueTests(root);
 
     printSummary();
     co_return exitStatus();

@@ -81,6 +81,8 @@ public:
 
     // The groups (each prints its own header).
     static QCoro::Task<void> escDigitChecks();
+    static QCoro::Task<void> localTransferChecks();
+    static QCoro::Task<void> queueTests(QString root);
 
 private:
     static QString s_workRoot;

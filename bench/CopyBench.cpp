@@ -1,0 +1,48 @@
+// vostrel-bench copy SRC... DST: a copy job built as the copy command builds it, run headless
+// on the transfer engine. Exits non-zero when the job has any error line.
+
+#include "BenchCommand.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "transfer/TransferEngine.h"
+
+#include <cstdio>
+
+namespace vostrel::bench {
+
+namespace {
+
+int copyCommand(const BenchArgs &args)
+{
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: vostrel-bench copy SRC... DST\n");
+        return 2;
+    }
+    const QByteArray dst = platform::cleanPath(args.last());
+    const BenchArgs sources = args.mid(0, args.size() - 1);
+    QList<TransferItem> items;
+    // One source and no destination yet: the destination is the copy. Otherwise each source
+    // goes into the destination folder under its own name.
+    if (sources.size() == 1 && !platform::linkStatus(dst)) {
+        items.append({platform::localURL(platform::cleanPath(sources[0])), platform::localURL(dst)});
+    } else {
+        for (const QByteArray &src : sources) {
+            const QUrl from = platform::localURL(platform::cleanPath(src));
+            items.append({from, platform::appendingName(platform::localURL(dst), platform::lastComponent(from))});
+        }
+    }
+    auto state = std::make_shared<ProgressState>();
+    TransferEngine engine(state, std::nullopt);
+    engine.run(TransferKind::copy, items);
+    const QStringList errors = state->errors();
+    for (const QString &line : errors)
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    return errors.isEmpty() ? 0 : 1;
+}
+
+const BenchCommand copy("copy", "SRC... DST", copyCommand);
+
+} // namespace
+
+} // namespace vostrel::bench

@@ -1,0 +1,249 @@
+// The transfer queue of the controller: one job at a time, first in, first out, saved after
+// every change so that it survives a restart.
+
+#include "controller/Kestrom.h"
+
+#include "model/DirSizeCache.h"
+#include "model/Fmt.h"
+#include "model/LocalVFS.h"
+#include "model/PaneModel.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace vostrel {
+
+namespace {
+
+constexpr int kReportedLines = 12;
+constexpr int kResumeLinesShown = 8;
+
+void removeTempDir(const std::optional<QUrl> &dir)
+{
+    if (dir && dir->isLocalFile())
+        platform::removeTree(platform::nativePath(*dir));
+}
+
+} // namespace
+
+void Kestrom::enqueue(const std::shared_ptr<TransferJob> &job)
+{
+    QPointer<Kestrom> self(this);
+    job->onFinish = [self](const std::shared_ptr<TransferJob> &finished) {
+        if (self)
+            self->jobFinished(finished);
+    };
+    if (!m_currentJob && !m_queuePaused) {
+        setCurrentJob(job);
+        // Saved before it starts: a crash from its first byte on finds it in the saved queue.
+        saveQueue();
+        job->start();
+        return;
+    }
+    QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
+    waiting.append(job);
+    setPendingJobs(waiting);
+    showToast(m_queuePaused ? QStringLiteral("Added to the transfer queue (paused)")
+                            : QStringLiteral("Added to the transfer queue (%1 waiting)").arg(waiting.size()));
+    saveQueue();
+}
+
+void Kestrom::startNextJob()
+{
+    if (m_currentJob || m_queuePaused || m_pendingJobs.isEmpty())
+        return;
+    QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
+    const std::shared_ptr<TransferJob> next = waiting.takeFirst();
+    setPendingJobs(waiting);
+    setCurrentJob(next);
+    saveQueue();
+    next->start();
+}
+
+void Kestrom::jobFinished(const std::shared_ptr<TransferJob> &job)
+{
+    QList<QUrl> touched;
+    if (job->packSpec())
+        touched.append(job->packSpec()->archive);
+    for (const TransferItem &item : job->items()) {
+        touched.append(item.src);
+        if (item.dst)
+            touched.append(*item.dst);
+    }
+    DirSizeCache::invalidate(touched, true);
+    left().reload();
+    right().reload();
+    removeTempDir(job->tempDir());
+
+    QStringList reported = job->errors();
+    reported.removeAll(QStringLiteral("Cancelled"));
+    const bool cancelled = job->errors().contains(QStringLiteral("Cancelled"));
+    if (job->packSpec() && job->errors().isEmpty()) {
+        const QString archive = QString::fromUtf8(platform::lastComponent(job->packSpec()->archive));
+        showToast((job->packSpec()->append ? QStringLiteral("Updated ") : QStringLiteral("Created ")) + archive);
+    }
+    if (m_currentJob == job)
+        setCurrentJob(nullptr);
+
+    // Until the delete fix is built, refused deletions are reported in the ordinary box.
+    if (!reported.isEmpty()) {
+        QStringList lines;
+        for (const QString &line : reported.mid(0, kReportedLines))
+            lines.append(singleLine(line));
+        showError(QStringLiteral("Finished with %1 error(s)").arg(reported.size()), lines.join(u'\n'));
+    } else if (cancelled) {
+        showToast(QStringLiteral("Operation cancelled"));
+    }
+    saveQueue();
+    startNextJob();
+    focusActiveTable();
+}
+
+void Kestrom::moveQueued(const std::shared_ptr<TransferJob> &job, int by)
+{
+    QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
+    const qsizetype index = waiting.indexOf(job);
+    if (index < 0)
+        return;
+    const qsizetype target = std::max<qsizetype>(std::min<qsizetype>(index + by, waiting.size() - 1), 0);
+    if (target == index)
+        return;
+    waiting.move(index, target);
+    setPendingJobs(waiting);
+    saveQueue();
+}
+
+void Kestrom::removeQueued(const std::shared_ptr<TransferJob> &job)
+{
+    QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
+    waiting.removeAll(job);
+    setPendingJobs(waiting);
+    removeTempDir(job->tempDir());
+    saveQueue();
+}
+
+// --- Persistence ----------------------------------------------------------------------------
+
+std::optional<QueuedTransfer> Kestrom::record(const TransferJob &job, bool interrupted)
+{
+    if (job.kind() != TransferKind::copy && job.kind() != TransferKind::move)
+        return std::nullopt;
+    if (job.packSpec() || job.tempDir())
+        return std::nullopt;
+    QueuedTransfer out;
+    out.move = job.kind() == TransferKind::move;
+    for (const TransferItem &item : job.items()) {
+        if (!item.dst)
+            continue;
+        out.src.append(item.src.toString(QUrl::FullyEncoded));
+        out.dst.append(item.dst->toString(QUrl::FullyEncoded));
+    }
+    if (out.src.isEmpty())
+        return std::nullopt;
+    out.title = job.title();
+    out.interrupted = interrupted;
+    return out;
+}
+
+void Kestrom::saveQueue()
+{
+    if (!persistQueue)
+        return;
+    QList<QueuedTransfer> records;
+    if (m_currentJob && !m_currentJob->isFinished()) {
+        if (auto r = record(*m_currentJob, true))
+            records.append(*r);
+    }
+    for (const auto &job : std::as_const(m_pendingJobs)) {
+        if (auto r = record(*job, false))
+            records.append(*r);
+    }
+    if (!QueueFile::write(records))
+        QueueFile::write({});
+}
+
+QList<QueuedTransfer> Kestrom::loadQueue()
+{
+    return QueueFile::read();
+}
+
+QList<std::shared_ptr<TransferJob>> Kestrom::jobs(const QList<QueuedTransfer> &records)
+{
+    QList<std::shared_ptr<TransferJob>> out;
+    for (const QueuedTransfer &r : records) {
+        QList<TransferItem> items;
+        const qsizetype n = std::min(r.src.size(), r.dst.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const QUrl src(r.src[i], QUrl::StrictMode);
+            const QUrl dst(r.dst[i], QUrl::StrictMode);
+            if (!src.isValid() || !dst.isValid() || src.isEmpty() || dst.isEmpty())
+                continue;
+            if (src.isLocalFile() && !LocalVFS::item(src))
+                continue;
+            items.append({src, dst});
+        }
+        if (items.isEmpty())
+            continue;
+        auto job = std::make_shared<TransferJob>(r.move ? TransferKind::move : TransferKind::copy, items,
+                                                 r.interrupted ? r.title + QStringLiteral(" (resumed)") : r.title,
+                                                 false);
+        // What the interrupted run finished is skipped without a question (same size and
+        // time as the source); every other existing target is asked about, since the user may
+        // have kept it on purpose before the interruption.
+        if (r.interrupted)
+            job->setPresetPolicy(ConflictChoice::skipIfSame);
+        out.append(job);
+    }
+    return out;
+}
+
+QString Kestrom::resumeMessage(const QList<QueuedTransfer> &records)
+{
+    if (records.size() == 1)
+        return QStringLiteral("A transfer did not finish last time");
+    return QString::number(records.size()) + QStringLiteral(" transfers did not finish last time");
+}
+
+QString Kestrom::resumeDetails(const QList<QueuedTransfer> &records)
+{
+    QStringList lines;
+    for (const QueuedTransfer &r : records.mid(0, kResumeLinesShown))
+        lines.append(QStringLiteral("\u2022 ") + singleLine(r.title)
+                     + (r.interrupted ? QStringLiteral(" (interrupted)") : QStringLiteral(" (waiting)")));
+    return lines.join(u'\n') + QStringLiteral("\n\nResume them? Files already copied (same size) are skipped.");
+}
+
+std::function<bool(const QString &, const QString &)> &Kestrom::resumeAsker()
+{
+    static std::function<bool(const QString &, const QString &)> asker = [](const QString &message,
+                                                                            const QString &details) {
+        QMessageBox box(QMessageBox::Information, QString(), message, QMessageBox::NoButton,
+                        Kestrom::shared().mainWindow());
+        box.setInformativeText(details);
+        QPushButton *resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Discard"), QMessageBox::RejectRole);
+        box.setDefaultButton(resume);
+        box.exec();
+        return box.clickedButton() == resume;
+    };
+    return asker;
+}
+
+void Kestrom::offerQueueResume()
+{
+    const QList<QueuedTransfer> records = loadQueue();
+    if (!persistQueue || records.isEmpty())
+        return;
+    if (!resumeAsker()(resumeMessage(records), resumeDetails(records))) {
+        QueueFile::write({});
+        return;
+    }
+    for (const auto &job : jobs(records))
+        enqueue(job);
+    saveQueue();
+}
+
+} // namespace vostrel

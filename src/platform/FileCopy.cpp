@@ -1,0 +1,169 @@
+#include "platform/FileCopy.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrel::platform {
+
+int openRegularForCopy(const QByteArray &path, FileStat *st)
+{
+    // O_NONBLOCK: a FIFO that slipped in after the caller's check does not hang the open.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat s;
+    if (fstat(fd, &s) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return -e;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        ::close(fd);
+        return -ENODEV;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (st) {
+        st->mode = s.st_mode;
+        st->size = s.st_size;
+        st->mtimeSec = s.st_mtim.tv_sec;
+        st->mtimeNsec = qint32(s.st_mtim.tv_nsec);
+        st->linkCount = qint64(s.st_nlink);
+        st->device = s.st_dev;
+        st->inode = s.st_ino;
+    }
+    return fd;
+}
+
+int createPartialFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? -errno : fd;
+}
+
+int cloneInto(int dstFd, int srcFd)
+{
+    return ioctl(dstFd, FICLONE, srcFd) == 0 ? 0 : errno;
+}
+
+qint64 copyRange(int srcFd, int dstFd, qint64 n)
+{
+    const ssize_t r = copy_file_range(srcFd, nullptr, dstFd, nullptr, size_t(n), 0);
+    return r < 0 ? -qint64(errno) : qint64(r);
+}
+
+qint64 readChunk(int fd, char *buffer, qint64 n)
+{
+    for (;;) {
+        const ssize_t r = ::read(fd, buffer, size_t(n));
+        if (r >= 0)
+            return r;
+        if (errno != EINTR)
+            return -qint64(errno);
+    }
+}
+
+int writeAll(int fd, const char *data, qint64 n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, size_t(n));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += w;
+        n -= w;
+    }
+    return 0;
+}
+
+int setModeAndTime(int fd, quint32 mode, qint64 sec, qint32 nsec)
+{
+    int rc = 0;
+    if (fchmod(fd, mode & 07777) != 0)
+        rc = errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(sec), long(nsec)}};
+    if (futimens(fd, times) != 0 && !rc)
+        rc = errno;
+    return rc;
+}
+
+int closeFile(int fd)
+{
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int replaceEntry(const QByteArray &from, const QByteArray &to)
+{
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
+{
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)
+        return renameByLinking(from, to);
+    return e;
+}
+
+int readLinkText(const QByteArray &path, QByteArray &text)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0)
+        return errno;
+    text = buffer.left(n);
+    return 0;
+}
+
+int makeSymlink(const QByteArray &text, const QByteArray &path)
+{
+    return symlink(text.constData(), path.constData()) == 0 ? 0 : errno;
+}
+
+int makeFolder(const QByteArray &path)
+{
+    return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
+}
+
+int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 nsec)
+{
+    int rc = 0;
+    if (::chmod(path.constData(), mode & 07777) != 0)
+        rc = errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(sec), long(nsec)}};
+    if (utimensat(AT_FDCWD, path.constData(), times, 0) != 0 && !rc)
+        rc = errno;
+    return rc;
+}
+
+int removeEmptyFolder(const QByteArray &path)
+{
+    return ::rmdir(path.constData()) == 0 ? 0 : errno;
+}
+
+int removeFileEntry(const QByteArray &path)
+{
+    return ::unlink(path.constData()) == 0 ? 0 : errno;
+}
+
+int syncFileSystemOf(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    const int rc = syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+} // namespace vostrel::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// The system calls of the transfer engine's file copy, as small named functions on file
+// descriptors and byte paths. Functions that can fail return 0 (or a count) and the system's
+// error number (negated for counts).
+
+#include "platform/FileSystem.h"
+
+#include <QByteArray>
+
+namespace vostrel::platform {
+
+// Opens a regular file for reading (not through a link); never blocks on a FIFO and reads no
+// device: anything but a regular file gives -ENODEV. Returns the descriptor or -errno; `st`
+// gets the opened file's status.
+int openRegularForCopy(const QByteArray &path, FileStat *st);
+// A new partial file: created exclusively, not through a link, readable by the owner only
+// until the copy is complete. Returns the descriptor or -errno.
+int createPartialFile(const QByteArray &path);
+// Makes dst share src's data blocks (reflink file systems). 0 or errno.
+int cloneInto(int dstFd, int srcFd);
+// Copies up to n bytes inside the kernel from the current offsets. Bytes copied (0 at the
+// end of the source) or -errno.
+qint64 copyRange(int srcFd, int dstFd, qint64 n);
+// Read and write for file systems where copyRange is not possible. Bytes read or -errno; 0 or
+// errno for the write of the whole buffer.
+qint64 readChunk(int fd, char *buffer, qint64 n);
+int writeAll(int fd, const char *data, qint64 n);
+// Sets permission bits and modification time of an open file.
+int setModeAndTime(int fd, quint32 mode, qint64 sec, qint32 nsec);
+// Closes; 0 or errno (a deferred write error shows here).
+int closeFile(int fd);
+// rename(2): replaces an existing target in one step.
+int replaceEntry(const QByteArray &from, const QByteArray &to);
+// Moves within one volume without ever replacing: EEXIST when the target exists, EXDEV
+// across volumes (no copy is made).
+int renameWithoutReplacing(const QByteArray &from, const QByteArray &to);
+// The stored text of a symbolic link.
+int readLinkText(const QByteArray &path, QByteArray &text);
+int makeSymlink(const QByteArray &text, const QByteArray &path);
+// One folder (the parent must exist); EEXIST when something is there.
+int makeFolder(const QByteArray &path);
+// Permission bits and modification time of a path (links followed).
+int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 nsec);
+// Removes an empty folder only.
+int removeEmptyFolder(const QByteArray &path);
+// Removes a file or link (not a folder).
+int removeFileEntry(const QByteArray &path);
+// Flushes the file system that holds the path to disk.
+int syncFileSystemOf(const QByteArray &path);
+
+} // namespace vostrel::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+// A saved copy or move job of the transfer queue, and the queue file: JSON in the
+// application-support folder ("transfer-queue.json", mode 0600), written to a temporary name,
+// flushed and renamed over, so a crash leaves the old or the new list, never a torn one.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vostrel {
+
+struct QueuedTransfer
+{
+    bool move = false;
+    QStringList src; // absolute URL strings
+    QStringList dst;
+    QString title;
+    bool interrupted = false; // the job was running when the queue was saved
+
+    bool operator==(const QueuedTransfer &) const = default;
+};
+
+namespace QueueFile {
+
+// Compact JSON array of objects with the keys "move", "src", "dst", "title", "interrupted".
+QByteArray encode(const QList<QueuedTransfer> &records);
+// Nothing when the text is not such an array (a missing key or a wrong type anywhere).
+std::optional<QList<QueuedTransfer>> decode(const QByteArray &json);
+
+QString path();
+// Writes the list, or removes the file for an empty one. False when writing failed.
+bool write(const QList<QueuedTransfer> &records);
+// The saved list; empty when absent or unreadable. Never changes the file.
+QList<QueuedTransfer> read();
+
+} // namespace QueueFile
+
+} // namespace vostrel

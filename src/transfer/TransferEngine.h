@@ -1,0 +1,101 @@
+#pragma once
+
+// The worker of one TransferJob. It runs on a thread of the transfer pool, blocking, one item
+// at a time; it talks to the main thread only through the job's ProgressState, its two flags
+// and the conflict rendezvous (TransferJob::askConflict). Every failure of an item becomes one
+// error line "<name>: <description>"; a cancellation ends the run with the line "Cancelled".
+
+#include "model/FileItem.h"
+#include "platform/FileSystem.h"
+#include "transfer/TransferTypes.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+
+class TransferJob;
+
+class TransferEngine
+{
+public:
+    // Main thread: takes the job's preset conflict rule, its Trash choice and pack request.
+    explicit TransferEngine(const std::shared_ptr<TransferJob> &job);
+    // For headless runs without a job object (the benchmark): a rule decides every conflict.
+    TransferEngine(std::shared_ptr<ProgressState> state, std::optional<ConflictChoice> policy);
+    ~TransferEngine();
+
+    // Worker thread. Returns when the job is done, cancelled or stopped; all it has to report
+    // is in the state.
+    void run(TransferKind kind, const QList<TransferItem> &items);
+
+    // --- One item ---------------------------------------------------------------------------
+    // Removes one item (Trash or delete); throws VFSError or CancelledError.
+    void deleteItem(const QUrl &url, bool useTrash);
+    // Copies or moves one item, deciding conflicts on the way.
+    void transfer(const QUrl &src, const QUrl &dst, bool move);
+
+    // --- Conflicts --------------------------------------------------------------------------
+    struct Resolution
+    {
+        bool skip = false;
+        QUrl url; // where to write when not skipped
+        static Resolution proceed(const QUrl &url) { return {false, url}; }
+        static Resolution skipped() { return {true, {}}; }
+    };
+    using ExistsTest = std::function<bool(const QUrl &)>;
+    // The standing rule, else the user's answer through the job.
+    Resolution resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists);
+    // "a (2).txt", "a (3).txt", … beside the URL: the first one the test says is free.
+    static QUrl uniqueURL(const QUrl &url, const ExistsTest &exists);
+    // MD5 of a regular local file (or a remote one through its host) as 32 hex digits;
+    // nothing when it cannot be taken. Throws on cancellation and on a read error.
+    std::optional<QString> md5(const FileItem &item);
+    std::optional<ConflictChoice> policy() const { return m_policy; }
+
+    // --- Local copy and move ----------------------------------------------------------------
+    // Creates the destination's parent folder when missing; never fails.
+    static void ensureParent(const QUrl &dst);
+    // The entry exists (links not followed: a broken link exists).
+    static bool localExists(const QUrl &url);
+    void copyLocal(const QUrl &src, const QUrl &dst);
+    void moveLocal(const QUrl &src, const QUrl &dst);
+    // The content of one regular file into the target through a partial file, by clone, else
+    // copy_file_range in 4 MiB steps, else read/write; mode and times from the source.
+    void copyFile(const QUrl &src, const QUrl &dst, qint64 size);
+    // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
+    static void posixRename(const QUrl &from, const QUrl &to);
+
+    // Cloning is tried unless VSR_NOCLONE was in the environment at first use, or this
+    // setter turned it off (the self test flips it here, never through the environment).
+    static bool noClone();
+    static void setNoClone(bool on);
+
+    // Independent files of a folder copy run on this many threads at once (1 = in order on
+    // the worker alone). Questions and error lines keep the job's order either way.
+    static int copyThreads();
+    static void setCopyThreads(int threads);
+
+private:
+    struct Batch;
+    void poll();
+    void checkCancelled() const;
+    void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat);
+    void copyEntry(const QUrl &src, const QUrl &dst, Batch *batch);
+    void replaceFileByFolder(const QUrl &src, const QUrl &dst);
+    void copyAcross(const QUrl &src, const QUrl &dst);
+    void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
+
+    std::weak_ptr<TransferJob> m_job;
+    std::shared_ptr<ProgressState> m_state;
+    std::optional<ConflictChoice> m_policy;
+    bool m_useTrash = false;
+    std::optional<PackSpec> m_packSpec;
+    bool m_inTree = false; // the walker is inside a folder copy
+    int m_specialSkipped = 0; // special files left out so far
+};
+
+} // namespace vostrel

@@ -1,0 +1,152 @@
+#pragma once
+
+// The value types of a transfer job and the two lock-guarded records its worker shares with
+// the main thread. ProgressState and Flag make no assumption about transfers: other tools
+// keep their progress and their cancel request in them too.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QDateTime>
+
+#include <mutex>
+#include <optional>
+
+namespace vostrel {
+
+// `delete_` stands for "delete" (a C++ keyword cannot be an enumerator).
+enum class TransferKind { copy, move, delete_, pack };
+
+// One unit of work: where it comes from and the full path it goes to (not the folder). A
+// delete item has no destination; a copy or move item without one is skipped.
+struct TransferItem
+{
+    QUrl src;
+    std::optional<QUrl> dst;
+
+    bool operator==(const TransferItem &) const = default;
+};
+
+// The answer to "the destination already exists". The first three answer one item, the next
+// five set a rule for the rest of the job, `cancel` stops the job.
+enum class ConflictChoice {
+    overwrite,
+    skip,
+    rename,
+    overwriteAll,
+    skipAll,
+    overwriteOlder,
+    overwriteIfSizeDiffers,
+    overwriteIfContentDiffers,
+    cancel,
+    // A resumed interrupted job: a target of the same size and modification time as its
+    // source is taken as already copied and skipped; any other existing target is asked
+    // about as usual (never overwritten unasked: the user may have kept it on purpose).
+    skipIfSame,
+};
+
+// True for the answers that become the job's standing rule.
+bool isLastingChoice(ConflictChoice choice);
+
+// The open question as the conflict view shows it.
+struct ConflictInfo
+{
+    QString name; // the existing target's name
+    qint64 srcSize = 0;
+    QDateTime srcDate;
+    qint64 dstSize = 0;
+    QDateTime dstDate;
+    bool isDirectory = false; // the target is a folder
+
+    bool operator==(const ConflictInfo &) const = default;
+};
+
+// Archive formats of a pack job.
+enum class PackFormat { zip, tgz, tbz, txz, tar };
+// "zip", "tar.gz", "tar.bz2", "tar.xz", "tar".
+QString toString(PackFormat format);
+std::optional<PackFormat> packFormatFromString(const QString &text);
+
+// What a pack job packs: `names` inside the local folder `dir`, into `archive`.
+struct PackSpec
+{
+    QStringList names;
+    QUrl dir;
+    QUrl archive;
+    PackFormat format = PackFormat::zip;
+    bool append = false; // add to the existing archive instead of creating it
+    QString inner; // folder inside the archive that receives added entries ("" = top level)
+    bool deleteSources = false; // a move into an archive
+
+    bool operator==(const PackSpec &) const = default;
+};
+
+// One Bool under its own lock; the cancel and pause requests of a worker.
+class Flag
+{
+public:
+    bool get() const
+    {
+        std::lock_guard lock(l);
+        return v;
+    }
+    void set(bool value)
+    {
+        std::lock_guard lock(l);
+        v = value;
+    }
+
+private:
+    mutable std::mutex l;
+    bool v = false;
+};
+
+// The progress record a worker writes and the job's timer reads. Every field is read and
+// written under `l`; fields that change together are written under one hold.
+class ProgressState
+{
+public:
+    struct Snapshot
+    {
+        QString file;
+        qint64 fileDone = 0;
+        qint64 fileTotal = 0;
+        qint64 done = 0;
+        qint64 total = 0;
+        QStringList errors;
+    };
+
+    Snapshot snapshot() const;
+
+    // Sets the current file, its total and its progress in one step.
+    void setFile(const QString &name, qint64 total, qint64 done = 0);
+    // Adds to the current file's progress and to the job's done count in one step.
+    void add(qint64 n);
+    // Sets the job's total.
+    void setTotal(qint64 total);
+    void addError(const QString &line);
+    QStringList errors() const;
+    // Delete jobs: a handled item counts 1 whatever it did before.
+    void finishItem();
+
+    // Local items whose deletion was refused for lack of permission.
+    void addDenied(const QUrl &url);
+    QList<QUrl> denied() const;
+
+    // Set by the main thread.
+    Flag cancelled;
+    Flag paused;
+
+private:
+    mutable std::mutex l;
+    QString _currentFile;
+    qint64 _fileDone = 0;
+    qint64 _fileTotal = 0;
+    qint64 _bytesDone = 0;
+    qint64 _totalBytes = 0;
+    QStringList _errors;
+    QList<QUrl> _denied;
+};
+
+} // namespace vostrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "transfer/TransferJob.h"
+
+#include <QDir>
+
+#include <functional>
+#include <memory>
+
+namespace vostrel::test {
+
+// Runs one job to its end on the event loop; `answer` replies to every question it asks (a
+// job that asks without one fails the test and is cancelled).
+inline std::shared_ptr<TransferJob> runJob(TransferKind kind, const QList<TransferItem> &items,
+                                           std::optional<ConflictChoice> preset = std::nullopt,
+                                           std::function<ConflictChoice(const ConflictInfo &)> answer = {},
+                                           int *asked = nullptr)
+{
+    auto job = std::make_shared<TransferJob>(kind, items, QStringLiteral("t"), false);
+    job->setPresetPolicy(preset);
+    TransferJob *raw = job.get();
+    QObject::connect(raw, &TransferJob::conflictChanged, raw, [raw, answer, asked] {
+        if (!raw->conflict())
+            return;
+        if (asked)
+            ++*asked;
+        raw->resolveConflict(answer ? answer(*raw->conflict()) : ConflictChoice::cancel);
+    });
+    job->start();
+    waitUntil([&] { return job->isFinished(); }, 120000);
+    return job;
+}
+
+inline TransferItem item(const TempDir &dir, const QByteArray &src, const QByteArray &dst)
+{
+    return {platform::localURL(dir.file(src)), platform::localURL(dir.file(dst))};
+}
+
+// Names in a folder that look like partial files.
+inline QStringList partNames(const QByteArray &folder)
+{
+    return QDir(QString::fromUtf8(folder)).entryList({QStringLiteral(".vsr-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+} // namespace vostrel::test
