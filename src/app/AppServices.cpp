@@ -3,6 +3,7 @@
 #include "app/Terminal.h"
 #include "app/UpdateManager.h"
 #include "controller/Kestrom.h"
+#include "remote/ArchiveSupport.h"
 #include "transfer/PartFiles.h"
 
 namespace vostrel::appservices {
@@ -22,7 +23,10 @@ void connectTerminal(Kestrom &cmd)
 
 void startAskpassBroker() {}
 void clearRemoteCache() {}
-void clearArchiveCache() {}
+void clearArchiveCache()
+{
+    ArchiveSupport::clearCache();
+}
 void removeLeftoverPartFiles()
 {
     PartFiles::removeLeftovers();
