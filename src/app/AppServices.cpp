@@ -3,6 +3,7 @@
 #include "app/Terminal.h"
 #include "app/UpdateManager.h"
 #include "controller/Kestrom.h"
+#include "remote/ArchiveSupport.h"
 #include "remote/AskpassBroker.h"
 #include "remote/RemoteCache.h"
 #include "remote/SSHClient.h"
@@ -35,7 +36,10 @@ void clearRemoteCache()
     RemoteCache::clearAll();
 }
 
-void clearArchiveCache() {}
+void clearArchiveCache()
+{
+    ArchiveSupport::clearCache();
+}
 void removeLeftoverPartFiles()
 {
     PartFiles::removeLeftovers();

@@ -131,7 +131,7 @@ QList<QByteArray> mergedEnvironment(const QList<std::pair<QByteArray, QByteArray
 
 SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
                         const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
-                        int &error)
+                        int &error, bool ownSession)
 {
     int outPipe[2];
     int errPipe[2];
@@ -156,7 +156,7 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
-    initChildAttributes(attr, 0);
+    initChildAttributes(attr, ownSession ? POSIX_SPAWN_SETSID : 0);
 
     QList<QByteArray> argStrings;
     argStrings.reserve(args.size() + 1);

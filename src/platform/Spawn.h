@@ -37,9 +37,10 @@ struct SpawnedChild
 // and error go to new pipes; the child gets no other descriptor of ours and default signal
 // handling. On failure returns pid -1 with the system's error number in error and leaves
 // nothing open.
+// ownSession: the child starts a session of its own, without our controlling terminal.
 SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
                         const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
-                        int &error);
+                        int &error, bool ownSession = false);
 
 // Starts the executable at path (never searched in PATH) with the arguments (without the
 // program name) in a session of its own, its standard streams on /dev/null, with our

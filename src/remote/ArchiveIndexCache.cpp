@@ -1,13 +1,15 @@
 #include "remote/ArchiveIndexCache.h"
 
 #include "model/VFS.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/PipeSize.h"
+#include "platform/Spawn.h"
+#include "remote/ArchiveSupport.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-
-#include <sys/stat.h>
 
 namespace vostrel {
 
@@ -17,18 +19,74 @@ ArchiveIndexCache &ArchiveIndexCache::shared()
     return cache;
 }
 
-QCoro::Task<std::shared_ptr<const ArchiveIndex>> ArchiveIndexCache::index(QUrl archive)
+ArchiveIndex listArchive(const QByteArray &path)
+{
+    int error = 0;
+    platform::SpawnedChild child = platform::spawnChild(ArchiveSupport::tarPath(), {"-tvf", path},
+                                                        platform::mergedEnvironment(ArchiveSupport::env()),
+                                                        std::nullopt, error, true);
+    if (child.pid < 0)
+        throw VFSError(QStringLiteral("Cannot start bsdtar: ") + platform::systemErrorText(error), error);
+    // bsdtar writes every line by a system call of its own; a roomy pipe lets it run ahead.
+    platform::enlargePipe(child.outFd, 1 << 20);
+    ArchiveListingParser parser;
+    QByteArray out;
+    QByteArray err;
+    while (child.outFd >= 0 || child.errFd >= 0) {
+        platform::waitForOutput(child, out, err, -1);
+        if (!out.isEmpty()) {
+            parser.feed(out.constData(), out.size());
+            out.clear();
+        }
+        if (err.size() > (64 << 10))
+            err = err.right(64 << 10);
+    }
+    platform::closeChildFds(child);
+    const int status = platform::reapChild(child.pid);
+    ArchiveIndex index = parser.finish();
+    if (status != 0 && index.entries.isEmpty()) {
+        const QString text = QString::fromUtf8(err).trimmed();
+        throw VFSError(text.isEmpty() ? QStringLiteral("Cannot read archive") : text);
+    }
+    return index;
+}
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::indexNow(const QUrl &archive)
 {
     const QByteArray path = platform::nativePath(archive);
-    QFuture<bool> examine = QtConcurrent::run([path] {
-        struct stat st;
-        return ::stat(path.constData(), &st) == 0;
-    });
-    const bool found = co_await examine;
-    if (!found)
+    const auto st = platform::status(path);
+    if (!st)
         throw VFSError(QString::fromUtf8(platform::lastComponent(archive)) + QStringLiteral(": file not found"));
-    // Reading archive listings comes with the archive file system.
-    throw VFSError(QStringLiteral("Archives are not available yet"));
+    const QString stamp = QString::number(double(st->mtimeSec) + st->mtimeNsec / 1e9, 'g', 17) + u'/'
+        + QString::number(st->size);
+    {
+        QMutexLocker locker(&m_lock);
+        auto it = m_cache.constFind(path);
+        if (it != m_cache.constEnd() && it->stamp == stamp)
+            return it->index;
+        ++m_runs;
+    }
+    auto index = std::make_shared<const ArchiveIndex>(listArchive(path));
+    QMutexLocker locker(&m_lock);
+    if (m_cache.size() >= kCapacity)
+        m_cache.clear();
+    m_cache.insert(path, Cached {stamp, index});
+    return index;
+}
+
+QCoro::Task<std::shared_ptr<const ArchiveIndex>> ArchiveIndexCache::index(QUrl archive)
+{
+    // Bound to names: GCC 12 destroys temporaries of a co_await expression twice.
+    QFuture<std::shared_ptr<const ArchiveIndex>> work
+        = QtConcurrent::run([this, archive] { return indexNow(archive); });
+    std::shared_ptr<const ArchiveIndex> index = co_await work;
+    co_return index;
+}
+
+int ArchiveIndexCache::listingRuns() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_runs;
 }
 
 } // namespace vostrel

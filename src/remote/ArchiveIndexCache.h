@@ -1,7 +1,11 @@
 #pragma once
 
-// The process-wide cache of archive listings. Its operations are awaited from the main thread.
+// The process-wide cache of archive listings.
 
+#include "remote/ArchiveIndex.h"
+
+#include <QHash>
+#include <QMutex>
 #include <QUrl>
 
 #include <memory>
@@ -10,9 +14,6 @@
 
 namespace vostrel {
 
-// The tree of members of one archive listing; complete when handed out, never changed after.
-class ArchiveIndex;
-
 class ArchiveIndexCache
 {
 public:
@@ -20,11 +21,30 @@ public:
 
     // The index of a local archive file, read anew when the file's modification time or size
     // changed since the cached read. Fails with VFSError: "<name>: file not found" when the
-    // file cannot be examined, else the archiver's message.
+    // file cannot be examined, else bsdtar's message ("Cannot read archive" when it has none).
     QCoro::Task<std::shared_ptr<const ArchiveIndex>> index(QUrl archive);
+    // The same on the calling thread (a worker).
+    std::shared_ptr<const ArchiveIndex> indexNow(const QUrl &archive);
+
+    // How many listings bsdtar produced so far (for tests).
+    int listingRuns() const;
+
+    static constexpr int kCapacity = 8;
 
 private:
     ArchiveIndexCache() = default;
+
+    struct Cached
+    {
+        QString stamp;
+        std::shared_ptr<const ArchiveIndex> index;
+    };
+    mutable QMutex m_lock;
+    QHash<QByteArray, Cached> m_cache;
+    int m_runs = 0;
 };
+
+// Runs bsdtar -tvf on the archive and parses its listing as it comes. Throws VFSError.
+ArchiveIndex listArchive(const QByteArray &path);
 
 } // namespace vostrel

@@ -1,9 +1,127 @@
 #include "remote/ArchiveVFS.h"
 
+#include "platform/Paths.h"
+#include "remote/ArchiveIndexCache.h"
+#include "remote/ArchiveURL.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 namespace vostrel {
 
-ArchiveVFS::ArchiveVFS()
-    : UnavailableVFS(QStringLiteral("Archives are not available yet"))
-{ }
+namespace {
+
+const QString &readOnlyMessage()
+{
+    static const QString text = QStringLiteral("Archives are read-only. Use Pack (⌥F5) to create archives.");
+    return text;
+}
+
+struct Resolved
+{
+    std::shared_ptr<const ArchiveIndex> index;
+    QString inner;
+    QUrl archive;
+};
+
+Resolved resolve(const QUrl &url)
+{
+    const auto parts = ArchiveURL::parse(url);
+    if (!parts)
+        throw VFSError(QStringLiteral("Unknown archive"));
+    return {ArchiveIndexCache::shared().indexNow(parts->archive), parts->inner, parts->archive};
+}
+
+FileItem item(const ArchiveEntry &entry, const QUrl &archive)
+{
+    const QUrl url = ArchiveURL::make(archive, entry.path);
+    const QString name = entry.path.mid(entry.path.lastIndexOf(u'/') + 1);
+    return FileItem(url, name, entry.size, entry.date, entry.isDir, false, entry.isSymlink, entry.attr, 1);
+}
+
+std::optional<FileItem> fileInfoNow(const QUrl &url)
+{
+    const Resolved r = resolve(url);
+    if (r.inner.isEmpty()) {
+        const QString name = platform::pathIdentity(platform::lastComponent(r.archive));
+        return FileItem(url, name, 0, QDateTime::currentDateTime(), true, false, false, QString(), 1);
+    }
+    auto it = r.index->entries.constFind(r.inner);
+    if (it == r.index->entries.constEnd())
+        return std::nullopt;
+    return item(*it, r.archive);
+}
+
+qint64 sizeNow(const QUrl &url)
+{
+    const Resolved r = resolve(url);
+    qint64 total = 0;
+    for (const ArchiveEntry &entry : r.index->descendants(r.inner))
+        total += entry.size;
+    return total;
+}
+
+} // namespace
+
+QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
+{
+    const Resolved r = resolve(url);
+    const auto entries = r.index->childEntries(r.inner);
+    if (!entries)
+        throw VFSError(QStringLiteral("Folder not found in archive"));
+    QList<FileItem> items;
+    items.reserve(entries->size());
+    for (const ArchiveEntry &entry : *entries)
+        items.append(item(entry, r.archive));
+    return items;
+}
+
+// Futures and results are bound to names: GCC 12 destroys temporaries of a co_await
+// expression twice.
+QCoro::Task<QList<FileItem>> ArchiveVFS::list(QUrl url)
+{
+    QFuture<QList<FileItem>> work = QtConcurrent::run([url] { return listNow(url); });
+    QList<FileItem> items = co_await work;
+    co_return items;
+}
+
+QCoro::Task<std::optional<FileItem>> ArchiveVFS::fileInfo(QUrl url)
+{
+    QFuture<std::optional<FileItem>> work = QtConcurrent::run([url] { return fileInfoNow(url); });
+    std::optional<FileItem> info = co_await work;
+    co_return info;
+}
+
+QCoro::Task<void> ArchiveVFS::mkdir(QUrl)
+{
+    throw VFSError(readOnlyMessage());
+    co_return;
+}
+
+QCoro::Task<void> ArchiveVFS::remove(QUrl)
+{
+    throw VFSError(readOnlyMessage());
+    co_return;
+}
+
+QCoro::Task<void> ArchiveVFS::rename(QUrl, QUrl)
+{
+    throw VFSError(readOnlyMessage());
+    co_return;
+}
+
+QCoro::Task<void> ArchiveVFS::chmod(QUrl, int)
+{
+    throw VFSError(readOnlyMessage());
+    co_return;
+}
+
+QCoro::Task<qint64> ArchiveVFS::directorySize(QUrl url)
+{
+    QFuture<qint64> work = QtConcurrent::run([url] { return sizeNow(url); });
+    const qint64 size = co_await work;
+    co_return size;
+}
 
 } // namespace vostrel

@@ -1,0 +1,53 @@
+// Archives: entering one (listing through bsdtar, index, root items) and extracting a member.
+#include "BenchCommand.h"
+
+#include "model/VFS.h"
+#include "platform/Paths.h"
+#include "remote/ArchiveSupport.h"
+#include "remote/ArchiveURL.h"
+#include "remote/ArchiveVFS.h"
+
+#include <cstdio>
+
+namespace vostrel::bench {
+
+namespace {
+
+int archiveList(const BenchArgs &args)
+{
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: vostrel-bench archive-list ARCHIVE\n");
+        return 2;
+    }
+    try {
+        const QUrl root = ArchiveURL::make(platform::localURL(args[0]), QString());
+        const QList<FileItem> items = ArchiveVFS::listNow(root);
+        std::printf("%lld\n", static_cast<long long>(items.size()));
+        return 0;
+    } catch (const VFSError &e) {
+        std::fprintf(stderr, "vostrel-bench: %s: %s\n", args[0].constData(), qPrintable(e.message));
+        return 1;
+    }
+}
+
+int extract(const BenchArgs &args)
+{
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: vostrel-bench extract ARCHIVE MEMBER DEST\n");
+        return 2;
+    }
+    try {
+        ArchiveSupport::extractNow({args[1]}, platform::localURL(args[0]), platform::localURL(args[2]));
+        return 0;
+    } catch (const VFSError &e) {
+        std::fprintf(stderr, "vostrel-bench: %s: %s\n", args[0].constData(), qPrintable(e.message));
+        return 1;
+    }
+}
+
+const BenchCommand archiveListCommand("archive-list", "ARCHIVE", archiveList);
+const BenchCommand extractCommand("extract", "ARCHIVE MEMBER DEST", extract);
+
+} // namespace
+
+} // namespace vostrel::bench

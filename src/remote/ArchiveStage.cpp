@@ -1,0 +1,216 @@
+#include "remote/ArchiveSupport.h"
+
+#include "model/VFS.h"
+#include "platform/AppIdentity.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Spawn.h"
+#include "remote/ArchiveIndexCache.h"
+#include "remote/ArchiveURL.h"
+
+#include <QMap>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrel::ArchiveSupport {
+
+namespace {
+
+QString newUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void makeFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0) {
+        const int e = errno;
+        throw VFSError(platform::errorText(e), e);
+    }
+}
+
+// Written exclusively and private: the list names what is extracted and nothing may swap it.
+void writeListFile(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int e = errno;
+        throw VFSError(platform::errorText(e), e);
+    }
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(path.constData());
+            throw VFSError(platform::errorText(e), e);
+        }
+        done += n;
+    }
+    ::close(fd);
+}
+
+QByteArray withoutTrailingSlash(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err)
+{
+    int error = 0;
+    platform::SpawnedChild child = platform::spawnChild(tarPath(), args, platform::mergedEnvironment(env()),
+                                                        std::nullopt, error, true);
+    if (child.pid < 0) {
+        status = error;
+        err = platform::systemErrorText(error).toUtf8();
+        return false;
+    }
+    QByteArray out;
+    while (child.outFd >= 0 || child.errFd >= 0) {
+        platform::waitForOutput(child, out, err, -1);
+        out.clear();
+        if (err.size() > (64 << 10))
+            err = err.right(64 << 10);
+    }
+    platform::closeChildFds(child);
+    status = platform::reapChild(child.pid);
+    return true;
+}
+
+QByteArray tarPath()
+{
+    return QByteArrayLiteral("/usr/bin/bsdtar");
+}
+
+QList<std::pair<QByteArray, QByteArray>> env()
+{
+    return {{"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"}};
+}
+
+QString cacheRoot()
+{
+    const QString root = platform::cacheDir() + QStringLiteral("/archives");
+    platform::ensurePrivateDir(root);
+    return root;
+}
+
+void clearCache()
+{
+    (void)platform::removeTree(platform::argumentBytes(platform::cacheDir() + QStringLiteral("/archives")));
+}
+
+QByteArray escapeGlob(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size() + 8);
+    for (char c : name) {
+        if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to)
+{
+    const QByteArray dest = withoutTrailingSlash(platform::nativePath(to));
+    const QByteArray listPath = dest + ".list";
+    QByteArray list;
+    for (const QByteArray &member : members) {
+        list += escapeGlob(member);
+        list += '\0';
+    }
+    writeListFile(listPath, list);
+    int status = 0;
+    QByteArray err;
+    // Never -P: bsdtar then refuses "..", absolute names and writing through links, so
+    // nothing lands outside the destination. Owners stay ours even when we run as root.
+    // Names come only from the NUL-separated list, never as arguments, so none is read as
+    // an option or as "@archive".
+    const bool started = runArchiver({"-x", "--no-same-owner", "-f", platform::nativePath(from), "-C", dest,
+                                      "--null", "-T", listPath},
+                                     status, err);
+    ::unlink(listPath.constData());
+    if (!started)
+        throw VFSError(QStringLiteral("Cannot start bsdtar: ") + QString::fromUtf8(err), status);
+    if (status != 0) {
+        const QString text = QString::fromUtf8(err).trimmed();
+        throw VFSError(text.isEmpty() ? QStringLiteral("tar failed") : text);
+    }
+}
+
+QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to)
+{
+    // Bound to a name: GCC 12 destroys temporaries of a co_await expression twice.
+    QFuture<void> work = QtConcurrent::run([members, from, to] { extractNow(members, from, to); });
+    co_await work;
+}
+
+Staged stageNow(const QList<QUrl> &urls)
+{
+    const QByteArray root = platform::argumentBytes(cacheRoot()) + "/stage-" + newUUID().toLatin1();
+    makeFolder(root);
+    Staged staged;
+    staged.root = platform::localURL(root);
+    try {
+        QList<QUrl> archives;
+        QHash<QUrl, QList<std::pair<QUrl, QString>>> groups;
+        for (const QUrl &url : urls) {
+            const auto parts = ArchiveURL::parse(url);
+            if (!parts)
+                continue;
+            if (!groups.contains(parts->archive))
+                archives.append(parts->archive);
+            groups[parts->archive].append({url, parts->inner});
+        }
+        for (const QUrl &archive : archives) {
+            const auto index = ArchiveIndexCache::shared().indexNow(archive);
+            const QByteArray folder = root + '/' + newUUID().toLatin1();
+            makeFolder(folder);
+            QList<QByteArray> names;
+            for (const auto &[url, inner] : groups.value(archive)) {
+                auto it = index->entries.constFind(inner);
+                if (it == index->entries.constEnd())
+                    throw VFSError(inner + QStringLiteral(": not found in archive"));
+                names.append(it->raw);
+            }
+            extractNow(names, archive, platform::localURL(folder));
+            for (const auto &[url, inner] : groups.value(archive)) {
+                const QByteArray local = folder + '/' + platform::argumentBytes(inner);
+                // A member below a link the archive made resolves outside the folder: not ours.
+                const QByteArray parent = platform::cleanPath(local + "/..");
+                const QByteArray inside = platform::resolvedPath(parent);
+                const QByteArray base = platform::resolvedPath(folder);
+                if (!platform::linkStatus(local) || (inside != base && !inside.startsWith(base + '/')))
+                    throw VFSError(inner + QStringLiteral(": could not be extracted"));
+                staged.map.insert(url, platform::localURL(local));
+            }
+        }
+    } catch (...) {
+        (void)platform::removeTree(root);
+        throw;
+    }
+    return staged;
+}
+
+QCoro::Task<Staged> stage(QList<QUrl> urls)
+{
+    QFuture<Staged> work = QtConcurrent::run([urls] { return stageNow(urls); });
+    Staged staged = co_await work;
+    co_return staged;
+}
+
+} // namespace vostrel::ArchiveSupport
