@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
