@@ -62,21 +62,6 @@ QPalette darkPalette()
     return p;
 }
 
-// The content of a tool whose own view comes with a later part of the program.
-QWidget *placeholder(const QString &text, bool escapeCloses)
-{
-    auto *view = new QWidget;
-    auto *layout = new QVBoxLayout(view);
-    auto *label = new QLabel(text, view);
-    label->setObjectName(QStringLiteral("placeholder"));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    if (escapeCloses)
-        new EscapeCloser(view);
-    return view;
-}
-
 // A single-instance window: the remembered one when it is on screen (a minimized window does
 // not count), else a new one.
 void showSingle(QPointer<QWidget> &remembered, const std::function<ToolWindow *()> &open)

@@ -87,6 +87,11 @@ TEST_F(PaneTableTest, KeysReachTheControllerAndNothingIsSwallowedByTheTable)
     EXPECT_EQ(selectedRow(t), start + 1) << "Qt's own select-all must not run";
     QTest::keyClick(t, Qt::Key_F5);
     EXPECT_EQ(*f5Menu, 0);
+    ASSERT_TRUE(k.dialog());
+    EXPECT_EQ(dialogId(*k.dialog()), "copyMove");
+    k.setDialog(std::nullopt);
+    t->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return t->hasFocus(); }));
 
     // An unbound control chord is left to the menus.
     ASSERT_FALSE(KeyMap::shared().command(QStringLiteral("ctrl+j")));

@@ -240,6 +240,7 @@ TEST_F(ContextMenu, PastedFilesGoToTheDropOperationNotTheCommandLine)
     QGuiApplication::clipboard()->setMimeData(data);
     pasteFromPasteboard(k);
     EXPECT_EQ(k.commandLine(), "");
-    // The drop operation answers for itself; it is not there yet.
-    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    // Pasted into its own folder, the file is copied beside itself.
+    EXPECT_TRUE(waitUntil([&] { return exists(dir.file("a copy 2.txt")); }));
+    EXPECT_TRUE(waitUntil([&] { return readFile(dir.file("a copy 2.txt")) == "alpha\n"; }));
 }

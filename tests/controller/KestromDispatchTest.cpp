@@ -50,7 +50,6 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
 {
     standardFixture();
     const QUrl home = Kestrom::parseLocation(QStringLiteral("~"), {}).value();
-    const QString na = Kestrom::notAvailableText();
     QSignalSpy beeps(&k, &Kestrom::beeped);
     const int startVersion = L().version();
     auto toastIs = [&](const QString &text) { return [&, text] { return k.toast() == text; }; };
@@ -80,6 +79,18 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
             return true;
         };
     };
+    auto copyMoveIs = [&](TransferKind kind) {
+        return [&, kind] {
+            auto d = dialogAs<dialogs::CopyMove>(k);
+            return d && d->request.kind == kind && names(d->request.items) == QStringList { "a.txt" };
+        };
+    };
+    auto deleteIs = [&](bool permanent) {
+        return [&, permanent] {
+            auto d = dialogAs<dialogs::Delete>(k);
+            return d && d->permanent == permanent && names(d->items) == QStringList { "a.txt" };
+        };
+    };
     auto leftAt = [&](const QUrl &url) { return [&, url] { return L().currentURL() == url && !L().loading(); }; };
     auto nothing = [] {};
     // The size computed for a folder row of the left pane, once it is there.
@@ -99,11 +110,11 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::view, nothing, windowIs("View") },
         { Cmd::edit, [] { AppSettings::shared().setEditorCommand(QStringLiteral("false")); },
             [&] { return k.toast().startsWith(QStringLiteral("F4 editor “false” failed")); } },
-        { Cmd::copy, nothing, toastIs(na) },
-        { Cmd::move, nothing, toastIs(na) },
+        { Cmd::copy, nothing, copyMoveIs(TransferKind::copy) },
+        { Cmd::move, nothing, copyMoveIs(TransferKind::move) },
         { Cmd::mkdir, nothing, dialogIs("mkdir") },
-        { Cmd::delete_, nothing, toastIs(na) },
-        { Cmd::deletePermanent, nothing, toastIs(na) },
+        { Cmd::delete_, nothing, deleteIs(false) },
+        { Cmd::deletePermanent, nothing, deleteIs(true) },
         { Cmd::rename, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Rename>(k);
@@ -327,9 +338,12 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
         EXPECT_EQ(d->text, "Archives cannot be modified. Use Pack (Alt+F5) to create archives.");
     }
     k.setDialog(std::nullopt);
-    // Delete is not refused here; its own part decides.
     k.perform(Cmd::delete_);
-    EXPECT_FALSE(k.dialog());
+    const auto *refusal = dialogAs<dialogs::Message>(k);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->title, "Read-only archive");
+    EXPECT_EQ(refusal->text, "Files cannot be deleted from an archive.");
+    k.setDialog(std::nullopt);
 
     // A remote folder: the local-only tools refuse with their texts.
     const QList<FileItem> remote = { remoteItem("sftp://h/r/a.txt"), remoteItem("sftp://h/r/b.txt"),

@@ -21,11 +21,13 @@ class Keys : public KestromTest
 TEST_F(Keys, EscThenDigitActsAsAFunctionKeyWithinTheWindow)
 {
     standardFixture();
-    // Esc 5: F5 is copy, which is not there yet; nothing is typed.
+    // Esc 5: F5, the copy question; nothing is typed.
     press(Qt::Key_Escape);
     press(Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
-    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    ASSERT_TRUE(k.dialog());
+    EXPECT_EQ(dialogId(*k.dialog()), "copyMove");
     EXPECT_EQ(k.commandLine(), "");
+    k.setDialog(std::nullopt);
     // Esc 0: F10, the quit question.
     press(Qt::Key_Escape);
     press(Qt::Key_0, Qt::NoModifier, QStringLiteral("0"));
@@ -57,8 +59,11 @@ TEST_F(Keys, EscChordsTypedIntoAPaneTable)
 
     QTest::keyClick(table, Qt::Key_Escape);
     QTest::keyClick(table, Qt::Key_5);
-    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    ASSERT_TRUE(k.dialog());
+    EXPECT_EQ(dialogId(*k.dialog()), "copyMove");
     EXPECT_EQ(k.commandLine(), "");
+    k.setDialog(std::nullopt);
+    table->setFocus();
 
     QTest::keyClicks(table, QStringLiteral("ls"));
     EXPECT_EQ(k.commandLine(), "ls");

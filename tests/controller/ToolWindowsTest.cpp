@@ -3,6 +3,8 @@
 #include "controller/ToolWindows.h"
 #include "app/SettingsView.h"
 #include "model/Theme.h"
+#include "tools/SyncView.h"
+#include "transfer/TransferQueueView.h"
 
 #include "KestromSupport.h"
 
@@ -175,12 +177,13 @@ TEST_F(Tools, EscapeClosesAToolWindowAndTheTableGetsTheKeyboard)
     EXPECT_TRUE(waitUntil([&] { return ToolWindows::windows().isEmpty(); }));
 }
 
-TEST_F(Tools, LaterToolsShowThatTheyAreNotThereYet)
+TEST_F(Tools, SyncAndQueueOpenTheirViews)
 {
     ToolWindows::openSync(dir.url(), dir.url("sub"), k);
     EXPECT_EQ(last()->windowTitle(), "Synchronize Directories");
-    EXPECT_EQ(last()->findChild<QLabel *>("placeholder")->text(), "Synchronize Directories is not available yet.");
+    EXPECT_NE(last()->findChild<SyncView *>(), nullptr);
     ToolWindows::openQueue(k);
     EXPECT_EQ(last()->windowTitle(), "Transfer Queue");
     EXPECT_EQ(last()->size(), QSize(640, 420));
+    EXPECT_NE(last()->findChild<TransferQueueView *>(), nullptr);
 }
