@@ -1,6 +1,7 @@
 #include "platform/RegularFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,24 +65,40 @@ qint64 RegularFile::readData(char *data, qint64 maxSize)
     return QFile::readData(data, qMin(maxSize, left));
 }
 
-std::unique_ptr<RegularFile> openRegularFile(const QByteArray &path)
+namespace {
+
+// A descriptor on path only when it is a regular file: checked before the open, so that no
+// device or FIFO is ever opened, and again on the descriptor, so that nothing swapped in
+// between is read. -1 otherwise; st holds the open file's status.
+int openRegularDescriptor(const QByteArray &path, struct stat &st)
 {
     struct stat before;
     if (path.isEmpty() || ::stat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode))
-        return nullptr;
+        return -1;
     // O_NONBLOCK: should the path turn into a FIFO between the check and the open, the open
-    // returns at once instead of waiting for a writer; fstat below then refuses it.
+    // returns at once instead of waiting for a writer; fstat below then refuses it. On a
+    // regular file the flag changes nothing.
     int fd;
     do {
         fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return nullptr;
-    struct stat st;
+        return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<RegularFile> openRegularFile(const QByteArray &path)
+{
+    struct stat st;
+    const int fd = openRegularDescriptor(path, st);
+    if (fd < 0)
+        return nullptr;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -92,6 +109,54 @@ std::unique_ptr<RegularFile> openRegularFile(const QByteArray &path)
         return nullptr;
     }
     return file;
+}
+
+std::optional<qint64> regularFileSize(const QByteArray &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+std::unique_ptr<RegularReader> RegularReader::open(const QByteArray &path)
+{
+    struct stat st;
+    const int fd = openRegularDescriptor(path, st);
+    if (fd < 0)
+        return nullptr;
+    auto reader = std::unique_ptr<RegularReader>(new RegularReader);
+    reader->m_fd = fd;
+    reader->m_limit = st.st_size;
+    return reader;
+}
+
+RegularReader::~RegularReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 RegularReader::read(char *data, qint64 maxSize)
+{
+    const qint64 want = qMin(maxSize, m_limit - m_pos);
+    if (want <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::read(m_fd, data, size_t(want));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        m_error = errno;
+        return -1;
+    }
+    m_pos += n;
+    return n;
+}
+
+QString RegularReader::errorString() const
+{
+    return QString::fromLocal8Bit(std::strerror(m_error));
 }
 
 std::optional<QByteArray> readRegularFile(const QByteArray &path, qint64 maxBytes)

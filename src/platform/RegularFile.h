@@ -47,6 +47,34 @@ private:
 // nothing for a missing, unreadable or special file. Never blocks on a FIFO.
 std::unique_ptr<RegularFile> openRegularFile(const QByteArray &path);
 
+// The size of a regular file (a link's target); nothing for anything else. One stat and no
+// date: for tools that size thousands of files.
+std::optional<qint64> regularFileSize(const QByteArray &path);
+
+// A regular file open on a bare descriptor, with the checks of openRegularFile but without
+// QFile's own calls: for tools that read thousands of files in a row. Reads end at the size the
+// file had when it was opened.
+class RegularReader
+{
+public:
+    static std::unique_ptr<RegularReader> open(const QByteArray &path);
+    ~RegularReader();
+    RegularReader(const RegularReader &) = delete;
+    RegularReader &operator=(const RegularReader &) = delete;
+
+    qint64 size() const { return m_limit; }
+    // The bytes read, 0 at the end, -1 on an error (errorString() says which).
+    qint64 read(char *data, qint64 maxSize);
+    QString errorString() const;
+
+private:
+    RegularReader() = default;
+    int m_fd = -1;
+    qint64 m_limit = 0;
+    qint64 m_pos = 0;
+    int m_error = 0;
+};
+
 // Up to maxBytes from the start of a regular file; nothing when it cannot be opened or read.
 std::optional<QByteArray> readRegularFile(const QByteArray &path, qint64 maxBytes);
 

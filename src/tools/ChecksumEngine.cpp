@@ -7,11 +7,17 @@
 #include "tools/NaturalOrder.h"
 #include "transfer/TransferTypes.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -155,35 +161,127 @@ QList<Entry> expand(const QList<FileItem> &items)
     return result;
 }
 
+namespace {
+
+// One read buffer per thread for the whole run: a fresh megabyte for every small file costs
+// more than hashing the file.
+char *chunkBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new char[size_t(kChunk)]);
+    return buffer.get();
+}
+
+// From this size on, a second thread reads ahead while this one hashes: copying a file out of
+// the page cache costs about a third of hashing it, and the two then overlap.
+constexpr qint64 kReadAheadFrom = 4 * kChunk;
+
+QString hashReadingAhead(platform::RegularReader &file, IncrementalHash &digest, ProgressState &state)
+{
+    constexpr int kSlots = 4;
+    std::unique_ptr<char[]> slots[kSlots];
+    for (auto &slot : slots)
+        slot.reset(new char[size_t(kChunk)]);
+    qint64 lengths[kSlots] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    int filled = 0;
+    bool stop = false;
+    bool ended = false;
+    QString readError;
+
+    std::thread reader([&] {
+        for (int at = 0;; at = (at + 1) % kSlots) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || filled < kSlots; });
+                if (stop)
+                    return;
+            }
+            // The slot is free: the hashing side only touches filled slots.
+            const qint64 n = file.read(slots[at].get(), kChunk);
+            {
+                std::lock_guard guard(lock);
+                if (n < 0)
+                    readError = file.errorString();
+                if (n <= 0)
+                    ended = true;
+                else {
+                    lengths[at] = n;
+                    ++filled;
+                }
+            }
+            changed.notify_all();
+            if (n <= 0)
+                return;
+        }
+    });
+    const auto stopReader = qScopeGuard([&] {
+        {
+            std::lock_guard guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        reader.join();
+    });
+
+    for (int at = 0;; at = (at + 1) % kSlots) {
+        if (state.cancelled.get())
+            throw CancelledError();
+        qint64 n = 0;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return filled > 0 || ended; });
+            if (filled == 0)
+                break;
+            n = lengths[at];
+        }
+        digest.update(QByteArrayView(slots[at].get(), n));
+        state.add(n);
+        {
+            std::lock_guard guard(lock);
+            --filled;
+        }
+        changed.notify_all();
+    }
+    if (!readError.isEmpty())
+        throw VFSError(readError);
+    return digest.finish();
+}
+
+} // namespace
+
 QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
 {
     const QByteArray path = platform::nativePath(url);
-    const platform::FileFacts facts = platform::fileFacts(path);
-    if (facts.kind != platform::FileKind::regular && facts.kind != platform::FileKind::missing
-        && facts.kind != platform::FileKind::other)
-        throw VFSError(QStringLiteral("not a regular file"));
-    std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(path);
-    if (!file)
+    std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
+    if (!file) {
+        // Only a failed open pays for finding out why.
+        const platform::FileFacts facts = platform::fileFacts(path);
+        if (facts.kind != platform::FileKind::regular && facts.kind != platform::FileKind::missing
+            && facts.kind != platform::FileKind::other)
+            throw VFSError(QStringLiteral("not a regular file"));
         throw VFSError(QStringLiteral("cannot open"));
+    }
     IncrementalHash digest(algo);
-    QByteArray buffer(kChunk, Qt::Uninitialized);
+    if (file->size() >= kReadAheadFrom)
+        return hashReadingAhead(*file, digest, state);
+    char *buffer = chunkBuffer();
     for (;;) {
         if (state.cancelled.get())
             throw CancelledError();
-        const qint64 n = file->read(buffer.data(), kChunk);
+        const qint64 n = file->read(buffer, kChunk);
         if (n < 0)
             throw VFSError(file->errorString());
         if (n == 0)
             return digest.finish();
-        digest.update(QByteArrayView(buffer.constData(), n));
+        digest.update(QByteArrayView(buffer, n));
         state.add(n);
     }
 }
 
 qint64 size(const QUrl &url)
 {
-    const platform::FileFacts facts = platform::fileFacts(platform::nativePath(url));
-    return facts.kind == platform::FileKind::regular ? facts.size : 0;
+    return platform::regularFileSize(platform::nativePath(url)).value_or(0);
 }
 
 QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo)
@@ -271,14 +369,37 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
 {
     Report report;
     const QList<Entry> entries = expand(items);
-    qint64 total = 0;
-    std::vector<qint64> sizes;
-    sizes.reserve(entries.size());
-    for (const Entry &e : entries) {
-        sizes.push_back(size(e.url));
-        total += sizes.back();
-    }
-    state.setTotal(total);
+    if (threads <= 0)
+        threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int count = int(std::clamp<qsizetype>(entries.size(), 1, threads));
+    // Runs body(i) for every entry, spread over the threads; stops early when body says so.
+    auto spread = [&](const std::function<bool(qsizetype)> &body) {
+        std::atomic<qsizetype> next { 0 };
+        std::atomic<bool> stop { false };
+        auto work = [&] {
+            while (!stop.load()) {
+                const qsizetype i = next.fetch_add(1);
+                if (i >= entries.size())
+                    return;
+                if (!body(i))
+                    stop = true;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < count; ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread &t : pool)
+            t.join();
+    };
+
+    // Sizing thousands of small files is a stat each: that too goes in parallel.
+    std::vector<qint64> sizes(size_t(entries.size()), 0);
+    spread([&](qsizetype i) {
+        sizes[size_t(i)] = size(entries[i].url);
+        return true;
+    });
+    state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
     if (entries.isEmpty()) {
         report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
         return report;
@@ -291,41 +412,27 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         QString error;
     };
     std::vector<Outcome> outcomes(size_t(entries.size()));
-    std::atomic<qsizetype> next { 0 };
-    std::atomic<bool> stop { false };
-    auto work = [&] {
-        for (;;) {
-            const qsizetype i = next.fetch_add(1);
-            if (i >= entries.size() || stop.load() || state.cancelled.get())
-                return;
-            const Entry &e = entries[i];
-            Outcome &out = outcomes[size_t(i)];
-            if (algo == HashAlgo::crc32 && (e.name.contains('\n') || e.name.contains('\r'))) {
-                out.error = QStringLiteral("an SFV list cannot hold a name with a line break");
-                out.done = true;
-                continue;
-            }
-            state.setFile(reportName(e.name), sizes[size_t(i)]);
-            try {
-                out.hash = hash(e.url, algo, state);
-            } catch (const CancelledError &) {
-                stop = true;
-                return;
-            } catch (const std::exception &error) {
-                out.error = errorText(error);
-            }
+    spread([&](qsizetype i) {
+        if (state.cancelled.get())
+            return false;
+        const Entry &e = entries[i];
+        Outcome &out = outcomes[size_t(i)];
+        if (algo == HashAlgo::crc32 && (e.name.contains('\n') || e.name.contains('\r'))) {
+            out.error = QStringLiteral("an SFV list cannot hold a name with a line break");
             out.done = true;
+            return true;
         }
-    };
-    if (threads <= 0)
-        threads = std::clamp(QThread::idealThreadCount(), 1, 8);
-    const int count = int(std::min<qsizetype>(threads, entries.size()));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < count; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
+        state.setFile(reportName(e.name), sizes[size_t(i)]);
+        try {
+            out.hash = hash(e.url, algo, state);
+        } catch (const CancelledError &) {
+            return false;
+        } catch (const std::exception &error) {
+            out.error = errorText(error);
+        }
+        out.done = true;
+        return true;
+    });
 
     // The report ends at the first file a cancelled run did not finish.
     for (qsizetype i = 0; i < entries.size(); ++i) {

@@ -87,17 +87,24 @@ std::optional<HashAlgo> forListExtension(const QString &ext)
 } // namespace hashalgo
 
 namespace {
+// Fetched once: the built-in EVP_sha256() and friends make every EVP_DigestInit_ex look the
+// implementation up again under the library's global lock, which costs more than hashing a
+// small file and serializes the threads of a checksum run.
 const EVP_MD *digestOf(HashAlgo algo)
 {
+    static EVP_MD *const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    static EVP_MD *const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD *const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
     switch (algo) {
     case HashAlgo::md5:
-        return EVP_md5();
+        return md5 ? md5 : EVP_md5();
     case HashAlgo::sha1:
-        return EVP_sha1();
+        return sha1 ? sha1 : EVP_sha1();
     case HashAlgo::sha256:
-        return EVP_sha256();
+        return sha256 ? sha256 : EVP_sha256();
     case HashAlgo::sha512:
-        return EVP_sha512();
+        return sha512 ? sha512 : EVP_sha512();
     case HashAlgo::crc32:
         break;
     }

@@ -62,10 +62,13 @@ using namespace checksum_engine_test;
 TEST(ChecksumEngine, HashesMatchTheStandardProgramsAndKnownValues)
 {
     TempDir dir;
-    QByteArray big(3 * ChecksumEngine::kChunk + 17, Qt::Uninitialized);
-    for (qsizetype i = 0; i < big.size(); ++i)
-        big[i] = char((i * 7919) >> 3);
-    const QList<std::pair<QByteArray, QByteArray>> files { { "empty", {} }, { "digits", "123456789" }, { "big", big } };
+    // Large files are read ahead on a second thread; smaller ones on the hashing thread.
+    QByteArray bigger(9 * ChecksumEngine::kChunk + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bigger.size(); ++i)
+        bigger[i] = char((i * 7919) >> 3);
+    const QByteArray big = bigger.left(3 * ChecksumEngine::kChunk + 17);
+    const QList<std::pair<QByteArray, QByteArray>> files { { "empty", {} }, { "digits", "123456789" }, { "big", big },
+        { "bigger", bigger } };
     for (const auto &[name, content] : files)
         dir.write(name, content);
 
