@@ -78,7 +78,11 @@ QList<QByteArray> SearchModel::remoteCommand(const Params &p)
         cond << "-mtime" << "-" + QByteArray::number(qMax(*p.maxAgeDays, 0));
     if (!cond.isEmpty())
         w << "(" << cond << ")";
-    if (!p.text.isEmpty()) {
+    // grep takes a line break in its pattern for the start of another pattern; no line holds
+    // one, so such a text is in no file, as the local search finds.
+    if (!p.text.isEmpty() && p.text.contains(u'\n')) {
+        w << (p.notContaining ? "-print0" : "-false");
+    } else if (!p.text.isEmpty()) {
         w << "-exec" << "grep" << "-IH";
         if (!p.caseSensitive)
             w << "-i";
@@ -209,7 +213,8 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
     });
     watcher->start();
     auto job = [](QPointer<SearchModel> self, std::shared_ptr<Running> run, std::shared_ptr<SSHClient> client,
-                   QString line, SSHTarget target, QString literal, QPointer<QTimer> watcher) -> QCoro::Task<void> {
+                   QString line, SSHTarget target, QString literal, QByteArray root,
+                   QPointer<QTimer> watcher) -> QCoro::Task<void> {
         QByteArray output;
         QString failure;
         try {
@@ -231,13 +236,18 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
         run->ended = true;
         bool capped = false;
         self->m_results = parseRemote(output, target, literal, &capped);
+        // find names its start folder too; the local search never lists the folder it searches.
+        self->m_results.removeIf([&](const SearchResult &r) { return SFTPVFS::remoteBytes(r.url) == root; });
         if (!self->m_results.isEmpty())
             Q_EMIT self->resultsAppended(0, int(self->m_results.size()));
         self->finish(run->flag, std::nullopt, run->started, 0, failure);
         if (capped)
             self->setStatus(self->m_status + QStringLiteral(" — first 5000 lines only"));
     };
-    job(self, run, client, line, *target, literal, QPointer<QTimer>(watcher));
+    QByteArray root = SFTPVFS::remoteBytes(params.dir);
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    job(self, run, client, line, *target, literal, root, QPointer<QTimer>(watcher));
 }
 
 } // namespace vostrel

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
+
+#include <algorithm>
 
 
 namespace vostrel::search_model_remote_test {
@@ -177,6 +180,69 @@ TEST_F(SearchRemoteSsh, StopKillsTheRemoteCommand)
     ASSERT_TRUE(waitUntil([&] { return !model.searching(); }, 5000));
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_TRUE(model.status().startsWith(QStringLiteral("Stopped — "))) << qPrintable(model.status());
+}
+
+// Runs one search to its end and gives the paths it found below root, exact bytes shown
+// percent-encoded.
+std::vector<std::string> foundPaths(const SearchModel::Params &params, bool remote, const QByteArray &root)
+{
+    SearchModel model;
+    model.start(params);
+    EXPECT_TRUE(waitUntil([&] { return !model.searching(); }, 30000));
+    EXPECT_TRUE(model.status().startsWith(QStringLiteral("Done — "))) << qPrintable(model.status());
+    std::vector<std::string> paths;
+    for (const SearchResult &r : model.results()) {
+        const QByteArray path = remote ? SFTPVFS::remoteBytes(r.url) : platform::nativePath(r.url);
+        paths.push_back((path.startsWith(root) ? path.mid(root.size()) : path).toPercentEncoding("/ $'\"()-*`").toStdString());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(SearchRemoteSsh, HostileNamesMasksAndTextsAreDataAndFindWhatTheLocalSearchFinds)
+{
+    TempDir dir;
+    const QList<QByteArray> names = { "it's", "a\"b", "$(touch pwned)", "-rf", "line\nbreak", "bad\xff" };
+    for (const QByteArray &name : names) {
+        dir.write("tree/" + name, "needle it's $(touch${IFS}canary) `touch tick` -lead\n");
+        dir.write("tree/sub dir/" + name, "plain\n");
+    }
+    const QByteArray tree = dir.file("tree");
+    const struct
+    {
+        const char *mask;
+        const char *text;
+        qsizetype atLeast; // so that an empty answer on both sides cannot pass
+    } cases[] = {
+        { "*", "", 13 },
+        { "*'*", "", 2 },
+        { "$(touch*", "", 2 },
+        { "-*", "", 2 },
+        { "*\xff", "", 0 },
+        { "*", "it's", 6 },
+        { "*", "$(touch${IFS}canary)", 6 },
+        { "*", "`touch tick`", 6 },
+        { "*", "-lead", 6 },
+        { "'", "'", 0 },
+        { "*", "needle\nit's", 0 },
+    };
+    for (const auto &c : cases) {
+        SearchModel::Params p;
+        p.mask = QString::fromUtf8(c.mask);
+        p.text = QString::fromUtf8(c.text);
+        p.caseSensitive = true;
+        p.dir = platform::localURL(tree);
+        const std::vector<std::string> local = foundPaths(p, false, tree);
+        p.dir = server().url(tree);
+        const std::vector<std::string> remote = foundPaths(p, true, tree);
+        EXPECT_EQ(remote, local) << c.mask << " / " << c.text;
+        EXPECT_GE(qsizetype(local.size()), c.atLeast) << c.mask << " / " << c.text;
+    }
+    // Nothing ran: no file the names or texts would have made appears anywhere the remote
+    // shell could have run them.
+    for (const QByteArray &place : { dir.path(), tree, QDir::homePath().toUtf8(), QDir::currentPath().toUtf8() })
+        for (const char *made : { "pwned", "canary", "tick" })
+            EXPECT_FALSE(exists(place + "/" + made)) << place.constData() << "/" << made;
 }
 
 } // namespace vostrel::search_model_remote_test
