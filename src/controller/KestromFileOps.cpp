@@ -13,7 +13,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/FileCreation.h"
+#include "platform/Spawn.h"
 #include "remote/ArchiveURL.h"
+#include "remote/SFTPVFS.h"
+#include "remote/SSHClient.h"
 
 #include <QPointer>
 
@@ -441,12 +444,29 @@ QCoro::Task<void> Kestrom::executeNewFile(QString name)
         co_return;
     QPointer<PaneModel> pane(&active());
     const QUrl folder = pane->currentURL();
+    if (detail::isRemote(folder)) {
+        // Made over the shared connection and not opened: an existing file only gets a new date.
+        const QUrl url = SFTPVFS::appending(folder, platform::argumentBytes(trimmed));
+        std::optional<QString> failure;
+        try {
+            const std::optional<SSHTarget> target = SSHTarget::fromURL(url);
+            if (!target)
+                throw VFSError(QStringLiteral("No host in %1").arg(url.toDisplayString()));
+            co_await SSHClient::shared(*target)->exec(QStringLiteral("touch -- ")
+                                                      + SSHClient::quote(SFTPVFS::remoteText(url)));
+        } catch (const std::exception &error) {
+            failure = errorText(error);
+        }
+        if (failure) {
+            showError(QStringLiteral("Cannot create file"), *failure);
+            co_return;
+        }
+        if (pane)
+            pane->reload(FileItem::makeID(url));
+        co_return;
+    }
     if (!detail::isLocal(folder)) {
-        // Remote files are created over the connection, which comes with the remote support.
-        if (detail::isRemote(folder))
-            showError(QStringLiteral("Cannot create file"), notAvailableText());
-        else
-            showError(QStringLiteral("Cannot create file"), QStringLiteral("Archives are read-only."));
+        showError(QStringLiteral("Cannot create file"), QStringLiteral("Archives are read-only."));
         co_return;
     }
     const QUrl url = platform::appendingName(folder, trimmed);

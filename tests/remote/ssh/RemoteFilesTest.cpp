@@ -2,6 +2,8 @@
 // hostile names keep their exact bytes through listing, look-up, copies, renames and deletes;
 // refused targets never start ssh; a dropped connection is an error, not an absent file.
 
+#include "controller/Kestrom.h"
+#include "model/PaneModel.h"
 #include "model/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -16,6 +18,7 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -210,4 +213,42 @@ TEST_F(RemoteFiles, FailedForcedFetchLeavesNoOlderCopy)
     await(RemoteCache::shared().ensure(item, true, true));
     EXPECT_FALSE(exists(local));
     EXPECT_FALSE(exists(local + ".part"));
+}
+
+TEST_F(RemoteFiles, NewFileIsMadeOverTheConnectionAndFailuresSaySo)
+{
+    Kestrom &k = Kestrom::shared();
+    TempDir dir;
+    dir.write("old.txt", "kept");
+    k.setActive(PaneSide::left);
+    k.left().navigate(server().url(dir.path()));
+    ASSERT_TRUE(waitUntil([&] { return !k.left().loading() && k.left().items().size() >= 1; }, 60000));
+
+    await(k.executeNewFile(QStringLiteral("  it's $(touch pwned).txt ")));
+    EXPECT_FALSE(k.dialog());
+    EXPECT_TRUE(exists(dir.file("it's $(touch pwned).txt")));
+    EXPECT_FALSE(exists(dir.file("pwned")));
+    EXPECT_TRUE(waitUntil([&] {
+        return !k.left().loading()
+            && k.left().cursorID() == FileItem::makeID(server().url(dir.file("it's $(touch pwned).txt")));
+    }, 60000));
+    // An existing file only gets a new date: its content stays.
+    await(k.executeNewFile(QStringLiteral("old.txt")));
+    EXPECT_EQ(readFile(dir.file("old.txt")), "kept");
+
+    // A folder gone meanwhile: the remote error, nothing made.
+    dir.mkdir("gone");
+    k.left().navigate(server().url(dir.file("gone")));
+    ASSERT_TRUE(waitUntil([&] { return !k.left().loading() && k.left().currentURL() == server().url(dir.file("gone")); },
+        60000));
+    ASSERT_EQ(::rmdir(dir.file("gone").constData()), 0);
+    k.setDialog(std::nullopt);
+    await(k.executeNewFile(QStringLiteral("x.txt")));
+    ASSERT_TRUE(k.dialog());
+    const auto *message = std::get_if<dialogs::Message>(&*k.dialog());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->title, "Cannot create file");
+    EXPECT_FALSE(message->text.isEmpty());
+    k.setDialog(std::nullopt);
+    EXPECT_FALSE(exists(dir.file("gone")));
 }
