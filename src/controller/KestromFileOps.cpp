@@ -139,12 +139,15 @@ bool writableArchiveName(const QString &name)
 // A free name "base copy n.ext" beside the item, for a copy dropped onto its own folder.
 QUrl freeCopyName(const QUrl &folder, const QUrl &src)
 {
-    const QString name = platform::displayPath(platform::lastComponent(src));
-    const auto [base, ext] = FileItem::split(name);
+    // Built on the name's bytes, so that a name that is not UTF-8 keeps them in its copy.
+    const QByteArray name = platform::lastComponent(src);
+    const qsizetype dot = name.lastIndexOf('.');
+    const bool hasExt = dot > 0 && dot < name.size() - 1;
+    const QByteArray base = hasExt ? name.left(dot) : name;
     for (int n = 2;; ++n) {
-        QString candidate = base + QStringLiteral(" copy ") + QString::number(n);
-        if (!ext.isEmpty())
-            candidate += u'.' + ext;
+        QByteArray candidate = base + " copy " + QByteArray::number(n);
+        if (hasExt)
+            candidate += name.mid(dot);
         const QUrl url = platform::appendingName(folder, candidate);
         if (!platform::linkStatus(platform::nativePath(url)))
             return url;

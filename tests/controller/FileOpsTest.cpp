@@ -197,11 +197,14 @@ TEST_F(FileOps, DropOntoItsOwnFolderCopiesUnderAFreeName)
     dir.write("d/report.pdf", "r");
     dir.write("d/report copy 2.pdf", "r2");
     dir.write("d/notes", "n");
+    dir.write("d/bad\xff.txt", "b");
     show(L(), dir.url("d"));
-    k.dropFiles({ dir.url("d/report.pdf"), dir.url("d/notes") }, dir.url("d"), false);
+    k.dropFiles({ dir.url("d/report.pdf"), dir.url("d/notes"), dir.url("d/bad\xff.txt") }, dir.url("d"), false);
     ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob(); }));
     EXPECT_TRUE(exists("d/report copy 3.pdf"));
     EXPECT_TRUE(exists("d/notes copy 2"));
+    // A name that is not UTF-8 keeps its bytes in the copy's name.
+    EXPECT_TRUE(exists("d/bad\xff copy 2.txt"));
     k.dropFiles({ dir.url("d/notes") }, dir.url("d"), true);
     EXPECT_FALSE(k.currentJob());
     EXPECT_TRUE(exists("d/notes"));
