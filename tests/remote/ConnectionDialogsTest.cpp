@@ -241,6 +241,15 @@ TEST(ConnectionsDialog, ListFormAndStoredList)
     EXPECT_EQ(ConnectionStore::decode(platform::SettingsStore::shared().stringValue(QStringLiteral("connections"))->toUtf8())
                   .profiles,
               store.profiles());
+
+    // Return in the option editor is a line break, not Connect; Escape anywhere is Cancel.
+    dialog.optionsEditor()->setPlainText(QString());
+    dialog.hostField()->setText(QStringLiteral("srv"));
+    QTest::keyClick(dialog.optionsEditor(), Qt::Key_Return);
+    EXPECT_EQ(dialog.optionsEditor()->toPlainText(), "\n");
+    EXPECT_FALSE(dialog.busy());
+    QTest::keyClick(dialog.hostField(), Qt::Key_Escape);
+    EXPECT_FALSE(cmd.dialog().has_value());
 }
 
 TEST(ConnectionsDialog, KeyAccounts)
