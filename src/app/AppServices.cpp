@@ -5,6 +5,7 @@
 #include "controller/Kestrom.h"
 #include "remote/ArchiveSupport.h"
 #include "remote/AskpassBroker.h"
+#include "remote/Keychain.h"
 #include "remote/RemoteCache.h"
 #include "remote/SSHClient.h"
 #include "transfer/PartFiles.h"
@@ -26,6 +27,14 @@ void connectTerminal(Kestrom &cmd)
 
 void startAskpassBroker()
 {
+    // Remembered answers live in the desktop's keyring; when it cannot take one the user hears
+    // so instead of trusting a "remember" that did nothing.
+    AskpassBroker::setSecretStore({[](const QString &account) { return Keychain::get(account); },
+                                   [](const QString &secret, const QString &account) {
+                                       QString why;
+                                       if (!Keychain::set(secret, account, &why))
+                                           Kestrom::shared().showToast(QStringLiteral("Not remembered: ") + why);
+                                   }});
     AskpassBroker::shared().start();
 }
 

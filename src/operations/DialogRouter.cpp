@@ -8,6 +8,9 @@
 #include "operations/DialogKit.h"
 #include "operations/FileDialogs.h"
 #include "platform/Paths.h"
+#include "remote/ConnectionStore.h"
+#include "remote/ConnectionsDialog.h"
+#include "remote/QuickConnectDialog.h"
 #include "tools/AttributesDialog.h"
 #include "tools/ChecksumDialog.h"
 #include "tools/CombineDialog.h"
@@ -105,10 +108,6 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
                 return QStringLiteral("pack");
             else if constexpr (std::is_same_v<T, dialogs::Unpack>)
                 return QStringLiteral("unpack");
-            else if constexpr (std::is_same_v<T, dialogs::Connections>)
-                return QStringLiteral("connections");
-            else if constexpr (std::is_same_v<T, dialogs::QuickConnect>)
-                return QStringLiteral("quick connect");
             else
                 return QString();
         },
@@ -175,6 +174,10 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
                 return new CombineDialog(cmd, d.items, parent);
             } else if constexpr (std::is_same_v<T, dialogs::MakeLink>) {
                 return new MakeLinkDialog(cmd, d.item, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::QuickConnect>) {
+                return new QuickConnectDialog(cmd, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Connections>) {
+                return new ConnectionsDialog(cmd, ConnectionStore::shared(), parent);
             } else {
                 // Every other case has been answered by unavailable() above.
                 return new MessageDialog(QString(), QString(), parent);
