@@ -1,3 +1,8 @@
+// download sftp://USER@HOST:PORT/FILE DEST and upload FILE sftp://USER@HOST:PORT/DEST: one
+// copy job through the transfer engine, conflicts answered "overwrite", over the program's
+// shared connection. Timed beside `scp -o ControlPath=SOCKET -P PORT` of the same file
+// through a master of the same kind.
+//
 // remote-list: one listing of a remote folder through the remote file system, over the
 // shared connection of the program's control folder (a master is started first when none
 // runs), printing the number of entries. Timed beside `ssh -S SOCKET ... ls -la DIR` through
@@ -8,6 +13,8 @@
 #include "model/VFS.h"
 #include "remote/SFTPVFS.h"
 #include "remote/SSHClient.h"
+#include "platform/Paths.h"
+#include "transfer/TransferEngine.h"
 
 #include <cstdio>
 
@@ -36,6 +43,47 @@ int remoteList(const BenchArgs &args)
     }
 }
 
+std::optional<QUrl> remoteURL(const QByteArray &text)
+{
+    const QUrl url(QString::fromUtf8(text), QUrl::TolerantMode);
+    if (!SSHTarget::fromURL(url) || (url.scheme() != QLatin1String("sftp") && url.scheme() != QLatin1String("ssh")))
+        return std::nullopt;
+    return url;
+}
+
+int runCopy(const QUrl &src, const QUrl &dst)
+{
+    auto state = std::make_shared<ProgressState>();
+    TransferEngine engine(state, ConflictChoice::overwriteAll);
+    engine.run(TransferKind::copy, {{src, dst}});
+    const QStringList errors = state->errors();
+    for (const QString &line : errors)
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    return errors.isEmpty() ? 0 : 1;
+}
+
+int download(const BenchArgs &args)
+{
+    const auto src = args.size() == 2 ? remoteURL(args[0]) : std::nullopt;
+    if (!src) {
+        std::fprintf(stderr, "usage: vostrel-bench download sftp://USER@HOST:PORT/FILE DEST\n");
+        return 2;
+    }
+    return runCopy(*src, platform::localURL(platform::cleanPath(args[1])));
+}
+
+int upload(const BenchArgs &args)
+{
+    const auto dst = args.size() == 2 ? remoteURL(args[1]) : std::nullopt;
+    if (!dst) {
+        std::fprintf(stderr, "usage: vostrel-bench upload FILE sftp://USER@HOST:PORT/DEST\n");
+        return 2;
+    }
+    return runCopy(platform::localURL(platform::cleanPath(args[0])), *dst);
+}
+
+const BenchCommand downloadCommand("download", "sftp://USER@HOST:PORT/FILE DEST", download);
+const BenchCommand uploadCommand("upload", "FILE sftp://USER@HOST:PORT/DEST", upload);
 const BenchCommand remoteListCommand("remote-list", "sftp://USER@HOST:PORT/DIR", remoteList);
 
 } // namespace

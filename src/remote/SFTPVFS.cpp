@@ -273,9 +273,18 @@ QCoro::Task<QList<FileItem>> SFTPVFS::list(QUrl url)
 QCoro::Task<std::optional<FileItem>> SFTPVFS::fileInfo(QUrl url)
 {
     const std::shared_ptr<SSHClient> client = clientFor(url);
-    const ProcessResult result = co_await client->run(statFileCommand(url));
+    co_return infoFrom(co_await client->run(statFileCommand(url)), url);
+}
+
+std::optional<FileItem> SFTPVFS::fileInfoSync(const QUrl &url) const
+{
+    return infoFrom(clientFor(url)->runSync(statFileCommand(url)), url);
+}
+
+std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUrl &url)
+{
     if (result.status == 3 || result.status == 4)
-        co_return std::nullopt;
+        return std::nullopt;
     if (result.status != 0) {
         // Not an answer about the entry (a dropped connection, a refused login): say so.
         const QString err = result.errString();
@@ -285,11 +294,11 @@ QCoro::Task<std::optional<FileItem>> SFTPVFS::fileInfo(QUrl url)
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const QList<FileItem> items = parseStat(result.out, platform::parentURL(url), platform::pathIdentity(name));
     if (items.isEmpty())
-        co_return std::nullopt;
+        return std::nullopt;
     FileItem item = items.first();
     item.url = url;
     item.id = FileItem::makeID(url);
-    co_return item;
+    return item;
 }
 
 QCoro::Task<void> SFTPVFS::mkdir(QUrl url)
@@ -299,10 +308,21 @@ QCoro::Task<void> SFTPVFS::mkdir(QUrl url)
 
 QCoro::Task<void> SFTPVFS::remove(QUrl url)
 {
+    const QString command = removeCommand(url);
+    co_await clientFor(url)->exec(command);
+}
+
+void SFTPVFS::removeSync(const QUrl &url) const
+{
+    clientFor(url)->execSync(removeCommand(url));
+}
+
+QString SFTPVFS::removeCommand(const QUrl &url)
+{
     const QString path = remoteText(url);
     if (path == QLatin1String("/"))
         throw VFSError(QStringLiteral("Refusing to delete the root folder"));
-    co_await clientFor(url)->exec(QStringLiteral("rm -rf -- ") + SSHClient::quote(path));
+    return QStringLiteral("rm -rf -- ") + SSHClient::quote(path);
 }
 
 QCoro::Task<void> SFTPVFS::rename(QUrl from, QUrl to)
@@ -320,11 +340,24 @@ QCoro::Task<void> SFTPVFS::chmod(QUrl url, int mode)
 
 QCoro::Task<qint64> SFTPVFS::directorySize(QUrl url)
 {
-    const QString out = co_await clientFor(url)->exec(QStringLiteral("du -sk -- ") + SSHClient::quote(remoteText(url))
-                                                      + QStringLiteral(" | cut -f1"));
+    co_return sizeFrom(co_await clientFor(url)->exec(sizeCommand(url)));
+}
+
+qint64 SFTPVFS::directorySizeSync(const QUrl &url) const
+{
+    return sizeFrom(clientFor(url)->execSync(sizeCommand(url)));
+}
+
+QString SFTPVFS::sizeCommand(const QUrl &url)
+{
+    return QStringLiteral("du -sk -- ") + SSHClient::quote(remoteText(url)) + QStringLiteral(" | cut -f1");
+}
+
+qint64 SFTPVFS::sizeFrom(const QString &duOutput)
+{
     bool ok = false;
-    const qint64 kib = out.trimmed().toLongLong(&ok);
-    co_return ok ? kib * 1024 : 0;
+    const qint64 kib = duOutput.trimmed().toLongLong(&ok);
+    return ok ? kib * 1024 : 0;
 }
 
 } // namespace vostrel

@@ -6,6 +6,7 @@
 // row. Remote names keep their exact bytes: a URL carries them percent-encoded, a name that
 // is not valid UTF-8 reaches the remote command unchanged.
 
+#include "model/Process.h"
 #include "model/VFS.h"
 
 #include <QByteArray>
@@ -34,6 +35,12 @@ public:
     QCoro::Task<void> chmod(QUrl url, int mode) override;
     QCoro::Task<qint64> directorySize(QUrl url) override;
 
+    // fileInfo, directorySize and remove blocking the calling thread, for the transfer
+    // worker, which runs off the main thread. Same results and errors.
+    std::optional<FileItem> fileInfoSync(const QUrl &url) const;
+    qint64 directorySizeSync(const QUrl &url) const;
+    void removeSync(const QUrl &url) const;
+
     // The exact bytes of a remote URL's path, and the text a remote command carries them in
     // (invalid bytes as the lone surrogates that turn back into them when ssh is started).
     static QByteArray remoteBytes(const QUrl &url);
@@ -54,6 +61,10 @@ public:
 
 private:
     std::shared_ptr<SSHClient> clientFor(const QUrl &url) const;
+    static std::optional<FileItem> infoFrom(const ProcessResult &result, const QUrl &url);
+    static qint64 sizeFrom(const QString &duOutput);
+    static QString removeCommand(const QUrl &url);
+    static QString sizeCommand(const QUrl &url);
 
     std::shared_ptr<SSHClient> m_client;
 };

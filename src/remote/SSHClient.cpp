@@ -105,6 +105,16 @@ QString makeControlFolder()
     return {};
 }
 
+// The standard output of a command that ended well, else its error as a VFSError.
+QString outputOf(const ProcessResult &result)
+{
+    if (result.status != 0) {
+        const QString err = result.errString();
+        throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err);
+    }
+    return result.outString();
+}
+
 QStringList extraWords()
 {
     return QString::fromLocal8Bit(qgetenv("VSR_SSH_EXTRA")).split(u' ', Qt::SkipEmptyParts);
@@ -270,21 +280,39 @@ QString blanksTrimmed(const QString &text)
 
 QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box)
 {
-    const SSHTarget target = m_target;
-    if (const auto refusal = target.refusal())
+    if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
     ProcessResult result = co_await runProcess(kSSH, sshArgs(command), environment(), std::nullopt, box);
-    if (result.status == 255 && result.errString().contains(QLatin1String("Permission denied"))) {
-        const QString key = target.key();
-        {
-            std::lock_guard guard(tables().stateLock);
-            tables().sessionPasswords.remove(key);
-            tables().rejected.insert(key);
-        }
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
-    }
+    noteRefusedLogin(result);
     co_return result;
+}
+
+ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<ProcessBox> &box)
+{
+    if (const auto refusal = m_target.refusal())
+        throw VFSError(*refusal);
+    ProcessResult result = runProcessSync(kSSH, sshArgs(command), environment(), std::nullopt, box);
+    noteRefusedLogin(result);
+    return result;
+}
+
+QString SSHClient::execSync(const QString &command)
+{
+    return outputOf(runSync(command));
+}
+
+void SSHClient::noteRefusedLogin(const ProcessResult &result) const
+{
+    if (result.status != 255 || !result.errString().contains(QLatin1String("Permission denied")))
+        return;
+    const QString key = m_target.key();
+    {
+        std::lock_guard guard(tables().stateLock);
+        tables().sessionPasswords.remove(key);
+        tables().rejected.insert(key);
+    }
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<QString> SSHClient::exec(QString command)
@@ -292,12 +320,7 @@ QCoro::Task<QString> SSHClient::exec(QString command)
     const Backend backend = currentBackend();
     if (backend.exec)
         co_return co_await backend.exec(m_target, command);
-    const ProcessResult result = co_await run(command);
-    if (result.status != 0) {
-        const QString err = result.errString();
-        throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err);
-    }
-    co_return result.outString();
+    co_return outputOf(co_await run(command));
 }
 
 QCoro::Task<std::optional<QString>> SSHClient::disconnect()

@@ -58,6 +58,10 @@ public:
     // cannot be started; a non-zero status is returned as it is. A refused login forgets the
     // target's remembered password and the broker's answers for it.
     QCoro::Task<ProcessResult> run(QString command, std::shared_ptr<ProcessBox> box = nullptr);
+    // The same, blocking the calling thread (for workers that already run off the main thread).
+    ProcessResult runSync(const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr);
+    // runSync with exec's rules: the standard output, else a VFSError.
+    QString execSync(const QString &command);
 
     // Runs a shell command line on the target and returns its standard output. Fails with a
     // VFSError: the command's trimmed error output, or "ssh: command failed (N)".
@@ -121,6 +125,8 @@ private:
     // ssh -O <operation> for the target, synchronously; true when it exits with 0.
     bool controlSync(const QString &operation, int limitMs = -1) const;
     QStringList controlArgs(const QString &operation) const;
+    // Forgets the remembered password and the broker's answers after a refused login.
+    void noteRefusedLogin(const ProcessResult &result) const;
 
     SSHTarget m_target;
 };

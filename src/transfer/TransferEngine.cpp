@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "remote/SFTPVFS.h"
 #include "tools/HashAlgo.h"
 #include "transfer/DeleteBlock.h"
 #include "transfer/PartFiles.h"
@@ -50,6 +51,23 @@ QString displayPathOf(const QUrl &url)
 bool isLocalURL(const QUrl &url)
 {
     return url.scheme() == QLatin1String("file");
+}
+
+// What the measuring pass counts for one source: a remote folder by its host's du, anything
+// that cannot be measured as 0.
+qint64 measure(const QUrl &src)
+{
+    if (isLocalURL(src))
+        return LocalWalk::totalSize(src);
+    try {
+        const SFTPVFS fs;
+        const std::optional<FileItem> info = fs.fileInfoSync(src);
+        if (!info)
+            return 0;
+        return info->isDirectory ? fs.directorySizeSync(src) : info->size;
+    } catch (...) {
+        return 0;
+    }
 }
 
 QString errorLine(const QUrl &src, const std::exception &e)
@@ -135,12 +153,14 @@ TransferEngine::TransferEngine(const std::shared_ptr<TransferJob> &job)
     , m_policy(job->presetPolicy())
     , m_useTrash(job->useTrash())
     , m_packSpec(job->packSpec())
+    , m_resumed(m_policy == ConflictChoice::skipIfSame)
 {
 }
 
 TransferEngine::TransferEngine(std::shared_ptr<ProgressState> state, std::optional<ConflictChoice> policy)
     : m_state(std::move(state))
     , m_policy(policy)
+    , m_resumed(policy == ConflictChoice::skipIfSame)
 {
 }
 
@@ -198,9 +218,7 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
         case TransferKind::move: {
             qint64 total = 0;
             for (const TransferItem &item : items) {
-                // Remote and archive sources are measured by their own legs.
-                if (isLocalURL(item.src))
-                    total += LocalWalk::totalSize(item.src);
+                total += measure(item.src);
             }
             m_state->setTotal(std::max<qint64>(total, 1));
             for (const TransferItem &item : items) {
@@ -251,8 +269,10 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
 
 void TransferEngine::deleteItem(const QUrl &url, bool useTrash)
 {
-    if (!isLocalURL(url))
-        throw VFSError(QStringLiteral("Not available yet"));
+    if (!isLocalURL(url)) {
+        SFTPVFS().removeSync(url);
+        return;
+    }
     const QByteArray path = platform::nativePath(url);
     if (!platform::linkStatus(path))
         throw VFSError(QStringLiteral("Source not found"), ENOENT);
@@ -274,14 +294,43 @@ void TransferEngine::transfer(const QUrl &src, const QUrl &dst, bool move)
 {
     if (src == dst)
         throw VFSError(QStringLiteral("Source and destination are the same"));
-    if (!isLocalURL(src) || !isLocalURL(dst))
-        throw VFSError(QStringLiteral("Not available yet"));
-    refuseSameOrInside(src, dst);
-    ensureParent(dst);
-    if (move)
-        moveLocal(src, dst);
+    const bool localSrc = isLocalURL(src);
+    const bool localDst = isLocalURL(dst);
+    if (localSrc && localDst) {
+        refuseSameOrInside(src, dst);
+        ensureParent(dst);
+        if (move)
+            moveLocal(src, dst);
+        else
+            copyLocal(src, dst);
+        return;
+    }
+    if (localDst)
+        ensureParent(dst);
     else
-        copyLocal(src, dst);
+        ensureRemoteParent(dst);
+    if (!localSrc && !localDst) {
+        remoteToRemote(src, dst, move);
+        return;
+    }
+    if (movedBefore(src, dst, move))
+        return;
+    if (localSrc) {
+        if (upload(src, dst, false) && move && !m_state->cancelled.get()) {
+            if (const int rc = platform::removeTree(platform::nativePath(src)))
+                fail(rc);
+        }
+        return;
+    }
+    if (download(src, dst) && move && !m_state->cancelled.get())
+        SFTPVFS().removeSync(src);
+}
+
+bool TransferEngine::movedBefore(const QUrl &src, const QUrl &dst, bool move) const
+{
+    if (!move || !m_resumed || remoteExists(src))
+        return false;
+    return remoteExists(dst);
 }
 
 void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const

@@ -9,6 +9,8 @@
 #include "platform/FileSystem.h"
 #include "transfer/TransferTypes.h"
 
+#include <QMap>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -69,6 +71,26 @@ public:
     // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
     static void posixRename(const QUrl &from, const QUrl &to);
 
+    // --- Remote legs -------------------------------------------------------------------------
+    // A local file or folder to the full remote path dst; false when the conflict rule skipped
+    // it. resolved: the caller has settled dst already (no look-up, no question). A file goes
+    // by scp to a hidden name beside dst and takes its place by one `mv -f`; a folder goes as a
+    // tar stream over the shared connection (links stay links), built beside dst the same way.
+    bool upload(const QUrl &src, const QUrl &dst, bool resolved);
+    // A remote file or folder to the full local path dst, through a partial beside dst that
+    // takes its place when whole.
+    bool download(const QUrl &src, const QUrl &dst);
+    // Runs /usr/bin/scp with the arguments while a reader reports what has arrived (every
+    // 0.6 s) and a watcher ends scp within about 0.15 s of a cancel. Throws CancelledError
+    // when the job was cancelled, VFSError with scp's complaint on a non-zero status.
+    void runScp(const QStringList &args, const QMap<QString, QString> &env, const std::function<qint64()> &poll,
+                qint64 fileSize);
+    // The entry exists, locally or on its host; false when the look-up fails.
+    static bool remoteExists(const QUrl &url);
+    // Between two remote paths: one remote command on one host, else relayed through a
+    // private local folder that is gone afterwards whatever happened. Finishes a move itself.
+    void remoteToRemote(const QUrl &src, const QUrl &dst, bool move);
+
     // Cloning is tried unless VSR_NOCLONE was in the environment at first use, or this
     // setter turned it off (the self test flips it here, never through the environment).
     static bool noClone();
@@ -88,12 +110,24 @@ private:
     void replaceFileByFolder(const QUrl &src, const QUrl &dst);
     void copyAcross(const QUrl &src, const QUrl &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
+    void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
+                    const std::function<qint64()> &poll, qint64 fileSize, const QString &tool);
+    void uploadFolder(const QUrl &src, const QUrl &dst, qint64 size);
+    void downloadFolder(const QUrl &src, const QUrl &dst, qint64 size);
+    // A resumed move whose source is gone and whose target is there was done before the
+    // interruption: it counts as done.
+    bool movedBefore(const QUrl &src, const QUrl &dst, bool move) const;
+    // Creates a remote destination's parent folder when missing (once per folder and job);
+    // never fails: a folder that cannot be made fails the item's own transfer.
+    void ensureRemoteParent(const QUrl &dst);
 
     std::weak_ptr<TransferJob> m_job;
     std::shared_ptr<ProgressState> m_state;
     std::optional<ConflictChoice> m_policy;
     bool m_useTrash = false;
     std::optional<PackSpec> m_packSpec;
+    bool m_resumed = false; // the job continues one that was interrupted
+    QUrl m_remoteParent; // the remote folder ensureRemoteParent made sure of last
     bool m_inTree = false; // the walker is inside a folder copy
     int m_specialSkipped = 0; // special files left out so far
 };

@@ -62,6 +62,13 @@ void ProgressState::add(qint64 n)
     _bytesDone += n;
 }
 
+void ProgressState::setFileDone(qint64 done)
+{
+    std::lock_guard lock(l);
+    _bytesDone += done - _fileDone;
+    _fileDone = done;
+}
+
 void ProgressState::setTotal(qint64 total)
 {
     std::lock_guard lock(l);
@@ -82,9 +89,7 @@ QStringList ProgressState::errors() const
 
 void ProgressState::finishItem()
 {
-    std::lock_guard lock(l);
-    _bytesDone += 1 - _fileDone;
-    _fileDone = 1;
+    setFileDone(1);
 }
 
 void ProgressState::addDenied(const QUrl &url)

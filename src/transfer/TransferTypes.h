@@ -123,6 +123,9 @@ public:
     void setFile(const QString &name, qint64 total, qint64 done = 0);
     // Adds to the current file's progress and to the job's done count in one step.
     void add(qint64 n);
+    // Sets the current file's progress to a new reading (which may be lower), moving the job's
+    // done count by the difference, in one step.
+    void setFileDone(qint64 done);
     // Sets the job's total.
     void setTotal(qint64 total);
     void addError(const QString &line);

@@ -102,6 +102,8 @@ bool SshServer::start()
                       + "/authorized_keys\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                         "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nMaxSessions 100\n"
                         "MaxStartups 100\nLogLevel ERROR\n"
+                        // scp speaks SFTP to the server, as a stock sshd offers it.
+                        "Subsystem sftp internal-sftp\n"
                         // The account's own shell start-up files (a slow one makes every command
                         // slow) stay out: the remote home is the test's home.
                         "SetEnv HOME=" + qgetenv("HOME") + "\n");
