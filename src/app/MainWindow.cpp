@@ -489,7 +489,12 @@ void MainWindow::saveFrame() const
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing the main window ends the application (tool windows do not); the session is
-    // saved on the way out.
+    // saved on the way out. Edited remote files not on the server yet: ask first.
+    if (Kestrom::unsentRemoteEdits() > 0) {
+        event->ignore();
+        m_cmd.setDialog(Dialog(dialogs::Quit {}));
+        return;
+    }
     event->accept();
     DialogRouter::terminate()();
 }

@@ -428,6 +428,8 @@ public:
     static std::optional<QString> editorApp(const QString &text);
     // Remote files edited in this run whose saved changes are not on the server yet.
     static int unsentRemoteEdits();
+    // Their names, in the order they were opened.
+    static QStringList unsentRemoteEditNames();
     // At quit: tries once more to upload every unsent change (bounded in time) and keeps the
     // edited copies of those that still cannot go beside the settings, so nothing is lost.
     static void flushRemoteEdits();

@@ -4,8 +4,10 @@
 #include "controller/Kestrom.h"
 #include "model/FileItem.h"
 #include "model/Fmt.h"
+#include "platform/AppIdentity.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -404,12 +406,40 @@ void NameDialog::go()
 // --- QuitDialog ----------------------------------------------------------------------------
 
 QuitDialog::QuitDialog(std::function<void()> onYes, QWidget *parent)
+    : QuitDialog(std::move(onYes), QStringList(), parent)
+{
+}
+
+QuitDialog::QuitDialog(std::function<void()> onYes, const QStringList &unsentEdits, QWidget *parent)
     : QWidget(parent)
 {
-    auto *column = dialogColumn(this, 340, 14);
-    column->addWidget(dialogkit::symbolHeadline(QStringLiteral("power"), QStringLiteral("Quit Vostrel?"), this));
-    m_bar = new ConfirmBar(QStringLiteral("Yes"), false, true, QStringLiteral("No"), std::move(onYes), this);
+    const bool unsent = !unsentEdits.isEmpty();
+    auto *column = dialogColumn(this, unsent ? 420 : 340, 14);
+    column->addWidget(dialogkit::symbolHeadline(unsent ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("power"),
+                                                QStringLiteral("Quit Vostrel?"), this));
+    if (unsent) {
+        auto *warning = dialogkit::plainLabel(unsentText(unsentEdits), this);
+        warning->setWordWrap(true);
+        column->addWidget(warning);
+    }
+    m_bar = new ConfirmBar(QStringLiteral("Yes"), unsent, true, QStringLiteral("No"), std::move(onYes), this);
     column->addWidget(m_bar);
+}
+
+QString QuitDialog::unsentText(const QStringList &unsentEdits)
+{
+    if (unsentEdits.isEmpty())
+        return QString();
+    QString keep = platform::appDataDir() + QStringLiteral("/unsent-edits");
+    const QString home = QDir::homePath();
+    if (keep.startsWith(home + u'/'))
+        keep = u'~' + keep.mid(home.size());
+    const QString what = unsentEdits.size() == 1
+        ? QStringLiteral("“%1” has changes that are not on the server yet.").arg(unsentEdits.first())
+        : QStringLiteral("%1 edited remote files have changes that are not on the server yet: %2.")
+              .arg(QString::number(unsentEdits.size()), unsentEdits.join(QStringLiteral(", ")));
+    return what + QStringLiteral(" Vostrel tries to upload them once more as it quits; what still cannot be sent is kept in ")
+        + keep + u'.';
 }
 
 } // namespace vostrel

@@ -153,13 +153,18 @@ private:
     bool m_shownOnce = false;
 };
 
-// "Quit Vostrel?" with Yes and No.
+// "Quit Vostrel?" with Yes and No. With edited remote files whose changes are not on the
+// server yet (their names given), it says so and where the copies will be kept.
 class QuitDialog : public QWidget
 {
     Q_OBJECT
 public:
     explicit QuitDialog(std::function<void()> onYes, QWidget *parent = nullptr);
+    QuitDialog(std::function<void()> onYes, const QStringList &unsentEdits, QWidget *parent = nullptr);
     ConfirmBar *bar() const { return m_bar; }
+
+    // The warning for those files; empty when there are none.
+    static QString unsentText(const QStringList &unsentEdits);
 
 private:
     ConfirmBar *m_bar;

@@ -159,7 +159,7 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
             } else if constexpr (std::is_same_v<T, dialogs::Attributes>) {
                 return new AttributesDialog(cmd, d.items, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Quit>) {
-                return new QuitDialog([] { DialogRouter::terminate()(); }, parent);
+                return new QuitDialog([] { DialogRouter::terminate()(); }, Kestrom::unsentRemoteEditNames(), parent);
             } else if constexpr (std::is_same_v<T, dialogs::Hotlist>) {
                 return createHotlistDialog(cmd, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Keys>) {

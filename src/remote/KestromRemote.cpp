@@ -367,13 +367,18 @@ void Kestrom::watchRemoteEdit(const QUrl &local, const FileItem &remote, const Q
 
 int Kestrom::unsentRemoteEdits()
 {
-    int count = 0;
+    return int(unsentRemoteEditNames().size());
+}
+
+QStringList Kestrom::unsentRemoteEditNames()
+{
+    QStringList names;
     for (const auto &edit : edits()) {
         const std::optional<qint64> now = localModifiedMs(edit->local);
         if (edit->unsent || (now && *now > edit->lastLocalMs))
-            ++count;
+            names.append(edit->remote.fileName);
     }
-    return count;
+    return names;
 }
 
 void Kestrom::flushRemoteEdits()

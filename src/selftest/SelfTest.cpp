@@ -133,7 +133,16 @@ QCoro::Task<int> SelfTest::runGroups()
     // masks, diff, local transfer, formatters, connection profile, archive by content, dir
     // size cache, conflict policies, plist, pack job, archive, esc + digit, transfer queue,
     // search, file tools, sqlite, dump import, and the SSH suite when VSR_TEST_SSH is set.
+    parseChecks();
+    renameMaskChecks();
+    diffChecks();
     co_await localTransferChecks();
+    formatterChecks();
+    connectionProfileChecks();
+    co_await archiveSniffChecks();
+    dirSizeCacheChecks();
+    co_await conflictPolicyChecks();
+    plistChecks();
     co_await escDigitChecks();
     co_await queueTests(root);
 

@@ -80,6 +80,17 @@ public:
     static void deliver(QKeyEvent &event);
 
     // The groups (each prints its own header).
+    static void parseChecks();
+    static void renameMaskChecks();
+    static void diffChecks();
+    static void formatterChecks();
+    static void connectionProfileChecks();
+    static QCoro::Task<void> archiveSniffChecks();
+    // With the key-map check, which has no header of its own.
+    static void dirSizeCacheChecks();
+    static QCoro::Task<void> conflictPolicyChecks();
+    // With the number-format check, which has no header of its own.
+    static void plistChecks();
     static QCoro::Task<void> escDigitChecks();
     static QCoro::Task<void> localTransferChecks();
     static QCoro::Task<void> queueTests(QString root);

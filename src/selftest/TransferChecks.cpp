@@ -1,6 +1,7 @@
 // The self test's "local transfer" and "transfer queue" groups: real jobs on the disk below
 // the work root.
 
+#include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
 
 #include "controller/Kestrom.h"
@@ -19,13 +20,7 @@ namespace vostrel {
 
 namespace {
 
-QString listText(const QStringList &items)
-{
-    QStringList quoted;
-    for (const QString &s : items)
-        quoted.append(u'"' + s + u'"');
-    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
-}
+using selftest::listText;
 
 void writeText(const QString &path, const QByteArray &text)
 {

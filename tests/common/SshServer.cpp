@@ -101,7 +101,7 @@ bool SshServer::start()
                   "Port " + port + "\nListenAddress 127.0.0.1\nHostKey " + d + "/host\nAuthorizedKeysFile " + d
                       + "/authorized_keys\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                         "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nMaxSessions 100\n"
-                        "MaxStartups 100\nLogLevel ERROR\n"
+                        "MaxStartups 100\nLogLevel INFO\n"
                         // scp speaks SFTP to the server, as a stock sshd offers it.
                         "Subsystem sftp internal-sftp\n"
                         // The account's own shell start-up files (a slow one makes every command
@@ -114,6 +114,8 @@ bool SshServer::start()
                   "  IdentityFile " + d + "/user\n"
                   "Host 127.0.0.1\n  IdentityFile " + d + "/user\n"
                   "Host localhost\n  IdentityFile " + d + "/user_enc\n"
+                  "Host sshd-password\n  HostName 127.0.0.1\n  PubkeyAuthentication no\n"
+                  "  PreferredAuthentications password\n"
                   "Host *\n  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  ServerAliveInterval 0\n");
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -157,6 +159,16 @@ SSHTarget SshServer::target() const
 SSHTarget SshServer::passphraseTarget() const
 {
     return SSHTarget {m_user, QStringLiteral("localhost"), m_port};
+}
+
+SSHTarget SshServer::passwordTarget() const
+{
+    return SSHTarget {m_user, QStringLiteral("sshd-password"), m_port};
+}
+
+QByteArray SshServer::log() const
+{
+    return readFile(m_dir + "/sshd.log");
 }
 
 SSHTarget SshServer::unpinnedTarget() const

@@ -14,6 +14,7 @@
 // $HOME). Per host alias of the config:
 //   127.0.0.1  logs in with the plain key, without any question;
 //   localhost  logs in with a key protected by passphrase() (the passphrase path);
+//   sshd-password  logs in by password only (always refused: no PAM here);
 //   [::1] is not used.
 // hostKeyUnknown(): an alias ("sshd-unpinned") that resolves to 127.0.0.1 but whose host key
 // is in no known_hosts file, for host-key questions.
@@ -49,6 +50,11 @@ public:
     SSHTarget passphraseTarget() const;
     // The same server through an alias whose host key nobody pinned.
     SSHTarget unpinnedTarget() const;
+    // The same user through an alias that logs in by password only. Without PAM, sshd
+    // cannot check a password here, so every password is refused.
+    SSHTarget passwordTarget() const;
+    // What the server logged so far (failed logins included).
+    QByteArray log() const;
     QString passphrase() const { return QStringLiteral("correct horse"); }
     QByteArray encryptedKeyPath() const { return m_dir + "/user_enc"; }
 

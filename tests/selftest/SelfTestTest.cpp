@@ -1,3 +1,4 @@
+#include "ReportCatcher.h"
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
@@ -14,20 +15,7 @@ using namespace vostrel;
 
 namespace {
 
-// Catches the report lines of one test.
-struct Report
-{
-    QStringList lines;
-    std::function<void(const QString &)> kept;
-    Report()
-        : kept(SelfTest::output())
-    {
-        SelfTest::checks = 0;
-        SelfTest::failures = 0;
-        SelfTest::output() = [this](const QString &line) { lines.append(line); };
-    }
-    ~Report() { SelfTest::output() = kept; }
-};
+using test::Report;
 
 // Lets the panes' first listing arrive.
 void waitForPanes()
@@ -151,7 +139,14 @@ TEST(SelfTest, RunGroupsPrintsTheSummaryLast)
     Report report;
     const int status = test::await(SelfTest::runGroups());
     ASSERT_GE(report.lines.size(), 3);
-    EXPECT_EQ(report.lines.first(), QStringLiteral("== local transfer =="));
+    QStringList headers;
+    for (const QString &line : report.lines)
+        if (line.startsWith(QLatin1String("== ")))
+            headers.append(line);
+    EXPECT_EQ(headers, QStringList({"== parse ==", "== rename masks ==", "== diff ==", "== local transfer ==",
+                                    "== formatters ==", "== connection profile ==", "== archive by content ==",
+                                    "== dir size cache ==", "== conflict policies ==", "== plist ==",
+                                    "== esc + digit ==", "== transfer queue =="}));
     EXPECT_EQ(report.lines.at(report.lines.size() - 2), QString());
     EXPECT_EQ(report.lines.last(), SelfTest::summaryLine());
     EXPECT_EQ(status, SelfTest::exitStatus());

@@ -59,6 +59,28 @@ QList<QByteArray> childEnvironments()
     return out;
 }
 
+// A command over a client, with the error it ended in (if any) and whether it has ended.
+struct Attempt
+{
+    std::optional<QString> error;
+    bool done = false;
+    QCoro::Task<void> running;
+
+    explicit Attempt(std::shared_ptr<SSHClient> client)
+        : running(run(std::move(client)))
+    {
+    }
+    QCoro::Task<void> run(std::shared_ptr<SSHClient> client)
+    {
+        try {
+            co_await client->exec(QStringLiteral("true"));
+        } catch (const VFSError &e) {
+            error = e.message;
+        }
+        done = true;
+    }
+};
+
 } // namespace
 
 TEST_F(AskpassConnect, KeyPassphraseReachesSshOnlyThroughTheCard)
@@ -96,22 +118,70 @@ TEST_F(AskpassConnect, KeyPassphraseReachesSshOnlyThroughTheCard)
     EXPECT_EQ(*out, "ok");
 }
 
+// sshd checks passwords only through PAM, which it cannot use here, so every password is
+// refused: this covers the card, the answer reaching the server and the refusal. A login that
+// succeeds by password is untested.
+TEST_F(AskpassConnect, PasswordPromptGoesThroughTheCardAndARefusalIsReported)
+{
+    Kestrom &k = Kestrom::shared();
+    AskpassCard card;
+    QObject::connect(&k, &Kestrom::askpassChanged, &card, [&] { card.setRequest(k.askpass()); });
+    const auto client = SSHClient::shared(server().passwordTarget());
+    const QString secret = QStringLiteral("wrong horse 7");
+    const auto failedPasswords = [&] { return server().log().count("Failed password for " + server().user().toUtf8()); };
+    const int failedBefore = failedPasswords();
+    for (int round = 0; round < 2; ++round) {
+        Attempt attempt(client);
+        std::optional<QString> &error = attempt.error;
+        bool &done = attempt.done;
+        // Asked each time: a refused password is not offered again by a later connection.
+        ASSERT_TRUE(waitUntil([&] { return k.askpass().has_value() || done; }, 60000)) << round;
+        ASSERT_FALSE(done) << error.value_or(QString()).toStdString();
+        const AskpassRequest request = *k.askpass();
+        EXPECT_TRUE(request.isPasswordPrompt()) << request.prompt.toStdString();
+        EXPECT_TRUE(request.prompt.startsWith(server().user() + u'@')) << request.prompt.toStdString();
+        EXPECT_EQ(card.titleLabel()->text(), "Account password");
+        EXPECT_EQ(card.fieldLabel()->text(), "Password");
+        EXPECT_EQ(card.secretField()->echoMode(), QLineEdit::Password);
+
+        if (round == 0) {
+            card.secretField()->setText(secret);
+            QTest::keyClick(card.secretField(), Qt::Key_Return);
+            EXPECT_FALSE(k.askpass() && k.askpass()->id == request.id);
+        } else {
+            card.cancelButton()->click();
+        }
+        // ssh asks again after a refusal, as often as its settings allow; each later question
+        // is turned down here.
+        int asked = 1;
+        while (!done) {
+            ASSERT_TRUE(waitUntil([&] { return done || (k.askpass() && k.askpass()->id != request.id); }, 60000));
+            if (!done) {
+                ++asked;
+                ASSERT_LE(asked, 6);
+                card.cancelButton()->click();
+            }
+        }
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains(QLatin1String("Permission denied"))) << error->toStdString();
+        if (round == 0) {
+            // The server got the answer and turned it down.
+            EXPECT_TRUE(waitUntil([&] { return failedPasswords() > failedBefore; }, 10000)) << server().log().toStdString();
+        }
+        // Neither the password nor any trace of it in an argument or environment of ours.
+        for (const QByteArray &env : childEnvironments())
+            EXPECT_FALSE(env.contains(secret.toUtf8()));
+    }
+}
+
 TEST_F(AskpassConnect, HostKeyQuestionIsTheUsersAndNoMeansNo)
 {
     Kestrom &k = Kestrom::shared();
     const auto client = SSHClient::shared(server().unpinnedTarget());
     for (int round = 0; round < 2; ++round) {
-        std::optional<QString> error;
-        bool done = false;
-        auto task = [&]() -> QCoro::Task<void> {
-            try {
-                co_await client->exec(QStringLiteral("true"));
-            } catch (const VFSError &e) {
-                error = e.message;
-            }
-            done = true;
-        };
-        auto running = task();
+        Attempt attempt(client);
+        std::optional<QString> &error = attempt.error;
+        bool &done = attempt.done;
         // Asked every time: a "no" is never remembered, nor a question answered for the user.
         ASSERT_TRUE(waitUntil([&] { return k.askpass().has_value() || done; }, 60000)) << round;
         ASSERT_FALSE(done) << error.value_or(QString()).toStdString();
