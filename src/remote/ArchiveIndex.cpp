@@ -11,7 +11,7 @@ namespace vostrel {
 
 namespace {
 
-int monthNumber(const QByteArray &field)
+int monthNumber(QByteArrayView field)
 {
     static const char *const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -23,7 +23,7 @@ int monthNumber(const QByteArray &field)
 }
 
 // A plain decimal number (digits only, no sign), or nothing.
-std::optional<qint64> decimal(const QByteArray &text)
+std::optional<qint64> decimal(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18)
         return std::nullopt;
@@ -34,6 +34,26 @@ std::optional<qint64> decimal(const QByteArray &text)
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// Whether every "/"-separated piece of a name is a plain one (not empty, "." or ".."), so the
+// name is its own normal form.
+bool isNormalName(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return false;
+    const char *at = name.data();
+    const char *const end = at + name.size();
+    while (true) {
+        const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(end - at)));
+        const char *pieceEnd = slash ? slash : end;
+        const qsizetype length = pieceEnd - at;
+        if (length == 0 || (at[0] == '.' && (length == 1 || (length == 2 && at[1] == '.'))))
+            return false;
+        if (!slash)
+            return true;
+        at = slash + 1;
+    }
 }
 
 QString parentOf(const QString &path)
@@ -100,12 +120,15 @@ void ArchiveIndex::add(ArchiveEntry entry)
 {
     const QString path = entry.path;
     const QString parent = parentOf(path);
-    auto it = entries.find(path);
-    if (it == entries.end())
-        children[parent].append(path);
     const QByteArray raw = entry.raw;
     const QDateTime date = entry.date;
-    entries.insert(path, std::move(entry));
+    auto it = entries.find(path);
+    if (it == entries.end()) {
+        children[parent].append(path);
+        entries.emplace(path, std::move(entry));
+    } else {
+        *it = std::move(entry);
+    }
 
     QString p = parent;
     while (!p.isEmpty() && !entries.contains(p)) {
@@ -200,7 +223,7 @@ ArchiveIndex ArchiveListingParser::finish()
     return std::move(m_index);
 }
 
-QDateTime ArchiveListingParser::dateOf(int month, int day, const QByteArray &field8)
+QDateTime ArchiveListingParser::dateOf(int month, int day, QByteArrayView field8)
 {
     int year = m_year;
     int hour = 0;
@@ -208,9 +231,9 @@ QDateTime ArchiveListingParser::dateOf(int month, int day, const QByteArray &fie
     const qsizetype colon = field8.indexOf(':');
     const bool hasTime = colon >= 0;
     if (hasTime) {
-        if (auto h = decimal(field8.left(colon)))
+        if (auto h = decimal(field8.first(colon)))
             hour = int(*h);
-        if (auto m = decimal(field8.mid(colon + 1)))
+        if (auto m = decimal(field8.sliced(colon + 1)))
             minute = int(*m);
     } else if (auto y = decimal(field8)) {
         year = int(qMin<qint64>(*y, 9999));
@@ -232,22 +255,24 @@ QDateTime ArchiveListingParser::dateOf(int month, int day, const QByteArray &fie
 
 std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &line)
 {
-    // Eight fields separated by runs of blanks, then one blank, then the name.
-    QByteArray fields[8];
-    qsizetype at = 0;
-    const qsizetype n = line.size();
+    // Eight fields separated by runs of blanks, then one blank, then the name. The fields are
+    // views into the line: a listing of 100,000 members should not cost a million strings.
+    QByteArrayView fields[8];
+    const char *const begin = line.constData();
+    const char *const end = begin + line.size();
+    const char *at = begin;
     for (int f = 0; f < 8; ++f) {
-        while (at < n && line[at] == ' ')
+        while (at < end && *at == ' ')
             ++at;
-        if (at >= n)
+        if (at >= end)
             return std::nullopt;
-        const qsizetype blank = line.indexOf(' ', at);
-        if (blank < 0)
+        const char *blank = static_cast<const char *>(std::memchr(at, ' ', size_t(end - at)));
+        if (!blank)
             return std::nullopt;
-        fields[f] = line.mid(at, blank - at);
+        fields[f] = QByteArrayView(at, blank - at);
         at = blank;
     }
-    QByteArray name = line.mid(at + 1);
+    QByteArrayView name(at + 1, end - (at + 1));
     if (name.isEmpty())
         return std::nullopt;
     const auto size = decimal(fields[4]);
@@ -258,42 +283,65 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     const char type = fields[0].at(0);
 
     ArchiveEntry entry;
-    const QByteArray dateKey = fields[5] + ' ' + fields[6] + ' ' + fields[7];
-    if (dateKey != m_lastDateKey) {
+    // Members of one archive mostly share a handful of dates: "month day time-or-year" with
+    // single blanks is the key of the last one worked out.
+    const qsizetype keySize = fields[5].size() + fields[6].size() + fields[7].size() + 2;
+    const auto sameKey = [&] {
+        if (m_lastDateKey.size() != keySize)
+            return false;
+        const char *k = m_lastDateKey.constData();
+        for (int f = 5; f < 8; ++f) {
+            if (std::memcmp(k, fields[f].data(), size_t(fields[f].size())) != 0)
+                return false;
+            k += fields[f].size() + 1;
+        }
+        return true;
+    };
+    if (!sameKey()) {
         m_lastDate = dateOf(month, int(qMin<qint64>(*day, 99)), fields[7]);
-        m_lastDateKey = dateKey;
+        m_lastDateKey = fields[5].toByteArray() + ' ' + fields[6].toByteArray() + ' ' + fields[7].toByteArray();
     }
     entry.date = m_lastDate;
 
     // Names and link targets are escaped apart, so the markers are cut before decoding.
     if (type == 'l' || type == 'h') {
-        const QByteArray marker = type == 'l' ? QByteArray(" -> ") : QByteArray(" link to ");
+        const QByteArrayView marker = type == 'l' ? QByteArrayView(" -> ") : QByteArrayView(" link to ");
         const qsizetype cut = name.lastIndexOf(marker);
         if (cut >= 0)
-            name.truncate(cut);
+            name = name.first(cut);
     }
-    QByteArray raw = decodeListedName(name);
+    QByteArray raw = decodeListedName(name.toByteArray());
     entry.isDir = type == 'd' || raw.endsWith('/');
     chopSlashes(raw);
 
     QByteArray normal;
-    normal.reserve(raw.size());
-    for (const QByteArray &piece : raw.split('/')) {
-        if (piece.isEmpty() || piece == ".")
-            continue;
-        if (piece == "..")
+    if (isNormalName(raw)) {
+        normal = raw;
+    } else {
+        normal.reserve(raw.size());
+        for (const QByteArray &piece : raw.split('/')) {
+            if (piece.isEmpty() || piece == ".")
+                continue;
+            if (piece == "..")
+                return std::nullopt;
+            if (!normal.isEmpty())
+                normal += '/';
+            normal += piece;
+        }
+        if (normal.isEmpty())
             return std::nullopt;
-        if (!normal.isEmpty())
-            normal += '/';
-        normal += piece;
     }
-    if (normal.isEmpty())
-        return std::nullopt;
     entry.path = platform::pathIdentity(normal);
     entry.raw = std::move(raw);
     entry.isSymlink = type == 'l';
     entry.size = entry.isDir ? 0 : *size;
-    entry.attr = QString::fromLatin1(fields[0].left(10));
+    // Shared with the previous entry when alike, as most are.
+    const QByteArrayView attr = fields[0].first(qMin<qsizetype>(10, fields[0].size()));
+    if (attr != QByteArrayView(m_lastAttrBytes)) {
+        m_lastAttrBytes = attr.toByteArray();
+        m_lastAttr = QString::fromLatin1(attr);
+    }
+    entry.attr = m_lastAttr;
     return entry;
 }
 

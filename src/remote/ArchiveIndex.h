@@ -3,6 +3,7 @@
 // The tree of members of one archive, built from bsdtar's verbose listing ("-tv").
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -28,6 +29,13 @@ struct ArchiveEntry
 
     bool operator==(const ArchiveEntry &) const = default;
 };
+
+} // namespace vostrel
+
+// Every field moves as plain memory, so the index of 100,000 members grows by copying bytes.
+Q_DECLARE_TYPEINFO(vostrel::ArchiveEntry, Q_RELOCATABLE_TYPE);
+
+namespace vostrel {
 
 class ArchiveIndex
 {
@@ -64,7 +72,7 @@ public:
     std::optional<ArchiveEntry> parseLine(const QByteArray &line);
 
 private:
-    QDateTime dateOf(int month, int day, const QByteArray &field8);
+    QDateTime dateOf(int month, int day, QByteArrayView field8);
 
     QDateTime m_now;
     int m_year;
@@ -72,6 +80,8 @@ private:
     ArchiveIndex m_index;
     QByteArray m_lastDateKey;
     QDateTime m_lastDate;
+    QByteArray m_lastAttrBytes;
+    QString m_lastAttr;
 };
 
 // bsdtar writes unprintable bytes of names as "\ooo", "\n", "\t" … and a backslash as "\\";

@@ -11,6 +11,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vostrel {
 
 ArchiveIndexCache &ArchiveIndexCache::shared()
@@ -18,6 +21,13 @@ ArchiveIndexCache &ArchiveIndexCache::shared()
     static ArchiveIndexCache cache;
     return cache;
 }
+
+namespace {
+
+constexpr qsizetype kBatchBytes = 128 << 10;
+constexpr std::chrono::milliseconds kBatchPause(2);
+
+} // namespace
 
 ArchiveIndex listArchive(const QByteArray &path)
 {
@@ -36,7 +46,14 @@ ArchiveIndex listArchive(const QByteArray &path)
         platform::waitForOutput(child, out, err, -1);
         if (!out.isEmpty()) {
             parser.feed(out.constData(), out.size());
-            out.clear();
+            // A short read means we keep up with bsdtar, and then each of its writes would
+            // wake us for one line: every write of a pipe that a reader waits on costs a
+            // switch between the two processes, which doubles the time of a large listing.
+            // A short pause lets a batch gather in the pipe meanwhile.
+            if (out.size() < kBatchBytes && child.outFd >= 0)
+                std::this_thread::sleep_for(kBatchPause);
+            // Keeps the buffer: a fresh one per read costs a mapping and its page faults.
+            out.resize(0);
         }
         if (err.size() > (64 << 10))
             err = err.right(64 << 10);

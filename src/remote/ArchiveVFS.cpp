@@ -40,6 +40,57 @@ FileItem item(const ArchiveEntry &entry, const QUrl &archive)
     return FileItem(url, name, entry.size, entry.date, entry.isDir, false, entry.isSymlink, entry.attr, 1);
 }
 
+// Makes the items of one folder. A folder may hold 100,000 members, and the general way
+// costs a registry look-up, a URL built from its parts and the URL's text form for the id
+// each; most names are plain ASCII, whose URL is the root's with the path set, and whose id
+// is the root's id plus that path as it stands.
+class FolderItems
+{
+public:
+    explicit FolderItems(const QUrl &archive)
+        : m_archive(archive)
+        , m_root(ArchiveURL::make(archive, QString()))
+        , m_rootID(FileItem::makeID(m_root))
+    { }
+
+    FileItem operator()(const ArchiveEntry &entry) const
+    {
+        if (!isPlainText(entry.path))
+            return item(entry, m_archive);
+        const QByteArray path = (u'/' + entry.path).toLatin1().toPercentEncoding("/");
+        FileItem out;
+        out.url = m_root;
+        out.url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+        out.id = path.contains('%') ? FileItem::makeID(out.url) : m_rootID + QLatin1String(path);
+        out.fileName = entry.path.mid(entry.path.lastIndexOf(u'/') + 1);
+        if (entry.isDir)
+            out.baseName = out.fileName;
+        else
+            std::tie(out.baseName, out.ext) = FileItem::split(out.fileName);
+        out.size = entry.size;
+        out.modDate = entry.date;
+        out.isDirectory = entry.isDir;
+        out.isSymlink = entry.isSymlink;
+        out.attr = entry.attr;
+        out.linkCount = 1;
+        return out;
+    }
+
+private:
+    static bool isPlainText(const QString &path)
+    {
+        for (QChar c : path) {
+            if (c.unicode() >= 0x80)
+                return false;
+        }
+        return true;
+    }
+
+    QUrl m_archive;
+    QUrl m_root;
+    QString m_rootID;
+};
+
 std::optional<FileItem> fileInfoNow(const QUrl &url)
 {
     const Resolved r = resolve(url);
@@ -67,13 +118,20 @@ qint64 sizeNow(const QUrl &url)
 QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
 {
     const Resolved r = resolve(url);
-    const auto entries = r.index->childEntries(r.inner);
-    if (!entries)
-        throw VFSError(QStringLiteral("Folder not found in archive"));
+    const ArchiveIndex &index = *r.index;
+    if (!r.inner.isEmpty()) {
+        auto it = index.entries.constFind(r.inner);
+        if (it == index.entries.constEnd() || !it->isDir)
+            throw VFSError(QStringLiteral("Folder not found in archive"));
+    }
     QList<FileItem> items;
-    items.reserve(entries->size());
-    for (const ArchiveEntry &entry : *entries)
-        items.append(item(entry, r.archive));
+    auto names = index.children.constFind(r.inner);
+    if (names == index.children.constEnd())
+        return items;
+    const FolderItems make(r.archive);
+    items.reserve(names->size());
+    for (const QString &name : *names)
+        items.append(make(*index.entries.constFind(name)));
     return items;
 }
 

@@ -15,6 +15,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace vostrel {
 
@@ -112,28 +114,64 @@ std::optional<QUrl> SyncModel::rootOf(const QString &text, bool left) const
     return Kestrom::parseLocation(text, base);
 }
 
-QCoro::Task<void> SyncModel::walk(
-    QUrl url, QString rel, QHash<QString, FileItem> &into, bool recurse, QHash<QString, FileItem> *folders)
+namespace {
+
+// Lists a folder into `into` and, when recursing, every folder below it; says whether the
+// folder held anything. The listings of all subfolders of a folder are started before any is
+// awaited, so a tree of many folders is listed on several threads at once; their results are
+// merged here, on the calling thread.
+QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, Items *folders)
 {
     const QList<FileItem> items = co_await vfs(url)->list(url);
+    // A listed name must stay one component: no destination may leave its root. Checked
+    // before any subfolder is started, so that a failure leaves nothing running.
     for (const FileItem &item : items) {
-        // A listed name must stay one component: no destination may leave its root.
         if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
             || item.fileName == QLatin1String(".."))
             throw VFSError(QStringLiteral("Invalid name in the listing of ") + textOf(url) + QStringLiteral(": ")
                 + item.fileName);
+    }
+    struct Below
+    {
+        QString key;
+        const FileItem *item;
+        QCoro::Task<bool> walk;
+    };
+    std::vector<Below> below;
+    for (const FileItem &item : items) {
         const QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
-        if (item.isDirectory && recurse && !item.isSymlink) {
-            const qsizetype before = into.size();
-            co_await walk(item.url, key, into, true, folders);
-            if (into.size() == before)
-                into.insert(key, item);
-            else if (folders)
-                folders->insert(key, item);
-        } else {
+        if (item.isDirectory && recurse && !item.isSymlink)
+            below.push_back({key, &item, walkFolder(item.url, key, into, true, folders)});
+        else
             into.insert(key, item);
+    }
+    // Every walk started is awaited, also after a failure, so none outlives `into`.
+    std::exception_ptr failure;
+    for (Below &b : below) {
+        try {
+            const bool held = co_await b.walk;
+            // An empty folder is an entry of its own; a folder with entries is known apart.
+            if (!held)
+                into.insert(b.key, *b.item);
+            else if (folders)
+                folders->insert(b.key, *b.item);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
     }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return !items.isEmpty();
+}
+
+} // namespace
+
+QCoro::Task<void> SyncModel::walk(
+    QUrl url, QString rel, QHash<QString, FileItem> &into, bool recurse, QHash<QString, FileItem> *folders)
+{
+    const bool held = co_await walkFolder(std::move(url), std::move(rel), into, recurse, folders);
+    Q_UNUSED(held);
 }
 
 bool SyncModel::sameContent(const QUrl &a, const QUrl &b)
@@ -346,7 +384,8 @@ void SyncModel::setChecked(const QString &rel, bool checked)
 void SyncModel::updateStatus()
 {
     qsizetype n = 0, m = 0;
-    for (const SyncRow &row : rows) {
+    // Read-only: a detach would copy every row while the result of the comparison still shares them.
+    for (const SyncRow &row : std::as_const(rows)) {
         // A row that has no item in its direction copies nothing, so it is not counted.
         if (row.checked
             && ((row.action == SyncAction::toRight && row.left) || (row.action == SyncAction::toLeft && row.right)))

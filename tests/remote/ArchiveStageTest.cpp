@@ -90,6 +90,12 @@ TEST(ArchiveVFS, BrowsesATarGzAndAZipAsFolders)
         const QUrl deep = ArchiveURL::make(dir.url(archive), "p/q r");
         const QList<FileItem> inner = await(fs.list(deep));
         ASSERT_EQ(inner.size(), 1) << archive;
+        // A listing makes its items its own way; they are the ones a single look-up makes.
+        for (const FileItem &listed : items + inner) {
+            const auto single = await(fs.fileInfo(listed.url));
+            ASSERT_TRUE(single.has_value()) << qPrintable(listed.id);
+            EXPECT_EQ(*single, listed) << qPrintable(listed.id);
+        }
         EXPECT_EQ(inner[0].fileName, "f[1].txt");
         EXPECT_EQ(inner[0].baseName, "f[1]");
         EXPECT_EQ(inner[0].ext, "txt");
