@@ -8,6 +8,7 @@
 #include "remote/ConnectionsDialog.h"
 #include "remote/QuickConnectDialog.h"
 
+#include "Fuzz.h"
 #include "SecretService.h"
 #include "TestSupport.h"
 
@@ -119,6 +120,27 @@ TEST(QuickConnect, RefusesPasswordsOddPortsAndOptionLikeNames)
         else
             EXPECT_TRUE(why && why->startsWith(QString::fromUtf8(row.problem))) << why.value_or(QString()).toStdString();
     }
+}
+
+// Typed and pasted addresses: no crash, and whatever is let through is a target ssh cannot take
+// for an option, with a port in range and no password.
+TEST(QuickConnect, AddressReaderSurvivesDamagedInput)
+{
+    const QList<QByteArray> fixtures {"sftp://me@[fe80::1%eth0]:2222/var/log/x y", "a@b@host:22/~/p:q@r",
+                                      "  ssh://-oProxyCommand=x@h:0/"};
+    int accepted = 0;
+    fuzzInputs(fixtures, 4000, 4242, [&](const QByteArray &input) {
+        const auto address = QuickConnectDialog::parse(QString::fromUtf8(input));
+        if (!address || QuickConnectDialog::problem(*address))
+            return;
+        ++accepted;
+        const SSHTarget t = address->target();
+        ASSERT_FALSE(t.host.isEmpty() || t.host.startsWith(u'-')) << input.toStdString();
+        ASSERT_FALSE(t.user && (t.user->startsWith(u'-') || t.user->contains(u':'))) << input.toStdString();
+        ASSERT_TRUE(!t.port || (*t.port >= 1 && *t.port <= 65535)) << input.toStdString();
+        ASSERT_TRUE(address->path.startsWith(u'/'));
+    });
+    EXPECT_GT(accepted, 100);
 }
 
 TEST(QuickConnect, ARefusedAddressIsNeitherRunNorRemembered)
