@@ -58,8 +58,9 @@ QCoro::Task<void> SelfTest::archiveSniffChecks()
             const QString raw = QString::fromLatin1(f.raw);
             const QString archive = W + QStringLiteral("/sn.") + raw;
             const QString odd = W + QStringLiteral("/odd-") + raw + QStringLiteral(".dat");
-            co_await ArchiveSupport::pack({QStringLiteral("in.txt")}, platform::localURL(sniff), platform::localURL(archive),
-                                          f.format);
+            // Built before the await: the coroutine frame cannot keep an initializer list's array.
+            const QStringList packed{QStringLiteral("in.txt")};
+            co_await ArchiveSupport::pack(packed, platform::localURL(sniff), platform::localURL(archive), f.format);
             QFile source(archive);
             if (!source.copy(odd))
                 throw VFSError(odd + QStringLiteral(": ") + source.errorString());

@@ -3,6 +3,7 @@
 
 #include "remote/AskpassRequest.h"
 #include "remote/ConnectionProfile.h"
+#include "remote/ConnectionStore.h"
 #include "remote/SSHClient.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
@@ -17,14 +18,19 @@ namespace vostrel {
 
 namespace {
 
-// Reading a saved record belongs to the connection store's JSON form; a build without it
-// fails the check instead of not building.
-template <typename Profile> std::optional<Profile> decoded(const QJsonObject &object)
+// Reading a saved record belongs to the connection store's JSON form (the stored list, or one
+// record); a build without it fails the check instead of not building.
+template <typename Store, typename Profile> std::optional<Profile> decoded(const QJsonObject &object)
 {
-    if constexpr (requires { { Profile::fromJson(object) } -> std::convertible_to<std::optional<Profile>>; })
+    const QByteArray record = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if constexpr (requires { Store::decode(record).profiles; }) {
+        const auto list = Store::decode('[' + record + ']').profiles;
+        return list.size() == 1 ? std::optional<Profile>(list.first()) : std::nullopt;
+    } else if constexpr (requires { { Profile::fromJson(object) } -> std::convertible_to<std::optional<Profile>>; }) {
         return Profile::fromJson(object);
-    else
+    } else {
         return std::nullopt;
+    }
 }
 
 } // namespace
@@ -58,7 +64,7 @@ void SelfTest::connectionProfileChecks()
     check(args == wanted, QStringLiteral("profile args ") + selftest::listText(args));
 
     const QJsonDocument old = QJsonDocument::fromJson(R"({"name":"a","host":"b","user":"c","startPath":"/x"})");
-    const std::optional<ConnectionProfile> profileRead = decoded<ConnectionProfile>(old.object());
+    const std::optional<ConnectionProfile> profileRead = decoded<ConnectionStore, ConnectionProfile>(old.object());
     check(profileRead && profileRead->jumpHost.isEmpty() && profileRead->startPath == QStringLiteral("/x"),
           QStringLiteral("old profile JSON still decodes"));
 

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "../viewer/HelloMsg.h"
 #include "remote/ConnectionProfile.h"
+#include "remote/ConnectionStore.h"
 #include "selftest/SelfTest.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,10 @@ QStringList ok(std::initializer_list<const char *> messages)
 
 // Reading a saved connection record comes with the connection store; until it is part of
 // the build, the self test reports that check as failed.
-template <typename Profile> constexpr bool decodes = requires(const QJsonObject &o) { Profile::fromJson(o); };
-constexpr bool kProfilesDecode = decodes<ConnectionProfile>;
+template <typename Store, typename Profile>
+constexpr bool decodes = requires(const QJsonObject &o, const QByteArray &b) { Store::decode(b).profiles; }
+    || requires(const QJsonObject &o) { Profile::fromJson(o); };
+constexpr bool kProfilesDecode = decodes<ConnectionStore, ConnectionProfile>;
 
 } // namespace
 
