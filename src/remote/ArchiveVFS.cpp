@@ -4,7 +4,10 @@
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveURL.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 #include <qcoro/qcorofuture.h>
 
@@ -44,6 +47,8 @@ FileItem item(const ArchiveEntry &entry, const QUrl &archive)
 // costs a registry look-up, a URL built from its parts and the URL's text form for the id
 // each; most names are plain ASCII, whose URL is the root's with the path set, and whose id
 // is the root's id plus that path as it stands.
+constexpr qsizetype kItemsPerPart = 8192;
+
 class FolderItems
 {
 public:
@@ -129,9 +134,29 @@ QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
     if (names == index.children.constEnd())
         return items;
     const FolderItems make(r.archive);
-    items.reserve(names->size());
-    for (const QString &name : *names)
-        items.append(make(*index.entries.constFind(name)));
+    const QList<QString> &children = *names;
+    const auto itemsOf = [&](qsizetype from, qsizetype to) {
+        QList<FileItem> part;
+        part.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            part.append(make(*index.entries.constFind(children[i])));
+        return part;
+    };
+    // A folder of many members is made in parts on the pool's threads, in order; the
+    // waiting thread runs a part that no other has started yet.
+    const qsizetype n = children.size();
+    const qsizetype parts = std::clamp<qsizetype>(n / kItemsPerPart, 1, QThreadPool::globalInstance()->maxThreadCount());
+    if (parts == 1)
+        return itemsOf(0, n);
+    QList<QFuture<QList<FileItem>>> work;
+    for (qsizetype p = 1; p < parts; ++p)
+        work.append(QtConcurrent::run([&itemsOf, from = n * p / parts, to = n * (p + 1) / parts] {
+            return itemsOf(from, to);
+        }));
+    items = itemsOf(0, n / parts);
+    items.reserve(n);
+    for (QFuture<QList<FileItem>> &part : work)
+        items.append(part.takeResult());
     return items;
 }
 

@@ -122,6 +122,29 @@ TEST(ArchiveVFS, BrowsesATarGzAndAZipAsFolders)
     EXPECT_EQ(*failureOf([&] { await(fs.list(QUrl("arc://zz/"))); }), "Unknown archive");
 }
 
+TEST(ArchiveVFS, ListsALargeFolderInItsOrder)
+{
+    // Enough members that the items are made in several parts.
+    TempDir dir;
+    const int count = 20000;
+    for (int i = 0; i < count; ++i)
+        dir.write("src/big/" + QByteArray::number(i) + (i % 3 ? ".txt" : " #x"));
+    ASSERT_EQ(sh(QStringLiteral("cd %1/src && bsdtar -cf %1/big.tar big").arg(q(dir.path()))), 0);
+    const QList<FileItem> items = ArchiveVFS::listNow(ArchiveURL::make(dir.url("big.tar"), "big"));
+    const auto index = ArchiveIndexCache::shared().indexNow(dir.url("big.tar"));
+    const QList<QString> order = index->children.value("big");
+    ASSERT_EQ(items.size(), count);
+    ASSERT_EQ(order.size(), count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(items[i].fileName, order[i].mid(4)) << i;
+    ArchiveVFS fs;
+    for (int i : {0, 1, count / 3, count / 2, count - 1}) {
+        const auto single = await(fs.fileInfo(items[i].url));
+        ASSERT_TRUE(single.has_value()) << i;
+        EXPECT_EQ(*single, items[i]) << i;
+    }
+}
+
 TEST(ArchiveIndexCache, ListsOnceUntilTheFileChangesAndReportsBadArchives)
 {
     TempDir dir;
