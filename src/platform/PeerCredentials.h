@@ -11,6 +11,10 @@ namespace vostrel::platform {
 // cannot say.
 std::optional<uid_t> peerUid(int socketFd);
 
+// The parent of the process that connected to a local socket (for a helper program, the
+// program that started it); nothing when the system cannot say.
+std::optional<pid_t> peerParentPid(int socketFd);
+
 // Our own user id.
 uid_t currentUid();
 

@@ -165,6 +165,7 @@ void AskpassBroker::accept()
         }
         const QString id = QString::number(++m_next);
         socket->setProperty("askpassId", id);
+        socket->setProperty("askpassAsker", qint64(platform::peerParentPid(int(socket->socketDescriptor())).value_or(0)));
         m_sockets.insert(id, socket);
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id, socket] {
@@ -197,6 +198,7 @@ void AskpassBroker::readFrom(QLocalSocket *socket)
     request.id = id;
     request.target = QString::fromUtf8(data.left(first));
     request.prompt = QString::fromUtf8(data.mid(first + 1, second - first - 1)).trimmed();
+    request.asker = socket->property("askpassAsker").toLongLong();
     m_partial.remove(id);
     socket->setProperty("askpassTaken", true);
     take(request);
@@ -242,9 +244,15 @@ void AskpassBroker::take(const AskpassRequest &request)
     // Host-key questions and what the server asks are for the user every time.
     const bool keepable = !request.isHostKeyQuestion() && !request.isServerQuestion()
         && (request.promptHost() || request.keyPath());
+    // The same ssh asking the same question again had its answer refused: that answer is not
+    // given a second time (a wrong password tried over and over can lock the account).
+    const QString key = request.target + u'\n' + request.prompt;
+    const bool askedAgain = request.asker != 0 && m_given.contains(key + u'\n' + QString::number(request.asker));
+    if (askedAgain)
+        m_answers.remove(key);
     std::optional<QString> automatic;
-    if (keepable) {
-        if (const auto it = m_answers.constFind(request.target + u'\n' + request.prompt); it != m_answers.constEnd())
+    if (keepable && !askedAgain) {
+        if (const auto it = m_answers.constFind(key); it != m_answers.constEnd())
             automatic = *it;
         else if (request.promptHost() && !comesFromJumpHost(request) && *request.promptHost() == hostOfKey(request.target))
             automatic = SSHClient::sessionPassword(request.target);
@@ -252,12 +260,19 @@ void AskpassBroker::take(const AskpassRequest &request)
             automatic = savedSecret(request);
     }
     if (automatic) {
+        noteGiven(request);
         reply(request.id, 'A' + automatic->toUtf8());
         Q_EMIT answeredAutomatically(request);
         return;
     }
     m_queue.append(request);
     showNext();
+}
+
+void AskpassBroker::noteGiven(const AskpassRequest &request)
+{
+    if (request.asker != 0)
+        m_given.insert(request.target + u'\n' + request.prompt + u'\n' + QString::number(request.asker));
 }
 
 void AskpassBroker::showNext()
@@ -297,6 +312,7 @@ void AskpassBroker::answer(const AskpassRequest &request, const QString &secret,
         && (request.promptHost() || request.keyPath());
     if (keepable)
         m_answers.insert(request.target + u'\n' + request.prompt, secret);
+    noteGiven(request);
     if (request.promptHost() && !comesFromJumpHost(request) && *request.promptHost() == hostOfKey(request.target))
         SSHClient::rememberPassword(request.target, secret);
     if (remember && store().set && keepable) {

@@ -11,6 +11,7 @@
 #include "remote/AskpassRequest.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -73,6 +74,8 @@ private:
     void readFrom(QLocalSocket *socket);
     void take(const AskpassRequest &request);
     void showNext();
+    // Notes that this ssh process got an answer to this question.
+    void noteGiven(const AskpassRequest &request);
     void reply(const QString &id, const QByteArray &message);
     void gone(const QString &id);
     bool comesFromJumpHost(const AskpassRequest &request) const;
@@ -82,6 +85,7 @@ private:
     QHash<QString, QByteArray> m_partial;
     QList<AskpassRequest> m_queue;
     QHash<QString, QString> m_answers; // target + "\n" + prompt
+    QSet<QString> m_given; // target + "\n" + prompt + "\n" + asker: answers each ssh got
     quint64 m_next = 0;
 };
 

@@ -18,6 +18,7 @@ struct AskpassRequest
     QString id;
     QString target; // the target key, [user@]host[:port]
     QString prompt; // as ssh wrote it, trimmed
+    qint64 asker = 0; // the ssh process that asks; 0 when unknown
 
     bool operator==(const AskpassRequest &) const = default;
 

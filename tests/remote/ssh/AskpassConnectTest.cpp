@@ -165,6 +165,8 @@ TEST_F(AskpassConnect, PasswordPromptGoesThroughTheCardAndARefusalIsReported)
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->contains(QLatin1String("Permission denied"))) << error->toStdString();
         if (round == 0) {
+            // The refused answer is not given again on ssh's next question: the card asks.
+            EXPECT_GE(asked, 2);
             // The server got the answer and turned it down.
             EXPECT_TRUE(waitUntil([&] { return failedPasswords() > failedBefore; }, 10000)) << server().log().toStdString();
         }
