@@ -99,11 +99,11 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::view, nothing, windowIs("View") },
         { Cmd::edit, [] { AppSettings::shared().setEditorCommand(QStringLiteral("false")); },
             [&] { return k.toast().startsWith(QStringLiteral("F4 editor “false” failed")); } },
-        { Cmd::copy, nothing, toastIs(na) },
-        { Cmd::move, nothing, toastIs(na) },
+        { Cmd::copy, nothing, dialogIs("copyMove") },
+        { Cmd::move, nothing, dialogIs("copyMove") },
         { Cmd::mkdir, nothing, dialogIs("mkdir") },
-        { Cmd::delete_, nothing, toastIs(na) },
-        { Cmd::deletePermanent, nothing, toastIs(na) },
+        { Cmd::delete_, nothing, dialogIs("delete") },
+        { Cmd::deletePermanent, nothing, dialogIs("delete") },
         { Cmd::rename, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Rename>(k);
@@ -327,9 +327,12 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
         EXPECT_EQ(d->text, "Archives cannot be modified. Use Pack (Alt+F5) to create archives.");
     }
     k.setDialog(std::nullopt);
-    // Delete is not refused here; its own part decides.
+    // Delete refuses with its own text.
     k.perform(Cmd::delete_);
-    EXPECT_FALSE(k.dialog());
+    const auto *refusal = dialogAs<dialogs::Message>(k);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->text, "Files cannot be deleted from an archive.");
+    k.setDialog(std::nullopt);
 
     // A remote folder: the local-only tools refuse with their texts.
     const QList<FileItem> remote = { remoteItem("sftp://h/r/a.txt"), remoteItem("sftp://h/r/b.txt"),
