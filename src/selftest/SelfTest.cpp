@@ -134,6 +134,8 @@ QCoro::Task<int> SelfTest::runGroups()
     // size cache, conflict policies, plist, pack job, archive, esc + digit, transfer queue,
     // search, file tools, sqlite, dump import, and the SSH suite when VSR_TEST_SSH is set.
     co_await localTransferChecks();
+    co_await packJobChecks();
+    co_await archiveChecks();
     co_await escDigitChecks();
     co_await queueTests(root);
 

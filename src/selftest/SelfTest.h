@@ -80,6 +80,8 @@ public:
     static void deliver(QKeyEvent &event);
 
     // The groups (each prints its own header).
+    static QCoro::Task<void> packJobChecks();
+    static QCoro::Task<void> archiveChecks();
     static QCoro::Task<void> escDigitChecks();
     static QCoro::Task<void> localTransferChecks();
     static QCoro::Task<void> queueTests(QString root);
