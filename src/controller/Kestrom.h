@@ -412,6 +412,10 @@ public:
     void executeDelete(const QList<FileItem> &items, bool permanent);
     void dropFiles(const QList<QUrl> &urls, const QUrl &into, bool move);
     QCoro::Task<void> addToArchive(QStringList names, QUrl from, QUrl into, bool move);
+    // Pack and unpack (operations/KestromPack.cpp): a pack job for the queue, or the whole
+    // archives unpacked one after the other right away.
+    QCoro::Task<void> executePack(QList<FileItem> items, QString name, PackFormat format, QString destText);
+    QCoro::Task<void> executeUnpack(QList<FileItem> items, QString destText, bool subfolder);
     QCoro::Task<void> executeMkdir(QString name);
     QCoro::Task<void> executeNewFile(QString name);
     QCoro::Task<void> executeRename(FileItem item, QString newName);

@@ -13,7 +13,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/FileCreation.h"
+#include "controller/DeleteFix.h"
 #include "platform/Spawn.h"
+#include "remote/ArchiveIndexCache.h"
+#include "remote/ArchiveSupport.h"
 #include "remote/ArchiveURL.h"
 #include "remote/SFTPVFS.h"
 #include "remote/SSHClient.h"
@@ -126,16 +129,6 @@ QString countOrName(const QList<FileItem> &items, const QString &plural)
     return QString::number(items.size()) + plural;
 }
 
-// The archive formats that files can be added to, by the archive's name.
-bool writableArchiveName(const QString &name)
-{
-    const QString lower = name.toLower();
-    for (const char *ext : {".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz", ".tbz2", ".tar.xz", ".txz"})
-        if (lower.endsWith(QLatin1String(ext)))
-            return true;
-    return false;
-}
-
 // A free name "base copy n.ext" beside the item, for a copy dropped onto its own folder.
 QUrl freeCopyName(const QUrl &folder, const QUrl &src)
 {
@@ -243,7 +236,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         }
         QStringList names;
         for (const FileItem &item : req.items)
-            names.append(platform::displayPath(platform::lastComponent(item.url)));
+            names.append(platform::pathIdentity(platform::lastComponent(item.url)));
         const QUrl from = active().currentURL();
         co_await addToArchive(names, from, dest, move);
         co_return;
@@ -253,18 +246,47 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
                   QStringLiteral("Files cannot be moved out of an archive. Use Copy (F5) instead."));
         co_return;
     }
-    if (fromArchive) {
-        // Extracting members to a staging folder comes with the archive support.
-        showError(QStringLiteral("Extract failed"), notAvailableText());
-        co_return;
-    }
-
     const std::optional<FileItem> existing = co_await infoOf(dest);
     const bool existingFolder = existing && existing->isDirectory;
 
+    // Members of an archive are copied from their extracted copies; the queue removes the
+    // staging folder when the job ends.
+    QPointer<Kestrom> self(this);
+    std::optional<QUrl> stagingRoot;
+    QList<QUrl> sources;
+    for (const FileItem &item : req.items)
+        sources.append(item.url);
+    if (fromArchive) {
+        setBusyText(QStringLiteral("Extracting…"));
+        ArchiveSupport::Staged staged;
+        QString failure;
+        try {
+            staged = co_await ArchiveSupport::stage(sources);
+        } catch (const std::exception &error) {
+            failure = errorText(error);
+        }
+        if (!self) {
+            if (!staged.root.isEmpty())
+                (void)platform::removeTree(platform::nativePath(staged.root));
+            co_return;
+        }
+        setBusyText(std::nullopt);
+        if (!failure.isEmpty()) {
+            showError(QStringLiteral("Extract failed"), failure);
+            co_return;
+        }
+        stagingRoot = staged.root;
+        for (QUrl &src : sources)
+            src = staged.map.value(src, src);
+    }
+    const auto dropStaging = [&stagingRoot] {
+        if (stagingRoot)
+            (void)platform::removeTree(platform::nativePath(*stagingRoot));
+    };
+
     QList<TransferItem> items;
     if (req.items.size() == 1 && !detail::trimBlanks(text).endsWith(u'/') && !existingFolder) {
-        items.append(TransferItem { req.items.first().url, dest });
+        items.append(TransferItem { sources.first(), dest });
         const QUrl parent = platform::parentURL(dest);
         const std::optional<QString> ignored = co_await makeFolder(parent);
         Q_UNUSED(ignored);
@@ -272,16 +294,18 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         if (!existingFolder) {
             const std::optional<QString> failure = co_await makeFolder(dest);
             if (failure) {
+                dropStaging();
                 showError(QStringLiteral("Cannot create folder"), *failure);
                 co_return;
             }
         }
-        for (const FileItem &item : req.items)
-            items.append(TransferItem { item.url, appendLeaf(dest, item.url) });
+        for (const QUrl &src : std::as_const(sources))
+            items.append(TransferItem { src, appendLeaf(dest, src) });
     }
 
     for (const TransferItem &item : items) {
         if (intoItself(item)) {
+            dropStaging();
             showError(refuseTitleCopy(), QStringLiteral("Cannot copy or move a folder into itself."));
             co_return;
         }
@@ -289,6 +313,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     // A copy or move onto the item itself would replace the item with itself.
     for (const TransferItem &item : items) {
         if (sameEntry(item)) {
+            dropStaging();
             showError(refuseTitleCopy(), QStringLiteral("Source and destination are the same"));
             co_return;
         }
@@ -297,6 +322,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     const QString title = (move ? QStringLiteral("Moving ") : QStringLiteral("Copying "))
         + countOrName(req.items, QStringLiteral(" items"));
     auto job = std::make_shared<TransferJob>(req.kind, items, title, false);
+    job->setTempDir(stagingRoot);
     clearMarks(active());
     enqueue(job);
 }
@@ -350,7 +376,7 @@ void Kestrom::dropFiles(const QList<QUrl> &urls, const QUrl &folder, bool move)
             const QUrl parent = platform::parentURL(url);
             auto &group = groups[parent.toString(QUrl::FullyEncoded)];
             group.first = parent;
-            group.second.append(platform::displayPath(platform::lastComponent(url)));
+            group.second.append(platform::pathIdentity(platform::lastComponent(url)));
         }
         QList<std::pair<QUrl, QStringList>> list;
         for (const auto &[key, group] : groups)
@@ -391,13 +417,16 @@ void Kestrom::dropFiles(const QList<QUrl> &urls, const QUrl &folder, bool move)
 
 QCoro::Task<void> Kestrom::addToArchive(QStringList names, QUrl from, QUrl into, bool move)
 {
-    Q_UNUSED(move);
     QUrl archive = into;
-    if (const auto parts = ArchiveURL::parse(into))
+    QString inner;
+    if (const auto parts = ArchiveURL::parse(into)) {
         archive = parts->archive;
+        inner = parts->inner;
+    }
     const QString display = singleLine(platform::displayPath(platform::lastComponent(archive)));
     const QString title = QStringLiteral("Cannot add to archive");
-    if (!writableArchiveName(display)) {
+    const std::optional<PackFormat> format = ArchiveSupport::writableFormat(archive);
+    if (!format) {
         showError(title, display
                 + QStringLiteral(" is read-only: files can be added to zip and tar archives (.tar, .tar.gz, .tar.bz2, .tar.xz)."));
         co_return;
@@ -406,14 +435,66 @@ QCoro::Task<void> Kestrom::addToArchive(QStringList names, QUrl from, QUrl into,
         co_return;
     const QByteArray archivePath = cleanLocal(archive);
     for (const QString &name : names) {
-        const QByteArray source = cleanLocal(platform::appendingName(from, name));
+        const QByteArray source = cleanLocal(platform::appendingName(from, platform::argumentBytes(name)));
         if (archivePath == source || archivePath.startsWith(source + '/')) {
             showError(title, QStringLiteral("The archive cannot be added to itself."));
             co_return;
         }
     }
-    // Writing into archives comes with the archive support.
-    showError(title, notAvailableText());
+
+    QPointer<Kestrom> self(this);
+    std::shared_ptr<const ArchiveIndex> index;
+    try {
+        index = co_await ArchiveIndexCache::shared().index(archive);
+    } catch (const std::exception &) {
+        // Unreadable: nothing to ask about; the job reports what the archiver says.
+    }
+    if (!self)
+        co_return;
+    if (index) {
+        QStringList present;
+        for (const QString &name : std::as_const(names)) {
+            const QString member = inner.isEmpty() ? name : inner + u'/' + name;
+            const auto it = index->entries.constFind(member);
+            if (it == index->entries.constEnd())
+                continue;
+            if (it->isDir) {
+                // A folder merges into the archive's folder of the same name: nothing to ask.
+                const auto local = platform::linkStatus(platform::nativePath(platform::appendingName(from, platform::argumentBytes(name))));
+                if (local && local->isDirectory())
+                    continue;
+            }
+            present.append(name);
+        }
+        if (!present.isEmpty()) {
+            const QString message = present.size() == 1
+                ? u'\u201C' + singleLine(platform::displayPath(platform::argumentBytes(present.first()))) + QStringLiteral("\u201D is already in ") + display
+                : QString::number(present.size()) + QStringLiteral(" items are already in ") + display;
+            const int answer = DeleteFix::asker()(message, QStringLiteral("Replace them with the new files?"),
+                                                  { QStringLiteral("Replace"), QStringLiteral("Cancel") });
+            if (answer != 0 || !self)
+                co_return;
+        }
+    }
+
+    QList<TransferItem> items;
+    for (const QString &name : std::as_const(names))
+        items.append(TransferItem { platform::appendingName(from, platform::argumentBytes(name)), std::nullopt });
+    const QString what = names.size() == 1 ? singleLine(platform::displayPath(platform::argumentBytes(names.first())))
+                                           : QString::number(names.size()) + QStringLiteral(" items");
+    const QString jobTitle = (move ? QStringLiteral("Moving ") : QStringLiteral("Adding ")) + what + QStringLiteral(" to ") + display;
+    auto job = std::make_shared<TransferJob>(TransferKind::pack, items, jobTitle, false);
+    PackSpec spec;
+    spec.names = names;
+    spec.dir = from;
+    spec.archive = archive;
+    spec.format = *format;
+    spec.append = true;
+    spec.inner = inner;
+    spec.deleteSources = move;
+    job->setPackSpec(spec);
+    clearMarks(active());
+    enqueue(job);
 }
 
 // --- Make folder, new file, rename ----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "model/PaneModel.h"
 #include "operations/DialogKit.h"
 #include "operations/FileDialogs.h"
+#include "operations/PackDialogs.h"
 #include "platform/Paths.h"
 #include "remote/ConnectionStore.h"
 #include "remote/ConnectionsDialog.h"
@@ -104,10 +105,6 @@ std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialo
     const QString name = std::visit(
         [](const auto &d) -> QString {
             using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, dialogs::Pack>)
-                return QStringLiteral("pack");
-            else if constexpr (std::is_same_v<T, dialogs::Unpack>)
-                return QStringLiteral("unpack");
             else
                 return QString();
         },
@@ -178,6 +175,10 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
                 return new QuickConnectDialog(cmd, parent);
             } else if constexpr (std::is_same_v<T, dialogs::Connections>) {
                 return new ConnectionsDialog(cmd, ConnectionStore::shared(), parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Pack>) {
+                return new PackDialog(cmd, d.items, parent);
+            } else if constexpr (std::is_same_v<T, dialogs::Unpack>) {
+                return new UnpackDialog(cmd, d.archives, parent);
             } else {
                 // Every other case has been answered by unavailable() above.
                 return new MessageDialog(QString(), QString(), parent);

@@ -53,3 +53,28 @@ void removeFile(const QByteArray &path)
 }
 
 } // namespace vostrel::platform
+
+#include <fcntl.h>
+
+namespace vostrel::platform {
+
+int syncFileAndFolder(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    int rc = syncDescriptor(fd);
+    ::close(fd);
+    if (rc)
+        return rc;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray dir = slash <= 0 ? QByteArray("/") : path.left(slash);
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return 0; // the data is safe; the folder entry follows with the next flush
+    rc = syncDescriptor(dfd);
+    ::close(dfd);
+    return rc == EINVAL ? 0 : rc;
+}
+
+} // namespace vostrel::platform

@@ -22,3 +22,11 @@ int closeDescriptor(int fd);
 void removeFile(const QByteArray &path);
 
 } // namespace vostrel::platform
+
+namespace vostrel::platform {
+
+// Flushes a finished file (links not followed) and then the folder that holds it, so that a
+// rename that follows cannot reach the disk before the data; 0 or the errno.
+int syncFileAndFolder(const QByteArray &path);
+
+} // namespace vostrel::platform

@@ -287,6 +287,12 @@ void signalChild(pid_t pid, ChildSignal signal)
         ::kill(pid, signal == ChildSignal::Kill ? SIGKILL : SIGTERM);
 }
 
+void signalChildGroup(pid_t pid, ChildSignal signal)
+{
+    if (pid > 0)
+        ::kill(-pid, signal == ChildSignal::Kill ? SIGKILL : SIGTERM);
+}
+
 QString systemErrorText(int error)
 {
     return qt_error_string(error);

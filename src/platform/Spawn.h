@@ -65,6 +65,8 @@ int reapChild(pid_t pid);
 
 enum class ChildSignal { Terminate, Kill };
 void signalChild(pid_t pid, ChildSignal signal);
+// The same for the whole process group a child of its own session leads.
+void signalChildGroup(pid_t pid, ChildSignal signal);
 
 // The system's text for an error number ("No such file or directory").
 QString systemErrorText(int error);

@@ -35,7 +35,15 @@ void makeFolder(const QByteArray &path)
     }
 }
 
-// Written exclusively and private: the list names what is extracted and nothing may swap it.
+QByteArray withoutTrailingSlash(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
 void writeListFile(const QByteArray &path, const QByteArray &content)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -58,15 +66,6 @@ void writeListFile(const QByteArray &path, const QByteArray &content)
     }
     ::close(fd);
 }
-
-QByteArray withoutTrailingSlash(QByteArray path)
-{
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    return path;
-}
-
-} // namespace
 
 bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err)
 {

@@ -13,6 +13,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "transfer/TransferTypes.h"
+
+#include <functional>
+#include <optional>
+
 namespace vostrel {
 
 namespace ArchiveSupport {
@@ -33,6 +38,10 @@ QList<std::pair<QByteArray, QByteArray>> env();
 // Runs bsdtar with the arguments, without a terminal, in the archiver environment; collects
 // its standard error. False when it cannot start (status: the error number, err: its text).
 bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err);
+
+// Writes a name list for bsdtar exclusively and private to us, so that nobody can swap what
+// gets extracted or packed. Throws VFSError.
+void writeListFile(const QByteArray &path, const QByteArray &content);
 
 // Where extracted members live while something uses them (~/.cache/Vostrel/archives, 0700);
 // created on demand.
@@ -59,6 +68,68 @@ void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &
 
 // A member name as a pattern of bsdtar's name list that matches only itself.
 QByteArray escapeGlob(const QByteArray &name);
+
+// --- Writing archives ---------------------------------------------------------------------------
+
+// The formats the program writes, in the order they are offered.
+using PackFormat = vostrel::PackFormat;
+const QList<PackFormat> &allPackFormats();
+// The format an archive's file name stands for (by its lower-cased suffix), or nothing when
+// that kind cannot be written. Never touches the file.
+std::optional<PackFormat> writableFormat(const QUrl &url);
+
+QByteArray zipPath();
+QByteArray scriptPath();
+
+// What one packer run got to know: the entries it reported, its problem lines, its end.
+struct PackOutcome
+{
+    bool started = true;
+    int status = 0; // exit status, or the error number when it did not start
+    bool cancelled = false;
+    QStringList messages; // lines of the tools that report a problem, in order
+};
+
+// Splits a packer's output into lines (at CR and at LF alike) and sorts them into entries
+// (bsdtar "a name", zip "adding: name (deflated 10%)") and problem lines ("tar:", "bsdtar:",
+// "zip ", "zip:"). Output may come in chunks cut anywhere.
+class PackOutput
+{
+public:
+    explicit PackOutput(std::function<void(const QByteArray &name)> onEntry = {});
+    void feed(const QByteArray &chunk);
+    // The last line when the output ended without a line break.
+    void finish();
+    void handleLine(QByteArray line);
+    const QStringList &messages() const { return m_messages; }
+
+private:
+    std::function<void(const QByteArray &)> m_onEntry;
+    QByteArray m_buffer;
+    QStringList m_messages;
+};
+
+// Writes `archive` (absolute path, created by the tool) from `names` inside `dir`. bsdtar reads
+// the names from a NUL-separated list, zip gets them after "--" with wildcards off and runs on
+// a pseudo-terminal through script(1). Each entry the tool reports goes to onEntry; cancelled()
+// is looked at every 100 ms and ends the tool's whole process group. The caller removes what a
+// failed run left.
+PackOutcome runPacker(const QList<QByteArray> &names, const QByteArray &dir, const QByteArray &archive,
+                      PackFormat format, const std::function<void(const QByteArray &)> &onEntry,
+                      const std::function<bool()> &cancelled);
+// The message for a failed run: its first problem line, else "pack failed (exit N)"; for a
+// tool that did not start, "Cannot start <program>".
+QString packFailure(const PackOutcome &outcome, PackFormat format);
+
+// Makes a new archive at `to` from the names in `inDir`, through a hidden partial file beside
+// it that replaces nothing: an existing entry at `to` fails the call and stays. Throws VFSError.
+QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format);
+void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFormat format);
+
+// Unpacks the whole archive into the existing folder `to`; nothing is written outside it and
+// links in the archive are never written through. Throws VFSError with bsdtar's message.
+QCoro::Task<void> extract(QUrl archive, QUrl to);
+void extractAllNow(const QUrl &archive, const QUrl &to);
 
 } // namespace ArchiveSupport
 

@@ -17,7 +17,7 @@ namespace {
 
 const QString &readOnlyMessage()
 {
-    static const QString text = QStringLiteral("Archives are read-only. Use Pack (⌥F5) to create archives.");
+    static const QString text = QStringLiteral("Archives are read-only. Use Pack (Alt+F5) to create archives.");
     return text;
 }
 

@@ -4,8 +4,6 @@
 
 #include "selftest/SelfTest.h"
 
-#if VOSTREL_HAVE_PACK
-
 #include "model/FileItem.h"
 #include "model/VFS.h"
 #include "platform/Paths.h"
@@ -83,18 +81,3 @@ QCoro::Task<void> SelfTest::archiveSniffChecks()
 
 } // namespace vostrel
 
-#else
-
-namespace vostrel {
-
-// This build has no archive packer, so the group cannot make its fixtures.
-QCoro::Task<void> SelfTest::archiveSniffChecks()
-{
-    header(QStringLiteral("archive by content"));
-    check(false, QStringLiteral("sniff setup: archive packing is not part of this build"));
-    co_return;
-}
-
-} // namespace vostrel
-
-#endif

@@ -12,25 +12,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <concepts>
 
 namespace vostrel {
 
 namespace {
 
-// Reading a saved record belongs to the connection store's JSON form (the stored list, or one
-// record); a build without it fails the check instead of not building.
-template <typename Store, typename Profile> std::optional<Profile> decoded(const QJsonObject &object)
+// One record read the way the stored list is read.
+std::optional<ConnectionProfile> decoded(const QJsonObject &object)
 {
     const QByteArray record = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if constexpr (requires { Store::decode(record).profiles; }) {
-        const auto list = Store::decode('[' + record + ']').profiles;
-        return list.size() == 1 ? std::optional<Profile>(list.first()) : std::nullopt;
-    } else if constexpr (requires { { Profile::fromJson(object) } -> std::convertible_to<std::optional<Profile>>; }) {
-        return Profile::fromJson(object);
-    } else {
-        return std::nullopt;
-    }
+    const QList<ConnectionProfile> list = ConnectionStore::decode('[' + record + ']').profiles;
+    return list.size() == 1 ? std::optional<ConnectionProfile>(list.first()) : std::nullopt;
 }
 
 } // namespace
@@ -64,7 +56,7 @@ void SelfTest::connectionProfileChecks()
     check(args == wanted, QStringLiteral("profile args ") + selftest::listText(args));
 
     const QJsonDocument old = QJsonDocument::fromJson(R"({"name":"a","host":"b","user":"c","startPath":"/x"})");
-    const std::optional<ConnectionProfile> profileRead = decoded<ConnectionStore, ConnectionProfile>(old.object());
+    const std::optional<ConnectionProfile> profileRead = decoded(old.object());
     check(profileRead && profileRead->jumpHost.isEmpty() && profileRead->startPath == QStringLiteral("/x"),
           QStringLiteral("old profile JSON still decodes"));
 

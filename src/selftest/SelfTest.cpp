@@ -143,6 +143,8 @@ QCoro::Task<int> SelfTest::runGroups()
     dirSizeCacheChecks();
     co_await conflictPolicyChecks();
     plistChecks();
+    co_await packJobChecks();
+    co_await archiveChecks();
     co_await escDigitChecks();
     co_await queueTests(root);
 

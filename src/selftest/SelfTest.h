@@ -91,6 +91,8 @@ public:
     static QCoro::Task<void> conflictPolicyChecks();
     // With the number-format check, which has no header of its own.
     static void plistChecks();
+    static QCoro::Task<void> packJobChecks();
+    static QCoro::Task<void> archiveChecks();
     static QCoro::Task<void> escDigitChecks();
     static QCoro::Task<void> localTransferChecks();
     static QCoro::Task<void> queueTests(QString root);

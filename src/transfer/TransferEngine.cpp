@@ -256,8 +256,12 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
         case TransferKind::pack:
             if (!m_packSpec)
                 return;
-            // Packing is built with the archive support; until then the job says so.
-            m_state->addError(QStringLiteral("Not available yet"));
+            if (m_packSpec->append)
+                addToArchive(*m_packSpec);
+            else
+                pack(*m_packSpec);
+            if (m_packSpec->deleteSources)
+                deletePackedSources(*m_packSpec);
             break;
         }
     } catch (const CancelledError &) {

@@ -91,6 +91,14 @@ public:
     // private local folder that is gone afterwards whatever happened. Finishes a move itself.
     void remoteToRemote(const QUrl &src, const QUrl &dst, bool move);
 
+    // --- Archives ---------------------------------------------------------------------------
+    // Writes a new archive through a hidden partial file beside it that takes its place only
+    // when complete (replacing an existing one only when the request says so).
+    void pack(const PackSpec &spec);
+    // Adds files to an existing archive: the result is written anew beside it and replaces it
+    // in one step, so the archive is either the old one or the complete new one.
+    void addToArchive(const PackSpec &spec);
+
     // Cloning is tried unless VSR_NOCLONE was in the environment at first use, or this
     // setter turned it off (the self test flips it here, never through the environment).
     static bool noClone();
@@ -120,6 +128,10 @@ private:
     // Creates a remote destination's parent folder when missing (once per folder and job);
     // never fails: a folder that cannot be made fails the item's own transfer.
     void ensureRemoteParent(const QUrl &dst);
+    void packInto(const QStringList &names, const QByteArray &dir, const QByteArray &target, PackFormat format);
+    static QByteArray beginPartFolder(const QUrl &part, PackFormat format);
+    void finishArchive(const QUrl &written, const QUrl &archive, bool replace);
+    void deletePackedSources(const PackSpec &spec);
 
     std::weak_ptr<TransferJob> m_job;
     std::shared_ptr<ProgressState> m_state;

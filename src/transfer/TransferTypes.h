@@ -78,6 +78,7 @@ struct PackSpec
     bool append = false; // add to the existing archive instead of creating it
     QString inner; // folder inside the archive that receives added entries ("" = top level)
     bool deleteSources = false; // a move into an archive
+    bool replaceExisting = false; // the user chose to replace an archive already at `archive`
 
     bool operator==(const PackSpec &) const = default;
 };

@@ -7,7 +7,11 @@
 #include "model/LocalVFS.h"
 #include "operations/DialogKit.h"
 #include "platform/FileSystem.h"
+#include "controller/DeleteFix.h"
+#include "remote/ArchiveSupport.h"
 #include "remote/ArchiveURL.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <cerrno>
@@ -168,11 +172,15 @@ TEST_F(FileOps, RemoteAndArchiveLocationsComeBackAsThemselves)
     EXPECT_EQ(parts->inner, QStringLiteral("in#ner?x/50% off"));
 }
 
-TEST_F(FileOps, ArchiveLegsAreRefusedUntilArchivesCanBeWritten)
+TEST_F(FileOps, AddingToAnArchiveAsksForPresentNamesAndQueuesAnAppendJob)
 {
-    dir.write("w/f.txt", "f");
+    dir.write("w/f.txt", "new f");
+    dir.write("w/g.txt", "g");
+    dir.write("w/sub/s.txt", "s");
     dir.write("w/old.7z", "7");
-    dir.write("w/box.zip", "z");
+    ASSERT_EQ(test::sh(QStringLiteral("cd '%1/w' && mkdir -p z/sub && echo old > z/f.txt && cd z && zip -qr ../box.zip f.txt sub")
+                           .arg(dir.qpath())),
+              0);
     show(L(), dir.url("w"));
     const auto into = [&](const char *archive) {
         return Kestrom::locationString(*[&] {
@@ -180,16 +188,64 @@ TEST_F(FileOps, ArchiveLegsAreRefusedUntilArchivesCanBeWritten)
             return &R();
         }());
     };
+    QStringList asked;
+    int answer = 1;
+    const DeleteFix::Asker saved = DeleteFix::asker();
+    DeleteFix::asker() = [&](const QString &message, const QString &informative, const QStringList &buttons) {
+        asked.append(message + u'|' + informative + u'|' + buttons.join(u','));
+        return answer;
+    };
     k.setDialog(std::nullopt);
     copyMove(TransferKind::copy, { "w/f.txt" }, into("old.7z"));
     EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|old.7z is read-only: files can be added to zip and tar archives (.tar, .tar.gz, .tar.bz2, .tar.xz)."));
-    copyMove(TransferKind::copy, { "w/f.txt" }, into("box.zip"));
-    EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|Not available yet"));
+    k.setDialog(std::nullopt);
+    // f.txt is in the archive: asked, and "Cancel" queues nothing. A folder merges unasked.
+    copyMove(TransferKind::copy, { "w/f.txt", "w/sub" }, into("box.zip"));
+    EXPECT_EQ(asked, QStringList { u"\u201Cf.txt\u201D is already in box.zip|Replace them with the new files?|Replace,Cancel"_qs });
+    EXPECT_EQ(test::readFile(dir.file("w/box.zip")).size() > 0, true);
+    answer = 0;
+    copyMove(TransferKind::copy, { "w/f.txt", "w/sub" }, into("box.zip"));
+    EXPECT_EQ(message(), QString());
+    EXPECT_EQ(k.toast(), QStringLiteral("Updated box.zip"));
+    copyMove(TransferKind::move, { "w/g.txt" }, into("box.zip"));
+    EXPECT_FALSE(exists("w/g.txt"));
+    EXPECT_TRUE(exists("w/f.txt"));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(test::sh(QStringLiteral("cd '%1' && test \"$(unzip -p box.zip f.txt)\" = 'new f' && unzip -p box.zip g.txt >/dev/null"
+                                      " && unzip -p box.zip sub/s.txt >/dev/null")
+                           .arg(dir.qpath() + u"/w"_qs)),
+              0);
+    DeleteFix::asker() = saved;
     // The folder that holds the archive cannot go into it.
     show(L(), dir.url());
     test::await(k.addToArchive({ QStringLiteral("w") }, dir.url(), dir.url("w/box.zip"), false));
     EXPECT_EQ(message(), QStringLiteral("Cannot add to archive|The archive cannot be added to itself."));
     EXPECT_FALSE(k.currentJob());
+}
+
+TEST_F(FileOps, F5OutOfAnArchivePaneCopiesExactFilesAndLeavesNoStagingFolder)
+{
+    AppSettings::shared().setConfirmCopy(false);
+    dir.write("n/p/q r/f[1].txt", "1");
+    dir.write("n/top#1?.txt", "3");
+    dir.write("n/f1.txt", "decoy");
+    dir.mkdir("out");
+    ASSERT_EQ(test::sh(QStringLiteral("cd '%1/n' && bsdtar -czf ../n.tar.gz p top#1?.txt f1.txt").arg(dir.qpath())), 0);
+    for (const QString &inner : { u"p/q r"_qs, QString() }) {
+        show(L(), ArchiveURL::make(dir.url("n.tar.gz"), inner));
+        show(R(), dir.url("out"));
+        const QString name = inner.isEmpty() ? u"top#1?.txt"_qs : u"f[1].txt"_qs;
+        const auto item = std::find_if(L().items().begin(), L().items().end(), [&](const FileItem &i) { return i.fileName == name; });
+        ASSERT_NE(item, L().items().end());
+        L().setCursorID(item->id);
+        ASSERT_TRUE(press(Qt::Key_F5));
+        ASSERT_TRUE(test::waitUntil([&] { return exists("out/" + name.toUtf8()) && !k.currentJob() && k.pendingJobs().isEmpty(); }))
+            << message().toStdString();
+    }
+    EXPECT_EQ(test::readFile(dir.file("out/f[1].txt")), "1");
+    EXPECT_EQ(test::readFile(dir.file("out/top#1?.txt")), "3");
+    EXPECT_FALSE(exists("out/f1.txt"));
+    EXPECT_TRUE(QDir(ArchiveSupport::cacheRoot()).entryList({ u"stage-*"_qs }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST_F(FileOps, DropOntoItsOwnFolderCopiesUnderAFreeName)

@@ -397,7 +397,7 @@ TEST(VFS, ChoosesTheFileSystemByExactScheme)
     EXPECT_EQ(kind("http://host/x"), "local");
 
     EXPECT_EQ(vfsMessage(vfs(QUrl("arc://a1/x"))->remove(QUrl("arc://a1/x"))),
-              "Archives are read-only. Use Pack (⌥F5) to create archives.");
+              "Archives are read-only. Use Pack (Alt+F5) to create archives.");
     // A host ssh would read as an option never lists (the remote tests check its refusal text).
     try {
         await(vfs(QUrl("sftp://-x/x"))->list(QUrl("sftp://-x/x")));

@@ -108,7 +108,7 @@ TEST(ArchiveVFS, BrowsesATarGzAndAZipAsFolders)
         EXPECT_TRUE(rootInfo->isDirectory);
         EXPECT_EQ(await(fs.directorySize(deep)), 14);
         EXPECT_EQ(*failureOf([&] { await(fs.mkdir(deep)); }),
-                  "Archives are read-only. Use Pack (⌥F5) to create archives.");
+                  "Archives are read-only. Use Pack (Alt+F5) to create archives.");
     }
     ArchiveVFS fs;
     const QUrl tgz = ArchiveURL::make(dir.url("t.tar.gz"), QString());

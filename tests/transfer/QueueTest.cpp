@@ -119,7 +119,8 @@ TEST(TransferQueue, RunningJobIsSavedAsInterruptedAndReportsErrorsWhenItEnds)
     ASSERT_TRUE(waitUntil([&] { return missing->isFinished(); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return pack->isFinished(); }, 60000));
     EXPECT_EQ(readFile(dir.file("out/a.txt")), "new");
-    EXPECT_EQ(pack->errors(), QStringList{QStringLiteral("Not available yet")});
+    EXPECT_EQ(pack->errors(), QStringList());
+    EXPECT_TRUE(exists(dir.file("a.zip")));
     EXPECT_EQ(QueueFile::read().size(), 0);
     k.setDialog(std::nullopt);
 }
