@@ -100,26 +100,8 @@ void DialogRouter::setDialog(const Dialog &dialog)
     m_view->show();
 }
 
-std::optional<std::pair<QString, QString>> DialogRouter::unavailable(const Dialog &dialog)
-{
-    const QString name = std::visit(
-        [](const auto &d) -> QString {
-            using T = std::decay_t<decltype(d)>;
-            else
-                return QString();
-        },
-        dialog);
-    if (name.isEmpty())
-        return std::nullopt;
-    return std::pair(QStringLiteral("Not available yet"),
-                     QStringLiteral("The %1 dialog is not available yet.").arg(name));
-}
-
 QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *parent)
 {
-    if (const auto missing = unavailable(dialog))
-        return new MessageDialog(missing->first, missing->second, parent);
-
     return std::visit(
         [&](const auto &d) -> QWidget * {
             using T = std::decay_t<decltype(d)>;
@@ -180,8 +162,8 @@ QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *par
             } else if constexpr (std::is_same_v<T, dialogs::Unpack>) {
                 return new UnpackDialog(cmd, d.archives, parent);
             } else {
-                // Every other case has been answered by unavailable() above.
-                return new MessageDialog(QString(), QString(), parent);
+                static_assert(sizeof(T) == 0, "every dialog case has its view");
+                return nullptr;
             }
         },
         dialog);

@@ -31,9 +31,6 @@ public:
 
     // The view of one case, with fresh state.
     static QWidget *makeView(const Dialog &dialog, Kestrom &cmd, QWidget *parent);
-    // The title and text of the message shown for a case whose own view is not built yet;
-    // nothing for the cases that have their view.
-    static std::optional<std::pair<QString, QString>> unavailable(const Dialog &dialog);
 
     // How "Yes" of the quit question ends the application: the normal termination, which
     // saves the session and clears the caches. Tests put a recorder in its place.

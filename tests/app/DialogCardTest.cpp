@@ -12,20 +12,16 @@ using namespace vostrel;
 
 namespace {
 
-// The card shows this for a case whose own dialog is still to come.
-constexpr const char *kNotYet = "not yet";
-
 struct CardRow
 {
     Dialog dialog;
-    const char *view; // the class drawn on the card, or kNotYet
+    const char *view; // the class drawn on the card
 };
 
 } // namespace
 
 // Every case of the controller's dialog, set the way a command sets it, and what the main
-// window's card then draws. A case that gets its own dialog flips its row from kNotYet to the
-// class of that dialog.
+// window's card then draws.
 TEST(DialogCard, EveryDialogCaseDrawsItsViewOnTheCard)
 {
     test::TempDir dir;
@@ -80,17 +76,7 @@ TEST(DialogCard, EveryDialogCaseDrawsItsViewOnTheCard)
         EXPECT_TRUE(window.dialogCard()->isAncestorOf(view));
         EXPECT_TRUE(view->isVisibleTo(&window));
 
-        const auto *message = qobject_cast<MessageDialog *>(view);
-        const bool notYet = message && message->title() == QStringLiteral("Not available yet");
-        if (row.view == kNotYet) {
-            EXPECT_TRUE(notYet) << view->metaObject()->className();
-            if (message) {
-                EXPECT_TRUE(message->message().endsWith(QStringLiteral(" dialog is not available yet.")));
-            }
-        } else {
-            EXPECT_FALSE(notYet);
-            EXPECT_STREQ(view->metaObject()->className(), row.view);
-        }
+        EXPECT_STREQ(view->metaObject()->className(), row.view);
         cmd.setDialog(std::nullopt);
     }
     EXPECT_EQ(seen.size(), rows.size()) << "every case once";

@@ -87,22 +87,6 @@ TEST(DialogRouter, GoToPathNavigatesTheActivePane)
     EXPECT_TRUE(test::waitUntil([&] { return cmd.active().currentURL() == dir.url("target"); }));
 }
 
-TEST(DialogRouter, DialogsNotBuiltYetSayWhichOne)
-{
-    QWidget parent;
-    const QList<std::pair<Dialog, QString>> cases = {
-        {Dialog(dialogs::Pack{}), "pack"},
-    };
-    for (const auto &[dialog, name] : cases) {
-        auto *message = viewAs<MessageDialog>(dialog, &parent);
-        ASSERT_NE(message, nullptr) << name.toStdString();
-        EXPECT_EQ(message->message(), QStringLiteral("The ") + name + QStringLiteral(" dialog is not available yet."));
-    }
-    for (const Dialog &own : {Dialog(dialogs::Message{}), Dialog(dialogs::Quit{}), Dialog(dialogs::Mkdir{}),
-             Dialog(dialogs::Hotlist{}), Dialog(dialogs::Keys{}), Dialog(dialogs::FavoriteTabs{})})
-        EXPECT_FALSE(DialogRouter::unavailable(own).has_value());
-}
-
 TEST(DialogRouter, QuitConfirmation)
 {
     Kestrom &cmd = Kestrom::shared();
