@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "remote/SFTPVFS.h"
+#include "remote/SSHClient.h"
 #include "tools/HashAlgo.h"
 #include "transfer/DeleteBlock.h"
 #include "transfer/PartFiles.h"
@@ -14,6 +15,7 @@
 #include "transfer/TransferPool.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -442,8 +444,25 @@ QUrl TransferEngine::uniqueURL(const QUrl &url, const ExistsTest &exists)
 
 std::optional<QString> TransferEngine::md5(const FileItem &item)
 {
-    if (!isLocalURL(item.url))
-        return std::nullopt;
+    if (!isLocalURL(item.url)) {
+        // Taken on the host; any failure there only means that there is no digest.
+        const std::optional<SSHTarget> target = SSHTarget::fromURL(item.url);
+        if (!target)
+            return std::nullopt;
+        checkCancelled();
+        const QString path = SSHClient::quote(SFTPVFS::remoteText(item.url));
+        QString out;
+        try {
+            out = SSHClient::shared(*target)->execSync(QStringLiteral("md5sum -- ") + path
+                                                       + QStringLiteral(" 2>/dev/null || md5 -q ") + path);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+        const QStringList pieces = out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (pieces.isEmpty() || pieces.first().size() != 32)
+            return std::nullopt;
+        return pieces.first().toLower();
+    }
     // Regular files only: a FIFO or a device is never opened for a digest.
     std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(platform::nativePath(item.url));
     if (!file)

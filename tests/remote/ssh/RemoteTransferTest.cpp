@@ -234,6 +234,33 @@ TEST_F(RemoteTransfer, ConflictsOnRemoteTargets)
     }
 }
 
+// "If content differs" takes the remote side's digest on its host: an equal file is left
+// alone (its date too), a different one of the same size is replaced.
+TEST_F(RemoteTransfer, ContentComparisonTakesTheRemoteDigest)
+{
+    TempDir dir;
+    dir.write("a/equal", "same bytes");
+    dir.write("a/changed", "new bytes!");
+    dir.write("b/equal", "same bytes");
+    dir.write("b/changed", "old bytes!");
+    ASSERT_EQ(sh(QStringLiteral("touch -d @1600000000 %1/b/equal").arg(dir.qpath())), 0);
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up ? "upload" : "download");
+        const auto src = [&](const QByteArray &name) {
+            return up ? platform::localURL(dir.file("a/" + name)) : remote(dir.file("a/" + name));
+        };
+        const auto dst = [&](const QByteArray &name) {
+            return up ? remote(dir.file("b/" + name)) : platform::localURL(dir.file("b/" + name));
+        };
+        const auto job = runJob(TransferKind::copy, {{src("equal"), dst("equal")}, {src("changed"), dst("changed")}},
+                                ConflictChoice::overwriteIfContentDiffers);
+        EXPECT_TRUE(job->state().errors().isEmpty()) << lines(job->state().errors());
+        EXPECT_EQ(readFile(dir.file("b/changed")), "new bytes!");
+        EXPECT_EQ(platform::linkStatus(dir.file("b/equal"))->mtimeSec, 1600000000);
+        ASSERT_EQ(sh(QStringLiteral("printf 'old bytes!' > %1/b/changed").arg(dir.qpath())), 0);
+    }
+}
+
 // A folder onto an existing folder of the same name merges: new entries arrive, existing
 // files are replaced, others stay.
 TEST_F(RemoteTransfer, FolderOverFolderMerges)
