@@ -292,10 +292,6 @@ QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
 {
     if (detail::isLocal(item.url))
         co_return item.url;
-    if (detail::isArchive(item.url) && !RemoteCache::canStageArchives()) {
-        notAvailable();
-        co_return std::nullopt;
-    }
     QPointer<Kestrom> self(this);
     setBusyText(QStringLiteral("Downloading ") + item.fileName + QStringLiteral("…"));
     co_await RemoteCache::shared().ensure(item, true, true);

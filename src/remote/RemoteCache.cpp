@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "remote/ArchiveSupport.h"
 #include "remote/SFTPVFS.h"
 #include "remote/SSHClient.h"
 
@@ -23,12 +24,6 @@ namespace {
 RemoteCache::Fetcher &fetcherOverride()
 {
     static RemoteCache::Fetcher instance;
-    return instance;
-}
-
-RemoteCache::ArchiveStager &stager()
-{
-    static RemoteCache::ArchiveStager instance;
     return instance;
 }
 
@@ -102,16 +97,6 @@ void RemoteCache::setFetcher(Fetcher fetcher)
     fetcherOverride() = std::move(fetcher);
 }
 
-void RemoteCache::setArchiveStager(ArchiveStager s)
-{
-    stager() = std::move(s);
-}
-
-bool RemoteCache::canStageArchives()
-{
-    return bool(stager());
-}
-
 QUrl RemoteCache::root()
 {
     const QByteArray path = rootPath();
@@ -182,12 +167,22 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
     if (fetcherOverride())
         co_return co_await fetcherOverride()(item, part);
     if (item.url.scheme() == QLatin1String("arc")) {
-        if (!stager())
+        // The member is extracted into a staging folder of its own, moved out, and the
+        // staging folder goes whatever happened.
+        ArchiveSupport::Staged staged;
+        QList<QUrl> members;
+        members.append(item.url);
+        try {
+            staged = co_await ArchiveSupport::stage(members);
+        } catch (const std::exception &) {
             co_return false;
-        const std::optional<QUrl> extracted = co_await stager()(item.url);
-        if (!extracted)
-            co_return false;
-        co_return ::rename(platform::nativePath(*extracted).constData(), platform::nativePath(part).constData()) == 0;
+        }
+        const QUrl extracted = staged.map.value(item.url);
+        const bool moved = !extracted.isEmpty()
+            && ::rename(platform::nativePath(extracted).constData(), platform::nativePath(part).constData()) == 0;
+        if (!staged.root.isEmpty())
+            platform::removeTree(platform::nativePath(staged.root));
+        co_return moved;
     }
     co_return co_await download(item, platform::nativePath(part));
 }

@@ -47,10 +47,6 @@ public:
     // files over ssh and archive members through the archive stager; tests put in their own.
     using Fetcher = std::function<QCoro::Task<bool>(FileItem item, QUrl destination)>;
     static void setFetcher(Fetcher fetcher);
-    // Extracts one archive member and returns the extracted file (the archives part sets it).
-    using ArchiveStager = std::function<QCoro::Task<std::optional<QUrl>>(QUrl member)>;
-    static void setArchiveStager(ArchiveStager stager);
-    static bool canStageArchives();
 
     // The slot gate, for tests: slots in use and callers waiting.
     int running() const { return m_running; }

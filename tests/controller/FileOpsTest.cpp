@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "controller/DeleteFix.h"
 #include "remote/ArchiveSupport.h"
+#include "remote/RemoteCache.h"
 #include "remote/ArchiveURL.h"
 
 #include <QDir>
@@ -346,6 +347,27 @@ TEST_F(FileOps, NewFileInAReadOnlyFolderSaysWhyAndOpensNothing)
     test::await(k.executeNewFile(QStringLiteral("x.txt")));
     EXPECT_EQ(message(), QStringLiteral("Cannot create file|") + platform::errorText(EACCES));
     EXPECT_FALSE(exists("ro/x.txt"));
+}
+
+TEST_F(FileOps, ReturnOnAnArchiveMemberOpensAnExtractedCopy)
+{
+    dir.write("n/p/q r/f[1].txt", "inner");
+    ASSERT_EQ(test::sh(QStringLiteral("cd '%1/n' && bsdtar -czf ../n.tar.gz p").arg(dir.qpath())), 0);
+    show(L(), ArchiveURL::make(dir.url("n.tar.gz"), u"p/q r"_qs));
+    const auto item = std::find_if(L().items().begin(), L().items().end(), [](const FileItem &i) { return i.fileName == u"f[1].txt"_qs; });
+    ASSERT_NE(item, L().items().end());
+    L().setCursorID(item->id);
+    const FileItem member = *item;
+    desktop.opened.clear();
+    k.showToast(QString());
+    ASSERT_TRUE(press(Qt::Key_Return));
+    // Handed to the desktop, or told that no application takes text here: either way only
+    // after the member was extracted into the cache.
+    ASSERT_TRUE(test::waitUntil([&] { return !desktop.opened.isEmpty() || !k.toast().isEmpty(); }))
+        << message().toStdString();
+    EXPECT_EQ(message(), QString());
+    EXPECT_EQ(test::readFile(platform::nativePath(RemoteCache::shared().localURL(member))), "inner");
+    EXPECT_TRUE(QDir(ArchiveSupport::cacheRoot()).entryList({ u"stage-*"_qs }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 } // namespace fileops_test
