@@ -45,6 +45,9 @@ RendererSeamTable defaultSeams()
     table.databaseView = [](const QUrl &localURL, QWidget *parent) -> QWidget * {
         return makeDatabaseBrowser(platform::nativePath(localURL), parent);
     };
+    table.dumpTableView = [](const QUrl &localURL, DumpKind kind, QWidget *parent) -> QWidget * {
+        return makeDumpTableView(localURL, kind, parent);
+    };
     return table;
 }
 
@@ -101,7 +104,7 @@ QWidget *seamDatabaseView(const QUrl &localURL, QWidget *parent)
 QWidget *seamDumpTableView(const QUrl &localURL, DumpKind kind, QWidget *parent)
 {
     const auto &f = rendererSeams().dumpTableView;
-    return f ? f(localURL, kind, parent) : makeDumpTableView(localURL, kind, parent);
+    return f ? f(localURL, kind, parent) : nullptr;
 }
 
 } // namespace vostrel

@@ -49,15 +49,6 @@ QLabel *captionLabel(QWidget *parent)
     return label;
 }
 
-// Shown where the view of a mode comes with a later part of the program.
-QWidget *notAvailable(QWidget *parent)
-{
-    auto *label = new QLabel(QStringLiteral("Not available yet"), parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setObjectName(QStringLiteral("notAvailable"));
-    return label;
-}
-
 } // namespace
 
 void SkimmetView::buildToolRow(QVBoxLayout *layout)
@@ -376,17 +367,16 @@ QWidget *SkimmetView::makeContent()
     case SkimmetMode::database:
         if (QWidget *w = seamDatabaseView(url, this))
             return w;
-        return notAvailable(this);
+        break;
     case SkimmetMode::table:
         if (QWidget *w = seamDumpTableView(url, m_tabular.value_or(DumpKind::csv), this))
             return w;
-        return notAvailable(this);
+        break;
     case SkimmetMode::tree:
-        if (!m_plist)
-            return new QWidget(this);
-        if (QWidget *w = seamPlistTreeView(m_plist, this))
-            return w;
-        return notAvailable(this);
+        if (m_plist)
+            if (QWidget *w = seamPlistTreeView(m_plist, this))
+                return w;
+        break;
     }
     return new QWidget(this);
 }
