@@ -18,6 +18,8 @@
 #include "operations/DialogRouter.h"
 #include "platform/SettingsStore.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>
@@ -431,20 +433,28 @@ void MainWindow::refreshTransfer()
     const bool background = job && job->isBackground();
     // One gate and one strip per job and state, made afresh: the card opens by the gate's own
     // rule each time the job comes back to the foreground.
-    const auto replace = [](QWidget *host, QWidget *view) {
+    // The old views go before the new one is made: a view made first would be one of the host's
+    // children and be thrown away with them.
+    const auto replace = [](QWidget *host, const std::function<QWidget *()> &make) {
         for (QWidget *old : host->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             old->hide();
             old->deleteLater();
         }
-        if (view)
-            host->layout()->addWidget(view);
+        if (make)
+            host->layout()->addWidget(make());
     };
     if (foreground != bool(m_transferLayer->property("open").toBool()) || m_shownJob != job.get()) {
-        replace(m_transferLayer, foreground ? new TransferGate(job, m_transferLayer) : nullptr);
+        replace(m_transferLayer, foreground ? std::function<QWidget *()>([&] {
+            return new TransferGate(job, m_transferLayer);
+        })
+                                            : nullptr);
         m_transferLayer->setProperty("open", foreground);
     }
     if (background != bool(m_jobBar->property("open").toBool()) || m_shownJob != job.get()) {
-        replace(m_jobBar, background ? new BackgroundJobBar(job, m_cmd, m_jobBar) : nullptr);
+        replace(m_jobBar, background ? std::function<QWidget *()>([&] {
+            return new BackgroundJobBar(job, m_cmd, m_jobBar);
+        })
+                                     : nullptr);
         m_jobBar->setProperty("open", background);
     }
     if (job && m_shownJob != job.get())
