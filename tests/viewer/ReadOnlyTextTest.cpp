@@ -4,6 +4,7 @@
 #include "viewer/ReadOnlyText.h"
 
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -344,4 +345,33 @@ TEST(ReadOnlyTextFind, ColoursAreThePaletteAndFollowLightAndDark)
     EXPECT_EQ(f.view->textView()->palette().color(QPalette::Text), QColor(0xd6, 0xd9, 0xde));
     f.view->setPalette(light);
     expect(false);
+}
+
+TEST(ReadOnlyTextFind, FindMatchesTheLibrarysCaseFolding)
+{
+    // Letters with partners outside ASCII (Kelvin sign, long s), accented ones, characters
+    // that differ from a letter only in the case bit ('[' and '{' against 'K' and 'k'), and
+    // texts longer than the eight units looked at together.
+    const QString alphabet = QStringLiteral("aAbBkK\u212AsS\u017F\u00E9\u00C9[{ @`");
+    QRandomGenerator random(37);
+    const auto pick = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i)
+            s += alphabet.at(random.bounded(int(alphabet.size())));
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const QString text = pick(random.bounded(40));
+        const QString query = pick(1 + random.bounded(3));
+        QList<TextRange> wanted;
+        for (qsizetype p = 0; p < text.size();) {
+            const qsizetype found = text.indexOf(query, p, Qt::CaseInsensitive);
+            if (found < 0)
+                break;
+            wanted.append({ found, query.size() });
+            p = found + query.size();
+        }
+        ASSERT_EQ(ReadOnlyText::collectMatches(text, query, 0, 1000), wanted)
+            << text.toStdString() << " / " << query.toStdString();
+    }
 }
