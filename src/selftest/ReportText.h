@@ -8,9 +8,37 @@
 
 namespace vostrel::selftest {
 
+// A text between double quotes; a quote, a backslash, a line feed, a carriage return or a tab
+// inside is written with a backslash, so that every message stays one line and its texts read
+// back unambiguously.
 inline QString quoted(const QString &text)
 {
-    return u'"' + text + u'"';
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += u'"';
+    return out;
 }
 
 inline QString listText(const QStringList &items)

@@ -147,6 +147,9 @@ QCoro::Task<int> SelfTest::runGroups()
     co_await archiveChecks();
     co_await escDigitChecks();
     co_await queueTests(root);
+    header(QStringLiteral("search"));
+    searchTests(root);
+    pasteboardTests(root);
 
     printSummary();
     co_return exitStatus();

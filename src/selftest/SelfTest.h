@@ -97,6 +97,11 @@ public:
     static QCoro::Task<void> localTransferChecks();
     static QCoro::Task<void> queueTests(QString root);
 
+    // The suites after the runner's own groups; each takes the work folder. The search and
+    // pasteboard suites share the header "search", which the runner prints.
+    static void searchTests(const QString &root);
+    static void pasteboardTests(const QString &root);
+
 private:
     static QString s_workRoot;
 };
