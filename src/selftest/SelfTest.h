@@ -101,6 +101,7 @@ public:
     // pasteboard suites share the header "search", which the runner prints.
     static void searchTests(const QString &root);
     static void pasteboardTests(const QString &root);
+    static QCoro::Task<void> dumpImportTests(QString root);
 
 private:
     static QString s_workRoot;
