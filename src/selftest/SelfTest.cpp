@@ -150,6 +150,8 @@ QCoro::Task<int> SelfTest::runGroups()
     header(QStringLiteral("search"));
     searchTests(root);
     pasteboardTests(root);
+    header(QStringLiteral("sqlite"));
+    co_await sqliteTests(root);
     header(QStringLiteral("dump import"));
     co_await dumpImportTests(root);
 

@@ -101,7 +101,10 @@ public:
     // pasteboard suites share the header "search", which the runner prints.
     static void searchTests(const QString &root);
     static void pasteboardTests(const QString &root);
+    static QCoro::Task<void> sqliteTests(QString root);
     static QCoro::Task<void> dumpImportTests(QString root);
+    // The SQLite shell the sqlite suite builds its database with.
+    static QString &sqliteProgram();
 
 private:
     static QString s_workRoot;
