@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace vostrel::selftest {
 
 // Replaces the file whole: nothing half-written is ever seen under its name.
@@ -32,6 +34,15 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
 inline bool makePath(const QString &path)
 {
     return QDir().mkpath(path);
+}
+
+// The entry's status (a link followed); all zero when it cannot be read.
+inline struct ::stat statOf(const QString &path)
+{
+    struct ::stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        st = {};
+    return st;
 }
 
 } // namespace vostrel::selftest

@@ -150,6 +150,8 @@ QCoro::Task<int> SelfTest::runGroups()
     header(QStringLiteral("search"));
     searchTests(root);
     pasteboardTests(root);
+    header(QStringLiteral("file tools"));
+    co_await fileToolTests(root);
     header(QStringLiteral("sqlite"));
     co_await sqliteTests(root);
     header(QStringLiteral("dump import"));

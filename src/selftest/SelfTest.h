@@ -20,6 +20,8 @@
 
 namespace vostrel {
 
+class TransferJob;
+
 class SelfTest
 {
 public:
@@ -101,6 +103,9 @@ public:
     // pasteboard suites share the header "search", which the runner prints.
     static void searchTests(const QString &root);
     static void pasteboardTests(const QString &root);
+    static QCoro::Task<void> fileToolTests(QString root);
+    // The second part of the file tools group, given the refused delete of the first.
+    static QCoro::Task<void> fileToolLaterTests(QString root, std::shared_ptr<TransferJob> readOnlyDelete);
     static QCoro::Task<void> sqliteTests(QString root);
     static QCoro::Task<void> dumpImportTests(QString root);
     // The SQLite shell the sqlite suite builds its database with.
