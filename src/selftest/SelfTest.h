@@ -110,6 +110,11 @@ public:
     static QCoro::Task<void> dumpImportTests(QString root);
     // The SQLite shell the sqlite suite builds its database with.
     static QString &sqliteProgram();
+    // Against the private server of VSR_TEST_SSH ("port:key:user"), with its askpass group
+    // when VSR_TEST_PASSPHRASE_KEY is set; prints its own headers.
+    static QCoro::Task<void> sshTests(QString value, QString root);
+    // The passphrase of the askpass group's key.
+    static QString &testPassphrase();
 
 private:
     static QString s_workRoot;
