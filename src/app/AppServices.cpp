@@ -108,7 +108,10 @@ void uiTestWalkthrough(int number, const QString &value)
     }
 }
 
-void uiTestQuickLook() {}
+void uiTestQuickLook()
+{
+    UITest::runQL();
+}
 
 void snapshotPaneSetup(const QString &leftFolder, const QString &rightFolder)
 {

@@ -97,6 +97,7 @@ public:
 
     static QCoro::Task<void> run(QString folder); // main tour
     static QCoro::Task<void> run2(QString folder); // delete dialog focus and scrolling
+    static QCoro::Task<void> runQL(); // preview panel over seven kinds of file
     static QCoro::Task<void> run4(QString pdfPath); // keys of a PDF in the viewer
     static QCoro::Task<void> run5(QString folder); // settings window and Escape
     static QCoro::Task<void> run6(QString value); // keys of the database browser
