@@ -88,6 +88,9 @@ void uiTestWalkthrough(int number, const QString &value)
     case 2:
         UITest::run2(value);
         break;
+    case 3:
+        UITest::run3(value);
+        break;
     case 4:
         UITest::run4(value);
         break;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +26,7 @@ namespace vostrel {
 
 struct FileItem;
 class PaneModel;
+struct SSHTarget;
 
 class UITest
 {
@@ -98,6 +100,11 @@ public:
     static QCoro::Task<void> run(QString folder); // main tour
     static QCoro::Task<void> run2(QString folder); // delete dialog focus and scrolling
     static QCoro::Task<void> runQL(); // preview panel over seven kinds of file
+    static QCoro::Task<void> run3(QString value); // remote pane over a local SSH server
+    // The target of "port:identity:user" on the IPv4 loopback address (no port unless it is a
+    // decimal number) and its identity file, a leading tilde for the home folder. Nothing for
+    // fewer than three pieces.
+    static std::optional<std::pair<SSHTarget, QString>> remoteTarget(const QString &value);
     static QCoro::Task<void> run4(QString pdfPath); // keys of a PDF in the viewer
     static QCoro::Task<void> run5(QString folder); // settings window and Escape
     static QCoro::Task<void> run6(QString value); // keys of the database browser

@@ -7,6 +7,7 @@
 #include "controller/Kestrom.h"
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
+#include "remote/SSHTarget.h"
 #include "selftest/UITest.h"
 
 #include <QApplication>
@@ -165,4 +166,23 @@ TEST(WalkToolkit, ValuesReadAsTheLinesWriteThem)
     named.setObjectName(QStringLiteral("n"));
     EXPECT_TRUE(UITest::optionalObject(&named).startsWith(QStringLiteral("Optional(QObject(0x")));
     EXPECT_TRUE(UITest::objectText(&named).endsWith(QStringLiteral(", name = \"n\")")));
+}
+
+TEST(WalkToolkit, RemoteValueGivesTargetPortAndIdentity)
+{
+    const auto home = UITest::remoteTarget(QStringLiteral("2222:~/k:tester"));
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(home->first.user, QStringLiteral("tester"));
+    EXPECT_EQ(home->first.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(home->first.port, 2222);
+    EXPECT_EQ(home->second, QDir::homePath() + QStringLiteral("/k"));
+
+    const auto noPort = UITest::remoteTarget(QStringLiteral("x:/k:u:extra"));
+    ASSERT_TRUE(noPort.has_value());
+    EXPECT_EQ(noPort->first.port, std::nullopt);
+    EXPECT_EQ(noPort->first.user, QStringLiteral("u"));
+    EXPECT_EQ(noPort->second, QStringLiteral("/k"));
+
+    EXPECT_FALSE(UITest::remoteTarget(QStringLiteral("2222::tester")).has_value());
+    EXPECT_FALSE(UITest::remoteTarget(QString()).has_value());
 }
