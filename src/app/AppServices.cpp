@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
 
 namespace vostrel::appservices {
 
@@ -129,18 +128,13 @@ void snapshotMarking()
 {
     PaneModel &left = Kestrom::shared().left();
     for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("styles.css")}) {
-        const QList<FileItem> &items = left.items();
-        const auto it = std::find_if(items.cbegin(), items.cend(), [&](const FileItem &i) { return i.fileName == name; });
-        if (it != items.cend())
-            left.toggleMark(*it);
+        const int row = UITest::rowNamed(left, name);
+        if (row >= 0)
+            left.toggleMark(left.items().at(row));
     }
-    const QList<FileItem> &items = left.items();
-    for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i).fileName == QLatin1String("app.js")) {
-            left.setCursor(i);
-            break;
-        }
-    }
+    const int cursor = UITest::rowNamed(left, QStringLiteral("app.js"));
+    if (cursor >= 0)
+        left.setCursor(cursor);
 }
 
 void snapshotPicture(const QString &pngPath)

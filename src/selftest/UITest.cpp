@@ -278,6 +278,16 @@ std::optional<FileItem> UITest::item(const QString &path)
     return LocalVFS::item(platform::localURL(path));
 }
 
+int UITest::rowNamed(const PaneModel &pane, const QString &name)
+{
+    const QList<FileItem> &items = pane.items();
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i).fileName == name)
+            return i;
+    }
+    return -1;
+}
+
 QCoro::Task<void> UITest::waitListed(PaneModel &pane, const QString &folder, double seconds)
 {
     const QUrl want = platform::localURL(folder);

@@ -78,6 +78,8 @@ public:
     static void writeFile(const QString &path, const QByteArray &content);
     // A local item of the path, as the panes list it.
     static std::optional<FileItem> item(const QString &path);
+    // The first row of the pane's listing with exactly that name, or -1.
+    static int rowNamed(const PaneModel &pane, const QString &name);
     // Waits (at most `seconds`) until the pane shows that folder and has listed it.
     static QCoro::Task<void> waitListed(PaneModel &pane, const QString &folder, double seconds);
 

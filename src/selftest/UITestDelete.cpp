@@ -71,13 +71,7 @@ QCoro::Task<void> UITest::run2(QString folder)
 
     cmd.focusActiveTable();
     const QList<FileItem> &items = left.items();
-    int row = -1;
-    for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i).fileName == QLatin1String("del-1.txt")) {
-            row = i;
-            break;
-        }
-    }
+    const int row = rowNamed(left, QStringLiteral("del-1.txt"));
     if (row >= 0)
         left.setCursor(row);
     // A permanent delete is confirmed below: it must reach the fixture's own file and nothing else.

@@ -160,14 +160,7 @@ QCoro::Task<void> UITest::run3(QString value)
         panel->close();
     co_await pause(0.5);
 
-    const QList<FileItem> &items = left.items();
-    int script = -1;
-    for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i).fileName == QLatin1String("s.sh")) {
-            script = i;
-            break;
-        }
-    }
+    const int script = rowNamed(left, QStringLiteral("s.sh"));
     if (script >= 0) {
         left.setCursor(script);
         cmd.toggleQuickLook();
