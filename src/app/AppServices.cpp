@@ -1,14 +1,25 @@
 #include "app/AppServices.h"
 
+#include "app/AppInfo.h"
 #include "app/Terminal.h"
 #include "app/UpdateManager.h"
 #include "controller/Kestrom.h"
+#include "model/PaneModel.h"
+#include "platform/Paths.h"
 #include "remote/ArchiveSupport.h"
 #include "remote/AskpassBroker.h"
 #include "remote/Keychain.h"
 #include "remote/RemoteCache.h"
 #include "remote/SSHClient.h"
+#include "selftest/UITest.h"
 #include "transfer/PartFiles.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QWidget>
+
 
 namespace vostrel::appservices {
 
@@ -66,11 +77,100 @@ void checkForUpdatesAutomatically()
     UpdateManager::shared().checkForUpdates(false);
 }
 
-void uiTestWalkthrough(int, const QString &) {}
-void uiTestQuickLook() {}
-void snapshotPaneSetup(const QString &, const QString &) {}
-void snapshotMarking() {}
-void snapshotPicture(const QString &) {}
-void aboutWindowHook(const QString &) {}
+void uiTestWalkthrough(int number, const QString &value)
+{
+    // Started and left to run: a walkthrough ends the process itself.
+    switch (number) {
+    case 1:
+        UITest::run(value);
+        break;
+    case 2:
+        UITest::run2(value);
+        break;
+    case 3:
+        UITest::run3(value);
+        break;
+    case 4:
+        UITest::run4(value);
+        break;
+    case 5:
+        UITest::run5(value);
+        break;
+    case 6:
+        UITest::run6(value);
+        break;
+    case 7:
+        UITest::run7(value);
+        break;
+    case 8:
+        UITest::run8(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void uiTestQuickLook()
+{
+    UITest::runQL();
+}
+
+void snapshotPaneSetup(const QString &leftFolder, const QString &rightFolder)
+{
+    Kestrom &cmd = Kestrom::shared();
+    cmd.left().navigate(platform::localURL(leftFolder), std::nullopt, true, std::nullopt);
+    cmd.right().navigate(platform::localURL(rightFolder), std::nullopt, true, std::nullopt);
+    if (QWidget *main = cmd.mainWindow())
+        main->resize(1160, 720);
+}
+
+void snapshotMarking()
+{
+    PaneModel &left = Kestrom::shared().left();
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("styles.css")}) {
+        const int row = UITest::rowNamed(left, name);
+        if (row >= 0)
+            left.toggleMark(left.items().at(row));
+    }
+    const int cursor = UITest::rowNamed(left, QStringLiteral("app.js"));
+    if (cursor >= 0)
+        left.setCursor(cursor);
+}
+
+void snapshotPicture(const QString &pngPath)
+{
+    for (QWidget *w : UITest::windows()) {
+        if (!w->isVisible())
+            continue;
+        const QByteArray png = UITest::picture(w);
+        QFile file(pngPath);
+        if (!png.isEmpty() && !pngPath.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(png);
+        break;
+    }
+    if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("VSR_SNAPSHOT_EXIT")))
+        QCoreApplication::quit();
+}
+
+void aboutWindowHook(const QString &value)
+{
+    AppInfo::showAbout();
+    QTimer::singleShot(1000, qApp, [value] {
+        for (QWidget *w : UITest::windows()) {
+            if (!w->isVisible() || w->frameGeometry().width() >= 500)
+                continue;
+            const QByteArray png = UITest::picture(w);
+            if (png.isEmpty())
+                break;
+            QFile file(value);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(png);
+            UITest::print(QStringLiteral("ABOUT window ") + UITest::sizeText(w->frameGeometry().size())
+                          + QStringLiteral(" texts=") + UITest::listText(UITest::texts(w)));
+            break;
+        }
+        QTimer::singleShot(3000, qApp, [] { UITest::finish(0); });
+    });
+}
 
 } // namespace vostrel::appservices

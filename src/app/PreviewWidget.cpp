@@ -113,6 +113,22 @@ int PdfView::pageCount() const
     return m_pages ? int(m_pages->sizes().size()) : 0;
 }
 
+std::optional<PdfView::Position> PdfView::position() const
+{
+    if (!m_pages || m_layout.isEmpty())
+        return std::nullopt;
+    const double top = verticalScrollBar()->value();
+    int page = 0;
+    for (int i = 0; i < m_layout.size(); ++i) {
+        if (m_layout[i].top() <= top)
+            page = i;
+    }
+    const QRectF rect = m_layout[page];
+    const QSizeF size = m_pages->sizes().value(page);
+    const double pointsPerPixel = rect.width() > 0 && size.width() > 0 ? size.width() / rect.width() : 1.0;
+    return Position { page, qMax(0.0, top - rect.top()) * pointsPerPixel };
+}
+
 void PdfView::relayout()
 {
     m_layout.clear();

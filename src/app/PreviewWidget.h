@@ -13,6 +13,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -54,6 +55,14 @@ public:
     explicit PdfView(QWidget *parent = nullptr);
     void setPages(std::shared_ptr<PdfPages> pages);
     int pageCount() const;
+    // Where the view stands: the page at the top edge of the viewport and how far down that
+    // page the edge lies, in points from the page's top. Nothing without pages.
+    struct Position
+    {
+        int page = 0;
+        double y = 0;
+    };
+    std::optional<Position> position() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
