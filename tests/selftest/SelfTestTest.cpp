@@ -148,6 +148,9 @@ TEST(SelfTest, RunGroupsPrintsTheSummaryLast)
                                     "== dir size cache ==", "== conflict policies ==", "== plist ==",
                                     "== pack job ==", "== archive ==", "== esc + digit ==", "== transfer queue ==",
                                     "== search ==", "== file tools ==", "== sqlite ==", "== dump import =="}));
+    // Without a server the SSH suite is left out, visibly.
+    ASSERT_FALSE(qEnvironmentVariableIsSet("VSR_TEST_SSH"));
+    EXPECT_EQ(report.lines.at(report.lines.size() - 3), "ssh suite not run (VSR_TEST_SSH is not set)");
     EXPECT_EQ(report.lines.at(report.lines.size() - 2), QString());
     EXPECT_EQ(report.lines.last(), SelfTest::summaryLine());
     EXPECT_EQ(status, SelfTest::exitStatus());

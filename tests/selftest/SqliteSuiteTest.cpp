@@ -64,3 +64,32 @@ TEST(SqliteSuite, WithoutTheShellTheGroupIsOneFailedCheck)
     }
     SelfTest::sqliteProgram() = kept;
 }
+
+TEST(SqliteSuite, AChildTableWithOneColumnFailsItsChecksWithoutReadingPastTheEnd)
+{
+    // The shell builds the database as usual, then the child table loses its key columns.
+    const QString root = SelfTest::makeWorkRoot();
+    const QString shell = root + "/sqlite3-short";
+    QFile script(shell);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "/usr/bin/sqlite3 \"$1\" \"$2\" || exit $?\n"
+                 "case \"$2\" in *'CREATE TABLE child'*)\n"
+                 "  exec /usr/bin/sqlite3 \"$1\" 'DROP TABLE child; CREATE TABLE child(id INTEGER PRIMARY KEY);"
+                 " INSERT INTO child VALUES (1),(2),(3);' ;;\n"
+                 "esac\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString kept = SelfTest::sqliteProgram();
+    SelfTest::sqliteProgram() = shell;
+    Report report;
+    test::await(SelfTest::sqliteTests(root));
+    SelfTest::sqliteProgram() = kept;
+    ASSERT_EQ(report.lines.size(), 34) << report.lines.join('\n').toStdString();
+    EXPECT_EQ(report.lines[14], "  FAIL foreign key detected (implicit parent pk)");
+    EXPECT_EQ(report.lines[15], "  FAIL jump target from cell");
+    EXPECT_EQ(report.lines[16], "  ok   no jump on plain column");
+    EXPECT_EQ(report.lines[19], "  FAIL like filter");
+    EXPECT_EQ(report.lines[22], "  ok   csv export with quoting: \"id,label\\n1,\\\"a, \\\"\\\"quoted\\\"\\\"\\\"\\n2,\\\"b\\nline\\\"\\n\"");
+    EXPECT_EQ(report.lines[33], "  ok   db untouched");
+}
