@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -185,4 +186,22 @@ TEST(WalkToolkit, RemoteValueGivesTargetPortAndIdentity)
 
     EXPECT_FALSE(UITest::remoteTarget(QStringLiteral("2222::tester")).has_value());
     EXPECT_FALSE(UITest::remoteTarget(QString()).has_value());
+}
+
+TEST(WalkToolkit, KeysReachTheControllerDirectlyAndRealKeysNeedAMainWindow)
+{
+    Kestrom &cmd = Kestrom::shared();
+    ASSERT_EQ(cmd.mainWindow(), nullptr);
+    // Straight to the controller: typing goes to the command line whatever has the focus.
+    const QString before = cmd.commandLine();
+    UITest::key(0, QStringLiteral("q"));
+    EXPECT_EQ(cmd.commandLine(), before + u'q');
+
+    // No main window yet: the real road sends nothing, not even to a focused field.
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    window.show();
+    field->setFocus();
+    UITest::realKey(Qt::Key_A, QStringLiteral("a"), Qt::NoModifier, &window);
+    EXPECT_EQ(field->text(), QString());
 }
