@@ -64,3 +64,26 @@ TEST(DeleteWalk, AFixtureNamePlantedAsALinkIsRefusedAndNothingThereIsDeleted)
         QStringList({"del-1.txt", "folder-01", "keep.txt"}));
     EXPECT_TRUE(QFileInfo(root).isSymLink());
 }
+
+TEST(DeleteWalk, WithoutItsOwnFileListedTheDeleteIsNeverAsked)
+{
+    VSR_RUN_IN_MOUNT_NAMESPACE();
+    // A fixture folder the walkthrough cannot write: it lists other files, and row 1 is one of
+    // them. The walkthrough must stop before any delete rather than pick that row.
+    const QString root = QDir::tempPath() + QStringLiteral("/vsr-ui2");
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root));
+    for (const char *name : {"a-keep.txt", "b-keep.txt"}) {
+        QFile file(root + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_EQ(sh(QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1'").arg(root)), 0);
+
+    const ChildRun run = runProgram({{"VSR_UITEST2", pictureFolder(QStringLiteral("unlisted"))}}, 90000);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.lines, QStringList({QStringLiteral("RESULT delete: fixture not listed")})) << describe(run);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files, QDir::Name), QStringList({"a-keep.txt", "b-keep.txt"}));
+    sh(QStringLiteral("umount '%1'").arg(root));
+}
