@@ -1,5 +1,5 @@
 // Content renderers: the pretty-printers and the highlighter over one file, as the viewer runs
-// them (decode the bytes, format or colour, report the size of the result).
+// them (decode the bytes, then format, writing the pretty text, or colour, reporting the runs).
 #include "BenchCommand.h"
 
 #include "platform/RegularFile.h"
@@ -15,34 +15,53 @@ namespace vostrel::bench {
 
 namespace {
 
-std::optional<QString> readText(const QByteArray &path)
+std::optional<QByteArray> readBytes(const QByteArray &path)
 {
-    const auto bytes = platform::readRegularFile(path, qint64(1) << 40);
-    if (!bytes) {
+    auto bytes = platform::readRegularFile(path, qint64(1) << 40);
+    if (!bytes)
         std::fprintf(stderr, "cannot read %s\n", path.constData());
-        return std::nullopt;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(*bytes);
-    return utf8.hasError() ? QString::fromLatin1(*bytes) : text;
+    return bytes;
 }
 
+QString decode(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+std::optional<QString> readText(const QByteArray &path)
+{
+    const auto bytes = readBytes(path);
+    return bytes ? std::optional(decode(*bytes)) : std::nullopt;
+}
+
+// Writes the whole pretty text to standard output, as the standard tools do.
 int pretty(const BenchArgs &args)
 {
     if (args.size() != 2 || (args[0] != "json" && args[0] != "xml")) {
         std::fprintf(stderr, "usage: pretty json|xml FILE\n");
         return 2;
     }
-    const auto text = readText(args[1]);
-    if (!text)
+    const auto bytes = readBytes(args[1]);
+    if (!bytes)
         return 1;
-    const auto out = args[0] == "json" ? TextFormat::json(*text) : TextFormat::xml(*text);
+    const QString text = decode(*bytes);
+    // XML as the viewer formats it: from the file's bytes, in the encoding they declare.
+    const auto out = args[0] == "json" ? TextFormat::json(text) : TextFormat::beautify(text, "xml", *bytes);
     if (!out) {
         std::fprintf(stderr, "no pretty form\n");
         return 1;
     }
-    std::printf("%lld\n", static_cast<long long>(out->size()));
-    return 0;
+    const QByteArray utf8 = out->toUtf8();
+    if (std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout) != size_t(utf8.size())) {
+        std::fprintf(stderr, "cannot write the output\n");
+        return 1;
+    }
+    // jq ends its output with a line feed.
+    if (args[0] == "json" && !utf8.endsWith('\n'))
+        std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int highlight(const BenchArgs &args)

@@ -4,6 +4,7 @@
 #include "model/VFS.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -40,6 +41,7 @@ QThreadPool &readAheadPool()
     static const bool configured = [] {
         pool.setMaxThreadCount(2);
         pool.setThreadPriority(QThread::LowPriority);
+        platform::registerPool(&pool);
         return true;
     }();
     Q_UNUSED(configured);

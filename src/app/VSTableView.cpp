@@ -371,9 +371,9 @@ void VSTableView::resizeEvent(QResizeEvent *event)
 
 // --- Clipboard ---------------------------------------------------------------------------------
 
-bool VSTableView::writeToPasteboard(const QUrl &url, QClipboard *clipboard)
+VSTableView::PasteboardContent VSTableView::pasteboardContent(const QUrl &url)
 {
-    auto *data = new QMimeData;
+    auto data = std::make_unique<QMimeData>();
     // Only a regular file is read (a FIFO would block, a device never end), and only up to the
     // size it had; the first bytes tell whether it is a picture at all.
     const QByteArray path = url.isLocalFile() ? platform::nativePath(url) : QByteArray();
@@ -394,14 +394,19 @@ bool VSTableView::writeToPasteboard(const QUrl &url, QClipboard *clipboard)
                 // The file's own encoding travels unchanged beside the decoded picture.
                 data->setData(QMimeDatabase().mimeTypeForData(content).name(), content);
                 data->setImageData(image);
-                clipboard->setMimeData(data);
-                return true;
+                return {std::move(data), true};
             }
         }
     }
     data->setUrls({ url });
-    clipboard->setMimeData(data);
-    return false;
+    return {std::move(data), false};
+}
+
+bool VSTableView::writeToPasteboard(const QUrl &url, QClipboard *clipboard)
+{
+    PasteboardContent content = pasteboardContent(url);
+    clipboard->setMimeData(content.data.release());
+    return content.picture;
 }
 
 } // namespace vostrel

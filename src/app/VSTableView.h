@@ -10,6 +10,7 @@
 #include "model/PaneModel.h"
 #include "model/Theme.h"
 
+#include <QMimeData>
 #include <QPoint>
 #include <QTableView>
 
@@ -57,6 +58,13 @@ public:
     // own bytes under its type, plus the decoded image), else as a file URL. True for a
     // picture. Only regular files are read, and never past the size they had when looked at.
     static bool writeToPasteboard(const QUrl &url, QClipboard *clipboard);
+    // What writeToPasteboard puts on the clipboard, built without touching any clipboard.
+    struct PasteboardContent
+    {
+        std::unique_ptr<QMimeData> data;
+        bool picture = false;
+    };
+    static PasteboardContent pasteboardContent(const QUrl &url);
 
 public Q_SLOTS:
     // The edit actions, as a menu or the Ctrl+C / Ctrl+V chords send them.

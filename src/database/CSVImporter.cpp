@@ -80,8 +80,50 @@ QString trimmedBlanks(const QString &text)
 
 CSVImporter::CSVImporter(SQLWriter &writer, char delim) : w(writer), delimiter(delim) {}
 
-char CSVImporter::detectDelimiter(const QByteArray &sample)
+namespace {
+
+std::optional<QStringConverter::Encoding> utf16Mark(const QByteArray &head)
 {
+    if (head.startsWith("\xFF\xFE"))
+        return QStringConverter::Utf16LE;
+    if (head.startsWith("\xFE\xFF"))
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+enum class CellKind { text, integer, real };
+
+// How a field reads, by the same rules for the sample and for every later record: a number
+// with a leading zero or plus sign, or one that no 64-bit integer or double holds exactly,
+// is text.
+CellKind cellKind(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return CellKind::text;
+    for (char c : value)
+        if (!std::strchr("0123456789+-.eE", c) || c == 0)
+            return CellKind::text;
+    const QByteArray body = value.startsWith('-') ? value.mid(1) : value;
+    if (body.startsWith('+') || (body.startsWith('0') && body.size() > 1 && !body.startsWith("0.")))
+        return CellKind::text;
+    if (importParseInt(value))
+        return CellKind::integer;
+    bool digitsOnly = true;
+    for (char c : body)
+        if (c < '0' || c > '9')
+            digitsOnly = false;
+    if (!digitsOnly && importExactDouble(value))
+        return CellKind::real;
+    return CellKind::text;
+}
+
+} // namespace
+
+char CSVImporter::detectDelimiter(const QByteArray &rawSample)
+{
+    QByteArray sample = rawSample;
+    if (const auto encoding = utf16Mark(rawSample))
+        sample = QString(QStringDecoder(*encoding).decode(rawSample.mid(2))).toUtf8();
     const char candidates[] = {',', ';', '\t', '|'};
     qint64 counts[4] = {0, 0, 0, 0};
     bool quoted = false;
@@ -126,14 +168,47 @@ void CSVImporter::feed(const char *data, qint64 size)
         m_head.append(data, take);
         if (m_head.size() < 3)
             return;
-        first = false;
-        if (m_head != "\xEF\xBB\xBF")
-            scan(m_head.constData(), m_head.size());
-        m_head.clear();
+        start();
         data += take;
         size -= take;
     }
-    scan(data, size);
+    decodeAndScan(data, size);
+}
+
+void CSVImporter::start()
+{
+    first = false;
+    const QByteArray head = m_head;
+    m_head.clear();
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return;
+    if (const auto encoding = utf16Mark(head)) {
+        m_utf16.emplace(*encoding);
+        decodeAndScan(head.constData() + 2, head.size() - 2);
+        return;
+    }
+    scan(head.constData(), head.size());
+}
+
+void CSVImporter::decodeAndScan(const char *data, qint64 size)
+{
+    if (!m_utf16) {
+        scan(data, size);
+        return;
+    }
+    // The decoder keeps a half character or surrogate pair cut by a chunk end for the next.
+    QString text = m_utf16->decode(QByteArrayView(data, size));
+    if (!m_highSurrogate.isNull()) {
+        text.prepend(m_highSurrogate);
+        m_highSurrogate = QChar();
+    }
+    // A pair of surrogates cut by the chunk end is joined with the next chunk.
+    if (!text.isEmpty() && text.back().isHighSurrogate() && size > 0) {
+        m_highSurrogate = text.back();
+        text.chop(1);
+    }
+    const QByteArray utf8 = text.toUtf8();
+    scan(utf8.constData(), utf8.size());
 }
 
 void CSVImporter::scan(const char *data, qint64 size)
@@ -161,6 +236,8 @@ void CSVImporter::scan(const char *data, qint64 size)
             inQuotes = false;
             quotePending = false;
         }
+        if (c != '\r' && c != '\n')
+            m_afterCR = false;
         if (c == '"') {
             noteByte(c);
             if (!field.isEmpty() || quotedField) {
@@ -172,11 +249,16 @@ void CSVImporter::scan(const char *data, qint64 size)
         } else if (c == delimiter) {
             noteByte(c);
             endField();
-        } else if (c == '\r') {
-        } else if (c == '\n') {
+        } else if (c == '\r' || c == '\n') {
+            // CR, LF and CR LF each end a line.
+            const bool secondHalf = c == '\n' && m_afterCR;
+            m_afterCR = c == '\r';
+            if (secondHalf)
+                continue;
             if (!record.isEmpty() || !field.isEmpty() || quotedField)
                 endRecord();
             ++m_line;
+            continue;
         } else {
             noteByte(c);
             field += c;
@@ -214,15 +296,15 @@ void CSVImporter::endRecord()
 
 void CSVImporter::finish()
 {
-    if (first && !m_head.isEmpty()) {
-        first = false;
-        scan(m_head.constData(), m_head.size());
-    }
+    if (first && !m_head.isEmpty())
+        start();
+    if (!m_highSurrogate.isNull())
+        decodeAndScan(nullptr, 0);
     if (!field.isEmpty() || !record.isEmpty() || quotedField) {
         endRecord();
     }
     if (!ready)
-        setup();
+        setup(true);
 }
 
 bool CSVImporter::numberLike(const QByteArray &text)
@@ -235,7 +317,7 @@ bool CSVImporter::numberLike(const QByteArray &text)
     return true;
 }
 
-void CSVImporter::setup()
+void CSVImporter::setup(bool atEnd)
 {
     if (pending.isEmpty()) {
         ready = true;
@@ -245,7 +327,7 @@ void CSVImporter::setup()
     QList<QString> candidates;
     for (const QByteArray &f : head)
         candidates.append(decoded(f));
-    bool header = pending.size() >= 2;
+    bool header = pending.size() >= 2 || atEnd;
     QSet<QString> seen;
     for (qsizetype i = 0; header && i < candidates.size(); ++i) {
         const QString &name = candidates[i];
@@ -257,72 +339,34 @@ void CSVImporter::setup()
     for (const auto &r : pending)
         ncols = std::max(ncols, int(r.size()));
 
-    QList<QString> names;
-    QSet<QString> taken;
+    m_names.clear();
     for (int i = 0; i < ncols; ++i) {
-        QString name = header && i < candidates.size() ? trimmedBlanks(candidates[i]) : QString();
-        if (name.isEmpty())
-            name = QStringLiteral("col%1").arg(i + 1);
-        QString chosen = name;
-        for (int n = 2; taken.contains(chosen.toLower()); ++n)
-            chosen = name + QStringLiteral("_") + QString::number(n);
-        taken.insert(chosen.toLower());
-        names.append(chosen);
+        const QString name = header && i < candidates.size() ? trimmedBlanks(candidates[i]) : QString();
+        m_names.append(uniqueName(name, i));
     }
 
     const qsizetype firstData = header ? 1 : 0;
     types.clear();
     for (int col = 0; col < ncols; ++col) {
-        bool intOK = true;
-        bool realOK = true;
         bool looked = false;
-        bool text = false;
-        for (qsizetype r = firstData; r < pending.size() && !text; ++r) {
+        CellKind kind = CellKind::integer;
+        for (qsizetype r = firstData; r < pending.size() && kind != CellKind::text; ++r) {
             if (col >= pending[r].size() || pending[r][col].isEmpty())
                 continue;
-            const QByteArray value = decoded(pending[r][col]).toUtf8();
             looked = true;
-            if (!numberLike(value) || (value.startsWith('0') && value.size() > 1 && !value.startsWith("0."))
-                || value.startsWith('+')) {
-                text = true;
-                break;
-            }
-            if (!importParseInt(value)) {
-                intOK = false;
-                // Digits too many for 64 bits: a double would lose some, so the column stays text.
-                bool digitsOnly = true;
-                for (char c : value)
-                    if (c != '-' && c != '+' && (c < '0' || c > '9'))
-                        digitsOnly = false;
-                if (digitsOnly)
-                    realOK = false;
-            }
-            if (!importParseDouble(value))
-                realOK = false;
-            if (!intOK && !realOK)
-                text = true;
+            const CellKind k = cellKind(decoded(pending[r][col]).toUtf8());
+            if (k == CellKind::text || (k == CellKind::real && kind == CellKind::integer))
+                kind = k;
         }
-        types.append(text || !looked ? typeText : intOK ? typeInteger : realOK ? typeReal : typeText);
+        types.append(!looked || kind == CellKind::text ? typeText : kind == CellKind::integer ? typeInteger : typeReal);
     }
 
-    QByteArray create = "CREATE TABLE \"data\" (";
-    QByteArray insertSQL = "INSERT INTO \"data\" VALUES (";
-    for (int i = 0; i < ncols; ++i) {
-        if (i) {
-            create += ", ";
-            insertSQL += ',';
-        }
-        create += importQuoted(names[i].toUtf8());
-        create += types[i] == typeInteger ? " INTEGER" : types[i] == typeReal ? " REAL" : " TEXT";
-        insertSQL += '?';
-    }
-    create += ')';
-    insertSQL += ')';
-    if (!w.exec(create))
+    // The rows go into columns that convert nothing, so that a later value that breaks the
+    // sample's type stays as written; the types are declared when the file is closed.
+    if (!w.exec(definition(false)))
         throw ImportError(w.lastError);
-    stmt = w.prepare(insertSQL);
-    if (!stmt)
-        throw ImportError(w.lastError);
+    w.declare("data", definition(true));
+    prepareInsert();
     ready = true;
     QList<QList<QByteArray>> sample;
     sample.swap(pending);
@@ -333,33 +377,86 @@ void CSVImporter::setup()
         insert(sample[r], lines[r]);
 }
 
+QString CSVImporter::uniqueName(const QString &wanted, int index) const
+{
+    const QString name = wanted.isEmpty() ? QStringLiteral("col%1").arg(index + 1) : wanted;
+    auto taken = [this](const QString &n) {
+        for (const QString &t : m_names)
+            if (t.compare(n, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    QString chosen = name;
+    for (int n = 2; taken(chosen); ++n)
+        chosen = name + QStringLiteral("_") + QString::number(n);
+    return chosen;
+}
+
+QByteArray CSVImporter::definition(bool declared) const
+{
+    QByteArray create = "CREATE TABLE \"data\" (";
+    for (int i = 0; i < ncols; ++i) {
+        if (i)
+            create += ", ";
+        create += importQuoted(m_names[i].toUtf8());
+        if (declared)
+            create += types[i] == typeInteger ? " INTEGER" : types[i] == typeReal ? " REAL" : " TEXT";
+    }
+    return create + ')';
+}
+
+void CSVImporter::prepareInsert()
+{
+    QByteArray insertSQL = "INSERT INTO \"data\" VALUES (";
+    for (int i = 0; i < ncols; ++i)
+        insertSQL += i ? ",?" : "?";
+    stmt = w.prepare(insertSQL + ')');
+    if (!stmt)
+        throw ImportError(w.lastError);
+}
+
+// A record wider than every record of the sample adds text columns rather than lose fields.
+void CSVImporter::widen(int columns)
+{
+    while (ncols < columns) {
+        m_names.append(uniqueName(QString(), ncols));
+        types.append(typeText);
+        if (!w.execOwn("ALTER TABLE \"data\" ADD COLUMN " + importQuoted(m_names.last().toUtf8())))
+            throw ImportError(w.lastError);
+        ++ncols;
+    }
+    w.declare("data", definition(true));
+    prepareInsert();
+}
+
 void CSVImporter::insert(const QList<QByteArray> &fields, qint64 line)
 {
     if (!stmt)
         return;
+    if (fields.size() > ncols)
+        widen(int(fields.size()));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    const int n = std::min(int(fields.size()), ncols);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < int(fields.size()); ++i) {
         const QByteArray &f = fields[i];
         const int p = i + 1;
+        const QByteArray value = utf8Form(f);
         if (types[i] != typeText) {
             if (f.isEmpty())
                 continue;
-            const QByteArray value = utf8Form(f);
-            if (types[i] == typeInteger) {
-                if (auto v = importParseInt(value)) {
-                    sqlite3_bind_int64(stmt, p, *v);
-                    continue;
-                }
-            }
-            if (auto d = importParseDouble(value)) {
-                sqlite3_bind_double(stmt, p, *d);
+            switch (cellKind(value)) {
+            case CellKind::integer:
+                importBindInt(stmt, p, *importParseInt(value),
+                              types[i] == typeReal ? ImportAffinity::real : ImportAffinity::integer);
                 continue;
+            case CellKind::real:
+                sqlite3_bind_double(stmt, p, *importParseDouble(value));
+                continue;
+            case CellKind::text:
+                break;
             }
         }
-        const QByteArray text = utf8Form(f);
-        sqlite3_bind_text64(stmt, p, text.constData(), sqlite3_uint64(text.size()), sqlTransient(), SQLITE_UTF8);
+        sqlite3_bind_text64(stmt, p, value.constData(), sqlite3_uint64(value.size()), sqlTransient(), SQLITE_UTF8);
     }
     if (w.step(stmt)) {
         if (++rows % importCommitRows == 0)

@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringDecoder>
+
+#include <optional>
 
 namespace vostrel {
 
@@ -22,7 +25,8 @@ public:
     // Ends the current record if it holds anything.
     void endRecord();
     // Decides header, names and types from the sample, creates the table and inserts the sample.
-    void setup();
+    // At the end of the input a lone record that reads as a header is one: the table is empty.
+    void setup(bool atEnd = false);
     // Ends the input: the unfinished last record, then the set-up if it never ran.
     void finish();
 
@@ -43,6 +47,12 @@ public:
 
 private:
     void endField();
+    void widen(int columns);
+    QByteArray definition(bool declared) const;
+    QString uniqueName(const QString &wanted, int index) const;
+    void prepareInsert();
+    void start();
+    void decodeAndScan(const char *data, qint64 size);
     void insert(const QList<QByteArray> &fields, qint64 line);
     void noteByte(char c);
     void scan(const char *data, qint64 size);
@@ -54,6 +64,10 @@ private:
     qint64 m_pendingBytes = 0;
     QList<qint64> m_pendingLines;
     QByteArray m_head; // the first bytes, until it is known whether they are a byte-order mark
+    std::optional<QStringDecoder> m_utf16; // set when the file starts with a UTF-16 byte-order mark
+    QChar m_highSurrogate; // the first half of a pair whose second half is in the next chunk
+    bool m_afterCR = false; // the last byte outside quotes ended a line with CR
+    QList<QString> m_names;
 };
 
 } // namespace vostrel

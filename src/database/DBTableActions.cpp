@@ -3,7 +3,9 @@
 #include "DBTableModel.h"
 
 #include "model/Fmt.h"
+#include "platform/FileCopy.h"
 #include "platform/FileSync.h"
+#include "platform/FileSystem.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +14,9 @@
 #include <QtConcurrent>
 
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <qcoro/qcorofuture.h>
 
@@ -24,6 +29,44 @@ QSet<QByteArray> &exportingPaths()
 {
     static QSet<QByteArray> paths;
     return paths;
+}
+
+// The file an export writes: a chosen symbolic link is written through to the file it names
+// (as an editor saving over it would), however many links lead there.
+QByteArray exportTarget(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        const auto st = platform::linkStatus(path);
+        QByteArray text;
+        if (!st || !st->isSymlink() || platform::readLinkText(path, text) != 0)
+            break;
+        const qsizetype slash = path.lastIndexOf('/');
+        path = text.startsWith('/') || slash < 0 ? text : path.left(slash + 1) + text;
+    }
+    return path;
+}
+
+// A temporary beside the target with the target's permissions, never wider for a moment:
+// mkstemp makes it 0600, and only then it gets the target's mode or a new file's.
+int exportTemporary(const QByteArray &target, QByteArray &temp)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray templ = (slash < 0 ? QByteArray(".") : target.left(std::max<qsizetype>(slash, 1)));
+    templ += templ.endsWith('/') ? ".vsr-XXXXXX" : "/.vsr-XXXXXX";
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0)
+        return -errno;
+    mode_t mode = 0;
+    if (const auto st = platform::linkStatus(target); st && st->isRegular()) {
+        mode = mode_t(st->mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    temp = templ;
+    return fd;
 }
 
 void putOnClipboard(const QString &text)
@@ -194,9 +237,9 @@ QCoro::Task<void> DBTableModel::exportTask(QByteArray destination, Statement stm
         };
         // The rows go to a temporary beside the target, which is replaced only by a complete,
         // synced file: a failed export leaves the chosen file as it was.
-        auto job = db->run([stmt, header, destination, progress](SQLiteDB &d) {
+        auto job = db->run([stmt, header, destination = exportTarget(destination), progress](SQLiteDB &d) {
             QByteArray temp;
-            const int fd = platform::createSibling(destination, temp);
+            const int fd = exportTemporary(destination, temp);
             if (fd < 0)
                 throw VFSError(QString::fromLocal8Bit(strerror(-fd)));
             bool open = true;

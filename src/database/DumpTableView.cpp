@@ -3,10 +3,10 @@
 #include "database/DBBrowserView.h"
 #include "database/DumpImport.h"
 #include "platform/Paths.h"
+#include "transfer/TransferViews.h"
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -73,11 +73,8 @@ DumpTableView::DumpTableView(const QUrl &url, DumpKind kind, QWidget *parent)
     QFont headline = m_title->font();
     headline.setBold(true);
     m_title->setFont(headline);
-    // Stand-in for ThickProgressBar until the transfer views provide it.
-    m_bar = new QProgressBar(m_page);
-    m_bar->setRange(0, 1000);
-    m_bar->setTextVisible(true);
-    m_bar->setFixedSize(380, 24);
+    m_bar = new ThickProgressBar(0.0, 24, true, m_page);
+    m_bar->setFixedWidth(380);
     m_info = new QLabel(m_model->info(), m_page);
     QFont caption = m_info->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -106,8 +103,7 @@ void DumpTableView::update()
         return;
     switch (m_model->state()) {
     case DumpImportModel::State::running:
-        m_bar->setValue(int(m_model->progress() * 1000));
-        m_bar->setFormat(QStringLiteral("%1 %").arg(int(m_model->progress() * 100)));
+        m_bar->setValue(m_model->progress());
         m_info->setText(m_model->info());
         break;
     case DumpImportModel::State::failed:

@@ -14,11 +14,12 @@
 #include <memory>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace vostrel {
+
+class ThickProgressBar;
 
 class DumpImportModel : public QObject
 {
@@ -63,7 +64,7 @@ public:
     DumpImportModel *model() const { return m_model; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *infoLabel() const { return m_info; }
-    QProgressBar *progressBar() const { return m_bar; }
+    ThickProgressBar *progressBar() const { return m_bar; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *messageLabel() const { return m_message; }
     QLabel *noticeLabel() const { return m_notice; }
@@ -80,7 +81,7 @@ private:
     QWidget *m_page = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_info = nullptr;
-    QProgressBar *m_bar = nullptr;
+    ThickProgressBar *m_bar = nullptr;
     QPushButton *m_cancel = nullptr;
     QLabel *m_message = nullptr;
     QLabel *m_notice = nullptr;

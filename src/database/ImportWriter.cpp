@@ -97,6 +97,29 @@ void SQLWriter::runChecked(const char *sql)
         throw ImportError(lastError.isEmpty() ? QStringLiteral("Cannot write the database") : lastError);
 }
 
+bool SQLWriter::execOwn(const QByteArray &sql)
+{
+    if (!db)
+        return false;
+    struct Restore
+    {
+        sqlite3 *db;
+        ~Restore() { sqlite3_set_authorizer(db, importAuthorizer, nullptr); }
+    } restore{db};
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    return exec(sql);
+}
+
+void SQLWriter::declare(const QByteArray &table, const QByteArray &createSQL)
+{
+    m_declared.insert(table, createSQL);
+}
+
+void SQLWriter::forget(const QByteArray &table)
+{
+    m_declared.remove(table);
+}
+
 bool SQLWriter::exec(const QByteArray &sql)
 {
     if (!db)
@@ -146,6 +169,21 @@ sqlite3_stmt *SQLWriter::prepare(const QByteArray &sql)
     return stmt;
 }
 
+bool SQLWriter::parses(const QByteArray &sql)
+{
+    if (!db)
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, &tail);
+    const bool ok = rc == SQLITE_OK && stmt && tail == sql.constData() + sql.size();
+    if (!ok)
+        lastError = rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not one statement");
+    sqlite3_finalize(stmt);
+    checkFatal(rc);
+    return ok;
+}
+
 bool SQLWriter::step(sqlite3_stmt *stmt)
 {
     const int rc = sqlite3_step(stmt);
@@ -170,6 +208,20 @@ void SQLWriter::close()
     if (!db)
         return;
     try {
+        // Only the declared types change, never the layout of a row: a column that is the
+        // rowid's alias keeps its INTEGER type while the rows are written (storedDefinition).
+        if (!m_declared.isEmpty()) {
+            if (!execOwn("PRAGMA writable_schema=ON"))
+                throw ImportError(lastError);
+            for (auto it = m_declared.cbegin(); it != m_declared.cend(); ++it) {
+                auto literal = [](QByteArray text) { return "'" + text.replace('\'', "''") + "'"; };
+                if (!execOwn("UPDATE sqlite_master SET sql = " + literal(it.value()) + " WHERE type = 'table' AND name = "
+                             + literal(it.key())))
+                    throw ImportError(lastError);
+            }
+            if (!execOwn("PRAGMA writable_schema=OFF"))
+                throw ImportError(lastError);
+        }
         runChecked("COMMIT");
     } catch (...) {
         abandon();
@@ -228,6 +280,150 @@ std::optional<double> importParseDouble(const QByteArray &text)
     if (ec != std::errc() || end != last || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+namespace {
+
+// A decimal number as sign, significant digits and the power of ten of the last digit.
+struct Decimal
+{
+    bool negative = false;
+    QByteArray digits;
+    qint64 exponent = 0;
+};
+
+std::optional<Decimal> decimalOf(const QByteArray &text)
+{
+    Decimal d;
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        d.negative = text[i++] == '-';
+    bool point = false;
+    bool any = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (!(d.digits.isEmpty() && c == '0'))
+                d.digits += c;
+            if (point)
+                --d.exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    if (i < text.size()) {
+        if (text[i] != 'e' && text[i] != 'E')
+            return std::nullopt;
+        qint64 e = 0;
+        const char *first = text.constData() + i + 1;
+        const char *last = text.constData() + text.size();
+        if (first != last && *first == '+')
+            ++first;
+        auto [end, ec] = std::from_chars(first, last, e);
+        if (ec != std::errc() || end != last)
+            return std::nullopt;
+        d.exponent += e;
+    }
+    if (d.digits.isEmpty()) // zero, whatever its sign or scale
+        return Decimal{};
+    while (d.digits.endsWith('0')) {
+        d.digits.chop(1);
+        ++d.exponent;
+    }
+    return d;
+}
+
+} // namespace
+
+std::optional<double> importExactDouble(const QByteArray &text)
+{
+    const auto value = importParseDouble(text);
+    if (!value)
+        return std::nullopt;
+    char shortest[64];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, *value);
+    if (ec != std::errc())
+        return std::nullopt;
+    const auto written = decimalOf(text);
+    const auto read = decimalOf(QByteArray(shortest, int(end - shortest)));
+    if (!written || !read || written->digits != read->digits || written->exponent != read->exponent
+        || (!written->digits.isEmpty() && written->negative != read->negative))
+        return std::nullopt;
+    return value;
+}
+
+ImportAffinity importAffinity(const QByteArray &declaredType)
+{
+    const QByteArray t = declaredType.toUpper();
+    if (t.contains("INT"))
+        return ImportAffinity::integer;
+    if (t.contains("CHAR") || t.contains("CLOB") || t.contains("TEXT"))
+        return ImportAffinity::text;
+    if (t.isEmpty() || t.contains("BLOB"))
+        return ImportAffinity::blob;
+    if (t.contains("REAL") || t.contains("FLOA") || t.contains("DOUB"))
+        return ImportAffinity::real;
+    return ImportAffinity::numeric;
+}
+
+namespace {
+
+void bindTextBytes(sqlite3_stmt *stmt, int index, const QByteArray &text)
+{
+    sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool onlyDigits(const QByteArray &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (i == 0 && (text[i] == '-' || text[i] == '+'))))
+            return false;
+    return true;
+}
+
+constexpr qint64 exactIntegerLimit = qint64(1) << 53;
+
+} // namespace
+
+void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity)
+{
+    if (affinity == ImportAffinity::text)
+        bindTextBytes(stmt, index, QByteArray::number(value));
+    else if (affinity == ImportAffinity::real && value >= -exactIntegerLimit && value <= exactIntegerLimit)
+        sqlite3_bind_double(stmt, index, double(value));
+    else if (affinity == ImportAffinity::real)
+        bindTextBytes(stmt, index, QByteArray::number(value));
+    else
+        sqlite3_bind_int64(stmt, index, value);
+}
+
+void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity)
+{
+    if (affinity == ImportAffinity::text || (affinity == ImportAffinity::blob && !number)) {
+        bindTextBytes(stmt, index, text);
+        return;
+    }
+    if (const auto v = importParseInt(text)) {
+        importBindInt(stmt, index, *v, affinity);
+        return;
+    }
+    // Digits too many for 64 bits: a double would change the number.
+    if (!onlyDigits(text)) {
+        if (const auto d = importExactDouble(text)) {
+            const bool whole = std::trunc(*d) == *d && std::abs(*d) < 9.2e18;
+            if (whole && affinity != ImportAffinity::real && affinity != ImportAffinity::blob)
+                sqlite3_bind_int64(stmt, index, qint64(*d));
+            else
+                sqlite3_bind_double(stmt, index, *d);
+            return;
+        }
+    }
+    bindTextBytes(stmt, index, text);
 }
 
 QByteArray importQuoted(const QByteArray &name)

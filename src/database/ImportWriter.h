@@ -74,12 +74,22 @@ public:
     SQLWriter &operator=(const SQLWriter &) = delete;
 
     bool exec(const QByteArray &sql);
+    // Runs one statement the importers built themselves from quoted names (table rebuilds,
+    // added columns), past the authorizer. Never for text taken from the input.
+    bool execOwn(const QByteArray &sql);
     sqlite3_stmt *prepare(const QByteArray &sql);
+    // Whether SQLite takes the statement (prepared and thrown away, never run).
+    bool parses(const QByteArray &sql);
     // Steps an insert; true when SQLite reports it done. A refused row sets lastError.
     bool step(sqlite3_stmt *stmt);
     // Ends the running transaction and opens the next; both checked.
     void commitAndBegin();
-    // Finalizes, commits and closes, all checked.
+    // The definition a table gets in the finished file. Tables are written with columns that
+    // convert nothing (see storedDefinition), so that a value no number type holds exactly
+    // stays the text it was; the declared types are put in place when the file is closed.
+    void declare(const QByteArray &table, const QByteArray &createSQL);
+    void forget(const QByteArray &table);
+    // Finalizes, puts the declared definitions in place, commits and closes, all checked.
     void close();
     // Closes without committing, for a conversion that is being thrown away.
     void abandon();
@@ -98,6 +108,7 @@ private:
     void checkFatal(int rc);
     void runChecked(const char *sql);
 
+    QHash<QByteArray, QByteArray> m_declared;
     qint64 m_skipped = 0;
     qint64 m_firstSkipLine = 0;
     QString m_firstSkipReason;
@@ -111,6 +122,19 @@ inline constexpr qint64 importMaxUnit = qint64(64) * 1024 * 1024;
 // Reading numbers the way both importers do: decimal only, whole text, optional sign.
 std::optional<qint64> importParseInt(const QByteArray &text);
 std::optional<double> importParseDouble(const QByteArray &text);
+// The double of a decimal text only when it reads back as the same decimal value (trailing
+// zeros of a fraction aside): 0.1 and 12.50 do, 1e400 and 30 significant digits do not.
+std::optional<double> importExactDouble(const QByteArray &text);
+
+// SQLite's column affinity of a declared type, by SQLite's own rules.
+enum class ImportAffinity { integer, text, blob, real, numeric };
+ImportAffinity importAffinity(const QByteArray &declaredType);
+
+// Binds one value as SQLite would store it in a column of that affinity, except that a number
+// the column cannot hold exactly is bound as the text it was. `number` tells an unquoted
+// number of the input from quoted text.
+void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity);
+void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity);
 // Shortest quoted SQL identifier.
 QByteArray importQuoted(const QByteArray &name);
 

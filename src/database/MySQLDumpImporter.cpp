@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace vostrel {
 
 namespace {
@@ -69,11 +71,6 @@ QByteArray hexBytes(const QByteArray &run)
     return out;
 }
 
-QByteArray quoted(const QString &name)
-{
-    return importQuoted(name.toUtf8());
-}
-
 // The quoted-run rules shared by the body and piece scanners of a table definition.
 struct QuoteRun
 {
@@ -110,43 +107,162 @@ QString withoutQuotedRuns(const QString &text)
     return QString::fromUtf8(out);
 }
 
-QString trimmedBlanks(const QString &text)
+// Splits at commas outside quoted runs and parentheses.
+QList<QByteArray> splitTopLevel(const QByteArray &bytes)
 {
-    qsizetype a = 0;
-    qsizetype b = text.size();
-    auto blank = [](QChar c) { return c.isSpace() && c != u'\n' && c != u'\r'; };
-    while (a < b && blank(text[a]))
-        ++a;
-    while (b > a && blank(text[b - 1]))
-        --b;
-    return text.mid(a, b - a);
+    QList<QByteArray> parts;
+    QuoteRun run;
+    int depth = 0;
+    QByteArray part;
+    for (char c : bytes) {
+        if (!run.step(c)) {
+            if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            else if (c == ',' && depth <= 0) {
+                parts.append(part);
+                part.clear();
+                continue;
+            }
+        }
+        part += c;
+    }
+    parts.append(part);
+    return parts;
 }
 
-QByteArray keyList(const QString &list)
+// The text inside the parenthesis group that opens at or after pos (pos moves past it).
+std::optional<QByteArray> group(const QByteArray &bytes, qsizetype &pos)
 {
-    thread_local const QRegularExpression prefixLength(QStringLiteral("\\(\\d+\\)\\s*(ASC|DESC)?\\s*$"),
-                                                      QRegularExpression::CaseInsensitiveOption);
-    // A direction alone would otherwise stay part of the name, and the key then names a
-    // column that does not exist.
-    thread_local const QRegularExpression direction(QStringLiteral("\\s+(ASC|DESC)\\s*$"),
-                                                    QRegularExpression::CaseInsensitiveOption);
-    QList<QByteArray> names;
-    for (const QString &raw : list.split(u',')) {
-        QString item = trimmedBlanks(raw);
-        item.remove(prefixLength);
-        item.remove(direction);
-        qsizetype a = 0;
-        qsizetype b = item.size();
-        auto trim = [](QChar c) { return c == u'`' || c == u'"' || (c.isSpace() && c != u'\n' && c != u'\r'); };
-        while (a < b && trim(item[a]))
-            ++a;
-        while (b > a && trim(item[b - 1]))
-            --b;
-        item = item.mid(a, b - a);
-        if (!item.isEmpty())
-            names.append(quoted(item));
+    while (pos < bytes.size() && isWs(bytes[pos]))
+        ++pos;
+    if (pos >= bytes.size() || bytes[pos] != '(')
+        return std::nullopt;
+    QuoteRun run;
+    int depth = 0;
+    const qsizetype start = pos + 1;
+    for (; pos < bytes.size(); ++pos) {
+        const char c = bytes[pos];
+        if (run.step(c))
+            continue;
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return bytes.mid(start, pos++ - start);
     }
-    return names.join(", ");
+    return bytes.mid(start);
+}
+
+// Key columns: each item's leading name, quoted or bare; a prefix length or a direction
+// after it is dropped, and an item that starts with no name (an expression) is skipped.
+QList<QByteArray> keyNames(const QByteArray &list)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &item : splitTopLevel(list)) {
+        qsizetype p = 0;
+        if (auto name = MySQLDumpImporter::identifier(item, p); name && !name->isEmpty())
+            names.append(*name);
+    }
+    return names;
+}
+
+QByteArray quotedList(const QList<QByteArray> &names)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &n : names)
+        out.append(importQuoted(n));
+    return out.join(", ");
+}
+
+bool keywordAt(const QByteArray &bytes, qsizetype pos, const char *keyword)
+{
+    const qsizetype n = qsizetype(std::strlen(keyword));
+    if (bytes.size() - pos < n || qstrnicmp(bytes.constData() + pos, keyword, n) != 0)
+        return false;
+    return pos + n >= bytes.size() || !isNameByte(bytes[pos + n]);
+}
+
+// "KEY" after "PRIMARY" or "FOREIGN" (blanks between); pos moves past it.
+bool twoWords(const QByteArray &bytes, qsizetype &pos, const char *first)
+{
+    qsizetype p = pos;
+    skipWs(bytes, p);
+    if (!keywordAt(bytes, p, first))
+        return false;
+    p += qsizetype(std::strlen(first));
+    skipWs(bytes, p);
+    if (!keywordAt(bytes, p, "KEY"))
+        return false;
+    pos = p + 3;
+    return true;
+}
+
+enum class PieceRole { column, key, dropped };
+
+// What one piece of a table body (or one ADD clause) is; a key is filled in.
+PieceRole pieceRole(const QByteArray &piece, MySQLDumpImporter::Key &key)
+{
+    qsizetype p = 0;
+    skipWs(piece, p);
+    bool constraint = false;
+    if (keywordAt(piece, p, "CONSTRAINT")) {
+        constraint = true;
+        p += 10;
+        skipWs(piece, p);
+        qsizetype q = p;
+        const bool unnamed = twoWords(piece, q, "PRIMARY") || twoWords(piece, q, "FOREIGN")
+            || keywordAt(piece, p, "UNIQUE") || keywordAt(piece, p, "CHECK");
+        if (!unnamed)
+            MySQLDumpImporter::identifier(piece, p);
+    }
+    if (twoWords(piece, p, "PRIMARY")) {
+        key = {};
+        key.primary = true;
+        // An index type may stand before the columns (USING BTREE).
+        const qsizetype open = piece.indexOf('(', p);
+        if (open < 0)
+            return PieceRole::dropped;
+        qsizetype q = open;
+        key.own = keyNames(group(piece, q).value_or(QByteArray()));
+        return key.own.isEmpty() ? PieceRole::dropped : PieceRole::key;
+    }
+    if (twoWords(piece, p, "FOREIGN")) {
+        key = {};
+        skipWs(piece, p);
+        if (p < piece.size() && piece[p] != '(')
+            MySQLDumpImporter::identifier(piece, p); // the index name
+        const auto own = group(piece, p);
+        skipWs(piece, p);
+        if (!own || !keywordAt(piece, p, "REFERENCES"))
+            return PieceRole::dropped;
+        p += 10;
+        const auto target = MySQLDumpImporter::identifier(piece, p);
+        if (!target || target->isEmpty())
+            return PieceRole::dropped;
+        key.own = keyNames(*own);
+        key.target = *target;
+        if (const auto referenced = group(piece, p))
+            key.referenced = keyNames(*referenced);
+        return key.own.isEmpty() ? PieceRole::dropped : PieceRole::key;
+    }
+    if (constraint)
+        return PieceRole::dropped;
+    // Only the whole word marks a key: columns named keyword or index_no stay columns.
+    for (const char *word : {"KEY", "UNIQUE", "INDEX", "FULLTEXT", "SPATIAL", "CHECK", "PERIOD"})
+        if (keywordAt(piece, p, word))
+            return PieceRole::dropped;
+    return PieceRole::column;
+}
+
+QByteArray keyClause(const MySQLDumpImporter::Key &key)
+{
+    if (key.primary)
+        return "PRIMARY KEY (" + quotedList(key.own) + ")";
+    QByteArray out = "FOREIGN KEY (" + quotedList(key.own) + ") REFERENCES " + importQuoted(key.target);
+    if (!key.referenced.isEmpty())
+        out += " (" + quotedList(key.referenced) + ")";
+    return out;
 }
 
 } // namespace
@@ -319,6 +435,8 @@ void MySQLDumpImporter::handle(const QByteArray &stmt)
         insert(stmt, p);
     else if (hasPrefixCI(stmt, p, "CREATE"))
         createTable(QString::fromUtf8(stmt.constData() + p, stmt.size() - p));
+    else if (hasPrefixCI(stmt, p, "ALTER"))
+        alterTable(stmt.mid(p));
 }
 
 std::optional<QByteArray> MySQLDumpImporter::identifier(const QByteArray &bytes, qsizetype &pos)
@@ -363,22 +481,49 @@ std::optional<QByteArray> MySQLDumpImporter::identifier(const QByteArray &bytes,
     return name;
 }
 
+void MySQLDumpImporter::TableDefinition::assemble(const QByteArray &tableName)
+{
+    // A lone INTEGER primary key column is the rowid itself: it keeps its type in the stored
+    // form too, since the type decides where SQLite keeps the value.
+    QList<QByteArray> primary;
+    int primaryClauses = 0;
+    for (const Column &c : std::as_const(columnDefs))
+        if (c.primary) {
+            primary.append(c.name);
+            ++primaryClauses;
+        }
+    for (const Key &k : std::as_const(keys))
+        if (k.primary) {
+            primary += k.own;
+            ++primaryClauses;
+        }
+    const QByteArray rowidAlias = primaryClauses == 1 && primary.size() == 1 ? primary.first() : QByteArray();
+    QList<QByteArray> declared;
+    QList<QByteArray> stored;
+    for (const Column &c : std::as_const(columnDefs)) {
+        const QByteArray head = importQuoted(c.name);
+        const QByteArray tail = c.primary ? " PRIMARY KEY" : "";
+        declared.append(head + (c.type.isEmpty() ? QByteArray() : " " + c.type) + tail);
+        const bool alias = c.type.compare("INTEGER", Qt::CaseInsensitive) == 0
+            && c.name.compare(rowidAlias, Qt::CaseInsensitive) == 0;
+        stored.append(head + (alias ? " " + c.type : QByteArray()) + tail);
+    }
+    for (const Key &k : std::as_const(keys)) {
+        declared.append(keyClause(k));
+        stored.append(keyClause(k));
+    }
+    sql = "CREATE TABLE " + importQuoted(name) + " (" + declared.join(", ") + ")";
+    storedSql = "CREATE TABLE " + importQuoted(tableName.isEmpty() ? name : tableName) + " (" + stored.join(", ") + ")";
+}
+
 std::optional<MySQLDumpImporter::TableDefinition> MySQLDumpImporter::translateCreate(const QString &statement)
 {
     constexpr auto ci = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
     thread_local const QRegularExpression head(
         QStringLiteral("^CREATE\\s+(TEMPORARY\\s+)?TABLE\\s+(IF\\s+NOT\\s+EXISTS\\s+)?"), ci);
-    thread_local const QRegularExpression primaryPiece(QStringLiteral("^PRIMARY\\s+KEY(?![\\w$])"), ci);
-    thread_local const QRegularExpression foreignPiece(QStringLiteral("^(CONSTRAINT|FOREIGN\\s+KEY)(?![\\w$])"), ci);
-    // Only the whole word marks a key: columns named keyword or index_no stay columns.
-    thread_local const QRegularExpression droppedPiece(
-        QStringLiteral("^(KEY|UNIQUE|INDEX|FULLTEXT|SPATIAL|CHECK|PERIOD)(?![\\w$])"), ci);
-    thread_local const QRegularExpression keyListPattern(QStringLiteral("\\((.*)\\)"),
-                                                         QRegularExpression::DotMatchesEverythingOption);
-    thread_local const QRegularExpression foreignKey(
-        QStringLiteral("FOREIGN\\s+KEY\\s*(?:`?\\w+`?\\s*)?\\(([^)]*)\\)\\s*REFERENCES\\s*([`\"\\w.]+)\\s*\\(([^)]*)\\)"), ci);
+    // Type words may end in digits (INT8, FLOAT4, INET6).
     thread_local const QRegularExpression typePattern(
-        QStringLiteral("^\\s*([A-Za-z]+)(\\s*\\(\\s*[0-9]+(\\s*,\\s*[0-9]+)?\\s*\\))?"));
+        QStringLiteral("^\\s*([A-Za-z][A-Za-z0-9]*)(\\s*\\(\\s*[0-9]+(\\s*,\\s*[0-9]+)?\\s*\\))?"));
     thread_local const QRegularExpression primaryKey(QStringLiteral("PRIMARY\\s+KEY"), ci);
 
     const QRegularExpressionMatch m = head.match(statement);
@@ -392,94 +537,83 @@ std::optional<MySQLDumpImporter::TableDefinition> MySQLDumpImporter::translateCr
     if (!name)
         return std::nullopt;
     def.name = *name;
-    const qsizetype open = bytes.indexOf('(', p);
+    qsizetype open = bytes.indexOf('(', p);
     if (open < 0)
         return std::nullopt;
-    QList<QByteArray> pieces;
-    {
-        QuoteRun run;
-        int depth = 0;
-        QByteArray piece;
-        qsizetype i = open + 1;
-        for (; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (run.step(c)) {
-                piece += c;
-                continue;
-            }
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (depth == 0)
-                    break;
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                pieces.append(piece);
-                piece.clear();
-                continue;
-            }
-            piece += c;
-        }
-        pieces.append(piece);
-    }
-    QList<QByteArray> columnDefs;
-    QList<QByteArray> keyDefs;
-    for (const QByteArray &raw : std::as_const(pieces)) {
-        const QString piece = QString::fromUtf8(raw).trimmed();
-        if (piece.isEmpty())
+    const QByteArray body = group(bytes, open).value_or(QByteArray());
+    for (const QByteArray &raw : splitTopLevel(body)) {
+        const QByteArray pieceBytes = QString::fromUtf8(raw).trimmed().toUtf8();
+        if (pieceBytes.isEmpty())
             continue;
-        if (primaryPiece.match(piece).hasMatch()) {
-            const auto km = keyListPattern.match(piece);
-            if (km.hasMatch()) {
-                const QByteArray keys = keyList(km.captured(1));
-                if (!keys.isEmpty())
-                    keyDefs.append("PRIMARY KEY (" + keys + ")");
-            }
+        Key key;
+        const PieceRole role = pieceRole(pieceBytes, key);
+        if (role == PieceRole::key)
+            def.keys.append(key);
+        if (role != PieceRole::column)
             continue;
-        }
-        if (foreignPiece.match(piece).hasMatch()) {
-            const auto fm = foreignKey.match(piece);
-            if (fm.hasMatch()) {
-                QString target = fm.captured(2);
-                target = target.mid(target.lastIndexOf(u'.') + 1);
-                while (!target.isEmpty() && (target.front() == u'`' || target.front() == u'"'))
-                    target.remove(0, 1);
-                while (!target.isEmpty() && (target.back() == u'`' || target.back() == u'"'))
-                    target.chop(1);
-                const QByteArray own = keyList(fm.captured(1));
-                const QByteArray referenced = keyList(fm.captured(3));
-                if (!own.isEmpty() && !target.isEmpty())
-                    keyDefs.append("FOREIGN KEY (" + own + ") REFERENCES " + quoted(target) + " (" + referenced + ")");
-            }
-            continue;
-        }
-        if (droppedPiece.match(piece).hasMatch())
-            continue;
-        const QByteArray pieceBytes = piece.toUtf8();
         qsizetype q = 0;
         auto column = identifier(pieceBytes, q);
         if (!column)
             continue;
         const QString rest = QString::fromUtf8(pieceBytes.mid(q));
-        QByteArray out = importQuoted(*column);
+        Column col;
+        col.name = *column;
         const auto tm = typePattern.match(rest);
         if (tm.hasMatch()) {
-            QString type = tm.captured(0).trimmed();
-            if (type.compare(u"ENUM", Qt::CaseInsensitive) == 0 || type.compare(u"SET", Qt::CaseInsensitive) == 0)
-                type = type.toUpper();
-            out += ' ';
-            out += type.toUtf8();
+            QByteArray word = tm.captured(1).toUtf8();
+            const QByteArray size = tm.captured(0).trimmed().toUtf8().mid(word.size());
+            if (word.compare("ENUM", Qt::CaseInsensitive) == 0 || word.compare("SET", Qt::CaseInsensitive) == 0)
+                word = word.toUpper();
+            // A type word SQLite reads as a keyword (SET) is written as a name, which SQLite
+            // takes as the same type word.
+            if (sqlite3_keyword_check(word.constData(), int(word.size())))
+                word = importQuoted(word);
+            col.type = word + size;
         }
         // Words inside COMMENT or DEFAULT text are not a key.
-        if (primaryKey.match(withoutQuotedRuns(rest)).hasMatch())
-            out += " PRIMARY KEY";
-        columnDefs.append(out);
-        def.columns.append(*column);
+        col.primary = primaryKey.match(withoutQuotedRuns(rest)).hasMatch();
+        def.columnDefs.append(col);
+        def.columns.append(col.name);
     }
-    if (columnDefs.isEmpty())
+    if (def.columnDefs.isEmpty())
         return std::nullopt;
-    def.sql = "CREATE TABLE " + importQuoted(def.name) + " (" + (columnDefs + keyDefs).join(", ") + ")";
+    def.assemble();
     return def;
+}
+
+std::optional<std::pair<QByteArray, QList<MySQLDumpImporter::Key>>>
+MySQLDumpImporter::translateAlter(const QByteArray &statement)
+{
+    qsizetype p = 0;
+    skipWs(statement, p);
+    if (!keywordAt(statement, p, "ALTER"))
+        return std::nullopt;
+    p += 5;
+    for (const char *word : {"ONLINE", "IGNORE"}) {
+        skipWs(statement, p);
+        if (keywordAt(statement, p, word))
+            p += qsizetype(std::strlen(word));
+    }
+    skipWs(statement, p);
+    if (!keywordAt(statement, p, "TABLE"))
+        return std::nullopt;
+    p += 5;
+    const auto table = identifier(statement, p);
+    if (!table)
+        return std::nullopt;
+    QList<Key> keys;
+    for (const QByteArray &clause : splitTopLevel(statement.mid(p))) {
+        qsizetype q = 0;
+        skipWs(clause, q);
+        if (!keywordAt(clause, q, "ADD"))
+            continue;
+        Key key;
+        if (pieceRole(clause.mid(q + 3), key) == PieceRole::key)
+            keys.append(key);
+    }
+    if (keys.isEmpty())
+        return std::nullopt;
+    return std::pair{*table, keys};
 }
 
 void MySQLDumpImporter::createTable(const QString &statement)
@@ -491,10 +625,56 @@ void MySQLDumpImporter::createTable(const QString &statement)
     if (def->ifNotExists && tables.contains(def->name))
         return;
     w.exec("DROP TABLE IF EXISTS " + importQuoted(def->name));
-    if (w.exec(def->sql))
+    w.forget(def->name);
+    m_defs.remove(def->name);
+    // The definition the file will show must be one SQLite takes, not only the stored one.
+    if (w.parses(def->sql) && w.exec(def->storedSql)) {
         tables.insert(def->name, def->columns);
-    else
+        m_defs.insert(def->name, *def);
+        w.declare(def->name, def->sql);
+    } else {
         w.noteSkip(m_stmtLine, w.lastError);
+    }
+}
+
+// SQLite adds no key to an existing table: the table is built again with the keys, its rows
+// copied over, and put in the old one's place.
+void MySQLDumpImporter::alterTable(const QByteArray &statement)
+{
+    const auto alter = translateAlter(statement);
+    if (!alter)
+        return;
+    const auto it = m_defs.constFind(alter->first);
+    if (it == m_defs.constEnd()) {
+        w.noteSkip(m_stmtLine, QStringLiteral("ALTER TABLE of a table the file does not define"));
+        return;
+    }
+    TableDefinition def = *it;
+    def.keys += alter->second;
+    QByteArray temp = def.name + "_rebuilt";
+    while (tables.contains(temp))
+        temp += '_';
+    def.assemble(temp);
+    const QByteArray quotedTemp = importQuoted(temp);
+    const QByteArray quotedName = importQuoted(def.name);
+    TableDefinition probe = def;
+    probe.name = temp;
+    probe.assemble();
+    if (!w.parses(probe.sql) || !w.execOwn(def.storedSql)) {
+        w.noteSkip(m_stmtLine, w.lastError);
+        return;
+    }
+    if (!w.execOwn("INSERT INTO " + quotedTemp + " SELECT * FROM " + quotedName)) {
+        const QString reason = w.lastError;
+        w.execOwn("DROP TABLE " + quotedTemp);
+        w.noteSkip(m_stmtLine, reason);
+        return;
+    }
+    if (!w.execOwn("DROP TABLE " + quotedName) || !w.execOwn("ALTER TABLE " + quotedTemp + " RENAME TO " + quotedName))
+        throw ImportError(w.lastError);
+    // Statements prepared for the old table are prepared again by SQLite on their next use.
+    m_defs.insert(def.name, def);
+    w.declare(def.name, def.sql);
 }
 
 void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
@@ -591,32 +771,20 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         }
         return out;
     };
+    // Values are converted here as the declared column types would convert them, since the
+    // stored table converts nothing (see TableDefinition::storedSql).
+    QList<ImportAffinity> affinities;
     auto bindText = [&](int k, const QByteArray &bytes, bool blob) {
         if (k > ncols)
             return;
         if (blob)
             sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), sqlTransient());
         else
-            sqlite3_bind_text64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), sqlTransient(), SQLITE_UTF8);
+            importBind(stmt, k, bytes, false, affinities[k - 1]);
     };
     auto bindNumber = [&](int k, const QByteArray &tok) {
-        if (k > ncols)
-            return;
-        if (auto v = importParseInt(tok)) {
-            sqlite3_bind_int64(stmt, k, *v);
-            return;
-        }
-        bool onlyDigits = true;
-        for (char c : tok)
-            if (!isDigit(c) && c != '+' && c != '-')
-                onlyDigits = false;
-        if (!onlyDigits) {
-            if (auto d = importParseDouble(tok)) {
-                sqlite3_bind_double(stmt, k, *d);
-                return;
-            }
-        }
-        bindText(k, tok, false);
+        if (k <= ncols)
+            importBind(stmt, k, tok, true, affinities[k - 1]);
     };
     auto bindValue = [&](int k) {
         skipWs(s, p);
@@ -670,7 +838,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
                 return;
             if (w1 == "TRUE" || w1 == "FALSE") {
                 if (k <= ncols)
-                    sqlite3_bind_int64(stmt, k, w1 == "TRUE" ? 1 : 0);
+                    importBindInt(stmt, k, w1 == "TRUE" ? 1 : 0, affinities[k - 1]);
                 return;
             }
             qsizetype q = p;
@@ -776,6 +944,15 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
                 return;
             }
             ncols = columns.size();
+            const auto def = m_defs.constFind(*table);
+            for (const QByteArray &col : std::as_const(columns)) {
+                QByteArray type;
+                if (def != m_defs.constEnd())
+                    for (const Column &c : def->columnDefs)
+                        if (c.name.compare(col, Qt::CaseInsensitive) == 0)
+                            type = c.type;
+                affinities.append(importAffinity(type));
+            }
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);

@@ -36,14 +36,35 @@ public:
     static std::optional<QByteArray> identifier(const QByteArray &bytes, qsizetype &pos);
     // The SQLite form of a MySQL CREATE TABLE statement, and its column names; none when the
     // statement makes no table. Exposed for tests.
+    struct Column
+    {
+        QByteArray name;
+        QByteArray type; // as SQLite takes it; empty: none
+        bool primary = false;
+    };
+    struct Key
+    {
+        bool primary = false;
+        QList<QByteArray> own;
+        QByteArray target; // referenced table of a foreign key
+        QList<QByteArray> referenced;
+    };
     struct TableDefinition
     {
         QByteArray name;
-        QByteArray sql;
+        QByteArray sql;       // the definition the finished file shows
+        QByteArray storedSql; // the same columns and keys without types, while rows are written
         QList<QByteArray> columns;
+        QList<Column> columnDefs;
+        QList<Key> keys;
         bool ifNotExists = false;
+        // Builds sql and storedSql (under another table name when given) from the parts.
+        void assemble(const QByteArray &tableName = {});
     };
     static std::optional<TableDefinition> translateCreate(const QString &statement);
+    // The primary and foreign keys that the ADD clauses of an ALTER TABLE statement add, and
+    // its table; none when it adds no key.
+    static std::optional<std::pair<QByteArray, QList<Key>>> translateAlter(const QByteArray &statement);
 
     SQLWriter &w;
     QHash<QByteArray, QList<QByteArray>> tables;
@@ -59,9 +80,11 @@ private:
     void append(char c);
     void delimiterDirective();
     void createTable(const QString &statement);
+    void alterTable(const QByteArray &statement);
     void insert(const QByteArray &s, qsizetype from);
     static bool hasPrefixCI(const QByteArray &bytes, qsizetype offset, const char *keyword);
 
+    QHash<QByteArray, TableDefinition> m_defs;
     qint64 m_line = 1;
     qint64 m_stmtLine = 0;    // line of the statement's first non-blank byte; 0 before it
     qsizetype m_firstByte = -1; // offset in buf of that byte

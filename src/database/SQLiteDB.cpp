@@ -1,6 +1,7 @@
 #include "SQLiteDB.h"
 
 #include "DBText.h"
+#include "SQLiteSideFiles.h"
 #include "model/Fmt.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <unistd.h>
@@ -72,7 +74,60 @@ bool snapshotHelps(int extendedCode)
     }
 }
 
-int readOnlyAuthorizer(void *, int action, const char *, const char *, const char *, const char *)
+// Pragmas that only report, which queries may read as tables (pragma_table_info(…)).
+bool reportingPragma(const char *name)
+{
+    static const char *const names[] = {"table_info", "table_xinfo", "table_list", "index_list", "index_info",
+                                        "index_xinfo", "foreign_key_list", "collation_list", "database_list",
+                                        "function_list", "module_list", "pragma_list", "compile_options"};
+    if (!name)
+        return false;
+    for (const char *n : names)
+        if (sqlite3_stricmp(name, n) == 0)
+            return true;
+    return false;
+}
+
+// The kind of statement an action belongs to, as the user wrote it.
+QString statementKind(int action, const char *arg1)
+{
+    switch (action) {
+    case SQLITE_INSERT: return QStringLiteral("INSERT");
+    case SQLITE_UPDATE: return QStringLiteral("UPDATE");
+    case SQLITE_DELETE: return QStringLiteral("DELETE");
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE: return QStringLiteral("CREATE TABLE");
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX: return QStringLiteral("CREATE INDEX");
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW: return QStringLiteral("CREATE VIEW");
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER: return QStringLiteral("CREATE TRIGGER");
+    case SQLITE_CREATE_VTABLE: return QStringLiteral("CREATE VIRTUAL TABLE");
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE: return QStringLiteral("DROP TABLE");
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX: return QStringLiteral("DROP INDEX");
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW: return QStringLiteral("DROP VIEW");
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER: return QStringLiteral("DROP TRIGGER");
+    case SQLITE_DROP_VTABLE: return QStringLiteral("DROP VIRTUAL TABLE");
+    case SQLITE_ALTER_TABLE: return QStringLiteral("ALTER TABLE");
+    case SQLITE_PRAGMA: return QStringLiteral("PRAGMA ") + QString::fromUtf8(arg1 ? arg1 : "");
+    case SQLITE_ATTACH: return QStringLiteral("ATTACH");
+    case SQLITE_DETACH: return QStringLiteral("DETACH");
+    case SQLITE_TRANSACTION: return QString::fromUtf8(arg1 ? arg1 : "BEGIN").toUpper();
+    case SQLITE_SAVEPOINT: return QStringLiteral("SAVEPOINT");
+    case SQLITE_REINDEX: return QStringLiteral("REINDEX");
+    case SQLITE_ANALYZE: return QStringLiteral("ANALYZE");
+    default: return QStringLiteral("this statement");
+    }
+}
+
+} // namespace
+
+int SQLiteDB::readOnlyAuthorizer(void *self, int action, const char *arg1, const char *, const char *, const char *)
 {
     switch (action) {
     case SQLITE_SELECT:
@@ -80,10 +135,30 @@ int readOnlyAuthorizer(void *, int action, const char *, const char *, const cha
     case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
-    default:
+    case SQLITE_PRAGMA:
+        if (reportingPragma(arg1))
+            return SQLITE_OK;
+        [[fallthrough]];
+    case SQLITE_UPDATE:
+        // SQLite asks this of the schema table's columns whenever a pragma is read as a table;
+        // the connection is read-only and query-only, so nothing can be written that way.
+        if (action == SQLITE_UPDATE && arg1 && sqlite3_stricmp(arg1, "sqlite_master") == 0)
+            return SQLITE_OK;
+        [[fallthrough]];
+    default: {
+        // The schema table's own rows change under CREATE and DROP: the statement is named
+        // by its text then.
+        auto *db = static_cast<SQLiteDB *>(self);
+        const bool schemaRow = (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && arg1
+            && sqlite3_strnicmp(arg1, "sqlite_", 7) == 0;
+        if (db->m_refused.isEmpty() && !schemaRow)
+            db->m_refused = statementKind(action, arg1);
         return SQLITE_DENY;
     }
+    }
 }
+
+namespace {
 
 QString decodeText(const char *data, int n, int maxBytes, bool singleLine, bool &truncated)
 {
@@ -121,14 +196,20 @@ std::shared_ptr<SQLiteDB> SQLiteDB::open(const QByteArray &path, const QString &
     const QByteArray encoded = path.toPercentEncoding("/");
     QString message;
     int code = 0;
+    const QByteArray sideFiles = SQLiteSideFiles::opening(path);
     sqlite3 *db = tryOpen("file:" + encoded + "?mode=ro", message, code);
     bool snapshot = false;
     if (!db && snapshotHelps(code)) {
         db = tryOpen("file:" + encoded + "?immutable=1", message, code);
         snapshot = db != nullptr;
     }
-    if (!db)
+    if (!db) {
+        SQLiteSideFiles::closed(sideFiles);
+        // SQLite's own words ("attempt to write a readonly database") blame the reader.
+        if (code == SQLITE_READONLY_ROLLBACK)
+            throw VFSError(QStringLiteral("The database has an unfinished write by another program"));
         throw VFSError(message.isEmpty() ? QStringLiteral("Cannot open database") : message);
+    }
     // No memory map: a file truncated by another program would kill the process with SIGBUS.
     sqlite3_exec(db, "PRAGMA query_only=1; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
     // Paging with OFFSET walks the same leading pages again and again: that connection keeps a
@@ -136,12 +217,13 @@ std::shared_ptr<SQLiteDB> SQLiteDB::open(const QByteArray &path, const QString &
     // (a COUNT(*) over a big table takes twice as long with it).
     if (label == u"page")
         sqlite3_exec(db, "PRAGMA cache_size=-32768;", nullptr, nullptr, nullptr);
-    return std::shared_ptr<SQLiteDB>(new SQLiteDB(db, snapshot, label));
+    return std::shared_ptr<SQLiteDB>(new SQLiteDB(db, snapshot, label, sideFiles));
 }
 
-SQLiteDB::SQLiteDB(sqlite3 *handle, bool snapshot, const QString &label)
+SQLiteDB::SQLiteDB(sqlite3 *handle, bool snapshot, const QString &label, QByteArray sideFilesKey)
     : h(handle)
     , m_isSnapshot(snapshot)
+    , m_sideFilesKey(std::move(sideFilesKey))
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("sqlite.") + label);
@@ -167,6 +249,7 @@ SQLiteDB::~SQLiteDB()
         delete m_thread;
     }
     sqlite3_close_v2(h);
+    SQLiteSideFiles::closed(m_sideFilesKey);
 }
 
 void SQLiteDB::submit(std::function<void()> job)
@@ -187,13 +270,15 @@ void SQLiteDB::interrupt() const
 
 void SQLiteDB::restrictToReading()
 {
-    sqlite3_set_authorizer(h, readOnlyAuthorizer, nullptr);
+    sqlite3_set_authorizer(h, readOnlyAuthorizer, this);
 }
 
 void SQLiteDB::fail()
 {
     if (sqlite3_errcode(h) == kInterrupted)
         throw DBInterrupted();
+    if (sqlite3_errcode(h) == SQLITE_AUTH && !m_refused.isEmpty())
+        throw VFSError(readOnlyText(m_refused));
     throw VFSError(QString::fromUtf8(sqlite3_errmsg(h)));
 }
 
@@ -475,13 +560,46 @@ QByteArray sqlIdent(const QString &name)
     return '"' + n + '"';
 }
 
+QString SQLiteDB::readOnlyText(const QString &kind)
+{
+    return QStringLiteral("The browser is read-only: ") + kind + QStringLiteral(" is not run");
+}
+
+// The leading keywords that say what a statement does: DELETE, CREATE TABLE, DROP VIEW …
+QString SQLiteDB::kindFromText(const QByteArray &text)
+{
+    QStringList words;
+    qsizetype p = 0;
+    while (words.size() < 4) {
+        while (p < text.size() && std::isspace(uchar(text[p])))
+            ++p;
+        const qsizetype start = p;
+        while (p < text.size() && (std::isalpha(uchar(text[p])) || text[p] == '_'))
+            ++p;
+        if (p == start)
+            break;
+        words << QString::fromLatin1(text.mid(start, p - start)).toUpper();
+        if (words.first() != u"CREATE" && words.first() != u"DROP" && words.first() != u"ALTER")
+            break;
+        if (words.last() == u"TABLE" || words.last() == u"INDEX" || words.last() == u"VIEW" || words.last() == u"TRIGGER")
+            break;
+    }
+    words.removeAll(QStringLiteral("TEMP"));
+    words.removeAll(QStringLiteral("TEMPORARY"));
+    words.removeAll(QStringLiteral("UNIQUE"));
+    return words.isEmpty() ? QStringLiteral("this statement") : words.join(u' ');
+}
+
 QByteArray SQLiteDB::checkedQuery(const QByteArray &text)
 {
     sqlite3_stmt *stmt = nullptr;
     const char *tail = nullptr;
+    m_refused.clear();
     const int rc = sqlite3_prepare_v2(h, text.constData(), int(text.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
+        if (rc == SQLITE_AUTH && m_refused.isEmpty())
+            m_refused = kindFromText(text);
         fail();
     }
     if (!stmt)
@@ -497,7 +615,9 @@ QByteArray SQLiteDB::checkedQuery(const QByteArray &text)
     sqlite3_finalize(next);
     if (restRc != SQLITE_OK || next)
         throw VFSError(QStringLiteral("Only one statement can run at a time"));
-    if (!readOnly || columns == 0)
+    if (!readOnly)
+        throw VFSError(readOnlyText(kindFromText(statement)));
+    if (columns == 0)
         throw VFSError(QStringLiteral("Only queries that read (SELECT, WITH or VALUES) can run here"));
     if (params > 0)
         throw VFSError(QStringLiteral("Queries with parameters cannot run here"));

@@ -159,17 +159,24 @@ public:
     static QString realText(double value);
 
 private:
-    SQLiteDB(sqlite3 *handle, bool snapshot, const QString &label);
+    SQLiteDB(sqlite3 *handle, bool snapshot, const QString &label, QByteArray sideFilesKey);
     void submit(std::function<void()> job);
     // Drops a reference on the main thread, so that the connection never tears down its own
     // thread from inside it.
     static void releaseElsewhere(std::shared_ptr<SQLiteDB> self);
     sqlite3_stmt *prepare(const QByteArray &sql, const QList<Bind> &binds);
     [[noreturn]] void fail();
+    static int readOnlyAuthorizer(void *self, int action, const char *arg1, const char *arg2, const char *db,
+                                  const char *trigger);
+    static QString readOnlyText(const QString &kind);
+    static QString kindFromText(const QByteArray &text);
     static DBValue value(sqlite3_stmt *stmt, int column, int maxBytes, bool singleLine);
 
     sqlite3 *h = nullptr;
     bool m_isSnapshot = false;
+    QByteArray m_sideFilesKey;
+    // What the authorizer of restrictToReading refused last, for the message.
+    QString m_refused;
     QThread *m_thread = nullptr;
     QObject *m_worker = nullptr; // lives in m_thread; jobs are queued calls on it
 };

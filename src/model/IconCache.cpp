@@ -1,6 +1,7 @@
 #include "model/IconCache.h"
 
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QApplication>
 #include <QFile>
@@ -110,6 +111,7 @@ IconCache::IconCache()
     : m_thumbs(kThumbBudgetBytes)
 {
     m_pool.setMaxThreadCount(kThumbThreads);
+    platform::registerPool(&m_pool);
 }
 
 QIcon IconCache::icon(const FileItem &item)

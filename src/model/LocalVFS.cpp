@@ -2,8 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -236,7 +236,8 @@ QList<FileItem> LocalVFS::listLocalVolume(const QUrl &url)
     std::vector<char> vanished(starts.size(), 0);
     std::vector<size_t> parts((starts.size() + kPart - 1) / kPart);
     std::iota(parts.begin(), parts.end(), size_t(0));
-    QtConcurrent::blockingMap(parts, [&](size_t part) {
+    platform::parallelFor(qsizetype(parts.size()), [&](qsizetype k) {
+        const size_t part = parts[size_t(k)];
         const size_t to = std::min(starts.size(), (part + 1) * kPart);
         for (size_t i = part * kPart; i < to; ++i) {
             if (auto item = entry(names.constData() + starts[i]))
@@ -286,47 +287,49 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
 
 QCoro::Task<QList<FileItem>> LocalVFS::list(QUrl url)
 {
-    QFuture<QList<FileItem>> job = QtConcurrent::run([url] { return listFolder(url); });
+    QFuture<QList<FileItem>> job = QtConcurrent::run(&platform::workPool(), [url] { return listFolder(url); });
     QList<FileItem> items = co_await job;
     co_return items;
 }
 
 QCoro::Task<std::optional<FileItem>> LocalVFS::fileInfo(QUrl url)
 {
-    QFuture<std::optional<FileItem>> job = QtConcurrent::run([url] { return item(url); });
+    QFuture<std::optional<FileItem>> job = QtConcurrent::run(&platform::workPool(), [url] { return item(url); });
     std::optional<FileItem> found = co_await job;
     co_return found;
 }
 
 QCoro::Task<void> LocalVFS::mkdir(QUrl url)
 {
-    QFuture<void> job = QtConcurrent::run([url] { check(platform::makePath(platform::nativePath(url))); });
+    QFuture<void> job
+        = QtConcurrent::run(&platform::workPool(), [url] { check(platform::makePath(platform::nativePath(url))); });
     co_await job;
 }
 
 QCoro::Task<void> LocalVFS::remove(QUrl url)
 {
-    QFuture<void> job = QtConcurrent::run([url] { check(platform::removeTree(platform::nativePath(url))); });
+    QFuture<void> job
+        = QtConcurrent::run(&platform::workPool(), [url] { check(platform::removeTree(platform::nativePath(url))); });
     co_await job;
 }
 
 QCoro::Task<void> LocalVFS::rename(QUrl from, QUrl to)
 {
-    QFuture<void> job = QtConcurrent::run(
+    QFuture<void> job = QtConcurrent::run(&platform::workPool(),
         [from, to] { check(platform::renameNoReplace(platform::nativePath(from), platform::nativePath(to))); });
     co_await job;
 }
 
 QCoro::Task<void> LocalVFS::chmod(QUrl url, int mode)
 {
-    QFuture<void> job
-        = QtConcurrent::run([url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
+    QFuture<void> job = QtConcurrent::run(
+        &platform::workPool(), [url, mode] { check(platform::changeMode(platform::nativePath(url), mode)); });
     co_await job;
 }
 
 QCoro::Task<qint64> LocalVFS::directorySize(QUrl url)
 {
-    QFuture<qint64> job = QtConcurrent::run([url] { return LocalWalk::totalSize(url); });
+    QFuture<qint64> job = QtConcurrent::run(&platform::workPool(), [url] { return LocalWalk::totalSize(url); });
     const qint64 size = co_await job;
     co_return size;
 }

@@ -2,6 +2,8 @@
 // on the main thread; cursor and marks are entry ids, looked up through index().
 #include "model/PaneModel.h"
 
+#include "platform/WorkPool.h"
+
 #include "model/Fmt.h"
 
 #include <QDeadlineTimer>
@@ -231,7 +233,7 @@ QCoro::Task<QList<FileItem>> PaneModel::matchingItems(QString mask, bool regex, 
         pool.removeIf([](const FileItem &item) { return item.isDirectory; });
     const QString pattern = trimmedBlanks(mask);
     auto work = [pool, pattern, regex] { return matching(pool, pattern, regex); };
-    co_return co_await QtConcurrent::run(work);
+    co_return co_await QtConcurrent::run(&platform::workPool(), work);
 }
 
 // --- Quick search ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "model/PaneLocations.h"
 #include "model/VFS.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveSupport.h"
 #include "remote/ArchiveURL.h"
@@ -470,7 +471,7 @@ QCoro::Task<void> PaneModel::afterReloadFailure(quint64 token, QUrl url)
     if (!isLocal(url) && !parts)
         co_return;
     const QByteArray path = platform::nativePath(parts ? parts->archive : url);
-    QFuture<bool> check = QtConcurrent::run([path] { return pathExists(path); });
+    QFuture<bool> check = QtConcurrent::run(&platform::workPool(), [path] { return pathExists(path); });
     const bool exists = co_await check;
     if (!self || m_loadToken != token || exists)
         co_return;
@@ -485,7 +486,8 @@ QCoro::Task<PaneModel::Listing> PaneModel::listing(QUrl url)
 {
     if (m_feed && isLocal(url)) {
         const QList<QUrl> feed = *m_feed;
-        QFuture<QList<FileItem>> job = QtConcurrent::run([feed, url] { return feedItems(feed, url); });
+        QFuture<QList<FileItem>> job
+            = QtConcurrent::run(&platform::workPool(), [feed, url] { return feedItems(feed, url); });
         QList<FileItem> rows = co_await job;
         co_return Listing { std::move(rows), false };
     }
@@ -493,8 +495,8 @@ QCoro::Task<PaneModel::Listing> PaneModel::listing(QUrl url)
         const bool hidden = AppSettings::shared().showHidden();
         const int limit = branchLimit();
         // One more than the limit tells a tree of exactly `limit` entries from a longer one.
-        QFuture<QList<FileItem>> walk
-            = QtConcurrent::run([url, hidden, limit] { return LocalWalk::flatList(url, hidden, limit + 1); });
+        QFuture<QList<FileItem>> walk = QtConcurrent::run(
+            &platform::workPool(), [url, hidden, limit] { return LocalWalk::flatList(url, hidden, limit + 1); });
         QList<FileItem> items = co_await walk;
         const bool truncated = items.size() > limit;
         if (truncated)
@@ -516,7 +518,7 @@ QCoro::Task<PaneModel::Prepared> PaneModel::prepare(QList<FileItem> items, QUrl 
     // Handed over through a holder: arguments of a pool job reach it as copies, and a shared
     // list would have to be copied row by row instead of moved.
     auto rows = std::make_shared<QList<FileItem>>(std::move(items));
-    QFuture<QList<FileItem>> job = QtConcurrent::run([rows, spec, head] {
+    QFuture<QList<FileItem>> job = QtConcurrent::run(&platform::workPool(), [rows, spec, head] {
         QList<FileItem> list = std::move(*rows);
         if (!spec.hidden)
             dropHidden(list);

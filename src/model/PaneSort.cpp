@@ -1,11 +1,12 @@
 // The order of a pane's rows.
 #include "model/PaneModel.h"
 
+#include "platform/WorkPool.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <numeric>
@@ -49,7 +50,8 @@ template <typename TextOf> void makeKeys(Keys &keys, const std::vector<int> &row
     std::vector<std::pair<size_t, size_t>> chunks;
     for (size_t from = 0; from < rows.size(); from += kChunk)
         chunks.emplace_back(from, std::min(rows.size(), from + kChunk));
-    QtConcurrent::blockingMap(chunks, [&](const std::pair<size_t, size_t> &chunk) { fill(chunk.first, chunk.second); });
+    platform::parallelFor(
+        qsizetype(chunks.size()), [&](qsizetype k) { fill(chunks[size_t(k)].first, chunks[size_t(k)].second); });
 }
 
 // A stable sort of row numbers that shares big lists out between threads: contiguous parts are
@@ -66,8 +68,10 @@ template <typename Less> void stableSortRows(int *first, int *last, Less less)
     std::vector<Range> ranges;
     for (size_t k = 0; k < parts; ++k)
         ranges.emplace_back(n * k / parts, n * (k + 1) / parts);
-    QtConcurrent::blockingMap(
-        ranges, [&](const Range &r) { std::stable_sort(first + r.first, first + r.second, less); });
+    platform::parallelFor(qsizetype(ranges.size()), [&](qsizetype k) {
+        const Range &r = ranges[size_t(k)];
+        std::stable_sort(first + r.first, first + r.second, less);
+    });
     std::vector<int> merged(n);
     int *from = first;
     int *to = merged.data();
@@ -83,7 +87,8 @@ template <typename Less> void stableSortRows(int *first, int *last, Less less)
             merges.push_back({ ranges[k].first, ranges[k].second, end });
             next.emplace_back(ranges[k].first, end);
         }
-        QtConcurrent::blockingMap(merges, [&](const Merge &m) {
+        platform::parallelFor(qsizetype(merges.size()), [&](qsizetype k) {
+            const Merge &m = merges[size_t(k)];
             std::merge(from + m.from, from + m.middle, from + m.middle, from + m.to, to + m.from, less);
         });
         std::swap(from, to);

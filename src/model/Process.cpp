@@ -3,6 +3,7 @@
 #include "model/VFS.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,6 +34,7 @@ QThreadPool &processPool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(64);
+        platform::registerPool(p);
         return p;
     }();
     return *pool;

@@ -1,13 +1,14 @@
 #include "remote/ArchiveVFS.h"
 
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveURL.h"
 
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <vector>
 
 #include <qcoro/qcorofuture.h>
 
@@ -142,21 +143,16 @@ QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
             part.append(make(*index.entries.constFind(children[i])));
         return part;
     };
-    // A folder of many members is made in parts on the pool's threads, in order; the
-    // waiting thread runs a part that no other has started yet.
+    // A folder of many members is made in parts on several threads, each part into its place.
     const qsizetype n = children.size();
-    const qsizetype parts = std::clamp<qsizetype>(n / kItemsPerPart, 1, QThreadPool::globalInstance()->maxThreadCount());
+    const qsizetype parts = std::max<qsizetype>(n / kItemsPerPart, 1);
     if (parts == 1)
         return itemsOf(0, n);
-    QList<QFuture<QList<FileItem>>> work;
-    for (qsizetype p = 1; p < parts; ++p)
-        work.append(QtConcurrent::run([&itemsOf, from = n * p / parts, to = n * (p + 1) / parts] {
-            return itemsOf(from, to);
-        }));
-    items = itemsOf(0, n / parts);
+    std::vector<QList<FileItem>> made(static_cast<size_t>(parts));
+    platform::parallelFor(parts, [&](qsizetype p) { made[size_t(p)] = itemsOf(n * p / parts, n * (p + 1) / parts); });
     items.reserve(n);
-    for (QFuture<QList<FileItem>> &part : work)
-        items.append(part.takeResult());
+    for (QList<FileItem> &part : made)
+        items.append(std::move(part));
     return items;
 }
 
@@ -164,14 +160,15 @@ QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
 // expression twice.
 QCoro::Task<QList<FileItem>> ArchiveVFS::list(QUrl url)
 {
-    QFuture<QList<FileItem>> work = QtConcurrent::run([url] { return listNow(url); });
+    QFuture<QList<FileItem>> work = QtConcurrent::run(&platform::workPool(), [url] { return listNow(url); });
     QList<FileItem> items = co_await work;
     co_return items;
 }
 
 QCoro::Task<std::optional<FileItem>> ArchiveVFS::fileInfo(QUrl url)
 {
-    QFuture<std::optional<FileItem>> work = QtConcurrent::run([url] { return fileInfoNow(url); });
+    QFuture<std::optional<FileItem>> work
+        = QtConcurrent::run(&platform::workPool(), [url] { return fileInfoNow(url); });
     std::optional<FileItem> info = co_await work;
     co_return info;
 }
@@ -202,7 +199,7 @@ QCoro::Task<void> ArchiveVFS::chmod(QUrl, int)
 
 QCoro::Task<qint64> ArchiveVFS::directorySize(QUrl url)
 {
-    QFuture<qint64> work = QtConcurrent::run([url] { return sizeNow(url); });
+    QFuture<qint64> work = QtConcurrent::run(&platform::workPool(), [url] { return sizeNow(url); });
     const qint64 size = co_await work;
     co_return size;
 }

@@ -176,6 +176,13 @@ void SSHClient::rememberPassword(const QString &key, const QString &password)
     tables().rejected.remove(key);
 }
 
+void SSHClient::markRefused(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().sessionPasswords.remove(key);
+    tables().rejected.insert(key);
+}
+
 bool SSHClient::isRejected(const QString &key)
 {
     std::lock_guard guard(tables().stateLock);
@@ -306,11 +313,7 @@ void SSHClient::noteRefusedLogin(const ProcessResult &result) const
     if (result.status != 255 || !result.errString().contains(QLatin1String("Permission denied")))
         return;
     const QString key = m_target.key();
-    {
-        std::lock_guard guard(tables().stateLock);
-        tables().sessionPasswords.remove(key);
-        tables().rejected.insert(key);
-    }
+    markRefused(key);
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
 }

@@ -105,6 +105,9 @@ public:
     // A password the user typed for the target's own prompt; clears its refusal.
     static void rememberPassword(const QString &key, const QString &password);
     static bool isRejected(const QString &key);
+    // The target refused its login: its remembered password is forgotten and none is offered
+    // until the user types a new one.
+    static void markRefused(const QString &key);
 
     // How one connection check and one disconnect are done. Empty members use ssh; tests put
     // in their own.

@@ -8,9 +8,56 @@
 
 namespace vostrel::selftest {
 
+// A text between double quotes; a quote, a backslash (and, as a string literal, a single
+// quote), a line feed, a carriage return, a tab or a NUL inside is written with a backslash, so
+// that every message stays one line and its texts read back unambiguously.
+inline QString literal(const QString &text, bool escapeApostrophe)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\'':
+            if (escapeApostrophe)
+                out += u'\\';
+            out += c;
+            break;
+        case u'"':
+        case u'\\':
+            out += u'\\';
+            out += c;
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\0':
+            out += QStringLiteral("\\0");
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+// A list element or map key.
 inline QString quoted(const QString &text)
 {
-    return u'"' + text + u'"';
+    return literal(text, false);
+}
+
+// A whole text shown as a string literal.
+inline QString escaped(const QString &text)
+{
+    return literal(text, true);
 }
 
 inline QString listText(const QStringList &items)

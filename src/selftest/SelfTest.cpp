@@ -132,7 +132,8 @@ QCoro::Task<int> SelfTest::runGroups()
     // The groups run in this order; each later group takes its place in it: parse, rename
     // masks, diff, local transfer, formatters, connection profile, archive by content, dir
     // size cache, conflict policies, plist, pack job, archive, esc + digit, transfer queue,
-    // search, file tools, sqlite, dump import, and the SSH suite when VSR_TEST_SSH is set.
+    // search (with pasteboard), file tools, sqlite, dump import, and the SSH suite when
+    // VSR_TEST_SSH is set.
     parseChecks();
     renameMaskChecks();
     diffChecks();
@@ -147,6 +148,20 @@ QCoro::Task<int> SelfTest::runGroups()
     co_await archiveChecks();
     co_await escDigitChecks();
     co_await queueTests(root);
+    header(QStringLiteral("search"));
+    searchTests(root);
+    pasteboardTests(root);
+    header(QStringLiteral("file tools"));
+    co_await fileToolTests(root);
+    header(QStringLiteral("sqlite"));
+    co_await sqliteTests(root);
+    header(QStringLiteral("dump import"));
+    co_await dumpImportTests(root);
+    if (qEnvironmentVariableIsSet("VSR_TEST_SSH"))
+        co_await sshTests(qEnvironmentVariable("VSR_TEST_SSH"), root);
+    else
+        // A suite left out shows as such, not as a run without failures.
+        print(QStringLiteral("ssh suite not run (VSR_TEST_SSH is not set)"));
 
     printSummary();
     co_return exitStatus();

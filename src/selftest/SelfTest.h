@@ -20,6 +20,8 @@
 
 namespace vostrel {
 
+class TransferJob;
+
 class SelfTest
 {
 public:
@@ -96,6 +98,23 @@ public:
     static QCoro::Task<void> escDigitChecks();
     static QCoro::Task<void> localTransferChecks();
     static QCoro::Task<void> queueTests(QString root);
+
+    // The suites after the runner's own groups; each takes the work folder. The search and
+    // pasteboard suites share the header "search", which the runner prints.
+    static void searchTests(const QString &root);
+    static void pasteboardTests(const QString &root);
+    static QCoro::Task<void> fileToolTests(QString root);
+    // The second part of the file tools group, given the refused delete of the first.
+    static QCoro::Task<void> fileToolLaterTests(QString root, std::shared_ptr<TransferJob> readOnlyDelete);
+    static QCoro::Task<void> sqliteTests(QString root);
+    static QCoro::Task<void> dumpImportTests(QString root);
+    // The SQLite shell the sqlite suite builds its database with.
+    static QString &sqliteProgram();
+    // Against the private server of VSR_TEST_SSH ("port:key:user"), with its askpass group
+    // when VSR_TEST_PASSPHRASE_KEY is set; prints its own headers.
+    static QCoro::Task<void> sshTests(QString value, QString root);
+    // The passphrase of the askpass group's key.
+    static QString &testPassphrase();
 
 private:
     static QString s_workRoot;

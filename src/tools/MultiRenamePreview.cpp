@@ -4,11 +4,11 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <memory>
 
@@ -19,7 +19,7 @@ namespace {
 constexpr qsizetype kChunk = 2048;
 constexpr qsizetype kNameMax = 255;
 
-// Runs fn over [0, n) in chunks, on the thread pool when there are several.
+// Runs fn over [0, n) in chunks, shared out between threads when there are several.
 void forChunks(qsizetype n, const std::function<bool()> &stale, const std::function<void(qsizetype, qsizetype)> &fn)
 {
     QList<std::pair<qsizetype, qsizetype>> chunks;
@@ -35,7 +35,7 @@ void forChunks(qsizetype n, const std::function<bool()> &stale, const std::funct
             one(c);
         return;
     }
-    QtConcurrent::blockingMap(chunks, one);
+    platform::parallelFor(chunks.size(), [&](qsizetype k) { one(chunks[k]); });
 }
 
 // PCRE2 works on valid UTF-16 only; the lone surrogates that stand for bytes which are not UTF-8

@@ -1,5 +1,7 @@
 #include "transfer/TransferPool.h"
 
+#include "platform/WorkPool.h"
+
 namespace vostrel::TransferPool {
 
 QThreadPool &workers()
@@ -8,6 +10,7 @@ QThreadPool &workers()
         auto *p = new QThreadPool;
         p->setMaxThreadCount(4);
         p->setExpiryTimeout(30000);
+        platform::registerPool(p);
         return p;
     }();
     return *pool;
@@ -19,6 +22,7 @@ QThreadPool &copiers()
         auto *p = new QThreadPool;
         p->setMaxThreadCount(8);
         p->setExpiryTimeout(30000);
+        platform::registerPool(p);
         return p;
     }();
     return *pool;

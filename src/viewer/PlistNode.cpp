@@ -226,6 +226,18 @@ QString dataText(plist_t node)
     return text;
 }
 
+// An integer is held in 64 bits either way; a negative one comes back as its two's complement.
+// The library marks the values above the signed range, which both storage formats can hold,
+// only in the width it keeps with the value, and it compares that width with the value: a
+// signed probe of the same bits tells them apart.
+bool isUnsignedAboveInt64(plist_t value, uint64_t v)
+{
+    if (v <= uint64_t(INT64_MAX))
+        return false;
+    std::unique_ptr<void, void (*)(void *)> probe(plist_new_uint(v), [](void *p) { plist_free(plist_t(p)); });
+    return !plist_compare_node_value(value, probe.get());
+}
+
 using Items = std::vector<std::pair<QString, plist_t>>;
 
 // Fills one node from its value; for a container, gives back its entries in display order.
@@ -258,11 +270,20 @@ Items describe(PlistNode &node, plist_t value, QCollator &collator)
     case PLIST_ARRAY: {
         node.type = QStringLiteral("Array");
         node.container = true;
+        // Walked with an iterator: fetching by index walks the list from its start each time.
         const uint32_t n = plist_array_get_size(value);
         items.reserve(n);
-        for (uint32_t i = 0; i < n; ++i)
-            items.emplace_back(QStringLiteral("Item ") + QString::number(i), plist_array_get_item(value, i));
-        node.value = plural(n, "item");
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(value, &it);
+        for (uint32_t i = 0; it; ++i) {
+            plist_t item = nullptr;
+            plist_array_next_item(value, it, &item);
+            if (!item)
+                break;
+            items.emplace_back(QStringLiteral("Item ") + QString::number(i), item);
+        }
+        free(it);
+        node.value = plural(qsizetype(items.size()), "item");
         break;
     }
     case PLIST_BOOLEAN: {
@@ -273,11 +294,10 @@ Items describe(PlistNode &node, plist_t value, QCollator &collator)
         break;
     }
     case PLIST_UINT: {
-        // Stored unsigned; a negative integer comes back as its two's complement.
         uint64_t v = 0;
         plist_get_uint_val(value, &v);
         node.type = QStringLiteral("Number");
-        node.value = QString::number(qint64(v));
+        node.value = isUnsignedAboveInt64(value, v) ? QString::number(v) : QString::number(qint64(v));
         break;
     }
     case PLIST_REAL: {
@@ -339,6 +359,11 @@ std::optional<PlistNode> buildTree(plist_t root)
     top.children.reserve(stack.back().items.size());
     while (!stack.empty()) {
         Frame &f = stack.back();
+        // Past what is shown, the containers still open are closed with what they hold.
+        if (counter >= PlistNode::maxShownNodes && f.next < f.items.size()) {
+            top.leftOut = true;
+            f.next = f.items.size();
+        }
         if (f.next < f.items.size()) {
             auto &[key, value] = f.items[f.next++];
             if (++counter > PlistNode::maxNodes || stack.size() > size_t(PlistNode::maxDepth))
@@ -392,8 +417,17 @@ std::optional<PlistNode::Loaded> PlistNode::load(const QByteArray &bytes)
         uint32_t xmlLength = 0;
         plist_to_xml(root.get(), &xml, &xmlLength);
         if (xml) {
+            QByteArrayView form(xml, xmlLength);
+            if (form.size() > maxXmlBytes) {
+                // Cut at a character boundary.
+                qsizetype end = maxXmlBytes;
+                while (end > 0 && (uchar(form[end]) & 0xC0) == 0x80)
+                    --end;
+                form = form.first(end);
+                loaded.xmlCut = true;
+            }
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            QString text = utf8.decode(QByteArrayView(xml, xmlLength));
+            QString text = utf8.decode(form);
             if (!utf8.hasError())
                 loaded.xml = std::move(text);
             plist_to_xml_free(xml);

@@ -20,6 +20,7 @@ struct PlistNode
     bool container = false; // dictionaries and arrays have a (possibly empty) list of children
     std::vector<PlistNode> children;
     qint64 count = 1;     // nodes in this subtree, itself included
+    bool leftOut = false; // on the root: the list is larger than the tree, which holds its start
 
     struct Loaded;
     // None when the bytes are no property list, or one whose tree would be absurd: deeper than
@@ -29,12 +30,17 @@ struct PlistNode
 
     static constexpr int maxDepth = 1000;
     static constexpr qint64 maxNodes = 4'000'000;
+    // What is made for display: the first nodes of a larger tree (in the order shown) and the
+    // start of a long XML form.
+    static constexpr qint64 maxShownNodes = 250'000;
+    static constexpr qsizetype maxXmlBytes = 4'194'304;
 };
 
 struct PlistNode::Loaded
 {
     PlistNode tree;
     std::optional<QString> xml; // the XML form of a list that was not stored as XML
+    bool xmlCut = false;        // xml holds only the first maxXmlBytes of that form
 };
 
 } // namespace vostrel

@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include <algorithm>
+
 namespace vostrel {
 
 // A model over a finished tree. Node ids are dense pre-order numbers, so the parent and row of
@@ -166,9 +168,14 @@ private:
 };
 
 PlistTreeView::PlistTreeView(PlistNode root, QWidget *parent)
+    : PlistTreeView(std::make_shared<const PlistNode>(std::move(root)), parent)
+{
+}
+
+PlistTreeView::PlistTreeView(std::shared_ptr<const PlistNode> root, QWidget *parent)
     : QWidget(parent)
     , m_root(std::move(root))
-    , m_model(std::make_unique<PlistTreeModel>(m_root))
+    , m_model(std::make_unique<PlistTreeModel>(*m_root))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -179,7 +186,10 @@ PlistTreeView::PlistTreeView(PlistNode root, QWidget *parent)
     bar->setSpacing(10);
     m_expandAll = new QPushButton(QStringLiteral("Expand all"), this);
     m_collapseAll = new QPushButton(QStringLiteral("Collapse all"), this);
-    m_count = new QLabel(QString::asprintf("%lld entries", static_cast<long long>(m_root.count - 1)), this);
+    QString count = QString::asprintf("%lld entries", static_cast<long long>(m_root->count - 1));
+    if (m_root->leftOut)
+        count += QStringLiteral(" shown; the rest of this large list is left out");
+    m_count = new QLabel(count, this);
     QFont caption = m_count->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_count->setFont(caption);
@@ -204,7 +214,11 @@ PlistTreeView::PlistTreeView(PlistNode root, QWidget *parent)
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->header()->setStretchLastSection(true);
     m_tree->header()->resizeSection(0, 330);
-    m_tree->header()->resizeSection(1, 90);
+    // Wide enough for the longest type name in the tree's font.
+    int typeWidth = 0;
+    for (const char *type : { "Dictionary", "Boolean", "Number", "String", "Array", "Date", "Data", "Real", "UID" })
+        typeWidth = std::max(typeWidth, m_tree->fontMetrics().horizontalAdvance(QLatin1String(type)));
+    m_tree->header()->resizeSection(1, std::max(90, typeWidth + 24));
     layout->addWidget(m_tree, 1);
 
     connect(m_expandAll, &QPushButton::clicked, this, &PlistTreeView::expandAll);
@@ -236,18 +250,18 @@ void PlistTreeView::showEvent(QShowEvent *event)
     if (m_primed)
         return;
     m_primed = true;
-    m_tree->expandRecursively(m_model->indexOf(m_root.id), 1);
+    m_tree->expandRecursively(m_model->indexOf(m_root->id), 1);
 }
 
 void PlistTreeView::expandAll()
 {
-    m_tree->expandRecursively(m_model->indexOf(m_root.id), 100);
+    m_tree->expandRecursively(m_model->indexOf(m_root->id), 100);
 }
 
 void PlistTreeView::collapseAll()
 {
     m_tree->collapseAll();
-    m_tree->expand(m_model->indexOf(m_root.id));
+    m_tree->expand(m_model->indexOf(m_root->id));
 }
 
 void PlistTreeView::toggle(int id)
@@ -262,7 +276,7 @@ void PlistTreeView::toggle(int id)
 QList<std::pair<int, int>> PlistTreeView::visibleRows() const
 {
     QList<std::pair<int, int>> rows;
-    for (QModelIndex index = m_model->indexOf(m_root.id); index.isValid(); index = m_tree->indexBelow(index)) {
+    for (QModelIndex index = m_model->indexOf(m_root->id); index.isValid(); index = m_tree->indexBelow(index)) {
         const PlistNode *n = m_model->node(index);
         rows.append({ n->id, m_model->depthOf(n->id) });
     }

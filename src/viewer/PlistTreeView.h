@@ -24,10 +24,12 @@ class PlistTreeView : public QWidget
     Q_OBJECT
 
 public:
+    // The view shares the tree it is given; it never copies it.
+    explicit PlistTreeView(std::shared_ptr<const PlistNode> root, QWidget *parent = nullptr);
     explicit PlistTreeView(PlistNode root, QWidget *parent = nullptr);
     ~PlistTreeView() override;
 
-    const PlistNode &root() const { return m_root; }
+    const PlistNode &root() const { return *m_root; }
     QTreeView *tree() const { return m_tree; }
 
     // Containers down to depth 100 open; deeper ones stay closed.
@@ -43,7 +45,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    PlistNode m_root;
+    std::shared_ptr<const PlistNode> m_root;
     std::unique_ptr<PlistTreeModel> m_model;
     QTreeView *m_tree = nullptr;
     QPushButton *m_expandAll = nullptr;

@@ -1,5 +1,6 @@
 #include "viewer/ReadOnlyText.h"
 
+#include "viewer/CodePreview.h"
 #include "viewer/FocusSoon.h"
 
 #include <QApplication>
@@ -10,63 +11,94 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QShortcut>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vostrel {
 
-// Colours a block from the runs of the coloured text; only blocks that are laid out ask.
-class RunHighlighter : public QSyntaxHighlighter
+ShownLayout ShownLayout::of(const QString &text)
 {
-public:
-    using QSyntaxHighlighter::QSyntaxHighlighter;
-
-    void setRuns(QList<ColorRun> runs, bool dark)
-    {
-        m_runs = std::move(runs);
-        m_dark = dark;
+    ShownLayout layout;
+    layout.m_length = text.size();
+    const QChar *d = text.constData();
+    const qsizetype n = text.size();
+    // Most texts need no map: no "\r\n" and no line longer than a piece.
+    bool plain = true;
+    for (qsizetype lineStart = 0; lineStart < n && plain;) {
+        qsizetype end = text.indexOf(u'\n', lineStart);
+        if (end < 0)
+            end = n;
+        if (end - lineStart > kPieceLength || (end > lineStart && end < n && d[end - 1] == u'\r'))
+            plain = false;
+        lineStart = end + 1;
     }
-
-protected:
-    void highlightBlock(const QString &text) override
-    {
-        const int start = currentBlock().position();
-        const int end = start + int(text.size());
-        auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), start,
-            [](int pos, const ColorRun &run) { return pos < run.start + run.length; });
-        for (; it != m_runs.cend() && it->start < end; ++it) {
-            const int from = qMax(it->start, start);
-            const int to = qMin(it->start + it->length, end);
-            if (to > from)
-                setFormat(from - start, to - from, colorFor(it->cls));
+    if (plain) {
+        layout.m_doc = text;
+        return layout;
+    }
+    QString doc;
+    doc.reserve(n + n / kPieceLength + 1);
+    qsizetype shift = 0;
+    qsizetype run = 0; // characters since the last break in the document
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = d[i];
+        if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n') {
+            // One break in the document for the two characters; the line feed is the one dropped.
+            doc += u'\n';
+            ++i;
+            layout.m_at.push_back(i - 1);
+            layout.m_shift.push_back(--shift);
+            run = 0;
+            continue;
         }
-    }
-
-private:
-    QColor colorFor(char cls) const
-    {
-        switch (cls) {
-        case 'c':
-            return m_dark ? QColor(0x7F, 0x8C, 0x8D) : QColor(0x6A, 0x73, 0x7D);
-        case 's':
-            return m_dark ? QColor(0xFC, 0x6A, 0x5D) : QColor(0xC4, 0x1A, 0x16);
-        case 'k':
-            return m_dark ? QColor(0xFC, 0x5F, 0xA3) : QColor(0x9B, 0x23, 0x93);
-        case 'v':
-            return m_dark ? QColor(0x67, 0xB7, 0xA4) : QColor(0x0B, 0x4F, 0x79);
-        case 'n':
-            return m_dark ? QColor(0xD0, 0xBF, 0x69) : QColor(0x1C, 0x00, 0xCF);
-        default:
-            return {};
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) {
+            // A lone carriage return breaks the line as it does in the document; written as a
+            // line feed it cannot join a line feed made above into one more pair.
+            doc += c == u'\r' ? QChar(u'\n') : c;
+            run = 0;
+            continue;
         }
+        if (run >= kPieceLength && !c.isLowSurrogate()) {
+            doc += u'\n';
+            layout.m_at.push_back(i - 1);
+            layout.m_shift.push_back(++shift);
+            run = 0;
+        }
+        doc += c;
+        ++run;
     }
+    layout.m_doc = std::move(doc);
+    return layout;
+}
 
-    QList<ColorRun> m_runs;
-    bool m_dark = false;
-};
+qsizetype ShownLayout::toDocument(qsizetype offset) const
+{
+    // The changes after characters before `offset` apply to it.
+    const auto before = std::lower_bound(m_at.cbegin(), m_at.cend(), offset) - m_at.cbegin();
+    return offset + (before ? m_shift[size_t(before - 1)] : 0);
+}
+
+qsizetype ShownLayout::fromDocument(qsizetype position) const
+{
+    if (identity())
+        return position;
+    // The first offset that lands at or after the position.
+    qsizetype lo = 0, hi = m_length;
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (toDocument(mid) < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 QColor ReadOnlyText::hitColor()
 {
@@ -82,7 +114,6 @@ ReadOnlyText::ReadOnlyText(const Props &props, QWidget *parent)
     : QWidget(parent)
     , m_props(props)
     , m_edit(new QPlainTextEdit(this))
-    , m_highlighter(new RunHighlighter(static_cast<QTextDocument *>(nullptr)))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -93,7 +124,6 @@ ReadOnlyText::ReadOnlyText(const Props &props, QWidget *parent)
     m_edit->setFrameShape(QFrame::NoFrame);
     m_edit->document()->setDocumentMargin(6);
     m_edit->setUndoRedoEnabled(false);
-    m_highlighter->setParent(this);
     setFocusProxy(m_edit);
 
     if (props.useFindBar) {
@@ -195,35 +225,118 @@ void ReadOnlyText::applyContent(bool attributedForm)
     m_extraHits.clear();
     m_hasCurrentMark = false;
     if (attributedForm) {
-        const bool dark = palette().color(QPalette::Base).lightness() < 128;
-        m_highlighter->setDocument(nullptr);
-        m_highlighter->setRuns(attributed->runs, dark);
         // The font first: set after the text, it would lay the whole text out a second time.
         m_edit->setFont(font);
-        if (m_shown.size() != attributed->text.size() || m_shown != attributed->text) {
-            m_shown = attributed->text;
-            m_edit->setPlainText(m_shown);
+        if (m_shown.size() != attributed->text.size() || m_shown != attributed->text)
+            setShown(attributed->text);
+        m_colours.text.clear();
+        m_colours.runs.clear();
+        m_colours.runs.reserve(attributed->runs.size());
+        for (const ColorRun &run : attributed->runs) {
+            const qsizetype start = m_layout.toDocument(run.start);
+            m_colours.runs.append(CodePreview::Run { int(start),
+                int(m_layout.toDocument(qsizetype(run.start) + run.length) - start), run.cls });
         }
-        m_highlighter->setDocument(m_edit->document());
+        paintColours();
     } else {
         const bool differs = m_shown.size() != m_props.text.size() || m_shown != m_props.text;
         m_edit->setFont(font);
         if (differs || m_lastAttr != attributed) {
-            m_highlighter->setDocument(nullptr);
-            m_highlighter->setRuns({}, false);
-            m_shown = m_props.text;
-            m_edit->setPlainText(m_shown);
+            m_colours.runs.clear();
+            if (differs)
+                setShown(m_props.text);
+            else
+                paintColours();
         }
     }
-    QPalette p = m_edit->palette();
-    p.setColor(QPalette::Text, palette().color(QPalette::Text));
-    p.setColor(QPalette::Base, palette().color(QPalette::Base));
-    m_edit->setPalette(p);
+    takePalette();
     m_lastAttr = attributed;
     m_lastAttrSet = bool(attributed);
     m_lastFont = m_props.fontSize;
     m_lastQuery.clear();
 }
+
+void ReadOnlyText::setShown(const QString &text)
+{
+    m_shown = text;
+    m_layout = ShownLayout::of(m_shown);
+    m_painted = false;
+    m_edit->setPlainText(m_layout.documentText());
+}
+
+void ReadOnlyText::paintColours()
+{
+    // A document without colours has nothing to take off.
+    if (m_colours.runs.isEmpty() && !m_painted)
+        return;
+    m_dark = CodePreview::isDark(palette());
+    CodePreview::applyColours(m_edit->document(), m_colours, m_dark);
+    m_painted = !m_colours.runs.isEmpty();
+}
+
+void ReadOnlyText::takePalette()
+{
+    QPalette p = m_edit->palette();
+    p.setColor(QPalette::Text, palette().color(QPalette::Text));
+    p.setColor(QPalette::Base, palette().color(QPalette::Base));
+    m_edit->setPalette(p);
+}
+
+void ReadOnlyText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    takePalette();
+    // The same runs in the other variant of the palette.
+    if (m_painted && CodePreview::isDark(palette()) != m_dark)
+        paintColours();
+}
+
+namespace {
+
+// The next place where the query matches without regard to case, from `from` on; -1 when none.
+// A query that starts with an ASCII character (most do) is looked for by that character in both
+// cases, eight units at a time, and only those places are compared whole; any other query, and
+// the three letters that have non-ASCII case partners (the Kelvin sign, the long s and the dotted
+// capital I), go the library's way.
+qsizetype findFolded(QStringView text, QStringView query, qsizetype from)
+{
+    const char16_t first = query.front().unicode();
+    const char16_t lower = (first >= u'A' && first <= u'Z') ? char16_t(first | 0x20) : first;
+    if (first >= 0x80 || lower == u'k' || lower == u's' || lower == u'i')
+        return text.indexOf(query, from, Qt::CaseInsensitive);
+    const bool letter = lower >= u'a' && lower <= u'z';
+    const auto *d = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype last = text.size() - query.size(); // the last place a match can start
+    const QStringView rest = query.sliced(1);
+    const auto matchesAt = [&](qsizetype i) {
+        return QStringView(d + i + 1, rest.size()).compare(rest, Qt::CaseInsensitive) == 0;
+    };
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i fold = _mm_set1_epi16(letter ? 0x20 : 0);
+    const __m128i want = _mm_set1_epi16(short(lower));
+    for (; i + 8 <= last + 1; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(units, fold), want)));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (matchesAt(i + bit / 2))
+                return i + bit / 2;
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        const char16_t c = letter ? char16_t(d[i] | 0x20) : d[i];
+        if (c == lower && matchesAt(i))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
 
 QList<TextRange> ReadOnlyText::collectMatches(QStringView text, QStringView query, qsizetype from, int limit)
 {
@@ -233,7 +346,7 @@ QList<TextRange> ReadOnlyText::collectMatches(QStringView text, QStringView quer
     qsizetype p = from;
     const qsizetype length = text.size();
     while (p < length && out.size() < limit) {
-        const qsizetype found = text.indexOf(query, p, Qt::CaseInsensitive);
+        const qsizetype found = findFolded(text, query, p);
         if (found < 0)
             break;
         out.append({ found, query.size() });
@@ -244,7 +357,7 @@ QList<TextRange> ReadOnlyText::collectMatches(QStringView text, QStringView quer
 
 qsizetype ReadOnlyText::visibleStart() const
 {
-    return m_edit->cursorForPosition(QPoint(0, 0)).position();
+    return m_layout.fromDocument(m_edit->cursorForPosition(QPoint(0, 0)).position());
 }
 
 void ReadOnlyText::updateFind()
@@ -309,8 +422,8 @@ void ReadOnlyText::rebuildMarks()
     const auto mark = [&](const TextRange &range, const QColor &colour) {
         QTextEdit::ExtraSelection sel;
         sel.cursor = QTextCursor(doc);
-        sel.cursor.setPosition(int(range.location));
-        sel.cursor.setPosition(int(range.location + range.length), QTextCursor::KeepAnchor);
+        sel.cursor.setPosition(int(m_layout.toDocument(range.location)));
+        sel.cursor.setPosition(int(m_layout.toDocument(range.location + range.length)), QTextCursor::KeepAnchor);
         sel.format.setBackground(colour);
         marks.append(sel);
     };
@@ -339,15 +452,17 @@ int ReadOnlyText::hitMarkCount() const
 std::optional<TextRange> ReadOnlyText::currentMark() const
 {
     for (const auto &sel : m_edit->extraSelections())
-        if (sel.format.background().color() == curColor())
-            return TextRange { sel.cursor.selectionStart(), sel.cursor.selectionEnd() - sel.cursor.selectionStart() };
+        if (sel.format.background().color() == curColor()) {
+            const qsizetype start = m_layout.fromDocument(sel.cursor.selectionStart());
+            return TextRange { start, m_layout.fromDocument(sel.cursor.selectionEnd()) - start };
+        }
     return std::nullopt;
 }
 
 void ReadOnlyText::reveal(const TextRange &range)
 {
     QTextCursor cursor(m_edit->document());
-    cursor.setPosition(int(range.location + range.length));
+    cursor.setPosition(int(m_layout.toDocument(range.location + range.length)));
     m_edit->setTextCursor(cursor);
     m_edit->ensureCursorVisible();
 }

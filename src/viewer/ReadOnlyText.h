@@ -6,6 +6,7 @@
 // colouring or the font size changed, and runs the find again when the query, the step
 // counter or the content changed. A new view (a new file or mode) starts its find afresh.
 
+#include "viewer/CodePreview.h"
 #include "viewer/RendererSeams.h"
 
 #include <QList>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -38,7 +40,32 @@ struct TextRange
     bool operator==(const TextRange &) const = default;
 };
 
-class RunHighlighter;
+// How offsets in a text map to positions in the document that shows it. The document holds a
+// "\r\n" as one paragraph break, and a very long line is shown in pieces (a break between
+// them) so that its layout costs no more than that of as many short lines; every other
+// character keeps one position.
+class ShownLayout
+{
+public:
+    static constexpr qsizetype kPieceLength = 16384;
+
+    // The text for the document, and the map from the text's offsets; the text is shared
+    // as it stands when nothing needs mapping.
+    static ShownLayout of(const QString &text);
+
+    const QString &documentText() const { return m_doc; }
+    qsizetype toDocument(qsizetype offset) const;
+    qsizetype fromDocument(qsizetype position) const;
+    bool identity() const { return m_at.empty(); }
+
+private:
+    QString m_doc;
+    qsizetype m_length = 0;
+    // A change of position after the character at m_at[i]; m_shift[i] is the sum of the
+    // changes up to and including it.
+    std::vector<qsizetype> m_at;
+    std::vector<qsizetype> m_shift;
+};
 
 class ReadOnlyText : public QWidget
 {
@@ -85,22 +112,32 @@ public:
     // `limit` of them. Shared with the find benchmark.
     static QList<TextRange> collectMatches(QStringView text, QStringView query, qsizetype from, int limit);
 
+protected:
+    // Follows a switch between the light and the dark palette.
+    void changeEvent(QEvent *event) override;
+
 private:
     void applyContent(bool attributedForm);
     void updateFind();
     void report();
     void rebuildMarks();
     void reveal(const TextRange &range);
+    void setShown(const QString &text);
+    void paintColours();
+    void takePalette();
     qsizetype visibleStart() const;
     void stepFromBar(bool backward);
 
     Props m_props;
     QPlainTextEdit *m_edit;
-    RunHighlighter *m_highlighter;
     QWidget *m_bar = nullptr;
     QLineEdit *m_barField = nullptr;
     QLabel *m_barReport = nullptr;
-    QString m_shown; // the string the view holds
+    QString m_shown; // the string the view holds; matches are offsets in it
+    ShownLayout m_layout; // how m_shown sits in the document
+    CodePreview::Attributed m_colours; // the colour runs in document positions
+    bool m_dark = false;
+    bool m_painted = false; // the document carries colours
 
     // Find state, kept for the life of the view.
     Attributed m_lastAttr;

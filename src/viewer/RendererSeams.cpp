@@ -16,12 +16,15 @@ namespace {
 RendererSeamTable defaultSeams()
 {
     RendererSeamTable table;
-    table.beautify = [](const QString &text, const QString &ext) { return TextFormat::beautify(text, ext); };
+    table.beautify = [](const QString &text, const QString &ext, QByteArrayView original) {
+        return TextFormat::beautify(text, ext, original);
+    };
     table.loadPlist = [](const QByteArray &bytes) -> std::optional<PlistLoad> {
         auto loaded = PlistNode::load(bytes);
         if (!loaded)
             return std::nullopt;
-        return PlistLoad { std::make_shared<const PlistNode>(std::move(loaded->tree)), std::move(loaded->xml) };
+        return PlistLoad { std::make_shared<const PlistNode>(std::move(loaded->tree)), std::move(loaded->xml),
+            loaded->xmlCut };
     };
     table.renderMessage = [](const QByteArray &bytes) { return MsgParser::render(bytes); };
     table.isXmlExtension = [](const QString &lowerExt) { return TextFormat::xmlExts().contains(lowerExt); };
@@ -40,7 +43,7 @@ RendererSeamTable defaultSeams()
         return runs;
     };
     table.plistTreeView = [](const std::shared_ptr<const PlistNode> &root, QWidget *parent) -> QWidget * {
-        return root ? new PlistTreeView(*root, parent) : nullptr;
+        return root ? new PlistTreeView(root, parent) : nullptr;
     };
     table.databaseView = [](const QUrl &localURL, QWidget *parent) -> QWidget * {
         return makeDatabaseBrowser(platform::nativePath(localURL), parent);
@@ -59,10 +62,10 @@ RendererSeamTable &rendererSeams()
     return table;
 }
 
-std::optional<QString> seamBeautify(const QString &text, const QString &ext)
+std::optional<QString> seamBeautify(const QString &text, const QString &ext, QByteArrayView original)
 {
     const auto &f = rendererSeams().beautify;
-    return f ? f(text, ext) : std::nullopt;
+    return f ? f(text, ext, original) : std::nullopt;
 }
 
 std::optional<PlistLoad> seamLoadPlist(const QByteArray &bytes)

@@ -25,13 +25,15 @@ namespace vostrel {
 class PlistNode;
 
 // The pretty form of a text for a lower-case file-name extension (JSON, XML, SQL), or none.
-std::optional<QString> seamBeautify(const QString &text, const QString &ext);
+// `original` holds the bytes the text was decoded from (XML reads its declared encoding).
+std::optional<QString> seamBeautify(const QString &text, const QString &ext, QByteArrayView original = {});
 
 // A parsed property list: the tree, and its XML form when it was not stored as XML.
 struct PlistLoad
 {
     std::shared_ptr<const PlistNode> tree;
     std::optional<QString> xml;
+    bool xmlCut = false; // xml is only the start of a form too long to show
 };
 // Parses property-list bytes in any storage format; none when they do not parse.
 std::optional<PlistLoad> seamLoadPlist(const QByteArray &bytes);
@@ -66,7 +68,7 @@ QWidget *seamDumpTableView(const QUrl &localURL, DumpKind kind, QWidget *parent)
 // drive the viewer's steps; set them before any viewer work starts.
 struct RendererSeamTable
 {
-    std::function<std::optional<QString>(const QString &, const QString &)> beautify;
+    std::function<std::optional<QString>(const QString &, const QString &, QByteArrayView)> beautify;
     std::function<std::optional<PlistLoad>(const QByteArray &)> loadPlist;
     std::function<std::optional<QString>(const QByteArray &)> renderMessage;
     std::function<bool(const QString &)> isXmlExtension;

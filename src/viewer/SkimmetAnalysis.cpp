@@ -8,6 +8,9 @@
 
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace vostrel::skimmet {
 
 namespace {
@@ -26,6 +29,24 @@ QByteArray readUpTo(QIODevice &file, qint64 maxBytes)
         got += n;
     }
     out.truncate(qsizetype(got));
+    return out;
+}
+
+// Reads up to maxBytes from a descriptor at its own offset, until it ends.
+QByteArray readDescriptor(int fd, qint64 maxBytes)
+{
+    QByteArray out;
+    if (fd < 0)
+        return out;
+    char chunk[65536];
+    while (out.size() < maxBytes) {
+        const ssize_t n = ::read(fd, chunk, size_t(qMin<qint64>(sizeof chunk, maxBytes - out.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, qsizetype(n));
+    }
     return out;
 }
 
@@ -149,8 +170,15 @@ SkimmetLoad analyze(const QUrl &url, bool)
         load.cannotOpen = true;
         return load;
     }
-    const QByteArray header = readUpTo(*file, kHeaderBytes);
+    QByteArray header = readUpTo(*file, kHeaderBytes);
     load.size = file->size();
+    // A file that reports no size (those under /proc) still gives its text when read, past
+    // the size the file object goes by; what it gives is read up to the window.
+    QByteArray given;
+    if (load.size == 0) {
+        given = readDescriptor(file->handle(), kTextWindow);
+        header = given.first(qMin<qsizetype>(given.size(), kHeaderBytes));
+    }
     load.isDB = isSQLiteHeader(header);
     const QString ext = lowerExtension(url.fileName());
     load.previewable = isPreviewable(ext);
@@ -158,7 +186,9 @@ SkimmetLoad analyze(const QUrl &url, bool)
 
     // Only the window is read: a large file is never held whole to show its beginning.
     QByteArray window;
-    if (file->seek(0))
+    if (load.size == 0)
+        window = std::move(given);
+    else if (file->seek(0))
         window = readUpTo(*file, qMin(load.size, kTextWindow));
     load.truncated = load.size > kTextWindow;
     load.hex = hexDump(QByteArrayView(window).first(qMin<qsizetype>(window.size(), kHexWindow)));
@@ -172,7 +202,7 @@ SkimmetLoad analyze(const QUrl &url, bool)
                 load.binary = false;
                 if (parsed->xml) {
                     load.text = *parsed->xml;
-                    load.truncated = false;
+                    load.truncated = parsed->xmlCut;
                 } else {
                     const auto first = QByteArrayView(contents).first(qMin<qsizetype>(contents.size(), kTextWindow));
                     load.text = decodeUtf8(contents.size() > kTextWindow ? wholeUtf8Prefix(first) : first)
@@ -202,7 +232,7 @@ SkimmetLoad analyze(const QUrl &url, bool)
         return load;
 
     load.text = decodeTextWindow(window, load.truncated);
-    load.pretty = seamBeautify(load.text, ext);
+    load.pretty = seamBeautify(load.text, ext, window);
     if (ext == QLatin1String("sql")) {
         if (load.size > kTextWindow || containsCreateTable(load.text))
             load.tabular = DumpKind::mysql;

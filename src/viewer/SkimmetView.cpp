@@ -193,6 +193,7 @@ void SkimmetView::rebuildColors()
     const QString text = shownText();
     if (!m_localURL || text.isEmpty()) {
         m_attributed.reset();
+        Q_EMIT colored();
         return;
     }
     // Counted without converting: a UTF-16 unit below U+0080 is one byte, below U+0800 two,
@@ -203,6 +204,7 @@ void SkimmetView::rebuildColors()
         utf8 += u < 0x80 ? 1 : (u < 0x800 || QChar::isSurrogate(u)) ? 2 : 3;
         if (utf8 > kColorLimit) {
             m_attributed.reset();
+            Q_EMIT colored();
             return;
         }
     }

@@ -116,7 +116,7 @@ public:
 Q_SIGNALS:
     // A load has set the state from its file (also when the file cannot be opened).
     void loaded();
-    // A colouring run has stored its result.
+    // A colouring run has stored its result, or found that the text is not to be coloured.
     void colored();
 
 private:

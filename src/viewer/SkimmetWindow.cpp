@@ -13,29 +13,92 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPainter>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vostrel {
 
 namespace {
 
+// Theme names for the viewer's symbols that the shared table lacks or names otherwise.
+QIcon themeIcon(const QString &symbol)
+{
+    if (QIcon icon = symbolIcon(symbol); !icon.isNull())
+        return icon;
+    static const QHash<QString, QStringList> names {
+        { QStringLiteral("chevron.up"), { "pan-up-symbolic", "go-up-symbolic", "go-up" } },
+        { QStringLiteral("chevron.down"), { "pan-down-symbolic", "go-down-symbolic", "go-down" } },
+        { QStringLiteral("chevron.left"), { "pan-start-symbolic", "go-previous-symbolic", "go-previous" } },
+        { QStringLiteral("chevron.right"), { "pan-end-symbolic", "go-next-symbolic", "go-next" } },
+        { QStringLiteral("xmark.circle.fill"), { "edit-clear-symbolic", "window-close-symbolic", "window-close" } },
+    };
+    for (const QString &name : names.value(symbol))
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    return {};
+}
+
+// The chevrons and the cross drawn as lines, for a desktop without icons: a font may lack
+// their characters, and a missing character shows as an empty box.
+QPixmap drawnSymbol(const QString &symbol, const QColor &colour, qreal ratio)
+{
+    constexpr int size = 16;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QHash<QString, QList<QPointF>> lines {
+        { QStringLiteral("chevron.up"), { { 4, 10 }, { 8, 6 }, { 12, 10 } } },
+        { QStringLiteral("chevron.down"), { { 4, 6 }, { 8, 10 }, { 12, 6 } } },
+        { QStringLiteral("chevron.left"), { { 10, 4 }, { 6, 8 }, { 10, 12 } } },
+        { QStringLiteral("chevron.right"), { { 6, 4 }, { 10, 8 }, { 6, 12 } } },
+    };
+    if (const auto it = lines.constFind(symbol); it != lines.constEnd()) {
+        painter.drawPolyline(it->constData(), int(it->size()));
+    } else {
+        painter.drawLine(QPointF(5, 5), QPointF(11, 11));
+        painter.drawLine(QPointF(11, 5), QPointF(5, 11));
+    }
+    return pixmap;
+}
+
+// A flat button with the symbol's picture in the text colour, from the icon theme or drawn.
 QToolButton *symbolButton(const QString &symbol, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    const QIcon icon = symbolIcon(symbol);
-    if (icon.isNull())
-        button->setText(symbolGlyph(symbol));
-    else
-        button->setIcon(icon);
+    const QColor colour = parent->palette().color(QPalette::ButtonText);
+    const qreal ratio = parent->devicePixelRatioF();
+    const QIcon icon = themeIcon(symbol);
+    static const QStringList drawn { "chevron.up", "chevron.down", "chevron.left", "chevron.right",
+        "xmark.circle.fill" };
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
+    if (icon.isNull() && !drawn.contains(symbol))
+        return button; // the caller gives it a text
+    QPixmap picture;
+    if (!icon.isNull()) {
+        // Symbolic icons are one colour; painted through their shape they take the palette's.
+        picture = icon.pixmap(QSize(16, 16), ratio);
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(picture.rect(), colour);
+    } else {
+        picture = drawnSymbol(symbol, colour, ratio);
+    }
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(16, 16));
     return button;
 }
 
@@ -71,6 +134,8 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
     nameFont.setPointSizeF(12);
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
+    // A long name gives way to the controls at the right rather than pushing them off.
+    m_name->setMinimumWidth(60);
     m_position = captionLabel(bar);
     m_position->setForegroundRole(QPalette::PlaceholderText);
     m_badge = captionLabel(bar);
@@ -105,6 +170,9 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
     connect(m_findField, &QLineEdit::textEdited, this, [this](const QString &text) { setQuery(text); });
     connect(m_findField, &QLineEdit::returnPressed, this, [this] { findStepOnce(false); });
     m_findReport = captionLabel(m_findBox);
+    // Room for the longest report, so that the row never cuts it.
+    m_findReport->setMinimumWidth(std::max(m_findReport->fontMetrics().horizontalAdvance(QStringLiteral("no matches")),
+        m_findReport->fontMetrics().horizontalAdvance(QStringLiteral("100000/100000"))));
     m_prevMatch = symbolButton(QStringLiteral("chevron.up"), m_findBox);
     m_prevMatch->setToolTip(QStringLiteral("Previous match (Shift+Ctrl+G)"));
     m_nextMatch = symbolButton(QStringLiteral("chevron.down"), m_findBox);
@@ -204,6 +272,7 @@ void SkimmetView::sync()
     m_prev->setEnabled(m_index > 0);
     m_next->setEnabled(m_index < count - 1);
     m_name->setText(count ? singleLine(m_items.at(m_index).fileName) : QString());
+    m_name->setToolTip(m_name->text());
     m_position->setText(QStringLiteral("(%1/%2)").arg(count ? m_index + 1 : 0).arg(count));
     m_badge->setVisible(m_loading);
     const QString note = shownNote();
@@ -265,7 +334,11 @@ void SkimmetView::syncModeSwitch()
             m_modeGroup->addButton(segment, i);
             m_modeLayout->addWidget(segment);
         }
-        m_modeBox->setFixedWidth(modes.size() == 2 ? 190 : 270);
+        // The set width, or the segments' own where the font makes their titles wider.
+        int segments = 0;
+        for (QAbstractButton *b : m_modeGroup->buttons())
+            segments += b->sizeHint().width();
+        m_modeBox->setFixedWidth(std::max(modes.size() == 2 ? 190 : 270, segments));
     }
     const QSignalBlocker block(m_modeGroup);
     const int at = int(modes.indexOf(m_mode));

@@ -2,8 +2,9 @@
 
 #include <QStringDecoder>
 
-#include <libxml/xmlreader.h>
-#include <libxml/xmlwriter.h>
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <climits>
@@ -69,86 +70,79 @@ inline bool isJsonBlank(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-struct ReaderDeleter
+struct DocDeleter
 {
-    void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
-};
-struct WriterDeleter
-{
-    void operator()(xmlTextWriterPtr w) const { xmlFreeTextWriter(w); }
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
 struct BufferDeleter
 {
     void operator()(xmlBufferPtr b) const { xmlBufferFree(b); }
 };
 
-void ignoreXmlError(void *, const char *, xmlParserSeverities, xmlTextReaderLocatorPtr) { }
-
-// Writes an attribute value from its parts, so that an entity reference stays a reference and
-// is never expanded (expansion is how a few bytes of XML ask for gigabytes).
-bool writeAttributeValue(xmlTextReaderPtr reader, xmlTextWriterPtr writer)
+// The encoding named by a declaration at the start of the text, or empty.
+QByteArray declaredEncoding(QByteArrayView bytes)
 {
-    while (xmlTextReaderReadAttributeValue(reader) == 1) {
-        const int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
-            const QByteArray ref = "&" + QByteArray(reinterpret_cast<const char *>(xmlTextReaderConstName(reader))) + ";";
-            if (xmlTextWriterWriteRaw(writer, reinterpret_cast<const xmlChar *>(ref.constData())) < 0)
-                return false;
-        } else if (const xmlChar *value = xmlTextReaderConstValue(reader)) {
-            if (xmlTextWriterWriteString(writer, value) < 0)
-                return false;
-        }
-    }
-    return true;
+    const QByteArrayView head = bytes.first(std::min<qsizetype>(bytes.size(), 256));
+    const qsizetype end = head.indexOf("?>");
+    if (!head.startsWith("<?xml") || end < 0)
+        return {};
+    const QByteArrayView decl = head.first(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype i = at + 8;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '=' || decl[i] == '\t'))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return {};
+    const qsizetype close = decl.indexOf(decl[i], i + 1);
+    return close < 0 ? QByteArray() : decl.sliced(i + 1, close - i - 1).toByteArray();
 }
 
-bool copyNode(xmlTextReaderPtr reader, xmlTextWriterPtr writer)
+// Parses and writes the document back with the library's own pretty printer, the one the
+// standard command-line tool uses: it leaves the inside of an element that holds text beside
+// elements alone, so mixed content keeps its spacing. Entities stay references (nothing is
+// substituted) and neither DTDs nor anything else outside the text is loaded.
+std::optional<QString> prettyXml(QByteArrayView bytes, const char *encoding, int moreOptions, bool declaration,
+                                 const QByteArray &declaredAs)
 {
-    const int type = xmlTextReaderNodeType(reader);
-    const xmlChar *name = xmlTextReaderConstName(reader);
-    switch (type) {
-    case XML_READER_TYPE_ELEMENT: {
-        const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
-        if (xmlTextWriterStartElement(writer, name) < 0)
-            return false;
-        while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
-            if (xmlTextWriterStartAttribute(writer, xmlTextReaderConstName(reader)) < 0
-                || !writeAttributeValue(reader, writer) || xmlTextWriterEndAttribute(writer) < 0)
-                return false;
-        }
-        xmlTextReaderMoveToElement(reader);
-        if (empty)
-            return xmlTextWriterEndElement(writer) >= 0;
-        return true;
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    if (bytes.size() > INT_MAX)
+        return std::nullopt;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | moreOptions;
+    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(bytes.data(), int(bytes.size()), nullptr, encoding, options));
+    if (!doc)
+        return std::nullopt;
+    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreateSize(size_t(bytes.size()) + bytes.size() / 2 + 64));
+    if (!buffer)
+        return std::nullopt;
+    if (declaration) {
+        QByteArray line = "<?xml version=\"" + QByteArray(doc->version ? reinterpret_cast<const char *>(doc->version) : "1.0") + '"';
+        if (!declaredAs.isEmpty())
+            line += " encoding=\"" + declaredAs + '"';
+        if (doc->standalone == 0 || doc->standalone == 1)
+            line += doc->standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"";
+        line += "?>\n";
+        xmlBufferAdd(buffer.get(), reinterpret_cast<const xmlChar *>(line.constData()), int(line.size()));
     }
-    case XML_READER_TYPE_END_ELEMENT:
-        return xmlTextWriterEndElement(writer) >= 0;
-    case XML_READER_TYPE_TEXT:
-        return xmlTextWriterWriteString(writer, xmlTextReaderConstValue(reader)) >= 0;
-    case XML_READER_TYPE_CDATA:
-        return xmlTextWriterWriteCDATA(writer, xmlTextReaderConstValue(reader)) >= 0;
-    case XML_READER_TYPE_ENTITY_REFERENCE: {
-        const QByteArray ref = "&" + QByteArray(reinterpret_cast<const char *>(name)) + ";";
-        return xmlTextWriterWriteRaw(writer, reinterpret_cast<const xmlChar *>(ref.constData())) >= 0;
-    }
-    case XML_READER_TYPE_COMMENT:
-        return xmlTextWriterWriteComment(writer, xmlTextReaderConstValue(reader)) >= 0;
-    case XML_READER_TYPE_PROCESSING_INSTRUCTION:
-        return xmlTextWriterWritePI(writer, name, xmlTextReaderConstValue(reader)) >= 0;
-    case XML_READER_TYPE_DOCUMENT_TYPE: {
-        // The declaration as it was parsed, internal subset included, without expanding it.
-        std::unique_ptr<xmlBuffer, BufferDeleter> dump(xmlBufferCreate());
-        xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-        if (!dump || !node)
-            return false;
-        xmlNodeDump(dump.get(), node->doc, node, 0, 0);
-        return xmlTextWriterWriteRaw(writer, xmlBufferContent(dump.get())) >= 0
-            && xmlTextWriterWriteRaw(writer, BAD_CAST "\n") >= 0;
-    }
-    default:
-        // White space between elements is re-made by the indentation; the rest carries nothing.
-        return true;
-    }
+    // The indentation is read when a save starts, from a per-thread setting.
+    const char *oldIndent = xmlTreeIndentString;
+    xmlTreeIndentString = "    ";
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL);
+    xmlTreeIndentString = oldIndent;
+    if (!save)
+        return std::nullopt;
+    const long saved = xmlSaveDoc(save, doc.get());
+    if (xmlSaveClose(save) < 0 || saved < 0)
+        return std::nullopt;
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = utf8.decode(QByteArrayView(reinterpret_cast<const char *>(xmlBufferContent(buffer.get())),
+                                             xmlBufferLength(buffer.get())));
+    if (utf8.hasError())
+        return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -160,7 +154,7 @@ const QSet<QString> &TextFormat::xmlExts()
     return exts;
 }
 
-std::optional<QString> TextFormat::beautify(const QString &text, const QString &ext)
+std::optional<QString> TextFormat::beautify(const QString &text, const QString &ext, QByteArrayView original)
 {
     const QString e = ext.toLower();
     if (e == u"json" || e == u"jsonc" || e == u"geojson" || e == u"webmanifest" || e == u"har")
@@ -182,8 +176,14 @@ std::optional<QString> TextFormat::beautify(const QString &text, const QString &
         }
         return bytes <= sqlLimit ? sql(text) : std::nullopt;
     }
-    if (xmlExts().contains(e))
+    if (xmlExts().contains(e)) {
+        // The file's own bytes first; an encoding this system cannot convert still gets the
+        // form of the decoded text.
+        if (!original.isEmpty())
+            if (auto out = xmlBytes(original))
+                return out;
         return xml(text);
+    }
     return std::nullopt;
 }
 
@@ -307,53 +307,17 @@ std::optional<QString> TextFormat::xml(const QString &text)
 {
     if (!text.contains(u'<'))
         return std::nullopt;
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
-
+    // The text is decoded already, so a declared encoding no longer describes these bytes.
     const QByteArray bytes = text.toUtf8();
-    // No network, no DTD loading, no entity substitution, default depth and size limits.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-        xmlReaderForMemory(bytes.constData(), int(std::min<qsizetype>(bytes.size(), INT_MAX)), nullptr, "UTF-8", options));
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreateSize(size_t(bytes.size()) + bytes.size() / 2 + 64));
-    if (!reader || !buffer || bytes.size() > INT_MAX)
-        return std::nullopt;
-    xmlTextReaderSetErrorHandler(reader.get(), ignoreXmlError, nullptr);
-    std::unique_ptr<xmlTextWriter, WriterDeleter> writer(xmlNewTextWriterMemory(buffer.get(), 0));
-    if (!writer)
-        return std::nullopt;
-    xmlTextWriterSetIndent(writer.get(), 1);
-    xmlTextWriterSetIndentString(writer.get(), BAD_CAST "    ");
+    return prettyXml(bytes, "UTF-8", XML_PARSE_IGNORE_ENC, text.contains(u"<?xml"), declaredEncoding(bytes));
+}
 
-    const bool declaration = text.contains(u"<?xml");
-    bool started = false;
-    int status;
-    while ((status = xmlTextReaderRead(reader.get())) == 1) {
-        if (declaration && !started) {
-            const xmlChar *version = xmlTextReaderConstXmlVersion(reader.get());
-            const int standalone = xmlTextReaderStandalone(reader.get());
-            if (xmlTextWriterStartDocument(writer.get(), version ? reinterpret_cast<const char *>(version) : "1.0",
-                                           "UTF-8", standalone == 1 ? "yes" : standalone == 0 ? "no" : nullptr)
-                < 0)
-                return std::nullopt;
-            started = true;
-        }
-        if (!copyNode(reader.get(), writer.get()))
-            return std::nullopt;
-    }
-    if (status != 0)
+std::optional<QString> TextFormat::xmlBytes(QByteArrayView bytes)
+{
+    if (!bytes.contains('<'))
         return std::nullopt;
-    if (started)
-        xmlTextWriterEndDocument(writer.get());
-    xmlTextWriterFlush(writer.get());
-    writer.reset();
-
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = utf8.decode(QByteArrayView(reinterpret_cast<const char *>(xmlBufferContent(buffer.get())),
-                                             xmlBufferLength(buffer.get())));
-    if (utf8.hasError())
-        return std::nullopt;
-    return out;
+    // Read in the encoding the bytes declare (or their byte-order mark shows).
+    return prettyXml(bytes, nullptr, 0, bytes.contains("<?xml"), declaredEncoding(bytes));
 }
 
 } // namespace vostrel

@@ -3,6 +3,7 @@
 // Pretty forms of JSON, XML and SQL texts for the viewer's Beautify switch. Pure functions that
 // never fail loudly: no pretty form is an empty optional, and the viewer shows the raw text.
 
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 #include <QStringView>
@@ -17,14 +18,19 @@ public:
     TextFormat() = delete;
 
     // The pretty form by extension (any case): JSON family, "sql" up to 2 MiB, or xmlExts.
-    static std::optional<QString> beautify(const QString &text, const QString &ext);
+    // `original`, when given, holds the bytes the text was decoded from; XML is then read from
+    // them in the encoding the document declares.
+    static std::optional<QString> beautify(const QString &text, const QString &ext, QByteArrayView original = {});
     // Re-indents JSON by its brackets without parsing it; none unless the text starts with an
     // object or array, or when indentation would make it grow past all reason. With comments
     // set (jsonc), "//" and "/*" comments are copied as they stand.
     static std::optional<QString> json(QStringView text, bool comments = false);
     // Pretty-prints well-formed XML with four spaces per level; none when it does not parse.
     // Entities stay references and nothing outside the text is ever loaded.
+    // Elements that hold text beside elements keep their inside as it stands.
     static std::optional<QString> xml(const QString &text);
+    // The same from the document's bytes, read in the encoding they declare.
+    static std::optional<QString> xmlBytes(QByteArrayView bytes);
     // Lays SQL out clause by clause; changes only white space.
     static std::optional<QString> sql(QStringView text);
 

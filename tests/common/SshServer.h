@@ -55,8 +55,16 @@ public:
     SSHTarget passwordTarget() const;
     // What the server logged so far (failed logins included).
     QByteArray log() const;
-    QString passphrase() const { return QStringLiteral("correct horse"); }
+    QString passphrase() const { return passphraseSetting(); }
+    // The passphrase the next started server gives its protected key.
+    static QString &passphraseSetting()
+    {
+        static QString passphrase = QStringLiteral("correct horse");
+        return passphrase;
+    }
     QByteArray encryptedKeyPath() const { return m_dir + "/user_enc"; }
+    // The plain key that logs in without any question.
+    QByteArray keyPath() const { return m_dir + "/user"; }
 
     // "sftp://user@127.0.0.1:port" + path (exact bytes, percent-encoded).
     QUrl url(const QByteArray &path) const;

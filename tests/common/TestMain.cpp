@@ -3,6 +3,7 @@
 // ctest starts one process per test, so each test gets folders of its own.
 #include "TestSupport.h"
 #include "platform/AppIdentity.h"
+#include "platform/WorkPool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,6 +53,9 @@ int main(int argc, char **argv)
 
     vostrel::platform::initAppIdentity();
     QApplication app(argc, argv);
+    // Every pool as small as on the smallest machine: a task that waits for work queued on its
+    // own pool deadlocks there, and would pass unseen on a machine with many cores.
+    vostrel::platform::limitPools(2);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
 
@@ -59,6 +63,7 @@ int main(int argc, char **argv)
     // that none of it is left over, and reported as leaked, when the process exits.
     for (int i = 0; i < 10; ++i) {
         QThreadPool::globalInstance()->waitForDone();
+        vostrel::platform::workPool().waitForDone();
         QCoreApplication::processEvents();
     }
 

@@ -1,5 +1,7 @@
 #include "KestromSupport.h"
 
+#include "platform/WorkPool.h"
+
 #include <QTest>
 #include <QThreadPool>
 
@@ -71,9 +73,10 @@ void KestromTest::TearDown()
     // each step of a load runs on the pool and resumes through the event loop.
     for (int round = 0; round < 100; ++round) {
         QThreadPool::globalInstance()->waitForDone(2000);
+        platform::workPool().waitForDone(2000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        if (QThreadPool::globalInstance()->activeThreadCount() == 0)
+        if (QThreadPool::globalInstance()->activeThreadCount() == 0 && platform::workPool().activeThreadCount() == 0)
             break;
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -8,6 +8,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -166,6 +169,7 @@ TEST(DBTableModel, QueryTabRunsOnlyOneReadingStatement)
     {
         QString sql;
         int rows; // -1: fails
+        QString error = {};
     };
     const QList<Case> cases = {
         {"SELECT * FROM t -- the whole table", 10},
@@ -173,10 +177,13 @@ TEST(DBTableModel, QueryTabRunsOnlyOneReadingStatement)
         {"SELECT * FROM t; -- done", 10},
         {"WITH a AS (SELECT 1 AS x) SELECT * FROM a", 1},
         {"VALUES (1, 2), (3, 4)", 2},
-        {"SELECT * FROM pragma_table_info('t')", -1},
-        {"ATTACH '" + QString::fromUtf8(other) + "' AS o", -1},
+        // A pragma that only reports may be read as a table; writes are named when refused.
+        {"SELECT name FROM pragma_table_info('t')", 3},
+        {"ATTACH '" + QString::fromUtf8(other) + "' AS o", -1, "The browser is read-only: ATTACH is not run"},
         {"PRAGMA table_info(t)", -1},
-        {"DELETE FROM t", -1},
+        {"DELETE FROM t", -1, "The browser is read-only: DELETE is not run"},
+        {"WITH x AS (SELECT 1) UPDATE t SET id = 2", -1, "The browser is read-only: UPDATE is not run"},
+        {"CREATE TEMP TABLE z(a)", -1, "The browser is read-only: CREATE TABLE is not run"},
         {"BEGIN", -1},
         {"SELECT * FROM t WHERE id = ?", -1},
         {"SELECT 1; SELECT 2", -1},
@@ -186,6 +193,9 @@ TEST(DBTableModel, QueryTabRunsOnlyOneReadingStatement)
         auto model = started(db, DBTableModel::Source::query(c.sql));
         if (c.rows < 0) {
             EXPECT_TRUE(model->error().has_value()) << c.sql.toStdString();
+            if (!c.error.isEmpty()) {
+                EXPECT_EQ(model->error().value_or("").toStdString(), c.error.toStdString());
+            }
             EXPECT_FALSE(model->loading());
         } else {
             EXPECT_FALSE(model->error().has_value()) << c.sql.toStdString() << ": " << model->error().value_or("").toStdString();
@@ -299,4 +309,29 @@ TEST(DBTableModel, ExportReplacesTheFileOnlyWhenComplete)
     EXPECT_EQ(broken->exportStatus()->toStdString(), "Export failed: integer overflow");
     EXPECT_EQ(readFile(keep), "precious\n");
     EXPECT_EQ(QDir(QString::fromUtf8(out)).entryList(QDir::Files | QDir::Hidden), (QStringList{"keep.csv", "out.csv"}));
+}
+
+TEST(DBTableModel, ExportKeepsTheTargetsModeAndWritesThroughALink)
+{
+    TempDir dir;
+    const QByteArray db = dir.file("x.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1), (2);"));
+    const QByteArray secret = dir.write("secret.csv", "old\n");
+    ASSERT_EQ(::chmod(secret.constData(), 0600), 0);
+    const QByteArray link = dir.file("link.csv");
+    ASSERT_EQ(::symlink("secret.csv", link.constData()), 0);
+    auto model = table(db, QStringLiteral("t"));
+    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    for (const QByteArray &target : {secret, link}) {
+        model->exportCSV(target);
+        ASSERT_EQ(model->exportStatus(), QStringLiteral("Exporting\u2026"));
+        ASSERT_TRUE(waitUntil([&] { return model->exportStatus() && model->exportStatus()->startsWith(u"Exported"); }, 20000));
+        struct stat st {};
+        ASSERT_EQ(::lstat(secret.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << target.constData();
+        EXPECT_EQ(readFile(secret), "a\n1\n2\n");
+        ASSERT_EQ(::lstat(link.constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        dir.write("secret.csv", "old\n");
+    }
 }

@@ -3,6 +3,7 @@
 #include "database/DumpImport.h"
 #include "database/DumpTableView.h"
 #include "platform/Paths.h"
+#include "transfer/TransferViews.h"
 
 #include "TestSupport.h"
 
@@ -24,7 +25,12 @@ TEST(DumpTableView, ShowsProgressThenTheBrowserWithItsNotice)
     DumpTableView view(src, DumpKind::mysql);
     EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Reading the SQL dump into tables…"));
     EXPECT_EQ(view.infoLabel()->text(), QStringLiteral("Starting…"));
-    EXPECT_EQ(view.progressBar()->value(), 0);
+    // The transfer views' bar, 380 by 24 with its percentage, and no stand-in.
+    ASSERT_EQ(view.findChild<ThickProgressBar *>(), view.progressBar());
+    EXPECT_EQ(view.findChild<QProgressBar *>(), nullptr);
+    EXPECT_EQ(view.progressBar()->value(), 0.0);
+    EXPECT_EQ(view.progressBar()->width(), 380);
+    EXPECT_EQ(view.progressBar()->minimumHeight(), 24);
     ASSERT_TRUE(test::waitUntil([&] { return view.model()->state() != DumpImportModel::State::running; }, 20000));
     ASSERT_EQ(view.model()->state(), DumpImportModel::State::done) << view.model()->message().toStdString();
     ASSERT_NE(view.browser(), nullptr);

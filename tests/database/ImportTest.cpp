@@ -1,11 +1,7 @@
 // Import writer, CSV and MySQL dump importers and the conversion driver, on real SQLite files.
 
-#include "database/CSVImporter.h"
-#include "database/DumpImport.h"
-#include "database/MySQLDumpImporter.h"
+#include "ImportTestSupport.h"
 #include "platform/Paths.h"
-
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,119 +15,6 @@
 #include <thread>
 
 namespace vostrel::importtest {
-
-using test::TempDir;
-
-} // namespace vostrel::importtest
-
-// Readable failures: QString and QStringList print as text.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << "[\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n]";
-}
-
-namespace vostrel::importtest {
-
-// Rows of one query as text lines "a|b|c", values typed as typeof:value.
-QStringList queryRows(const QByteArray &db, const char *sql)
-{
-    QStringList out;
-    sqlite3 *h = nullptr;
-    if (sqlite3_open_v2(db.constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return {QStringLiteral("<open failed>")};
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
-        out << QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(h));
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cells;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const int t = sqlite3_column_type(st, i);
-                const char *kind = t == SQLITE_INTEGER ? "i" : t == SQLITE_FLOAT ? "r" : t == SQLITE_TEXT ? "t" : t == SQLITE_BLOB ? "b" : "n";
-                QString v;
-                if (t == SQLITE_BLOB)
-                    v = QString::fromLatin1(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i)).toHex());
-                else if (t != SQLITE_NULL)
-                    v = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
-                cells << QString::fromLatin1(kind) + QLatin1Char(':') + v;
-            }
-            out << cells.join(QLatin1Char('|'));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
-}
-
-// Whole content of a database: schema and every row of every table.
-QStringList dumpAll(const QByteArray &db)
-{
-    QStringList out = queryRows(db, "SELECT name, sql FROM sqlite_master ORDER BY name");
-    for (const QString &row : queryRows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
-        const QByteArray name = row.mid(2).toUtf8();
-        out << queryRows(db, QByteArray("SELECT * FROM " + importQuoted(name)).constData());
-    }
-    return out;
-}
-
-struct Result
-{
-    QStringList content;
-    qint64 rows = 0;
-    qint64 skipped = 0;
-    qint64 firstSkipLine = 0;
-    QString firstSkipReason;
-    QString error;
-};
-
-// Feeds bytes to an importer in the given pieces, as the driver does, into a fresh file.
-Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &bytes, const QList<qsizetype> &cuts = {})
-{
-    static std::atomic<int> counter{0};
-    const QByteArray path = dir.file("db" + QByteArray::number(counter++) + ".sqlite");
-    Result r;
-    try {
-        SQLWriter w(path);
-        std::unique_ptr<CSVImporter> csv;
-        std::unique_ptr<MySQLDumpImporter> dump;
-        if (kind == DumpKind::csv)
-            csv = std::make_unique<CSVImporter>(w, CSVImporter::detectDelimiter(bytes.left(65536)));
-        else
-            dump = std::make_unique<MySQLDumpImporter>(w);
-        qsizetype at = 0;
-        QList<qsizetype> ends = cuts;
-        ends << bytes.size();
-        for (qsizetype end : ends) {
-            if (kind == DumpKind::csv)
-                csv->feed(bytes.constData() + at, end - at);
-            else
-                dump->feed(bytes.constData() + at, end - at);
-            at = end;
-        }
-        if (csv) {
-            csv->finish();
-            r.rows = csv->rows;
-        } else {
-            dump->finish();
-            r.rows = dump->rows;
-        }
-        r.skipped = w.skipped();
-        r.firstSkipLine = w.firstSkipLine();
-        r.firstSkipReason = w.firstSkipReason();
-        w.close();
-    } catch (const ImportError &e) {
-        r.error = e.message;
-        return r;
-    }
-    r.content = dumpAll(path);
-    return r;
-}
 
 // ---- writer ----
 
@@ -226,7 +109,14 @@ TEST(CSVImport, HeaderNamesTypesAndShapes)
         {"1,2,3\n4,5,6\n", "(\"col1\" INTEGER, \"col2\" INTEGER, \"col3\" INTEGER)", 2},
         {"a,a,b\nx,y,z\n", "(\"col1\" TEXT, \"col2\" TEXT, \"col3\" TEXT)", 2},
         {"a,,b\nx,y,z\n", "(\"col1\" TEXT, \"col2\" TEXT, \"col3\" TEXT)", 2},
-        {"a,b,c\n", "(\"col1\" TEXT, \"col2\" TEXT, \"col3\" TEXT)", 1},
+        // A header alone is an empty table with its columns; a lone record of numbers is a row.
+        {"a,b,c\n", "(\"a\" TEXT, \"b\" TEXT, \"c\" TEXT)", 0},
+        {"a,b,c", "(\"a\" TEXT, \"b\" TEXT, \"c\" TEXT)", 0},
+        {"1,2,3\n", "(\"col1\" INTEGER, \"col2\" INTEGER, \"col3\" INTEGER)", 1},
+        {"a,a\n", "(\"col1\" TEXT, \"col2\" TEXT)", 1},
+        // CR alone ends a line as CR LF and LF do; a CR inside quotes is part of the field.
+        {"a,b\r1,2\r3,4\r", "(\"a\" INTEGER, \"b\" INTEGER)", 2},
+        {"a,b\r\n1,\"x\ry\"\r\n3,z\n", "(\"a\" INTEGER, \"b\" TEXT)", 2},
         {" Name ,name,NAME\n1,2,3\n", "(\"Name\" INTEGER, \"name_2\" INTEGER, \"NAME_3\" INTEGER)", 1},
         {"v\n1\n2\n3.5\n", "(\"v\" REAL)", 3},
         {"v\n1\n2\nx\n", "(\"v\" TEXT)", 3},
@@ -330,13 +220,46 @@ TEST(MySQLImport, TableDefinitions)
         {"CREATE TABLE t (name varchar(20), id int, PRIMARY KEY (name(10) DESC, id))",
          "CREATE TABLE \"t\" (\"name\" varchar(20), \"id\" int, PRIMARY KEY (\"name\", \"id\"))"},
         {"CREATE TABLE t (id int, PRIMARY KEY (`id` DESC))", "CREATE TABLE \"t\" (\"id\" int, PRIMARY KEY (\"id\"))"},
-        {"CREATE TABLE t (id int, CONSTRAINT pk PRIMARY KEY (id))", "CREATE TABLE \"t\" (\"id\" int)"},
+        // Named keys keep their key; quotes inside quoted key names stay.
+        {"CREATE TABLE t (id int, CONSTRAINT pk PRIMARY KEY (id))", "CREATE TABLE \"t\" (\"id\" int, PRIMARY KEY (\"id\"))"},
+        {"CREATE TABLE t (`a``b` int, `c\"d` int, CONSTRAINT `p``k` PRIMARY KEY (`a``b`, `c\"d`), "
+         "CONSTRAINT `f k` FOREIGN KEY `i x` (`c\"d`) REFERENCES `o``ther` (`x,y`))",
+         "CREATE TABLE \"t\" (\"a`b\" int, \"c\"\"d\" int, PRIMARY KEY (\"a`b\", \"c\"\"d\"), "
+         "FOREIGN KEY (\"c\"\"d\") REFERENCES \"o`ther\" (\"x,y\"))"},
+        {"CREATE TABLE t (id int, CONSTRAINT u UNIQUE (id), CONSTRAINT c CHECK (id > 0), CONSTRAINT PRIMARY KEY (id))",
+         "CREATE TABLE \"t\" (\"id\" int, PRIMARY KEY (\"id\"))"},
+        // Every MySQL type word, SET among them, gives a definition SQLite takes.
+        {"CREATE TABLE t (a SET('x','y') NOT NULL, b set('1'), c tinyint(1), d bigint(20) unsigned, e decimal(30,10), "
+         "f float(7,4), g double, h bit(1), i bool, j serial, k date, l datetime(6), m timestamp, n time, o year, "
+         "p char(3), q varchar(9), r binary(4), s varbinary(8), t2 tinyblob, u mediumblob, v longblob, w tinytext, "
+         "x mediumtext, y longtext, z json, g1 geometry, g2 point, g3 linestring, g4 polygon, g5 multipoint, "
+         "g6 multilinestring, g7 multipolygon, g8 geometrycollection, n1 national char(2), n2 nchar(2), "
+         "n3 nvarchar(5), m1 mediumint, s1 smallint, i1 integer, r1 real, n4 numeric(5,2), d1 dec(4,1), "
+         "f1 fixed(3,1), u1 uuid, i4 inet4, i6 inet6, l1 long varchar, e1 enum('a'), i8 int8, f8 float8)",
+         "CREATE TABLE \"t\" (\"a\" \"SET\", \"b\" \"SET\", \"c\" tinyint(1), \"d\" bigint(20), \"e\" decimal(30,10), "
+         "\"f\" float(7,4), \"g\" double, \"h\" bit(1), \"i\" bool, \"j\" serial, \"k\" date, \"l\" datetime(6), "
+         "\"m\" timestamp, \"n\" time, \"o\" year, \"p\" char(3), \"q\" varchar(9), \"r\" binary(4), "
+         "\"s\" varbinary(8), \"t2\" tinyblob, \"u\" mediumblob, \"v\" longblob, \"w\" tinytext, \"x\" mediumtext, "
+         "\"y\" longtext, \"z\" json, \"g1\" geometry, \"g2\" point, \"g3\" linestring, \"g4\" polygon, "
+         "\"g5\" multipoint, \"g6\" multilinestring, \"g7\" multipolygon, \"g8\" geometrycollection, "
+         "\"n1\" national, \"n2\" nchar(2), \"n3\" nvarchar(5), \"m1\" mediumint, \"s1\" smallint, "
+         "\"i1\" integer, \"r1\" real, \"n4\" numeric(5,2), \"d1\" dec(4,1), \"f1\" fixed(3,1), \"u1\" uuid, "
+         "\"i4\" inet4, \"i6\" inet6, \"l1\" long, \"e1\" ENUM, \"i8\" int8, \"f8\" float8)"},
         {"CREATE TABLE t (PRIMARY KEY (id), KEY (a))", ""},
         {"CREATE TABLE t LIKE u", ""},
         {"CREATE VIEW v AS SELECT 1", ""},
         {"CREATE TABLE db.`t``x` (p int, FOREIGN KEY (p) REFERENCES db.parent (id) ON DELETE CASCADE)",
          "CREATE TABLE \"t`x\" (\"p\" int, FOREIGN KEY (\"p\") REFERENCES \"parent\" (\"id\"))"},
         {"CREATE TEMPORARY TABLE IF NOT EXISTS \"a\"\"b\" (`c d` text)", "CREATE TABLE \"a\"\"b\" (\"c d\" text)"},
+    };
+    // Referenced tables of the foreign keys exist, so that SQLite prepares every definition.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    auto prepares = [db](const QByteArray &sql) {
+        sqlite3_stmt *st = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr);
+        sqlite3_finalize(st);
+        return rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
     };
     for (const Case &c : cases) {
         const auto def = MySQLDumpImporter::translateCreate(QString::fromUtf8(c.create));
@@ -345,8 +268,11 @@ TEST(MySQLImport, TableDefinitions)
             continue;
         }
         ASSERT_TRUE(def.has_value()) << c.create;
-        EXPECT_EQ(def->sql, QByteArray(c.sql)) << c.create;
+        EXPECT_EQ(def->sql.toStdString(), c.sql) << c.create;
+        EXPECT_EQ(prepares(def->sql), QString()) << c.create;
+        EXPECT_EQ(prepares(def->storedSql), QString()) << c.create;
     }
+    sqlite3_close(db);
 }
 
 TEST(MySQLImport, ScannerDirectivesAndStatementKinds)
@@ -401,7 +327,7 @@ TEST(MySQLImport, ExistingTablesReplacementsAndSkippedStatementsAreReported)
 TEST(ImportFuzz, ChunkSplitsGiveOneResult)
 {
     TempDir dir;
-    const QByteArray csv = "name;qty\n\"a;\"\"b\"\"\r\nc\";1\n\xEF\xBB\xBFx;2\n\"open";
+    const QByteArray csv = "name;qty\n\"a;\"\"b\"\"\r\nc\";1\r\xEF\xBB\xBFx;2\r\n007;3;wide\n\"open";
     const QByteArray sql = "CREATE TABLE `t` (a int, b text);\nDELIMITER ;;\nINSERT INTO t VALUES (1,'x;y'),(2,\"q\\\"\");;\n"
                            "DELIMITER ;\n/* c; */ INSERT INTO t VALUES (3,_binary 'a\\0b'); -- end\nINSERT INTO t VALUES (4,'z')";
     for (const auto &[kind, bytes] : {std::pair{DumpKind::csv, csv}, std::pair{DumpKind::mysql, sql}}) {
@@ -424,6 +350,11 @@ TEST(ImportFuzz, HostileInputNeverCrashes)
         {DumpKind::csv, "name;qty;code\n\"Smith; John\";10;007\n\"say \"\"hi\"\"\";2.5;12\nplain;3;\n"},
         {DumpKind::csv, utf16},
         {DumpKind::csv, QByteArray("a\x00,\xFF\xFE\n\"x\r\n", 10)},
+        {DumpKind::mysql, "CREATE TABLE `p` (`id` int, `s` set('a','b'), CONSTRAINT `k``1` PRIMARY KEY (`id`));\n"
+                          "CREATE TABLE c (id int, p int);\nINSERT INTO p VALUES (1,'a'),(2,18446744073709551615);\n"
+                          "INSERT INTO c VALUES (1,1.5e400);\nALTER TABLE c ADD PRIMARY KEY (id), "
+                          "ADD CONSTRAINT f FOREIGN KEY `x` (p) REFERENCES `p` (`id`);\nALTER TABLE p ADD PRIMARY KEY (id);\n"},
+        {DumpKind::csv, "a;b\r007;1e400\r\"x\ry\";12345678901234567890123\r1;2;3;4\r"},
     };
     QRandomGenerator rng(20261217);
     const char specials[] = "'\"`\\;,()\n\r#-/*$xX0_ \t\x00\xFF";

@@ -4,6 +4,8 @@
 #include "database/SQLiteDB.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -238,4 +240,108 @@ TEST(SQLiteDB, ExportWritesCSVAndReportsProgress)
     onDB(conn, [&](SQLiteDB &d) { return d.exportCSV("SELECT * FROM q", {}, {"a,1", "b", "c"}, fileno(f), {}); });
     fclose(f);
     EXPECT_EQ(readFile(out), QByteArray("\"a,1\",b,c\n\"x,\"\"y\"\"\",0x00ff,semi;colon\n\"l1\nl2\",,100.0\n"));
+}
+
+TEST(SQLiteDB, QueryTabRefusalsNameTheStatementAndReportingPragmasRun)
+{
+    TempDir dir;
+    const QByteArray db = dir.file("t.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES(1, 'x');"));
+    auto conn = SQLiteDB::open(db, QStringLiteral("page"));
+    conn->restrictToReading();
+    const QList<std::pair<QByteArray, QString>> refused = {
+        {"DELETE FROM t", QStringLiteral("DELETE")},
+        {"INSERT INTO t VALUES(2, 'y')", QStringLiteral("INSERT")},
+        {"UPDATE t SET a = 5", QStringLiteral("UPDATE")},
+        {"CREATE TABLE u(b)", QStringLiteral("CREATE TABLE")},
+        {"CREATE INDEX i ON t(a)", QStringLiteral("CREATE INDEX")},
+        {"DROP TABLE t", QStringLiteral("DROP TABLE")},
+        {"PRAGMA user_version = 7", QStringLiteral("PRAGMA user_version")},
+        {"ATTACH DATABASE '" + dir.file("other.db") + "' AS o", QStringLiteral("ATTACH")},
+        {"INSERT INTO t VALUES(3, 'z') RETURNING a", QStringLiteral("INSERT")},
+    };
+    for (const auto &[sql, kind] : refused) {
+        QString message;
+        try {
+            onDB(conn, [sql](SQLiteDB &d) { return d.checkedQuery(sql); });
+        } catch (const VFSError &e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message, QStringLiteral("The browser is read-only: ") + kind + QStringLiteral(" is not run")) << sql.constData();
+    }
+    EXPECT_FALSE(exists(dir.file("other.db")));
+    // Pragmas that only report may be read as tables.
+    const QByteArray info = "SELECT name, type, pk FROM pragma_table_info('t') ORDER BY cid";
+    EXPECT_EQ(onDB(conn, [info](SQLiteDB &d) { return d.checkedQuery(info); }), info);
+    const auto rows = onDB(conn, [info](SQLiteDB &d) { return d.query("SELECT * FROM (" + info + ")", {}, 300); });
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1][1].text, u"TEXT");
+    EXPECT_EQ(onDB(conn, [](SQLiteDB &d) { return d.query("SELECT * FROM pragma_index_list('t')", {}, 300); }).size(), 0);
+}
+
+TEST(SQLiteDB, HotJournalIsReportedAsAnUnfinishedWrite)
+{
+    TempDir dir;
+    const QByteArray db = dir.file("hot.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE t(a); INSERT INTO t VALUES(1);"));
+    // A writer dies in the middle of a transaction that no longer fits its cache.
+    const QByteArray script = dir.write("die.sql", "PRAGMA cache_size=2; BEGIN;\n"
+                                                   "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
+                                                   "INSERT INTO t SELECT randomblob(500) FROM c;\n"
+                                                   ".system kill -9 $PPID\n");
+    sh(QStringLiteral("sqlite3 %1 < %2 >/dev/null 2>&1").arg(shellQuote(db), shellQuote(script)));
+    ASSERT_TRUE(exists(db + "-journal"));
+    const FileFacts before = facts(db);
+    EXPECT_EQ(openError(db), QStringLiteral("The database has an unfinished write by another program"));
+    EXPECT_EQ(facts(db).hash, before.hash);
+    EXPECT_TRUE(exists(db + "-journal"));
+}
+
+TEST(SQLiteDB, WalDatabaseLeavesTheFolderAsItWas)
+{
+    TempDir dir;
+    const QByteArray folder = dir.mkdir("f");
+    const QByteArray db = folder + "/w.db";
+    ASSERT_TRUE(sqlite(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(a); INSERT INTO t VALUES(1);"));
+    auto names = [&] { return QDir(QString::fromUtf8(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    ASSERT_EQ(names(), QStringList{"w.db"});
+    auto a = SQLiteDB::open(db, QStringLiteral("page"));
+    auto b = SQLiteDB::open(db, QStringLiteral("count"));
+    EXPECT_EQ(onDB(a, [](SQLiteDB &d) { return d.scalar("SELECT count(*) FROM t", {}); })->text, u"1");
+    EXPECT_EQ(onDB(b, [](SQLiteDB &d) { return d.scalar("SELECT count(*) FROM t", {}); })->text, u"1");
+    a.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(exists(db + "-shm")); // the other connection still uses them
+    b.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(), QStringList{"w.db"});
+
+    // Another program that holds the database when the browser lets go keeps its log.
+    auto c = SQLiteDB::open(db, QStringLiteral("page"));
+    EXPECT_EQ(onDB(c, [](SQLiteDB &d) { return d.scalar("SELECT count(*) FROM t", {}); })->text, u"1");
+    const QByteArray ready = dir.file("ready");
+    const QByteArray release = dir.file("release");
+    const QByteArray done = dir.file("done");
+    const QByteArray hold = dir.write("hold.sql", "BEGIN; SELECT count(*) FROM t;\n.shell touch " + ready + "\n.shell while [ ! -e "
+            + release + " ]; do sleep 0.05; done\nCOMMIT;\n.shell touch " + done + "\n");
+    sh(QStringLiteral("(sqlite3 %1 < %2 >/dev/null 2>&1 &)").arg(shellQuote(db), shellQuote(hold)));
+    ASSERT_TRUE(waitUntil([&] { return exists(ready); }, 20000));
+    c.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(exists(db + "-shm"));
+    EXPECT_TRUE(exists(db + "-wal"));
+    dir.write("release", "");
+    ASSERT_TRUE(waitUntil([&] { return exists(done); }, 20000));
+
+    // A log with rows that no one has copied into the database yet is never removed.
+    const QByteArray crash = dir.write("crash.sql", "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES(2);\n.system kill -9 $PPID\n");
+    sh(QStringLiteral("sqlite3 %1 < %2 >/dev/null 2>&1").arg(shellQuote(db), shellQuote(crash)));
+    ASSERT_TRUE(exists(db + "-wal"));
+    const qint64 walSize = QFileInfo(QString::fromUtf8(db + "-wal")).size();
+    ASSERT_GT(walSize, 0);
+    auto d = SQLiteDB::open(db, QStringLiteral("page"));
+    EXPECT_EQ(onDB(d, [](SQLiteDB &x) { return x.scalar("SELECT count(*) FROM t", {}); })->text, u"2");
+    d.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(db + "-wal")).size(), walSize);
 }

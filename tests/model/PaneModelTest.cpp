@@ -1,6 +1,7 @@
 #include "model/AppSettings.h"
 #include "model/DirSizeCache.h"
 #include "model/LocalVFS.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveURL.h"
 
 #include "PaneTestSupport.h"
@@ -9,6 +10,9 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -347,4 +351,43 @@ TEST(PaneModel, LocationsShowTheirPathsAndParents)
         EXPECT_EQ(pane.displayPath(), c.shown) << c.url.toString().toStdString();
     }
     settle();
+}
+
+// Both panes load and sort big folders at start-up. Listing and sorting share their work out
+// between threads; with only two threads in every pool, a task that waited for work queued on
+// its own pool would never finish.
+TEST(PaneModel, TwoPanesLoadAndSortBigFoldersAtOnceOnTwoThreads)
+{
+    ASSERT_EQ(platform::poolLimit(), 2);
+    TempDir dir;
+    constexpr int kFiles = 30000; // past the sizes from which listing and sorting go parallel
+    for (const char *side : { "l", "r" }) {
+        dir.mkdir(side);
+        const QByteArray base = platform::nativePath(dir.url(side)) + "/f";
+        for (int i = 0; i < kFiles; ++i) {
+            const int fd = ::open((base + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    PaneModel left(PaneSide::left, { dir.url("l") });
+    PaneModel right(PaneSide::right, { dir.url("r") });
+    ASSERT_TRUE(waitUntil(
+        [&] { return left.version() > 0 && right.version() > 0 && !left.loading() && !right.loading(); }, 120000));
+    EXPECT_EQ(left.items().size(), kFiles + 1);
+    EXPECT_EQ(right.items().size(), kFiles + 1);
+
+    for (SortKey key : { SortKey::ext, SortKey::date, SortKey::name }) {
+        const int l = left.version();
+        const int r = right.version();
+        left.setSortKey(key);
+        right.setSortKey(key);
+        left.reload();
+        right.reload();
+        ASSERT_TRUE(waitUntil(
+            [&] { return left.version() > l && right.version() > r && !left.loading() && !right.loading(); }, 120000));
+    }
+    EXPECT_EQ(left.items().at(1).fileName, "f0");
+    EXPECT_EQ(left.items().at(2).fileName, "f1");
+    EXPECT_EQ(right.items().last().fileName, QString("f%1").arg(kFiles - 1));
 }

@@ -2,6 +2,7 @@
 
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include "TestSupport.h"
 
@@ -19,6 +20,7 @@ inline void settle()
 {
     for (int i = 0; i < 8; ++i) {
         QThreadPool::globalInstance()->waitForDone();
+        platform::workPool().waitForDone();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }

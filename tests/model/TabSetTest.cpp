@@ -2,6 +2,7 @@
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
+#include "platform/WorkPool.h"
 
 #include "Fuzz.h"
 #include "TestSupport.h"
@@ -62,6 +63,7 @@ void settle()
 {
     for (int i = 0; i < 8; ++i) {
         QThreadPool::globalInstance()->waitForDone();
+        platform::workPool().waitForDone();
         QCoreApplication::processEvents();
     }
 }

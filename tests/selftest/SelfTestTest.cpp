@@ -146,7 +146,8 @@ TEST(SelfTest, RunGroupsPrintsTheSummaryLast)
     EXPECT_EQ(headers, QStringList({"== parse ==", "== rename masks ==", "== diff ==", "== local transfer ==",
                                     "== formatters ==", "== connection profile ==", "== archive by content ==",
                                     "== dir size cache ==", "== conflict policies ==", "== plist ==",
-                                    "== pack job ==", "== archive ==", "== esc + digit ==", "== transfer queue =="}));
+                                    "== pack job ==", "== archive ==", "== esc + digit ==", "== transfer queue ==",
+                                    "== search ==", "== file tools ==", "== sqlite ==", "== dump import =="}));
     EXPECT_EQ(report.lines.at(report.lines.size() - 2), QString());
     EXPECT_EQ(report.lines.last(), SelfTest::summaryLine());
     EXPECT_EQ(status, SelfTest::exitStatus());

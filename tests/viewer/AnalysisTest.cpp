@@ -286,3 +286,23 @@ TEST(SkimmetAnalysis, DamagedInputAlwaysEndsInARecord)
     }
     EXPECT_GT(runs, 3000);
 }
+
+TEST(SkimmetAnalysis, FilesThatReportNoSizeShowWhatTheyGive)
+{
+    // Files under /proc say they are empty and still give text when read.
+    for (const char *path : { "/proc/self/status", "/proc/self/maps", "/proc/cpuinfo" }) {
+        SCOPED_TRACE(path);
+        const SkimmetLoad load = analyzePath(path);
+        EXPECT_FALSE(load.cannotOpen);
+        EXPECT_EQ(load.size, 0);
+        EXPECT_FALSE(load.binary);
+        EXPECT_FALSE(load.truncated);
+        EXPECT_GT(load.text.size(), 8);
+        EXPECT_TRUE(load.hex.startsWith("00000000  "));
+    }
+    const SkimmetLoad status = analyzePath("/proc/self/status");
+    EXPECT_TRUE(status.text.startsWith("Name:")) << status.text.left(40).toStdString();
+    // A truly empty file stays empty.
+    TempDir dir;
+    EXPECT_TRUE(analyzePath(dir.write("empty.txt")).text.isEmpty());
+}

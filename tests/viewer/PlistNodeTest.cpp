@@ -100,6 +100,8 @@ TEST(PlistNodeTest, BinaryAndXmlLoadTheSameTree)
         const QStringList values = column(root, &PlistNode::value);
         EXPECT_EQ(values[0], "1 bytes   AB");
         EXPECT_EQ(values[1], "1 item");
+        // The library keeps plist_new_uint(uint64_t(-1)) as the signed -1 (its XML form says -1);
+        // values above the signed range are in IntegersAboveTheSignedRangeStayUnsigned.
         EXPECT_EQ(values[2], "-1");
         EXPECT_EQ(values[3], "Vostrel");
         EXPECT_EQ(values[4], "YES");
@@ -195,4 +197,60 @@ TEST(PlistNodeTest, SharedAndCyclicObjectsAreRefused)
     }
     EXPECT_FALSE(PlistNode::load(toBinary(deep)));
     plist_free(deep);
+}
+
+TEST(PlistNodeTest, IntegersAboveTheSignedRangeStayUnsigned)
+{
+    // Written as text, read back from XML and from the binary form the library makes of it.
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+                           "<integer>18446744073709551615</integer><integer>9223372036854775808</integer>"
+                           "<integer>9223372036854775807</integer><integer>-1</integer>"
+                           "<integer>-9223372036854775808</integer><integer>0</integer></array></plist>";
+    const QStringList wanted { "18446744073709551615", "9223372036854775808", "9223372036854775807", "-1",
+        "-9223372036854775808", "0" };
+    plist_t parsed = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &parsed);
+    ASSERT_TRUE(parsed);
+    const QByteArray binary = toBinary(parsed);
+    plist_free(parsed);
+    for (const QByteArray &bytes : { xml, binary }) {
+        const auto loaded = PlistNode::load(bytes);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(column(loaded->tree, &PlistNode::value), wanted);
+        EXPECT_EQ(column(loaded->tree, &PlistNode::type), QStringList(6, "Number"));
+    }
+    // The XML form of the binary list says the same.
+    const auto fromBinary = PlistNode::load(binary);
+    ASSERT_TRUE(fromBinary && fromBinary->xml);
+    EXPECT_TRUE(fromBinary->xml->contains("<integer>18446744073709551615</integer>"));
+}
+
+TEST(PlistNodeTest, LargeListsAreShownByTheirStart)
+{
+    // More nodes than are made for display: the tree holds the start, in order, and says so.
+    plist_t array = plist_new_array();
+    const qint64 n = PlistNode::maxShownNodes + 1000;
+    for (qint64 i = 0; i < n; ++i)
+        plist_array_append_item(array, plist_new_uint(uint64_t(i)));
+    const QByteArray binary = toBinary(array);
+    plist_free(array);
+    const auto loaded = PlistNode::load(binary);
+    ASSERT_TRUE(loaded);
+    const PlistNode &root = loaded->tree;
+    EXPECT_TRUE(root.leftOut);
+    EXPECT_EQ(root.count, PlistNode::maxShownNodes);
+    ASSERT_EQ(qint64(root.children.size()), PlistNode::maxShownNodes - 1);
+    EXPECT_EQ(root.children.back().key, QStringLiteral("Item %1").arg(PlistNode::maxShownNodes - 2));
+    EXPECT_EQ(root.children.back().value, QString::number(PlistNode::maxShownNodes - 2));
+    EXPECT_EQ(root.value, QStringLiteral("%1 items").arg(n));
+    // The XML form is cut to what the text view shows, at a character boundary.
+    ASSERT_TRUE(loaded->xml);
+    EXPECT_TRUE(loaded->xmlCut);
+    EXPECT_LE(loaded->xml->toUtf8().size(), PlistNode::maxXmlBytes);
+    EXPECT_GT(loaded->xml->toUtf8().size(), PlistNode::maxXmlBytes - 8);
+
+    // A list that fits is whole.
+    const auto small = PlistNode::load(toXml(sampleDict()));
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->tree.leftOut);
 }

@@ -1,5 +1,7 @@
 #include "viewer/PlistTreeView.h"
+#include "viewer/RendererSeams.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -132,4 +134,48 @@ TEST(PlistTreeViewTest, ClicksToggleContainersOnly)
     EXPECT_EQ(view.visibleRows().size(), 3); // root, its closed array, its leaf
     clickRow(2);
     EXPECT_EQ(view.visibleRows(), before);
+}
+
+TEST(PlistTreeViewTest, TheViewSharesTheTreeAndNamesEveryTypeWhole)
+{
+    // A large font, so that the type names need more than a narrow column gives them.
+    const QFont saved = QApplication::font();
+    QFont big = saved;
+    big.setPointSizeF(18);
+    QApplication::setFont(big);
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "d", plist_new_dict());
+    plist_dict_set_item(dict, "b", plist_new_bool(1));
+    plist_dict_set_item(dict, "n", plist_new_uint(5));
+    const auto shared = std::make_shared<const PlistNode>(treeOf(dict));
+    std::unique_ptr<QWidget> widget(seamPlistTreeView(shared, nullptr));
+    auto *view = qobject_cast<PlistTreeView *>(widget.get());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(&view->root(), shared.get());
+    view->resize(900, 600);
+    view->show();
+    QTreeView *tree = view->tree();
+    int rows = 0;
+    for (QModelIndex i = tree->model()->index(0, 1, {}); i.isValid(); i = tree->indexBelow(i)) {
+        const QString type = i.data().toString();
+        SCOPED_TRACE(type.toStdString());
+        EXPECT_GE(tree->visualRect(i).width(), tree->fontMetrics().horizontalAdvance(type) + 8);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4);
+    QApplication::setFont(saved);
+}
+
+TEST(PlistTreeViewTest, ALargeListSaysWhatIsLeftOut)
+{
+    plist_t array = plist_new_array();
+    for (qint64 i = 0; i < PlistNode::maxShownNodes + 10; ++i)
+        plist_array_append_item(array, plist_new_bool(1));
+    PlistTreeView view(treeOf(array));
+    view.show();
+    bool said = false;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        said |= label->text() == QStringLiteral("%1 entries shown; the rest of this large list is left out")
+                                      .arg(PlistNode::maxShownNodes - 1);
+    EXPECT_TRUE(said);
 }

@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
+#include "viewer/CodePreview.h"
 #include "viewer/ReadOnlyText.h"
 
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -238,4 +240,138 @@ TEST(ReadOnlyTextFind, OwnFindBarSearchesItsText)
     // The owner's updates keep the bar's query.
     view.update(props);
     EXPECT_EQ(view.matches().size(), 2);
+}
+
+namespace {
+
+// The text under every mark the view shows, in the order they were made.
+QStringList markedTexts(const ReadOnlyText &view)
+{
+    QStringList out;
+    for (const auto &sel : view.textView()->extraSelections())
+        out << sel.cursor.selectedText();
+    return out;
+}
+
+// The characters of the document that carry a colour of their own, as (text, colour) pairs.
+QList<std::pair<QString, QColor>> colouredPieces(QPlainTextEdit *edit)
+{
+    QList<std::pair<QString, QColor>> out;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+        for (const QTextLayout::FormatRange &r : b.layout()->formats())
+            out.append({ b.text().mid(r.start, r.length), r.format.foreground().color() });
+    return out;
+}
+
+} // namespace
+
+TEST(ReadOnlyTextFind, MarksAndColoursStayOnTheirTextWithAnyLineEnd)
+{
+    // Line feeds, "\r\n" pairs and lone carriage returns, mixed as mail and old files mix them.
+    const QList<QString> texts {
+        "one NEEDLE\r\ntwo\r\n\r\nthree needle\r\nlast needle",
+        "a\rneedle b\rc needle\rneedle\r",
+        "x\r\n\rneedle\n\r\nneedle\r\r\nneedle",
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(QString(text).replace("\r", "\\r").replace("\n", "\\n").toStdString());
+        FindView f(text);
+        f.search("needle");
+        ASSERT_EQ(f.view->matches().size(), 3);
+        EXPECT_EQ(markedTexts(*f.view).size(), 3);
+        for (const QString &marked : markedTexts(*f.view))
+            EXPECT_EQ(marked.toLower(), "needle");
+        // Every step lands on a match, to the last one.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(f.view->currentMark());
+            EXPECT_EQ(*f.view->currentMark(), f.view->matches().at(f.view->currentMatch()));
+            f.stepOnce(false);
+        }
+
+        // The colouring's runs, made over the text as it stands, colour the same words.
+        QList<ColorRun> runs;
+        for (const TextRange &m : f.view->matches())
+            runs.append({ int(m.location), int(m.length), 'k' });
+        f.props.attributed = std::make_shared<const ColoredText>(ColoredText { text, runs });
+        f.apply();
+        const auto pieces = colouredPieces(f.view->textView());
+        ASSERT_EQ(pieces.size(), 3);
+        for (const auto &[piece, colour] : pieces)
+            EXPECT_EQ(piece.toLower(), "needle");
+    }
+}
+
+TEST(ReadOnlyTextFind, AVeryLongLineIsShownInPieces)
+{
+    // One line of about 1 MB with a hit after many piece lengths.
+    QString text = QString(1'000'000, u'x');
+    text.replace(700'000, 6, "needle");
+    text += "\r\nend needle";
+    FindView f(text);
+    QPlainTextEdit *edit = f.view->textView();
+    EXPECT_GE(edit->document()->blockCount(), 1'000'000 / ShownLayout::kPieceLength);
+    EXPECT_EQ(edit->toPlainText().remove(u'\n'), QString(text).remove(u'\n').remove(u'\r'));
+    f.search("NEEDLE");
+    ASSERT_EQ(f.view->matches().size(), 2);
+    EXPECT_EQ(f.view->matches().first().location, 700'000);
+    EXPECT_EQ(markedTexts(*f.view), QStringList({ "needle", "needle" }));
+}
+
+TEST(ReadOnlyTextFind, ColoursAreThePaletteAndFollowLightAndDark)
+{
+    FindView f("// c\nint x = \"s\" 42;");
+    f.props.attributed = std::make_shared<const ColoredText>(ColoredText { f.props.text,
+        { ColorRun { 0, 4, 'c' }, ColorRun { 5, 3, 'k' }, ColorRun { 9, 1, 'v' }, ColorRun { 13, 3, 's' },
+            ColorRun { 17, 2, 'n' } } });
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::Base, Qt::white);
+    f.view->setPalette(light);
+    f.apply();
+    const auto expect = [&](bool dark) {
+        const auto pieces = colouredPieces(f.view->textView());
+        ASSERT_EQ(pieces.size(), 5);
+        const char classes[] = { 'c', 'k', 'v', 's', 'n' };
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(pieces[i].second, CodePreview::color(classes[i], dark)) << classes[i] << dark;
+    };
+    expect(false);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1f, 0x22));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1f, 0x22));
+    dark.setColor(QPalette::Text, QColor(0xd6, 0xd9, 0xde));
+    f.view->setPalette(dark);
+    expect(true);
+    EXPECT_EQ(f.view->textView()->palette().color(QPalette::Text), QColor(0xd6, 0xd9, 0xde));
+    f.view->setPalette(light);
+    expect(false);
+}
+
+TEST(ReadOnlyTextFind, FindMatchesTheLibrarysCaseFolding)
+{
+    // Letters with partners outside ASCII (Kelvin sign, long s), accented ones, characters
+    // that differ from a letter only in the case bit ('[' and '{' against 'K' and 'k'), and
+    // texts longer than the eight units looked at together.
+    const QString alphabet = QStringLiteral("aAbBkK\u212AsS\u017F\u00E9\u00C9[{ @`");
+    QRandomGenerator random(37);
+    const auto pick = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i)
+            s += alphabet.at(random.bounded(int(alphabet.size())));
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const QString text = pick(random.bounded(40));
+        const QString query = pick(1 + random.bounded(3));
+        QList<TextRange> wanted;
+        for (qsizetype p = 0; p < text.size();) {
+            const qsizetype found = text.indexOf(query, p, Qt::CaseInsensitive);
+            if (found < 0)
+                break;
+            wanted.append({ found, query.size() });
+            p = found + query.size();
+        }
+        ASSERT_EQ(ReadOnlyText::collectMatches(text, query, 0, 1000), wanted)
+            << text.toStdString() << " / " << query.toStdString();
+    }
 }

@@ -1,3 +1,4 @@
+#include "CfbWriter.h"
 #include "TestSupport.h"
 
 #include "model/LocalVFS.h"
@@ -10,7 +11,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -219,7 +223,7 @@ TEST(SkimmetViewModes, SteppingFastShowsOnlyTheNewestFile)
 TEST(SkimmetViewModes, BeautifyShowsTheNewTextAtOnce)
 {
     SeamGuard guard;
-    rendererSeams().beautify = [](const QString &text, const QString &ext) -> std::optional<QString> {
+    rendererSeams().beautify = [](const QString &text, const QString &ext, QByteArrayView) -> std::optional<QString> {
         return ext == "json" ? std::optional<QString>(text + "\n  (pretty)") : std::nullopt;
     };
     rendererSeams().colorize = [](const QString &text, const QString &, const QString &,
@@ -285,7 +289,15 @@ TEST(SkimmetViewWindow, ModeSwitchKeysAndFindField)
     TempDir dir;
     auto view = open({ itemFor(dir.write("a.msg", "Subject: x\nbody")) });
     ASSERT_EQ(view->availableModes(), (QList<M> { M::text, M::hex }));
-    EXPECT_EQ(view->modeSwitch()->width(), 190);
+    // The set width, or the titles' own where the font needs more ("Ctrl+3" is longer than the
+    // key symbol it stands for elsewhere).
+    const auto switchWidth = [](QWidget *box, int set) {
+        int need = 0;
+        for (QAbstractButton *b : box->findChildren<QAbstractButton *>())
+            need += b->sizeHint().width();
+        return std::max(set, need);
+    };
+    EXPECT_EQ(view->modeSwitch()->width(), switchWidth(view->modeSwitch(), 190));
     EXPECT_EQ(view->modeSwitch()->toolTip(), "Switch view: Ctrl+1 / Ctrl+2 / Ctrl+3");
     QWidget *focus = view->textView()->textView();
     QTest::keyClick(focus, Qt::Key_3, Qt::ControlModifier);
@@ -296,7 +308,7 @@ TEST(SkimmetViewWindow, ModeSwitchKeysAndFindField)
     EXPECT_EQ(view->mode(), M::text);
 
     auto three = open({ itemFor(dir.write("b.txt", "one two one")) });
-    EXPECT_EQ(three->modeSwitch()->width(), 270);
+    EXPECT_EQ(three->modeSwitch()->width(), switchWidth(three->modeSwitch(), 270));
     const auto segments = three->modeSwitch()->findChildren<QAbstractButton *>();
     ASSERT_EQ(segments.size(), 3);
     EXPECT_EQ(segments.at(0)->text(), "Text  Ctrl+1");
@@ -374,23 +386,108 @@ TEST(SkimmetViewWindow, ColouringLimitAndMarkupExtensions)
     };
     TempDir dir;
     // The window is 4 MiB; use a pretty form to reach 6 MiB of UTF-8 exactly.
-    rendererSeams().beautify = [](const QString &text, const QString &) -> std::optional<QString> {
+    rendererSeams().beautify = [](const QString &text, const QString &, QByteArrayView) -> std::optional<QString> {
         return text + QString::fromLatin1(lines(2097152));
     };
     auto six = open({ itemFor(dir.write("b.txt", lines(4194304))) });
     ASSERT_TRUE(waitUntil([&] { return bool(six->attributed()); }, 20000));
-    rendererSeams().beautify = [](const QString &text, const QString &) -> std::optional<QString> {
+    rendererSeams().beautify = [](const QString &text, const QString &, QByteArrayView) -> std::optional<QString> {
         return text + QString::fromLatin1(lines(2097152)) + u'c';
     };
-    auto over = open({ itemFor(dir.write("c.txt", lines(4194304))) });
-    QTest::qWait(100);
-    EXPECT_FALSE(over->attributed());
+    // The view says when it has decided about colouring; a run started for the over-long text
+    // would report only after its result was stored.
+    SkimmetView over({ itemFor(dir.write("c.txt", lines(4194304))) }, 0, {}, 0);
+    QSignalSpy decided(&over, &SkimmetView::colored);
+    over.resize(1100, 700);
+    over.show();
+    ASSERT_TRUE(waitUntil([&] { return !over.loading() && decided.count() > 0; }, 20000));
+    EXPECT_FALSE(over.attributed());
 
     rendererSeams().beautify = nullptr;
     asked.clear();
     auto html = open({ itemFor(dir.write("page.HTML", "<p>x</p>")) });
     ASSERT_TRUE(waitUntil([&] { return bool(html->attributed()); }));
     EXPECT_EQ(asked, QStringList { "HTML/markup" });
+}
+
+} // namespace skimmetviewtest
+
+namespace skimmetviewtest {
+
+TEST(SkimmetViewWindow, ToolRowFitsAtTheDefaultWidth)
+{
+    TempDir dir;
+    auto view = open({ itemFor(dir.write("a-rather-long-file-name-for-the-row.json", "{\"a\":[1,2]}")) }, 0, "zzzz");
+    view->resize(1200, 760);
+    ASSERT_TRUE(view->pretty());
+    ASSERT_TRUE(waitUntil([&] { return view->matchInfo() == MatchInfo { 0, 0 }; }));
+    QWidget *row = view->findChild<QWidget *>("toolRow");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(waitUntil([&] { return row->width() <= 1200 && row->isVisible(); }));
+    QCoreApplication::processEvents();
+
+    // Every control at the right end is where the row put it, none over another.
+    QList<QWidget *> shown;
+    for (QWidget *w : row->findChildren<QWidget *>()) {
+        if (w->isVisibleTo(row) && (w->parentWidget() == row || w->parentWidget()->objectName() == "findBox"
+                || w->parentWidget()->objectName() == "modeSwitch"))
+            shown.append(w);
+    }
+    const auto inRow = [&](QWidget *w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
+    for (QWidget *a : shown) {
+        // The find box and the mode switch hold others; they are checked through them.
+        if (a->objectName() == "findBox" || a->objectName() == "modeSwitch")
+            continue;
+        // A long file name may give way (its label has a set minimum); nothing else shrinks.
+        const int least = a->minimumWidth() > 0 ? a->minimumWidth() : a->minimumSizeHint().width();
+        EXPECT_GE(a->width(), least) << a->metaObject()->className();
+        EXPECT_LE(inRow(a).right(), row->width()) << a->metaObject()->className();
+        for (QWidget *b : shown) {
+            if (a == b || b->objectName() == "findBox" || b->objectName() == "modeSwitch")
+                continue;
+            EXPECT_FALSE(inRow(a).intersects(inRow(b)))
+                << a->metaObject()->className() << " over " << b->metaObject()->className();
+        }
+    }
+    // The report is shown whole.
+    QLabel *report = nullptr;
+    for (QLabel *l : row->findChildren<QLabel *>())
+        if (l->text() == "no matches")
+            report = l;
+    ASSERT_TRUE(report);
+    EXPECT_GE(report->width(), report->fontMetrics().horizontalAdvance("no matches"));
+    // The match buttons show pictures, never a character the font may lack.
+    for (QToolButton *b : row->findChild<QWidget *>("findBox")->findChildren<QToolButton *>()) {
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_TRUE(b->text().isEmpty()) << b->text().toStdString();
+    }
+}
+
+TEST(SkimmetViewWindow, FindInAMailWithCrLfLines)
+{
+    // Message bodies keep the line ends of mail: carriage return and line feed.
+    const auto z = [](const QString &text) { return utf16(text) + QByteArray(2, '\0'); };
+    const QByteArray message = CfbWriter::write({
+        CfbNode::stream(prop("0037001F"), z(QStringLiteral("Lines"))),
+        CfbNode::stream(prop("1000001F"),
+            utf16(QStringLiteral("Dear Ann,\r\n\r\nthe needle is here.\r\nAnother NEEDLE line.\r\n\r\nNeedle.\r\n"))),
+    });
+    TempDir dir;
+    auto view = open({ itemFor(dir.write("mail.msg", message)) }, 0, "needle");
+    ASSERT_EQ(view->mode(), M::text);
+    ASSERT_TRUE(view->text().contains("\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return view->matchInfo().total == 3; }));
+    QPlainTextEdit *edit = view->textView()->textView();
+    const auto marks = edit->extraSelections();
+    ASSERT_EQ(marks.size(), 3);
+    for (const auto &mark : marks)
+        EXPECT_EQ(mark.cursor.selectedText().toLower(), "needle");
+    // Stepping keeps landing on the word.
+    for (int i = 0; i < 3; ++i) {
+        view->findStepOnce(false);
+        ASSERT_TRUE(waitUntil([&] { return view->matchInfo().current == (i + 1) % 3 + 1; }));
+        EXPECT_EQ(view->textView()->currentMark(), view->textView()->matches().at(view->textView()->currentMatch()));
+    }
 }
 
 } // namespace skimmetviewtest

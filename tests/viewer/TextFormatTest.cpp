@@ -1,8 +1,12 @@
 #include "viewer/TextFormat.h"
 
 #include "TestSupport.h"
+#include "platform/Paths.h"
+#include "viewer/SkimmetAnalysis.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -82,10 +86,54 @@ TEST(TextFormatTest, XmlWorkedExample)
     const auto out = TextFormat::xml(R"(<a><b>1</b><c x="2"/></a>)");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, lines({ { 0, "<a>" }, { 4, "<b>1</b>" }, { 4, "<c x=\"2\"/>" }, { 0, "</a>" } }, true));
+    // The declaration as the standard tool writes it back: the encoding only when one was named.
     const auto declared = TextFormat::xml("<?xml version=\"1.0\"?><r><e></e></r>");
     ASSERT_TRUE(declared);
-    EXPECT_TRUE(declared->startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n    <e/>\n</r>"))
-        << declared->toStdString();
+    EXPECT_EQ(*declared, "<?xml version=\"1.0\"?>\n<r>\n    <e/>\n</r>\n");
+    EXPECT_EQ(*TextFormat::xml("<?xml version='1.0' encoding='utf-8' standalone='yes'?><r/>"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<r/>\n");
+}
+
+TEST(TextFormatTest, XmlKeepsEveryAttributeAndMixedContent)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        { R"(<a x="1" y="2" z="3"><b p="q" r="s">t</b></a>)", "<a x=\"1\" y=\"2\" z=\"3\">\n    <b p=\"q\" r=\"s\">t</b>\n</a>\n" },
+        // A namespace declaration is an attribute like the others.
+        { R"(<r xmlns="urn:a" xmlns:n="urn:n" n:k="v" w="1"><n:e n:a="1" b="2"/></r>)",
+          "<r xmlns=\"urn:a\" xmlns:n=\"urn:n\" n:k=\"v\" w=\"1\">\n    <n:e n:a=\"1\" b=\"2\"/>\n</r>\n" },
+        // Entities in values stay references.
+        { R"(<!DOCTYPE r [<!ENTITY e "v">]><r a="1&amp;2" b="&e;x" c="&lt;"/>)",
+          "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]>\n<r a=\"1&amp;2\" b=\"&e;x\" c=\"&lt;\"/>\n" },
+        // Text beside elements: the inside of that element stays as it stands.
+        { "<p>one <b>two</b> three</p>", "<p>one <b>two</b> three</p>\n" },
+        { R"(<svg><g><text x="1">Re<tspan dy="2">ad</tspan> me</text></g></svg>)",
+          "<svg>\n    <g>\n        <text x=\"1\">Re<tspan dy=\"2\">ad</tspan> me</text>\n    </g>\n</svg>\n" },
+        { "<d><p>a <i>b</i></p><q><r>s</r></q></d>",
+          "<d>\n    <p>a <i>b</i></p>\n    <q>\n        <r>s</r>\n    </q>\n</d>\n" },
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(TextFormat::xml(in), out) << in.toStdString();
+}
+
+TEST(TextFormatTest, XmlInADeclaredEncoding)
+{
+    // Latin-1 bytes that are not UTF-8: the viewer decodes them as Latin-1 and hands both on.
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"caf\xe9\" b=\"2\"><t>na\xefve</t></r>";
+    const QString wanted = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\u00e9\" b=\"2\">\n    <t>na\u00efve</t>\n</r>\n");
+    EXPECT_EQ(TextFormat::beautify(QString::fromLatin1(latin1), "xml", latin1), wanted);
+    // The decoded text alone gives the same.
+    EXPECT_EQ(TextFormat::xml(QString::fromLatin1(latin1)), wanted);
+    // A Cyrillic code page is read as such from the bytes.
+    const QByteArray cp1251 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><t>\xcf\xf0\xe8\xe2\xe5\xf2</t></r>";
+    const auto cyrillic = TextFormat::beautify(QString::fromLatin1(cp1251), "xml", cp1251);
+    ASSERT_TRUE(cyrillic);
+    EXPECT_TRUE(cyrillic->contains(QStringLiteral("<t>\u041f\u0440\u0438\u0432\u0435\u0442</t>")))
+        << cyrillic->toStdString();
+    // UTF-8 text that names its encoding keeps its characters.
+    const QString utf8 = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\u00e9\u4e2d</r>");
+    EXPECT_EQ(TextFormat::beautify(utf8, "xml", utf8.toUtf8()),
+              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\u00e9\u4e2d</r>\n"));
 }
 
 TEST(TextFormatTest, XmlKeepsWhatItMeets)
@@ -195,4 +243,63 @@ TEST(TextFormatTest, SqlEdgeCases)
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(TextFormat::sql(in), out) << in.toStdString();
+}
+
+namespace {
+
+// The lines of a text without their leading white space: the indentation step differs (the
+// standard tool uses two spaces), the content must not.
+QStringList contentLines(const QString &text)
+{
+    QStringList out;
+    for (const QString &line : text.split(u'\n'))
+        out << QString(line).remove(QRegularExpression(QStringLiteral("^[ ]+")));
+    return out;
+}
+
+QString xmllintFormat(const QByteArray &path, bool toUtf8)
+{
+    QProcess p;
+    QStringList args { "--format" };
+    if (toUtf8)
+        args << "--encode" << "UTF-8";
+    p.start("xmllint", args << QString::fromUtf8(path));
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(TextFormatTest, ViewerPrettyXmlHasTheContentOfXmllint)
+{
+    test::TempDir dir;
+    const std::vector<std::pair<QByteArray, QByteArray>> fixtures = {
+        { "ns.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root xmlns=\"urn:a\" xmlns:x=\"urn:x\" x:a=\"1\" "
+                    "b=\"2 &amp; 3\" c=\"&lt;q&gt;\"><x:item id=\"7\" name=\"n\" x:flag=\"yes\"><leaf k=\"v\" l=\"w\"/>"
+                    "</x:item>\n  <!-- note -->\n<data><![CDATA[<raw> & ]]></data><?pi some data?></root>\n" },
+        { "mixed.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><g id=\"a\">"
+                       "<text x=\"1\" y=\"2\">Re<tspan dy=\"3\" fill=\"red\">ad</tspan> me\n  now</text></g>"
+                       "<desc>one <b>two</b> three</desc><g><rect x=\"0\" y=\"0\"/></g></svg>" },
+        { "latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\xe9\" b=\"\xe0 la\">"
+                        "<t lang=\"fr\">na\xefve \xab quote \xbb</t><u/></r>\n" },
+        { "cp1251.xml", "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\"?>\n<r><t k=\"\xea\">"
+                        "\xcf\xf0\xe8\xe2\xe5\xf2</t><m>a <b>\xe1</b> c</m></r>" },
+        { "dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e \"value\">\n<!ATTLIST r a CDATA #IMPLIED>\n]>\n"
+                     "<r a=\"1&e;\" b=\"x\">&e;<c>&e; and &amp;</c></r>\n" },
+    };
+    for (const auto &[name, bytes] : fixtures) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray path = dir.write(name, bytes);
+        const SkimmetLoad load = skimmet::analyze(platform::localURL(path), false);
+        ASSERT_TRUE(load.pretty);
+        const QStringList ours = contentLines(*load.pretty);
+        // The tool writes a document in its own encoding; asked for UTF-8 it names that instead.
+        QStringList theirs = contentLines(xmllintFormat(path, true));
+        if (bytes.startsWith("<?xml"))
+            theirs.first() = contentLines(xmllintFormat(path, false)).first();
+        else
+            theirs.removeFirst(); // the tool adds a declaration; the viewer shows none the file lacks
+        EXPECT_EQ(ours.join(u'\n').toStdString(), theirs.join(u'\n').toStdString());
+    }
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+
+namespace vostrel::platform {
+
+// Long work of the engine (listings, sorts, walks, searches) runs here rather than on Qt's
+// global pool: the raster paint engine shares painting out to the global pool and waits for
+// it on the main thread, so a global pool filled with long tasks freezes the window.
+QThreadPool &workPool();
+
+// Runs fn(i) for every i in [0, n). Helper threads of a pool of its own take indexes from a
+// shared counter while the calling thread takes them too, and the caller waits only for
+// indexes a helper has already begun. So it never deadlocks, whatever thread calls it (a
+// task of any pool, a nested call) and however few threads the pools have: at worst the
+// caller does all the work itself.
+void parallelFor(qsizetype n, const std::function<void(qsizetype)> &fn);
+
+// Pools of our own register here so that one call can bound them all; a pool made later gets
+// the bound when it registers.
+void registerPool(QThreadPool *pool);
+
+// Limits the global pool and every registered pool to `threads` threads: tests run like the
+// smallest machine, where waits on a pool's own work would deadlock. 0 lifts the limit.
+void limitPools(int threads);
+
+// The limit limitPools set, 0 when none.
+int poolLimit();
+
+} // namespace vostrel::platform
