@@ -55,8 +55,8 @@ public:
     static void key(int key, const QString &text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // A key press along the road of a real one: shortcuts first, then the focused widget of the
     // window (the key window when none is given). Nothing without a main window.
-    static void realKey(int key, const QString &text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-        QWidget *window = nullptr);
+    static void realKey(
+        int key, const QString &text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget *window = nullptr);
     // Brings a window to the front as the key window.
     static void makeKey(QWidget *window);
     // The first widget of the tree (itself included, pre-order) that shows a PDF.

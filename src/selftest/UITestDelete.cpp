@@ -31,14 +31,15 @@ QRect rowRect(QTableView *table, int row)
 {
     if (row < 0 || !table->model() || row >= table->model()->rowCount())
         return QRect(0, 0, 0, 0);
-    return QRect(0, table->rowViewportPosition(row) + table->verticalHeader()->offset(), table->horizontalHeader()->length(),
-        table->rowHeight(row));
+    return QRect(0, table->rowViewportPosition(row) + table->verticalHeader()->offset(),
+        table->horizontalHeader()->length(), table->rowHeight(row));
 }
 
 // The part of the contents the viewport shows.
 QRect visibleRect(QTableView *table)
 {
-    return QRect(QPoint(table->horizontalHeader()->offset(), table->verticalHeader()->offset()), table->viewport()->size());
+    return QRect(
+        QPoint(table->horizontalHeader()->offset(), table->verticalHeader()->offset()), table->viewport()->size());
 }
 
 // The margins the table keeps around its viewport: room for the headers it shows.
@@ -93,9 +94,10 @@ QCoro::Task<void> UITest::run2(QString folder)
     co_await pause(0.5);
 
     QWidget *keyWindow = QApplication::activeWindow();
-    print(QStringLiteral("RESULT state: active=") + boolText(QGuiApplication::applicationState() == Qt::ApplicationActive)
-        + QStringLiteral(" key=") + optional(keyWindow ? std::optional(quoted(keyWindow->windowTitle())) : std::nullopt)
-        + QStringLiteral(" fr=") + optionalObject(keyWindow ? keyWindow->focusWidget() : nullptr));
+    print(QStringLiteral("RESULT state: active=")
+        + boolText(QGuiApplication::applicationState() == Qt::ApplicationActive) + QStringLiteral(" key=")
+        + optional(keyWindow ? std::optional(quoted(keyWindow->windowTitle())) : std::nullopt) + QStringLiteral(" fr=")
+        + optionalObject(keyWindow ? keyWindow->focusWidget() : nullptr));
     realKey(Qt::Key_Tab, QStringLiteral("\t"));
     co_await pause(0.3);
 
@@ -106,8 +108,8 @@ QCoro::Task<void> UITest::run2(QString folder)
     realKey(Qt::Key_Return, QStringLiteral("\r"));
     co_await pause(1.5);
 
-    print(QStringLiteral("RESULT delete: del-1 exists = ") + boolText(QFile::exists(root + QStringLiteral("/del-1.txt")))
-        + QStringLiteral("; dialog=") + dialogText());
+    print(QStringLiteral("RESULT delete: del-1 exists = ")
+        + boolText(QFile::exists(root + QStringLiteral("/del-1.txt"))) + QStringLiteral("; dialog=") + dialogText());
 
     if (QTableView *table = leftTable()) {
         left.setCursor(40);
@@ -117,8 +119,7 @@ QCoro::Task<void> UITest::run2(QString folder)
         table = leftTable();
         if (table) {
             QHeaderView *header = table->horizontalHeader();
-            print(QStringLiteral("RESULT home: insets=") + insetsText(table)
-                + QStringLiteral(" auto=false header=")
+            print(QStringLiteral("RESULT home: insets=") + insetsText(table) + QStringLiteral(" auto=false header=")
                 + optional(header ? std::optional(rectText(header->geometry())) : std::nullopt)
                 + QStringLiteral(" clip=") + rectText(table->viewport()->geometry()) + QStringLiteral(" vis=")
                 + rectText(visibleRect(table)) + QStringLiteral(" row0=") + rectText(rowRect(table, 0))

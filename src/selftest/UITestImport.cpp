@@ -63,7 +63,7 @@ QCoro::Task<void> UITest::run8(QString folder)
     row.ext = ext;
     row.size = 1;
     row.modDate = QDateTime::currentDateTime();
-    ToolWindows::openSkimmet({row}, 0, Kestrom::shared(), QString(), 0);
+    ToolWindows::openSkimmet({ row }, 0, Kestrom::shared(), QString(), 0);
     co_await pause(3.0);
     snap(QStringLiteral("80-csv"));
 }

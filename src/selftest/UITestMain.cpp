@@ -100,7 +100,7 @@ QCoro::Task<void> UITest::run(QString folder)
     writeFile(alpha + QStringLiteral("/diff.txt"), "alpha\nbeta\ngamma\ndelta\nsame\n");
     writeFile(beta + QStringLiteral("/diff.txt"), "alpha\nBETA\ngamma\nsame\nextra\n");
     writeFile(beta + QStringLiteral("/beta-only.txt"), "only in beta");
-    const QColor colours[] = {Qt::red, Qt::blue, Qt::green};
+    const QColor colours[] = { Qt::red, Qt::blue, Qt::green };
     for (int i = 1; i <= 3; ++i)
         makePhoto(alpha + QStringLiteral("/Photos/photo%1.png").arg(i), i, colours[i - 1]);
     makeSparse(alpha + QStringLiteral("/big.bin"), kBigSize);
@@ -143,8 +143,8 @@ QCoro::Task<void> UITest::run(QString folder)
 
     QFile::remove(beta + QStringLiteral("/big.bin"));
     auto job = std::make_shared<TransferJob>(TransferKind::copy,
-        QList<TransferItem>{{platform::localURL(alpha + QStringLiteral("/big.bin")),
-            platform::localURL(beta + QStringLiteral("/big.bin"))}},
+        QList<TransferItem> { { platform::localURL(alpha + QStringLiteral("/big.bin")),
+            platform::localURL(beta + QStringLiteral("/big.bin")) } },
         QStringLiteral("Copying big.bin"), false);
     cmd.enqueue(job);
     job->togglePause();
@@ -175,8 +175,8 @@ QCoro::Task<void> UITest::run(QString folder)
 
     cmd.setTerminalVisible(true);
     TerminalHost &terminal = TerminalHost::shared();
-    terminal.run(QStringLiteral("pwd > ") + singleQuoted(termFile) + QStringLiteral("; echo VSR_OK"),
-        platform::localURL(alpha));
+    terminal.run(
+        QStringLiteral("pwd > ") + singleQuoted(termFile) + QStringLiteral("; echo VSR_OK"), platform::localURL(alpha));
     co_await pause(1.5);
 
     QWidget *view = terminal.view();
@@ -216,7 +216,7 @@ QCoro::Task<void> UITest::run(QString folder)
     snap(QStringLiteral("13-search"));
 
     if (auto diff = item(alpha + QStringLiteral("/diff.txt")))
-        ToolWindows::openSkimmet({*diff}, 0, cmd, QString(), 0);
+        ToolWindows::openSkimmet({ *diff }, 0, cmd, QString(), 0);
     co_await pause(1.0);
     snap(QStringLiteral("14-skimmet"));
 
@@ -227,17 +227,17 @@ QCoro::Task<void> UITest::run(QString folder)
     }
     co_await pause(0.5);
 
-    cmd.setDialog(Dialog(dialogs::QuickConnect{}));
+    cmd.setDialog(Dialog(dialogs::QuickConnect {}));
     co_await pause(0.8);
     snap(QStringLiteral("15-quickconnect"));
-    cmd.setDialog(Dialog(dialogs::Connections{}));
+    cmd.setDialog(Dialog(dialogs::Connections {}));
     co_await pause(0.8);
     snap(QStringLiteral("16-connections"));
-    cmd.setDialog(Dialog(dialogs::SelectGroup{true}));
+    cmd.setDialog(Dialog(dialogs::SelectGroup { true }));
     co_await pause(0.8);
     snap(QStringLiteral("17-selectgroup"));
     cmd.setDialog(std::nullopt);
-    cmd.setDialog(Dialog(dialogs::Mkdir{}));
+    cmd.setDialog(Dialog(dialogs::Mkdir {}));
     co_await pause(0.5);
     cmd.setDialog(std::nullopt);
     co_await pause(0.5);

@@ -77,7 +77,8 @@ void writeJpeg(const QString &path, int width, int height, quint16 orientation)
 void writePdf(const QString &path)
 {
     QPdfWriter writer(path);
-    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(595, 842), QPageSize::Point), QPageLayout::Portrait, QMarginsF()));
+    writer.setPageLayout(
+        QPageLayout(QPageSize(QSizeF(595, 842), QPageSize::Point), QPageLayout::Portrait, QMarginsF()));
     writer.setResolution(72);
     QPainter painter;
     if (!painter.begin(&writer))

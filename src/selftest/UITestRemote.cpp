@@ -89,8 +89,8 @@ QCoro::Task<void> UITest::run3(QString value)
     writePicture(root + QStringLiteral("/p1.png"), Qt::red);
     writePicture(root + QStringLiteral("/p2.png"), Qt::blue);
     writePicture(root + QStringLiteral("/p3.png"), Qt::green);
-    writeFile(root + QStringLiteral("/s.sh"),
-        "#!/bin/bash\n# comment\nfor f in *.txt; do\n  echo \"$f\" $HOME 42\ndone\n");
+    writeFile(
+        root + QStringLiteral("/s.sh"), "#!/bin/bash\n# comment\nfor f in *.txt; do\n  echo \"$f\" $HOME 42\ndone\n");
     writeFile(root + QStringLiteral("/a.php"), "<?php\n// hi\n$x = 'a'; echo $x;\nfunction f() { return 1; }\n");
 
     // A partial target would talk to some other server, user or key.
@@ -100,13 +100,13 @@ QCoro::Task<void> UITest::run3(QString value)
         finish(1);
     }
     const auto &[target, identity] = *parsed;
-    SSHClient::registerProfile(
-        target.key(), {QStringLiteral("-i"), identity, QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes")}, {});
+    SSHClient::registerProfile(target.key(),
+        { QStringLiteral("-i"), identity, QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes") }, {});
 
     std::shared_ptr<SSHClient> client = SSHClient::shared(target);
     try {
-        co_await client->exec(QStringLiteral("cd ") + SSHClient::remotePath(QStringLiteral("/tmp"))
-            + QStringLiteral(" && pwd"));
+        co_await client->exec(
+            QStringLiteral("cd ") + SSHClient::remotePath(QStringLiteral("/tmp")) + QStringLiteral(" && pwd"));
     } catch (const VFSError &e) {
         print(kTag + QStringLiteral(" error VFSError(message: ") + quoted(e.message) + u')');
         finish(0);

@@ -21,7 +21,7 @@ bool openViewer(const QString &path)
     const std::optional<FileItem> item = UITest::item(path);
     if (!item)
         return false;
-    ToolWindows::openSkimmet({*item}, 0, Kestrom::shared(), QString(), 0);
+    ToolWindows::openSkimmet({ *item }, 0, Kestrom::shared(), QString(), 0);
     return true;
 }
 
@@ -73,8 +73,8 @@ QCoro::Task<void> UITest::run4(QString pdfPath)
     {
         int key;
         const char *name;
-    } presses[] = {{Qt::Key_Down, "down"}, {Qt::Key_PageDown, "pagedown"}, {Qt::Key_PageDown, "pagedown"},
-        {Qt::Key_Up, "up"}, {Qt::Key_PageUp, "pageup"}, {Qt::Key_End, "end"}, {Qt::Key_Home, "home"}};
+    } presses[] = { { Qt::Key_Down, "down" }, { Qt::Key_PageDown, "pagedown" }, { Qt::Key_PageDown, "pagedown" },
+        { Qt::Key_Up, "up" }, { Qt::Key_PageUp, "pageup" }, { Qt::Key_End, "end" }, { Qt::Key_Home, "home" } };
     for (const auto &press : presses) {
         const QString before = pos();
         realKey(press.key, QString(), Qt::NoModifier, viewer);

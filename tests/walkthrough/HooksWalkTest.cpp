@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -42,11 +43,11 @@ QString makeFolder(const QString &name, const QStringList &files)
 
 TEST(SnapshotHook, NavigatesBothPanesSizesTheWindowAndQuitsAfterThePicture)
 {
-    const QString a = makeFolder(QStringLiteral("snap-left-one"), {QStringLiteral("index.html")});
-    const QString b = makeFolder(QStringLiteral("snap-right-two"), {QStringLiteral("x.txt")});
+    const QString a = makeFolder(QStringLiteral("snap-left-one"), { QStringLiteral("index.html") });
+    const QString b = makeFolder(QStringLiteral("snap-right-two"), { QStringLiteral("x.txt") });
     const QString png = pictureFolder(QStringLiteral("snap")) + QStringLiteral("/shot.png");
-    const ChildRun run = runProgram({{"VSR_SNAPSHOT", png}, {"VSR_SNAPSHOT_DIRS", a + QStringLiteral("||") + b},
-                                        {"VSR_SNAPSHOT_EXIT", QString()}},
+    const ChildRun run = runProgram({ { "VSR_SNAPSHOT", png }, { "VSR_SNAPSHOT_DIRS", a + QStringLiteral("||") + b },
+                                        { "VSR_SNAPSHOT_EXIT", QString() } },
         90000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
@@ -64,8 +65,8 @@ TEST(SnapshotHook, ThreeFoldersNavigateNowhereAndAnEmptyPathWritesNothing)
     const QString c = makeFolder(QStringLiteral("snap-three-c"), {});
     const QString folder = pictureFolder(QStringLiteral("snap3"));
     const QString png = folder + QStringLiteral("/shot.png");
-    ChildRun run = runProgram({{"VSR_SNAPSHOT", png}, {"VSR_SNAPSHOT_DIRS", a + u'|' + b + u'|' + c},
-                                  {"VSR_SNAPSHOT_EXIT", QStringLiteral("1")}},
+    ChildRun run = runProgram({ { "VSR_SNAPSHOT", png }, { "VSR_SNAPSHOT_DIRS", a + u'|' + b + u'|' + c },
+                                  { "VSR_SNAPSHOT_EXIT", QStringLiteral("1") } },
         90000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
@@ -75,7 +76,7 @@ TEST(SnapshotHook, ThreeFoldersNavigateNowhereAndAnEmptyPathWritesNothing)
     QFile::remove(png);
     const QString before = QDir::currentPath();
     QDir::setCurrent(folder);
-    run = runProgram({{"VSR_SNAPSHOT", QString()}, {"VSR_SNAPSHOT_EXIT", QString()}}, 90000);
+    run = runProgram({ { "VSR_SNAPSHOT", QString() }, { "VSR_SNAPSHOT_EXIT", QString() } }, 90000);
     QDir::setCurrent(before);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
@@ -85,13 +86,16 @@ TEST(SnapshotHook, ThreeFoldersNavigateNowhereAndAnEmptyPathWritesNothing)
 TEST(SnapshotHook, MarkingTogglesTheNamedRowsAndPutsTheCursorOnAppJs)
 {
     const QString web = makeFolder(QStringLiteral("web"),
-        {QStringLiteral("app.js"), QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("z.txt")});
-    const QString other = makeFolder(QStringLiteral("plain"), {QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        { QStringLiteral("app.js"), QStringLiteral("index.html"), QStringLiteral("styles.css"),
+            QStringLiteral("z.txt") });
+    const QString other = makeFolder(QStringLiteral("plain"), { QStringLiteral("a.txt"), QStringLiteral("b.txt") });
     PaneModel &left = Kestrom::shared().left();
     const auto listed = [&left](const QString &folder) {
-        return waitUntil([&] {
-            return !left.loading() && left.currentURL() == platform::localURL(folder) && left.items().size() > 1;
-        }, 20000);
+        return waitUntil(
+            [&] {
+                return !left.loading() && left.currentURL() == platform::localURL(folder) && left.items().size() > 1;
+            },
+            20000);
     };
     const auto row = [&left](const QString &name) {
         for (const FileItem &item : left.items()) {
@@ -105,7 +109,7 @@ TEST(SnapshotHook, MarkingTogglesTheNamedRowsAndPutsTheCursorOnAppJs)
     ASSERT_TRUE(listed(web));
     left.toggleMark(row(QStringLiteral("index.html")));
     appservices::snapshotMarking();
-    EXPECT_EQ(left.marked(), QSet<QString>({row(QStringLiteral("styles.css")).id}));
+    EXPECT_EQ(left.marked(), QSet<QString>({ row(QStringLiteral("styles.css")).id }));
     EXPECT_EQ(left.cursorID(), row(QStringLiteral("app.js")).id);
 
     left.navigate(platform::localURL(other));
@@ -121,11 +125,12 @@ TEST(SnapshotHook, MarkingTogglesTheNamedRowsAndPutsTheCursorOnAppJs)
 TEST(AboutHook, DumpsTheNarrowPanelOnceAndExits)
 {
     const QString png = pictureFolder(QStringLiteral("about")) + QStringLiteral("/about.png");
-    const ChildRun run = runProgram({{"VSR_UITEST_ABOUT", png}}, 90000);
+    const ChildRun run = runProgram({ { "VSR_UITEST_ABOUT", png } }, 90000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
     ASSERT_EQ(run.lines.size(), 1) << describe(run);
-    const QRegularExpression re(QStringLiteral(R"(^ABOUT window \((\d+)\.0, (\d+)\.0\) texts=\[.*"Vostrel".*"Version .*\]$)"));
+    const QRegularExpression re(
+        QStringLiteral(R"(^ABOUT window \((\d+)\.0, (\d+)\.0\) texts=\[.*"Vostrel".*"Version .*\]$)"));
     const QRegularExpressionMatch m = re.match(run.lines.first());
     ASSERT_TRUE(m.hasMatch()) << describe(run);
     EXPECT_LT(m.captured(1).toInt(), 500);
@@ -143,7 +148,7 @@ TEST(WalkToolkit, SnapPicturesVisibleWindowsWiderThanFiftyOnly)
     narrow.show();
     wide.show();
     UITest::snap(QStringLiteral("x"));
-    EXPECT_EQ(pngNames(folder), QStringList({QStringLiteral("x-0.png")}));
+    EXPECT_EQ(pngNames(folder), QStringList({ QStringLiteral("x-0.png") }));
     EXPECT_EQ(pngSize(folder + QStringLiteral("/x-0.png")), QSize(300, 120));
 
     UITest::outDir = folder + QStringLiteral("/missing");
@@ -158,10 +163,11 @@ TEST(WalkToolkit, ValuesReadAsTheLinesWriteThem)
     EXPECT_EQ(UITest::num(-3), QStringLiteral("-3.0"));
     EXPECT_EQ(UITest::sizeText(QSize(1160, 720)), QStringLiteral("(1160.0, 720.0)"));
     EXPECT_EQ(UITest::rectText(QRect(0, 28, 400, 22)), QStringLiteral("(0.0, 28.0, 400.0, 22.0)"));
-    EXPECT_EQ(UITest::optional(UITest::quoted(QStringLiteral("a\"b\\c\n"))), QStringLiteral("Optional(\"a\\\"b\\\\c\\n\")"));
+    EXPECT_EQ(
+        UITest::optional(UITest::quoted(QStringLiteral("a\"b\\c\n"))), QStringLiteral("Optional(\"a\\\"b\\\\c\\n\")"));
     EXPECT_EQ(UITest::optional(std::nullopt), QStringLiteral("nil"));
     EXPECT_EQ(UITest::listText({}), QStringLiteral("[]"));
-    EXPECT_EQ(UITest::listText({QStringLiteral("a"), QString()}), QStringLiteral("[\"a\", \"\"]"));
+    EXPECT_EQ(UITest::listText({ QStringLiteral("a"), QString() }), QStringLiteral("[\"a\", \"\"]"));
     QObject named;
     named.setObjectName(QStringLiteral("n"));
     EXPECT_TRUE(UITest::optionalObject(&named).startsWith(QStringLiteral("Optional(QObject(0x")));
@@ -185,4 +191,22 @@ TEST(WalkToolkit, RemoteValueGivesTargetPortAndIdentity)
 
     EXPECT_FALSE(UITest::remoteTarget(QStringLiteral("2222::tester")).has_value());
     EXPECT_FALSE(UITest::remoteTarget(QString()).has_value());
+}
+
+TEST(WalkToolkit, KeysReachTheControllerDirectlyAndRealKeysNeedAMainWindow)
+{
+    Kestrom &cmd = Kestrom::shared();
+    ASSERT_EQ(cmd.mainWindow(), nullptr);
+    // Straight to the controller: typing goes to the command line whatever has the focus.
+    const QString before = cmd.commandLine();
+    UITest::key(0, QStringLiteral("q"));
+    EXPECT_EQ(cmd.commandLine(), before + u'q');
+
+    // No main window yet: the real road sends nothing, not even to a focused field.
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    window.show();
+    field->setFocus();
+    UITest::realKey(Qt::Key_A, QStringLiteral("a"), Qt::NoModifier, &window);
+    EXPECT_EQ(field->text(), QString());
 }

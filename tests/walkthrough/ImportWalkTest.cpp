@@ -26,8 +26,8 @@ void writeDump(const QString &path)
         for (int i = start; i < start + 1000; ++i) {
             if (i > start)
                 line += ',';
-            line += "(" + QByteArray::number(i) + ",'name " + QByteArray::number(i) + "'," + QByteArray::number(i * 0.25)
-                + ")";
+            line += "(" + QByteArray::number(i) + ",'name " + QByteArray::number(i) + "',"
+                + QByteArray::number(i * 0.25) + ")";
         }
         file.write(line + ";\n");
     }
@@ -52,18 +52,21 @@ TEST(ImportWalk, ImportsTheWholeDumpThenShowsTheCsvAndKeepsRunning)
 
     const QString out = pictureFolder(QStringLiteral("import"));
     const QString picture = out + QStringLiteral("/80-csv-0.png");
-    const ChildRun run = runProgram({{"VSR_UITEST8", out}}, 240000, [&picture](const ChildRun &so) {
-        return !so.lines.isEmpty() && QFile::exists(picture) && QFile::exists(QString(picture).replace("-0.png", "-1.png"));
+    const ChildRun run = runProgram({ { "VSR_UITEST8", out } }, 240000, [&picture](const ChildRun &so) {
+        return !so.lines.isEmpty() && QFile::exists(picture)
+            && QFile::exists(QString(picture).replace("-0.png", "-1.png"));
     });
     EXPECT_FALSE(run.exited) << describe(run);
-    const QString message = compareLines(run.lines, {QStringLiteral(R"(DIFF8 big import ok in \d+(\.\d+)?(e[-+]?\d+)?s)")});
+    const QString message
+        = compareLines(run.lines, { QStringLiteral(R"(DIFF8 big import ok in \d+(\.\d+)?(e[-+]?\d+)?s)") });
     EXPECT_TRUE(message.isEmpty()) << message.toStdString() << describe(run);
     const std::optional<QSize> main = pngSize(picture);
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(pngSize(out + QStringLiteral("/80-csv-1.png")), main->shrunkBy(QMargins(14, 14, 14, 14)));
 
     QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {data + QStringLiteral("/big.sqlite"), QStringLiteral("select count(*), sum(id) from big;")});
+    sqlite.start(QStringLiteral("sqlite3"),
+        { data + QStringLiteral("/big.sqlite"), QStringLiteral("select count(*), sum(id) from big;") });
     ASSERT_TRUE(sqlite.waitForFinished(60000));
     EXPECT_EQ(sqlite.readAllStandardOutput().trimmed(),
         QByteArray::number(kRows) + "|" + QByteArray::number(qint64(kRows) * (kRows + 1) / 2));

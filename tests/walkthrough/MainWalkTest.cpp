@@ -13,29 +13,28 @@ TEST(MainWalk, PrintsItsLinesTakesEighteenPicturesAndLeavesBetaAlone)
 {
     const QString out = pictureFolder(QStringLiteral("main"));
     const QString alpha = QDir::tempPath() + QStringLiteral("/vsr-ui/alpha");
-    const ChildRun run = runProgram({{"VSR_UITEST", out}}, 150000);
+    const ChildRun run = runProgram({ { "VSR_UITEST", out } }, 150000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
     const QString &object = kObjectPattern;
     const QString &rect = kRectPattern;
     const QString message = compareLines(run.lines,
-        {QStringLiteral("TERM frame=") + rect + QStringLiteral(" super=") + object + QStringLiteral(" win=") + object
+        { QStringLiteral("TERM frame=") + rect + QStringLiteral(" super=") + object + QStringLiteral(" win=") + object
                 + QStringLiteral(" test=") + QRegularExpression::escape(alpha),
             QString(), QStringLiteral(R"(TERM isHidden=false alpha=1\.0)"),
-            QStringLiteral(R"(DIALOG after cancel: nil, windows: 1)")});
+            QStringLiteral(R"(DIALOG after cancel: nil, windows: 1)") });
     EXPECT_TRUE(message.isEmpty()) << message.toStdString() << describe(run);
 
     // Which windows each picture holds: the main window alone, and the tool windows as they
     // open one after the other until all but the main window are closed.
     QStringList want;
-    const QStringList mainOnly = {"01-initial", "02-cmdline", "03-quicksearch", "04-marks", "05-copy-dialog",
-        "06-progress", "07-quickview", "08-thumbs", "09-terminal", "15-quickconnect", "16-connections",
-        "17-selectgroup"};
+    const QStringList mainOnly
+        = { "01-initial", "02-cmdline", "03-quicksearch", "04-marks", "05-copy-dialog", "06-progress", "07-quickview",
+              "08-thumbs", "09-terminal", "15-quickconnect", "16-connections", "17-selectgroup" };
     for (const QString &name : mainOnly)
         want.append(name + QStringLiteral("-0.png"));
-    const QList<std::pair<QString, int>> withTools
-        = {{"10-diff", 2}, {"11-sync-open", 3}, {"12-multirename", 4}, {"13-search", 5}, {"14-skimmet", 6},
-            {"18-settings", 2}};
+    const QList<std::pair<QString, int>> withTools = { { "10-diff", 2 }, { "11-sync-open", 3 }, { "12-multirename", 4 },
+        { "13-search", 5 }, { "14-skimmet", 6 }, { "18-settings", 2 } };
     for (const auto &[name, count] : withTools) {
         for (int i = 0; i < count; ++i)
             want.append(name + u'-' + QString::number(i) + QStringLiteral(".png"));
@@ -58,6 +57,7 @@ TEST(MainWalk, PrintsItsLinesTakesEighteenPicturesAndLeavesBetaAlone)
     EXPECT_EQ(pngSize(out + QStringLiteral("/18-settings-1.png")), QSize(640, 480));
 
     // The copy was paused and cancelled: beta holds what it held.
-    const QStringList beta = QDir(QDir::tempPath() + QStringLiteral("/vsr-ui/beta")).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(beta, QStringList({QStringLiteral("beta-only.txt"), QStringLiteral("diff.txt")}));
+    const QStringList beta = QDir(QDir::tempPath() + QStringLiteral("/vsr-ui/beta"))
+                                 .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(beta, QStringList({ QStringLiteral("beta-only.txt"), QStringLiteral("diff.txt") }));
 }

@@ -11,14 +11,14 @@ using namespace vostrel::test;
 
 TEST(QuickLookWalk, StepsThroughTheSevenFilesInOrderAndCopiesTheLastOne)
 {
-    const ChildRun run = runProgram({{"VSR_UITEST_QL", QString()}}, 90000);
+    const ChildRun run = runProgram({ { "VSR_UITEST_QL", QString() } }, 90000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
     const QStringList files
-        = {"a-big.jpg", "b-small.jpg", "c-phone.jpg", "d-big.jpg", "e-unknown.xyz", "f-doc.pdf", "g-notes.txt"};
-    QStringList want = {QStringLiteral(R"(RESULT4 items=\["\.\.", "a-big\.jpg", "b-small\.jpg", "c-phone\.jpg", )"
-                                       R"("d-big\.jpg", "e-unknown\.xyz", "f-doc\.pdf", "g-notes\.txt"\])"),
-        QStringLiteral(R"(RESULT4 screen visible=\(0\.0, 0\.0, 1920\.0, 1080\.0\))")};
+        = { "a-big.jpg", "b-small.jpg", "c-phone.jpg", "d-big.jpg", "e-unknown.xyz", "f-doc.pdf", "g-notes.txt" };
+    QStringList want = { QStringLiteral(R"(RESULT4 items=\["\.\.", "a-big\.jpg", "b-small\.jpg", "c-phone\.jpg", )"
+                                        R"("d-big\.jpg", "e-unknown\.xyz", "f-doc\.pdf", "g-notes\.txt"\])"),
+        QStringLiteral(R"(RESULT4 screen visible=\(0\.0, 0\.0, 1920\.0, 1080\.0\))") };
     for (const QString &name : files)
         want.append(QStringLiteral("RESULT4 ") + QRegularExpression::escape(name) + QStringLiteral(" frame=")
             + kRectPattern + QStringLiteral(" centredX=(true|false) centredY=(true|false)"));

@@ -123,7 +123,7 @@ std::optional<QSize> pngSize(const QString &path)
 
 QStringList pngNames(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    QStringList names = QDir(folder).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
     return names;
 }
 

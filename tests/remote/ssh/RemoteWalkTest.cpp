@@ -26,9 +26,9 @@ protected:
         const QDir folder(SSHClient::controlFolder());
         for (const QString &name : folder.entryList(QDir::System | QDir::Files | QDir::Hidden)) {
             QProcess ssh;
-            ssh.start(QStringLiteral("ssh"), {QStringLiteral("-O"), QStringLiteral("exit"), QStringLiteral("-o"),
-                                                 QStringLiteral("ControlPath=") + folder.filePath(name),
-                                                 QStringLiteral("walk")});
+            ssh.start(QStringLiteral("ssh"),
+                { QStringLiteral("-O"), QStringLiteral("exit"), QStringLiteral("-o"),
+                    QStringLiteral("ControlPath=") + folder.filePath(name), QStringLiteral("walk") });
             ssh.waitForFinished(10000);
         }
     }
@@ -44,12 +44,12 @@ protected:
 
 TEST_F(RemoteWalk, ListsPreviewsCachesAndColoursTheRemoteFolder)
 {
-    const ChildRun run = runProgram({{"VSR_UITEST3", value()}}, 120000);
+    const ChildRun run = runProgram({ { "VSR_UITEST3", value() } }, 120000);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.status, 0) << describe(run);
     const QString size = QStringLiteral(R"(\(\d+\.0, \d+\.0\))");
     const QString message = compareLines(run.lines,
-        {QStringLiteral(R"(RESULT3 items: \["\.\.", "a\.php", "p1\.png", "p2\.png", "p3\.png", "s\.sh"\])"),
+        { QStringLiteral(R"(RESULT3 items: \["\.\.", "a\.php", "p1\.png", "p2\.png", "p3\.png", "s\.sh"\])"),
             QStringLiteral(R"(RESULT3 first: visible=true idx=\d+ title=Optional\("a\.php"\) url=\S+ frame=)") + size,
             QStringLiteral(R"(RESULT3 second: visible=true idx=\d+ title=Optional\("p1\.png"\) url=p1\.png frame=)")
                 + size,
@@ -57,7 +57,7 @@ TEST_F(RemoteWalk, ListsPreviewsCachesAndColoursTheRemoteFolder)
             QStringLiteral(R"(RESULT3 after space: panelVisible=(true|false) downloading=\d+)"),
             QStringLiteral(R"(RESULT3 code: visible=true url=\S+)"),
             QStringLiteral("RESULT3 html has comment span: true, keyword: true, var: true, string: true"),
-            QStringLiteral(R"(RESULT3 skimmet frame=\((\d+)\.0, (\d+)\.0\) main=\((\d+)\.0, (\d+)\.0\))")});
+            QStringLiteral(R"(RESULT3 skimmet frame=\((\d+)\.0, (\d+)\.0\) main=\((\d+)\.0, (\d+)\.0\))") });
     EXPECT_TRUE(message.isEmpty()) << message.toStdString() << describe(run);
     // The viewer covers the main window less its margin.
     const QRegularExpressionMatch m
@@ -71,14 +71,14 @@ TEST_F(RemoteWalk, ListsPreviewsCachesAndColoursTheRemoteFolder)
 TEST_F(RemoteWalk, AServerThatIsNotThereGivesOneErrorLineAndAShortValueNone)
 {
     // Port 1, where nothing listens.
-    const ChildRun down = runProgram({{"VSR_UITEST3", QStringLiteral("1:/nonexistent/key:nobody")}}, 90000);
+    const ChildRun down = runProgram({ { "VSR_UITEST3", QStringLiteral("1:/nonexistent/key:nobody") } }, 90000);
     ASSERT_TRUE(down.exited) << describe(down);
     EXPECT_EQ(down.status, 0) << describe(down);
-    EXPECT_EQ(compareLines(down.lines, {QStringLiteral(R"(RESULT3 error VFSError\(message: ".+"\))")}), QString())
+    EXPECT_EQ(compareLines(down.lines, { QStringLiteral(R"(RESULT3 error VFSError\(message: ".+"\))") }), QString())
         << describe(down);
 
-    const ChildRun shortValue = runProgram({{"VSR_UITEST3", QStringLiteral("2222::tester")}}, 90000);
+    const ChildRun shortValue = runProgram({ { "VSR_UITEST3", QStringLiteral("2222::tester") } }, 90000);
     ASSERT_TRUE(shortValue.exited) << describe(shortValue);
     EXPECT_EQ(shortValue.status, 1) << describe(shortValue);
-    EXPECT_EQ(shortValue.lines, QStringList({QStringLiteral("RESULT3 bad value")})) << describe(shortValue);
+    EXPECT_EQ(shortValue.lines, QStringList({ QStringLiteral("RESULT3 bad value") })) << describe(shortValue);
 }
