@@ -449,7 +449,7 @@ QCoro::Task<void> PreviewController::probe(QPointer<PreviewPanel> panel, FileIte
     const QString ext = file.ext;
     // A named future: GCC 12 destroys lambda captures twice when the lambda is a temporary
     // inside a co_await expression.
-    auto probing = QtConcurrent::run([url, ext] { return PreviewShape::of(url, ext); });
+    auto probing = QtConcurrent::run(&platform::workPool(), [url, ext] { return PreviewShape::of(url, ext); });
     const PreviewShape shape = co_await probing;
     shapeCache().insert(file.id, shape);
     if (self && panel && isStillCurrent(panel, file))

@@ -1,4 +1,5 @@
 #include "app/PreviewWidget.h"
+#include "platform/WorkPool.h"
 #include "viewer/CodePreview.h"
 
 #include "app/PreviewMovieView.h"
@@ -197,7 +198,8 @@ QCoro::Task<void> PdfView::renderPage(int page, int width)
     const double scale = size.width() > 0 ? width * devicePixelRatioF() / size.width() : 1.0;
     QPointer<PdfView> self(this);
     // Named future: see PreviewController::probe.
-    auto rendering = QtConcurrent::run([pages, page, scale] { return pages->render(page, scale); });
+    auto rendering
+        = QtConcurrent::run(&platform::workPool(), [pages, page, scale] { return pages->render(page, scale); });
     QImage image = co_await rendering;
     if (!self || self->m_pages != pages)
         co_return;
@@ -318,7 +320,7 @@ QCoro::Task<void> PreviewWidget::load(QUrl url, quint64 token)
     const QSize bound = imageBound(this);
     QPointer<PreviewWidget> self(this);
     // Named future: see PreviewController::probe.
-    auto loading = QtConcurrent::run([url, bound] { return loadPreview(url, bound); });
+    auto loading = QtConcurrent::run(&platform::workPool(), [url, bound] { return loadPreview(url, bound); });
     const PreviewContent content = co_await loading;
     if (!self || token != m_token)
         co_return;

@@ -6,6 +6,7 @@
 #include "model/Fmt.h"
 #include "model/VFS.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -142,7 +143,7 @@ QCoro::Task<void> QuickViewHost::showImage(QUrl url, quint64 token)
     const QByteArray path = platform::nativePath(url);
     const QSize bound = imageBound(this);
     // Named future: see PreviewController::probe.
-    auto decoding = QtConcurrent::run([path, bound] { return decodeImage(path, bound); });
+    auto decoding = QtConcurrent::run(&platform::workPool(), [path, bound] { return decodeImage(path, bound); });
     const auto decoded = co_await decoding;
     if (!self || token != m_token)
         co_return;

@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -43,7 +44,7 @@ void reloadBothLater(Kestrom &k, int delayMs)
 void fetchByReading(const QByteArray &path)
 {
     auto read = [path] { platform::readThrough(path, 1 << 20); };
-    (void)QtConcurrent::run(read);
+    (void)QtConcurrent::run(&platform::workPool(), read);
 }
 
 } // namespace

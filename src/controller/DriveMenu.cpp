@@ -13,6 +13,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Places.h"
+#include "platform/WorkPool.h"
 #include "remote/ConnectionStore.h"
 #include "remote/SSHClient.h"
 
@@ -173,7 +174,7 @@ QCoro::Task<void> openDriveMenu(PaneSide side, QPointer<QWidget> table)
     // The connection checks run away from the main thread, each with its time limit, so a
     // connection that does not answer cannot hold the window.
     auto check = [] { return SSHClient::liveTargets(); };
-    QFuture<QList<SSHTarget>> checking = QtConcurrent::run(check);
+    QFuture<QList<SSHTarget>> checking = QtConcurrent::run(&platform::workPool(), check);
     const QList<SSHTarget> live = co_await checking;
     if (!table || !pane)
         co_return;
@@ -384,7 +385,7 @@ void Kestrom::eject(const QUrl &volume)
     }
     const QString name = volumeName(volume);
     auto unmount = [path] { return platform::unmountAndEject(path); };
-    QFuture<std::optional<QString>> job = QtConcurrent::run(unmount);
+    QFuture<std::optional<QString>> job = QtConcurrent::run(&platform::workPool(), unmount);
     QPointer<Kestrom> self(this);
     job.then(this, [self, name](const std::optional<QString> &failure) {
         if (self && failure)

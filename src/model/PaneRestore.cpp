@@ -7,6 +7,7 @@
 #include "platform/DirectoryEvents.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QPointer>
@@ -221,7 +222,8 @@ QCoro::Task<void> PaneModel::armWatcher(QByteArray path)
 {
     QPointer<PaneModel> self(this);
     // Setting up the watch looks the path up, which can hang on a dead network mount.
-    QFuture<int> opening = QtConcurrent::run([path] { return platform::openDirectoryEvents(path); });
+    QFuture<int> opening
+        = QtConcurrent::run(&platform::workPool(), [path] { return platform::openDirectoryEvents(path); });
     const int fd = co_await opening;
     if (fd < 0)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -46,7 +47,7 @@ QCoro::Task<void> VolumeList::refresh()
             urls.append(platform::localURL(point));
         return urls;
     };
-    QFuture<QList<QUrl>> job = QtConcurrent::run(read);
+    QFuture<QList<QUrl>> job = QtConcurrent::run(&platform::workPool(), read);
     const QList<QUrl> urls = co_await job;
     if (self)
         self->setURLs(urls);

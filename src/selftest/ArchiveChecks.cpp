@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveSupport.h"
 #include "remote/ArchiveURL.h"
 #include "remote/ArchiveVFS.h"
@@ -50,7 +51,7 @@ void mkpathOrThrow(const QString &path)
 // Standard output of bsdtar with these arguments; empty when it cannot run.
 QCoro::Task<QByteArray> tarOutput(QStringList args)
 {
-    QFuture<QByteArray> work = QtConcurrent::run([args] {
+    QFuture<QByteArray> work = QtConcurrent::run(&platform::workPool(), [args] {
         QList<QByteArray> raw;
         for (const QString &a : args)
             raw.append(platform::argumentBytes(a));

@@ -10,6 +10,7 @@
 #include "platform/FileCreation.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "remote/SSHClient.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"
@@ -61,7 +62,7 @@ QString verdictText(const DeleteBlock::Verdict &v)
 // The diagnosis reads whole trees: it runs off the main thread, which waits without blocking.
 QCoro::Task<DeleteBlock::Verdict> diagnosed(QList<QUrl> urls)
 {
-    auto future = QtConcurrent::run([urls] { return DeleteBlock::diagnose(urls); });
+    auto future = QtConcurrent::run(&platform::workPool(), [urls] { return DeleteBlock::diagnose(urls); });
     co_return co_await future;
 }
 

@@ -7,6 +7,7 @@
 #include "controller/ToolWindows.h"
 #include "database/DumpImport.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,7 +50,8 @@ QCoro::Task<void> UITest::run8(QString folder)
 
     // Removed first, so that every run imports in full instead of reusing a finished file.
     QFile::remove(data + QStringLiteral("/big.sqlite"));
-    const QString outcome = co_await QtConcurrent::run([source, dest] { return importOutcome(source, dest); });
+    const QString outcome
+        = co_await QtConcurrent::run(&platform::workPool(), [source, dest] { return importOutcome(source, dest); });
     print(QStringLiteral("DIFF8 big import ") + outcome + QStringLiteral(" in ")
         + num(double(started.nsecsElapsed()) / 1e9) + QStringLiteral("s"));
 
