@@ -60,7 +60,9 @@ bool isFatal(int rc)
 
 SQLWriter::SQLWriter(const QByteArray &path)
 {
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // One thread uses the connection: SQLite's own locking would only cost time.
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
         sqlite3_close(db);
         db = nullptr;
         throw ImportError(QStringLiteral("Cannot create the temporary database"));
@@ -340,11 +342,35 @@ std::optional<Decimal> decimalOf(const QByteArray &text)
 
 } // namespace
 
+// Digits from the first to the last non-zero digit of the mantissa.
+int significantDigits(const QByteArray &text)
+{
+    int first = -1;
+    int last = -1;
+    int n = 0;
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c < '0' || c > '9')
+            continue;
+        if (c != '0') {
+            if (first < 0)
+                first = n;
+            last = n;
+        }
+        ++n;
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 std::optional<double> importExactDouble(const QByteArray &text)
 {
     const auto value = importParseDouble(text);
     if (!value)
         return std::nullopt;
+    // Fifteen significant digits always come back from a normal double unchanged.
+    if (*value == 0 || (std::abs(*value) >= 2.2250738585072014e-308 && significantDigits(text) <= 15))
+        return value;
     char shortest[64];
     auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, *value);
     if (ec != std::errc())
