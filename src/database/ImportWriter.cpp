@@ -399,9 +399,10 @@ ImportAffinity importAffinity(const QByteArray &declaredType)
 
 namespace {
 
-void bindTextBytes(sqlite3_stmt *stmt, int index, const QByteArray &text)
+void bindTextBytes(sqlite3_stmt *stmt, int index, const QByteArray &text, bool copy = true)
 {
-    sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                        SQLITE_UTF8);
 }
 
 bool onlyDigits(const QByteArray &text)
@@ -431,7 +432,7 @@ void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity a
 void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity)
 {
     if (affinity == ImportAffinity::text || (affinity == ImportAffinity::blob && !number)) {
-        bindTextBytes(stmt, index, text);
+        bindTextBytes(stmt, index, text, false);
         return;
     }
     if (const auto v = importParseInt(text)) {
@@ -449,7 +450,7 @@ void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool numb
             return;
         }
     }
-    bindTextBytes(stmt, index, text);
+    bindTextBytes(stmt, index, text, false);
 }
 
 QByteArray importQuoted(const QByteArray &name)

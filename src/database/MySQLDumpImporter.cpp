@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cstring>
 
@@ -825,17 +827,22 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
     // Values are converted here as the declared column types would convert them, since the
     // stored table converts nothing (see TableDefinition::storedSql).
     QList<ImportAffinity> affinities;
+    // The values of the row being bound, kept until it has been stepped (bound without copies).
+    QVarLengthArray<QByteArray, 16> held;
     auto bindText = [&](int k, const QByteArray &bytes, bool blob) {
         if (k > ncols)
             return;
+        held.append(bytes);
         if (blob)
-            sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), sqlTransient());
+            sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
         else
             importBind(stmt, k, bytes, false, affinities[k - 1]);
     };
     auto bindNumber = [&](int k, const QByteArray &tok) {
-        if (k <= ncols)
-            importBind(stmt, k, tok, true, affinities[k - 1]);
+        if (k > ncols)
+            return;
+        held.append(tok);
+        importBind(stmt, k, tok, true, affinities[k - 1]);
     };
     auto bindValue = [&](int k) {
         skipWs(s, p);
@@ -1007,6 +1014,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        held.clear();
         for (int k = 1;; ++k) {
             bindValue(k);
             skipWs(s, p);
