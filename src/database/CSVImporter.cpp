@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <QSet>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vostrel {
@@ -100,9 +102,15 @@ CellKind cellKind(const QByteArray &value)
 {
     if (value.isEmpty())
         return CellKind::text;
-    for (char c : value)
-        if (!std::strchr("0123456789+-.eE", c) || c == 0)
+    for (char c : value) {
+        switch (c) {
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '+': case '-': case '.': case 'e': case 'E':
+            continue;
+        default:
             return CellKind::text;
+        }
+    }
     const QByteArray body = value.startsWith('-') ? value.mid(1) : value;
     if (body.startsWith('+') || (body.startsWith('0') && body.size() > 1 && !body.startsWith("0.")))
         return CellKind::text;
@@ -219,16 +227,18 @@ void CSVImporter::scan(const char *data, qint64 size)
             if (!quotePending) {
                 if (c == '"') {
                     quotePending = true;
-                } else {
-                    field += c;
-                    noteByte(c);
+                    continue;
                 }
-                if (c == '\n')
-                    ++m_line;
+                // The run up to the next quote is taken whole.
+                const auto *quote = static_cast<const char *>(std::memchr(data + i, '"', size_t(size - i)));
+                const qint64 end = quote ? quote - data : size;
+                m_line += std::count(data + i, data + end, '\n');
+                takeRun(data + i, end - i);
+                i = end - 1;
                 continue;
             }
             if (c == '"') {
-                field += '"';
+                m_text += '"';
                 noteByte(c);
                 quotePending = false;
                 continue;
@@ -240,8 +250,8 @@ void CSVImporter::scan(const char *data, qint64 size)
             m_afterCR = false;
         if (c == '"') {
             noteByte(c);
-            if (!field.isEmpty() || quotedField) {
-                field += c;
+            if (!fieldEmpty() || quotedField) {
+                m_text += c;
             } else {
                 inQuotes = true;
                 quotedField = true;
@@ -255,38 +265,74 @@ void CSVImporter::scan(const char *data, qint64 size)
             m_afterCR = c == '\r';
             if (secondHalf)
                 continue;
-            if (!record.isEmpty() || !field.isEmpty() || quotedField)
+            if (!m_ends.isEmpty() || !fieldEmpty() || quotedField)
                 endRecord();
             ++m_line;
             continue;
         } else {
-            noteByte(c);
-            field += c;
+            qint64 end = i + 1;
+            while (end < size) {
+                const char d = data[end];
+                if (d == delimiter || d == '"' || d == '\r' || d == '\n')
+                    break;
+                ++end;
+            }
+            takeRun(data + i, end - i);
+            i = end - 1;
         }
     }
 }
 
+void CSVImporter::takeRun(const char *run, qint64 n)
+{
+    if (m_recordLine == 0) {
+        for (qint64 k = 0; k < n; ++k) {
+            if (run[k] != ' ' && run[k] != '\t' && run[k] != '\r' && run[k] != '\n') {
+                m_recordLine = m_line - std::count(run + k, run + n, '\n');
+                break;
+            }
+        }
+    }
+    m_recordBytes += n;
+    if (m_recordBytes > importMaxUnit)
+        throw ImportError(QStringLiteral("The record at line %1 is longer than 64 MiB").arg(m_recordLine ? m_recordLine : m_line));
+    m_text.append(run, n);
+}
+
 void CSVImporter::endField()
 {
-    record.append(field);
-    field.clear();
+    m_ends.append(m_text.size());
+    m_fieldStart = m_text.size();
     quotedField = false;
 }
 
 void CSVImporter::endRecord()
 {
     endField();
-    QList<QByteArray> fields;
-    fields.swap(record);
+    // The fields are views into one buffer that every record reuses.
+    QVarLengthArray<QByteArrayView, 16> fields;
+    qsizetype start = 0;
+    for (qsizetype end : std::as_const(m_ends)) {
+        fields.append(QByteArrayView(m_text.constData() + start, end - start));
+        start = end;
+    }
     const qint64 line = m_recordLine ? m_recordLine : m_line;
     const qint64 bytes = m_recordBytes;
     m_recordLine = 0;
     m_recordBytes = 0;
+    QList<QByteArray> copy;
     if (ready) {
-        insert(fields, line);
-        return;
+        insert(fields.constData(), int(fields.size()), line);
+    } else {
+        for (const QByteArrayView &f : std::as_const(fields))
+            copy.append(f.toByteArray());
     }
-    pending.append(fields);
+    m_text.resize(0);
+    m_ends.clear();
+    m_fieldStart = 0;
+    if (ready)
+        return;
+    pending.append(copy);
     m_pendingLines.append(line);
     m_pendingBytes += bytes;
     // The sample is bounded in bytes too, so that a few huge records do not hold the memory.
@@ -300,7 +346,7 @@ void CSVImporter::finish()
         start();
     if (!m_highSurrogate.isNull())
         decodeAndScan(nullptr, 0);
-    if (!field.isEmpty() || !record.isEmpty() || quotedField) {
+    if (!fieldEmpty() || !m_ends.isEmpty() || quotedField) {
         endRecord();
     }
     if (!ready)
@@ -373,8 +419,12 @@ void CSVImporter::setup(bool atEnd)
     QList<qint64> lines;
     lines.swap(m_pendingLines);
     m_pendingBytes = 0;
-    for (qsizetype r = firstData; r < sample.size(); ++r)
-        insert(sample[r], lines[r]);
+    for (qsizetype r = firstData; r < sample.size(); ++r) {
+        QVarLengthArray<QByteArrayView, 16> fields;
+        for (const QByteArray &f : std::as_const(sample[r]))
+            fields.append(f);
+        insert(fields.constData(), int(fields.size()), lines[r]);
+    }
 }
 
 QString CSVImporter::uniqueName(const QString &wanted, int index) const
@@ -429,18 +479,23 @@ void CSVImporter::widen(int columns)
     prepareInsert();
 }
 
-void CSVImporter::insert(const QList<QByteArray> &fields, qint64 line)
+void CSVImporter::insert(const QByteArrayView *fieldViews, int count, qint64 line)
 {
     if (!stmt)
         return;
-    if (fields.size() > ncols)
-        widen(int(fields.size()));
+    if (count > ncols)
+        widen(count);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    for (int i = 0; i < int(fields.size()); ++i) {
-        const QByteArray &f = fields[i];
+    // Texts are bound without a copy: fields, and converted forms in `held`, outlive the step.
+    QVarLengthArray<QByteArray, 8> held;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray f = QByteArray::fromRawData(fieldViews[i].data(), fieldViews[i].size());
         const int p = i + 1;
-        const QByteArray value = utf8Form(f);
+        const bool utf8 = validUtf8(f);
+        if (!utf8)
+            held.append(utf8Form(f));
+        const QByteArray &value = utf8 ? f : held.back();
         if (types[i] != typeText) {
             if (f.isEmpty())
                 continue;
@@ -456,7 +511,7 @@ void CSVImporter::insert(const QList<QByteArray> &fields, qint64 line)
                 break;
             }
         }
-        sqlite3_bind_text64(stmt, p, value.constData(), sqlite3_uint64(value.size()), sqlTransient(), SQLITE_UTF8);
+        sqlite3_bind_text64(stmt, p, value.constData(), sqlite3_uint64(value.size()), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (w.step(stmt)) {
         if (++rows % importCommitRows == 0)

@@ -32,8 +32,6 @@ public:
 
     SQLWriter &w;
     const char delimiter;
-    QByteArray field;
-    QList<QByteArray> record;
     bool inQuotes = false;
     bool quotePending = false;
     bool quotedField = false;
@@ -53,8 +51,11 @@ private:
     void prepareInsert();
     void start();
     void decodeAndScan(const char *data, qint64 size);
-    void insert(const QList<QByteArray> &fields, qint64 line);
+    void insert(const QByteArrayView *fields, int count, qint64 line);
+    bool fieldEmpty() const { return m_text.size() == m_fieldStart; }
     void noteByte(char c);
+    // Appends a run of plain bytes to the field, as noteByte for each would.
+    void takeRun(const char *run, qint64 n);
     void scan(const char *data, qint64 size);
     static bool numberLike(const QByteArray &text);
 
@@ -68,6 +69,9 @@ private:
     QChar m_highSurrogate; // the first half of a pair whose second half is in the next chunk
     bool m_afterCR = false; // the last byte outside quotes ended a line with CR
     QList<QString> m_names;
+    QByteArray m_text;         // the current record's fields, one after the other
+    qsizetype m_fieldStart = 0; // where the current field starts in m_text
+    QList<qsizetype> m_ends;   // where each finished field of the record ends
 };
 
 } // namespace vostrel

@@ -60,7 +60,9 @@ bool isFatal(int rc)
 
 SQLWriter::SQLWriter(const QByteArray &path)
 {
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // One thread uses the connection: SQLite's own locking would only cost time.
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
         sqlite3_close(db);
         db = nullptr;
         throw ImportError(QStringLiteral("Cannot create the temporary database"));
@@ -340,11 +342,35 @@ std::optional<Decimal> decimalOf(const QByteArray &text)
 
 } // namespace
 
+// Digits from the first to the last non-zero digit of the mantissa.
+int significantDigits(const QByteArray &text)
+{
+    int first = -1;
+    int last = -1;
+    int n = 0;
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c < '0' || c > '9')
+            continue;
+        if (c != '0') {
+            if (first < 0)
+                first = n;
+            last = n;
+        }
+        ++n;
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 std::optional<double> importExactDouble(const QByteArray &text)
 {
     const auto value = importParseDouble(text);
     if (!value)
         return std::nullopt;
+    // Fifteen significant digits always come back from a normal double unchanged.
+    if (*value == 0 || (std::abs(*value) >= 2.2250738585072014e-308 && significantDigits(text) <= 15))
+        return value;
     char shortest[64];
     auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, *value);
     if (ec != std::errc())
@@ -373,9 +399,10 @@ ImportAffinity importAffinity(const QByteArray &declaredType)
 
 namespace {
 
-void bindTextBytes(sqlite3_stmt *stmt, int index, const QByteArray &text)
+void bindTextBytes(sqlite3_stmt *stmt, int index, const QByteArray &text, bool copy = true)
 {
-    sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                        SQLITE_UTF8);
 }
 
 bool onlyDigits(const QByteArray &text)
@@ -405,7 +432,7 @@ void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity a
 void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity)
 {
     if (affinity == ImportAffinity::text || (affinity == ImportAffinity::blob && !number)) {
-        bindTextBytes(stmt, index, text);
+        bindTextBytes(stmt, index, text, false);
         return;
     }
     if (const auto v = importParseInt(text)) {
@@ -423,7 +450,7 @@ void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool numb
             return;
         }
     }
-    bindTextBytes(stmt, index, text);
+    bindTextBytes(stmt, index, text, false);
 }
 
 QByteArray importQuoted(const QByteArray &name)

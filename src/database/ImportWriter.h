@@ -132,7 +132,8 @@ ImportAffinity importAffinity(const QByteArray &declaredType);
 
 // Binds one value as SQLite would store it in a column of that affinity, except that a number
 // the column cannot hold exactly is bound as the text it was. `number` tells an unquoted
-// number of the input from quoted text.
+// number of the input from quoted text. Text is bound without a copy: it must stay alive until
+// the statement has been stepped.
 void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity);
 void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity);
 // Shortest quoted SQL identifier.

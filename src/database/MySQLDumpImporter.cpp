@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <cstring>
 
 namespace vostrel {
@@ -294,6 +297,34 @@ void MySQLDumpImporter::append(char c)
         throw ImportError(QStringLiteral("The statement at line %1 is longer than 64 MiB").arg(m_stmtLine ? m_stmtLine : m_line));
 }
 
+bool MySQLDumpImporter::plainByte(char c) const
+{
+    switch (c) {
+    case '\n':
+    case '\r':
+    case ' ':
+    case '\t':
+    case '"':
+    case '\'':
+    case '`':
+    case '#':
+    case '*':
+    case '-':
+    case '/':
+        return false;
+    default:
+        return c != delim.back();
+    }
+}
+
+void MySQLDumpImporter::appendRun(const char *run, qint64 n)
+{
+    m_line += std::count(run, run + n, '\n');
+    buf.append(run, n);
+    if (buf.size() > importMaxUnit)
+        throw ImportError(QStringLiteral("The statement at line %1 is longer than 64 MiB").arg(m_stmtLine ? m_stmtLine : m_line));
+}
+
 void MySQLDumpImporter::feed(const char *data, qint64 size)
 {
     auto dropLast = [this] {
@@ -336,6 +367,14 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
                 mode = Mode::line;
             } else if (c == '*' || c == '-') {
                 append(c);
+            } else if (m_firstByte >= 0 && plainByte(c)) {
+                // Bytes that start nothing and end nothing are taken as a run.
+                qint64 end = i + 1;
+                while (end < size && plainByte(data[end]))
+                    ++end;
+                appendRun(data + i, end - i);
+                i = end - 1;
+                continue;
             } else {
                 append(c);
                 // A DELIMITER line is a client command, not SQL: it is read whole before any
@@ -353,15 +392,26 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
             }
             break;
         case Mode::single:
-        case Mode::double_:
+        case Mode::double_: {
+            const char quote = mode == Mode::single ? '\'' : '"';
+            if (!esc && c != quote && c != '\\') {
+                // The run up to the next quote or backslash is taken whole.
+                qint64 end = i + 1;
+                while (end < size && data[end] != quote && data[end] != '\\')
+                    ++end;
+                appendRun(data + i, end - i);
+                i = end - 1;
+                continue;
+            }
             append(c);
             if (esc)
                 esc = false;
-            else if (c == (mode == Mode::single ? '\'' : '"'))
+            else if (c == quote)
                 mode = Mode::normal;
             else if (c == '\\')
                 esc = true;
             break;
+        }
         case Mode::backtick:
             append(c);
             if (c == '`')
@@ -766,25 +816,33 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
                 ++p;
                 break;
             }
-            out += c;
-            ++p;
+            qsizetype end = p + 1;
+            while (end < s.size() && s[end] != quote && s[end] != '\\')
+                ++end;
+            out.append(s.constData() + p, end - p);
+            p = end;
         }
         return out;
     };
     // Values are converted here as the declared column types would convert them, since the
     // stored table converts nothing (see TableDefinition::storedSql).
     QList<ImportAffinity> affinities;
+    // The values of the row being bound, kept until it has been stepped (bound without copies).
+    QVarLengthArray<QByteArray, 16> held;
     auto bindText = [&](int k, const QByteArray &bytes, bool blob) {
         if (k > ncols)
             return;
+        held.append(bytes);
         if (blob)
-            sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), sqlTransient());
+            sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
         else
             importBind(stmt, k, bytes, false, affinities[k - 1]);
     };
     auto bindNumber = [&](int k, const QByteArray &tok) {
-        if (k <= ncols)
-            importBind(stmt, k, tok, true, affinities[k - 1]);
+        if (k > ncols)
+            return;
+        held.append(tok);
+        importBind(stmt, k, tok, true, affinities[k - 1]);
     };
     auto bindValue = [&](int k) {
         skipWs(s, p);
@@ -956,6 +1014,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        held.clear();
         for (int k = 1;; ++k) {
             bindValue(k);
             skipWs(s, p);

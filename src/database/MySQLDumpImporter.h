@@ -78,6 +78,8 @@ public:
 
 private:
     void append(char c);
+    void appendRun(const char *run, qint64 n);
+    bool plainByte(char c) const;
     void delimiterDirective();
     void createTable(const QString &statement);
     void alterTable(const QByteArray &statement);

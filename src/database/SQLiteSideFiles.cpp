@@ -19,16 +19,17 @@ struct Entry
     bool hadSideFiles = false;
 };
 
+// Never destroyed: the last connections may close while the process exits.
 std::mutex &lock()
 {
-    static std::mutex m;
-    return m;
+    static auto *m = new std::mutex;
+    return *m;
 }
 
 QHash<QByteArray, Entry> &entries()
 {
-    static QHash<QByteArray, Entry> e;
-    return e;
+    static auto *e = new QHash<QByteArray, Entry>;
+    return *e;
 }
 
 // SQLite names the side files after the file a link leads to.

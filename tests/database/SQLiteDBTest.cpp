@@ -309,11 +309,15 @@ TEST(SQLiteDB, WalDatabaseLeavesTheFolderAsItWas)
     auto b = SQLiteDB::open(db, QStringLiteral("count"));
     EXPECT_EQ(onDB(a, [](SQLiteDB &d) { return d.scalar("SELECT count(*) FROM t", {}); })->text, u"1");
     EXPECT_EQ(onDB(b, [](SQLiteDB &d) { return d.scalar("SELECT count(*) FROM t", {}); })->text, u"1");
-    a.reset();
-    QCoreApplication::processEvents();
+    // A connection closes once the last job that used it has let it go, on the main thread.
+    auto close = [](std::shared_ptr<SQLiteDB> &conn) {
+        std::weak_ptr<SQLiteDB> gone = conn;
+        conn.reset();
+        return waitUntil([&] { return gone.expired(); }, 20000);
+    };
+    ASSERT_TRUE(close(a));
     EXPECT_TRUE(exists(db + "-shm")); // the other connection still uses them
-    b.reset();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(close(b));
     EXPECT_EQ(names(), QStringList{"w.db"});
 
     // Another program that holds the database when the browser lets go keeps its log.
@@ -323,11 +327,11 @@ TEST(SQLiteDB, WalDatabaseLeavesTheFolderAsItWas)
     const QByteArray release = dir.file("release");
     const QByteArray done = dir.file("done");
     const QByteArray hold = dir.write("hold.sql", "BEGIN; SELECT count(*) FROM t;\n.shell touch " + ready + "\n.shell while [ ! -e "
-            + release + " ]; do sleep 0.05; done\nCOMMIT;\n.shell touch " + done + "\n");
-    sh(QStringLiteral("(sqlite3 %1 < %2 >/dev/null 2>&1 &)").arg(shellQuote(db), shellQuote(hold)));
+            + release + " ]; do sleep 0.05; done\nCOMMIT;\n");
+    // "done" appears once that program has closed the database and exited.
+    sh(QStringLiteral("((sqlite3 %1 < %2 >/dev/null 2>&1; touch %3) &)").arg(shellQuote(db), shellQuote(hold), shellQuote(done)));
     ASSERT_TRUE(waitUntil([&] { return exists(ready); }, 20000));
-    c.reset();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(close(c));
     EXPECT_TRUE(exists(db + "-shm"));
     EXPECT_TRUE(exists(db + "-wal"));
     dir.write("release", "");
@@ -341,7 +345,6 @@ TEST(SQLiteDB, WalDatabaseLeavesTheFolderAsItWas)
     ASSERT_GT(walSize, 0);
     auto d = SQLiteDB::open(db, QStringLiteral("page"));
     EXPECT_EQ(onDB(d, [](SQLiteDB &x) { return x.scalar("SELECT count(*) FROM t", {}); })->text, u"2");
-    d.reset();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(close(d));
     EXPECT_EQ(QFileInfo(QString::fromUtf8(db + "-wal")).size(), walSize);
 }
