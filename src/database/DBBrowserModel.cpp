@@ -1,4 +1,5 @@
 #include "DBBrowserModel.h"
+#include "platform/WorkPool.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -73,7 +74,8 @@ QCoro::Task<void> DBBrowserModel::load()
     try {
         // Every job is bound to a name before it is awaited: GCC 12 destroys the captures of a
         // temporary lambda inside a co_await expression once too often.
-        auto opening = QtConcurrent::run([path] { return SQLiteDB::open(path, QStringLiteral("schema")); });
+        auto opening = QtConcurrent::run(
+            &platform::workPool(), [path] { return SQLiteDB::open(path, QStringLiteral("schema")); });
         auto db = co_await opening;
         auto job = db->run([](SQLiteDB &d) { return readSchema(d); });
         read = co_await std::move(job);

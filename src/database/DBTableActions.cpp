@@ -6,6 +6,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileSync.h"
 #include "platform/FileSystem.h"
+#include "platform/WorkPool.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -225,7 +226,8 @@ QCoro::Task<void> DBTableModel::exportTask(QByteArray destination, Statement stm
     std::optional<qint64> written;
     QString failure;
     try {
-        auto opening = QtConcurrent::run([path] { return SQLiteDB::open(path, QStringLiteral("export")); });
+        auto opening = QtConcurrent::run(
+            &platform::workPool(), [path] { return SQLiteDB::open(path, QStringLiteral("export")); });
         auto db = co_await opening;
         if (self)
             m_exportDB = db;

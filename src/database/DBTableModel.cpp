@@ -1,4 +1,5 @@
 #include "DBTableModel.h"
+#include "platform/WorkPool.h"
 
 #include <QHash>
 #include <QPointer>
@@ -146,7 +147,7 @@ QCoro::Task<void> DBTableModel::startTask()
     try {
         // Jobs are bound to names before they are awaited: GCC 12 destroys the captures of a
         // temporary lambda inside a co_await expression once too often.
-        auto opening = QtConcurrent::run([path, query = source.isQuery] {
+        auto opening = QtConcurrent::run(&platform::workPool(), [path, query = source.isQuery] {
             auto page = SQLiteDB::open(path, QStringLiteral("page"));
             auto count = SQLiteDB::open(path, QStringLiteral("count"));
             if (query) {

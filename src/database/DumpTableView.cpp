@@ -3,6 +3,7 @@
 #include "database/DBBrowserView.h"
 #include "database/DumpImport.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "transfer/TransferViews.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,7 @@ DumpImportModel::DumpImportModel(const QUrl &source, DumpKind kind, QObject *par
     auto onMain = [](std::function<void()> f) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
     };
-    (void)QtConcurrent::run([self, ctl, source, kind, onMain] {
+    (void)QtConcurrent::run(&platform::workPool(), [self, ctl, source, kind, onMain] {
         auto progress = [self, onMain](double fraction, const QString &text) {
             onMain([self, fraction, text] {
                 if (!self || self->m_state != State::running)
