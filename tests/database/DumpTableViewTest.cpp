@@ -3,6 +3,7 @@
 #include "database/DumpImport.h"
 #include "database/DumpTableView.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "transfer/TransferViews.h"
 
 #include "TestSupport.h"
@@ -57,7 +58,7 @@ TEST(DumpTableView, CancelShowsTheFailureCard)
     // Closing a view during its conversion stops the conversion; nothing is written afterwards.
     auto closing = std::make_unique<DumpTableView>(platform::localURL(dir.write("big2.csv", csv)), DumpKind::csv);
     closing.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    platform::workPool().waitForDone();
 }
 
 } // namespace vostrel::dumptableviewtest
