@@ -93,7 +93,8 @@ TEST(TransferViews, ProgressBarFill)
     EXPECT_EQ(ThickProgressBar::percentText(std::nan("")), QStringLiteral("0%"));
 }
 
-// A copy onto an existing file asks at once; Esc does nothing then, Return overwrites.
+// A copy onto an existing file asks at once; a key that answers nothing leaves the question,
+// Return overwrites.
 TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
 {
     test::TempDir dir;
@@ -115,7 +116,7 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
     EXPECT_NE(gate->overlay()->conflictView()->button(QStringLiteral("Overwrite")), nullptr);
     QWidget *table = cmd.table(cmd.activeSide());
     ASSERT_NE(table, nullptr);
-    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Down);
     EXPECT_TRUE(job->conflict().has_value());
     QTest::keyClick(table, Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return !cmd.currentJob(); }));
