@@ -317,7 +317,7 @@ TEST(PaneModel, ABranchViewCutOffAtItsLimitSaysSo)
         << pane->freeSpace().toStdString();
 
     // Many listings in a row, each with its own query: whatever order the queries end in,
-    // once the last listing's line is shown no older line replaces it.
+    // after the last listing no older line is shown.
     QStringList shownAfterLast;
     bool last = false;
     QObject::connect(pane.get(), &PaneModel::freeSpaceChanged, pane.get(), [&] {
@@ -327,10 +327,11 @@ TEST(PaneModel, ABranchViewCutOffAtItsLimitSaysSo)
     for (int i = 0; i < 24; ++i) {
         PaneModel::setBranchLimit(i % 2 == 0 ? 5 : 7);
         v = pane->version();
-        last = i == 23;
         pane->reload();
         ASSERT_TRUE(installedAfter(*pane, v));
     }
+    // From here on only the last listing's query may still change the line.
+    last = true;
     EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW · ["); }, 30000))
         << pane->freeSpace().toStdString();
     settle();
