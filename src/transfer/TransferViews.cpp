@@ -585,6 +585,7 @@ BackgroundJobBar::BackgroundJobBar(std::shared_ptr<TransferJob> job, Kestrom &cm
             job->cancel();
     });
     QObject::connect(m_job.get(), &TransferJob::progressChanged, this, &BackgroundJobBar::refresh);
+    QObject::connect(m_job.get(), &TransferJob::isPausedChanged, this, &BackgroundJobBar::refresh);
     QObject::connect(&m_cmd, &Kestrom::pendingJobsChanged, this, &BackgroundJobBar::refresh);
     refresh();
 }
@@ -605,7 +606,8 @@ void BackgroundJobBar::refresh()
 {
     m_bar->setValue(m_job->totalFraction());
     m_title->setText(text());
-    m_speed->setVisible(m_job->speed() > 0);
+    // Paused, the job moves nothing: no speed of the past.
+    m_speed->setVisible(m_job->speed() > 0 && !m_job->isPaused());
     m_speed->setText(speedText(m_job->speed()));
     m_queued->setText(queuedText());
     m_queued->setVisible(!m_queued->text().isEmpty());

@@ -111,8 +111,18 @@ TEST(TransferRoad, CardAndStripStayOnScreenWhileALongCopyRuns)
     EXPECT_TRUE(test::waitRunning([&] { return job->elapsed() > 1.0; }));
     ASSERT_TRUE(cardShown(window));
     EXPECT_FALSE(stripShown(window));
-    // Paused: no speed and no time left from a speed of the past.
+    // Paused: no speed and no time left from a speed of the past, though the job's smoothed
+    // speed (of bytes counted before the pause) is still above 0.
+    ASSERT_TRUE(test::waitRunning([&] {
+        job->state().add(4096);
+        return job->speed() > 0;
+    }));
     EXPECT_EQ(gateOf(window)->overlay()->speedLabel()->text(), QStringLiteral("\u2014"));
+    {
+        TransferQueueView queue(cmd);
+        ASSERT_NE(queue.runningRow(), nullptr);
+        EXPECT_EQ(queue.runningRow()->speedText(), QString());
+    }
 
     // Background: the strip in place of the card, for as long as the job runs.
     gateOf(window)->overlay()->backgroundButton()->click();
@@ -121,7 +131,7 @@ TEST(TransferRoad, CardAndStripStayOnScreenWhileALongCopyRuns)
     EXPECT_EQ(gateOf(window), nullptr);
     EXPECT_TRUE(test::waitRunning([&] { return job->elapsed() > 1.5; }));
     EXPECT_TRUE(stripShown(window));
-    EXPECT_EQ(stripOf(window)->text(), QStringLiteral("Copying big.bin \u2014 0%"));
+    EXPECT_TRUE(stripOf(window)->text().startsWith(QStringLiteral("Copying big.bin \u2014 "))) << stripOf(window)->text().toStdString();
     {
         TransferQueueView queue(cmd);
         ASSERT_NE(queue.runningRow(), nullptr);
