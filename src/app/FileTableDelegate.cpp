@@ -1,5 +1,7 @@
 #include "app/FileTableDelegate.h"
 
+#include "app/SymbolIcon.h"
+
 #include "app/FileTableBridge.h"
 #include "app/FileTableModel.h"
 #include "model/Fmt.h"
@@ -46,6 +48,12 @@ bool isHiddenName(const FileItem &item)
 // Text in a rectangle, vertically centred, shortened when it does not fit.
 void drawText(QPainter *painter, const QRect &rect, const QString &text, Qt::Alignment align, Qt::TextElideMode elide)
 {
+    // The hard-link chain and the hourglasses of a size being computed: pictures where the
+    // font has no glyph (these short texts are never elided).
+    if (needsPictures(painter->font(), text)) {
+        drawSymbolText(*painter, rect, align, text);
+        return;
+    }
     const QString shown = painter->fontMetrics().elidedText(text, elide, rect.width());
     painter->drawText(rect, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }

@@ -1,14 +1,17 @@
 #include "app/SymbolIcon.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QPolygonF>
 #include <QRawFont>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vostrel {
 
@@ -64,6 +67,21 @@ const QHash<QString, Symbol> &symbols()
         {QStringLiteral("doc.zipper"), {{QStringLiteral("package-x-generic")}, QStringLiteral("\u25A4")}},
         {QStringLiteral("xmark"), {{QStringLiteral("window-close")}, QStringLiteral("\u2715")}},
         {QStringLiteral("plus"), {{QStringLiteral("list-add")}, QStringLiteral("+")}},
+        // No common font has glyphs for these: drawn where no theme icon fits (drawShape).
+        {QStringLiteral("clock"), {{QStringLiteral("preferences-system-time-symbolic"), QStringLiteral("document-open-recent-symbolic")}, QString()}},
+        {QStringLiteral("hourglass"), {{QStringLiteral("content-loading-symbolic")}, QString()}},
+        {QStringLiteral("speedometer"), {{QStringLiteral("power-profile-performance-symbolic")}, QString()}},
+        {QStringLiteral("link"), {{QStringLiteral("insert-link-symbolic"), QStringLiteral("emblem-symbolic-link")}, QString()}},
+        {QStringLiteral("trash"), {{QStringLiteral("user-trash-symbolic"), QStringLiteral("user-trash")}, QString()}},
+        {QStringLiteral("trash.slash"), {{QStringLiteral("edit-delete-symbolic"), QStringLiteral("edit-delete")}, QString()}},
+        {QStringLiteral("doc"), {{QStringLiteral("text-x-generic-symbolic"), QStringLiteral("text-x-generic")}, QString()}},
+        {QStringLiteral("folder.plain"), {{QStringLiteral("folder-symbolic"), QStringLiteral("folder")}, QString()}},
+        {QStringLiteral("chevron.up"), {{QStringLiteral("go-up-symbolic"), QStringLiteral("pan-up-symbolic")}, QStringLiteral("\u25B4")}},
+        {QStringLiteral("arrow.up.to.line"), {{QStringLiteral("go-top-symbolic"), QStringLiteral("go-top")}, QStringLiteral("\u21E1")}},
+        {QStringLiteral("xmark.circle"), {{QStringLiteral("window-close-symbolic"), QStringLiteral("window-close")}, QStringLiteral("\u2715")}},
+        {QStringLiteral("doc.on.doc"), {{QStringLiteral("edit-copy-symbolic"), QStringLiteral("edit-copy")}, QString()}},
+        {QStringLiteral("arrow.right.doc.on.clipboard"), {{QStringLiteral("edit-paste-symbolic"), QStringLiteral("edit-paste")}, QString()}},
+        {QStringLiteral("archivebox"), {{QStringLiteral("package-x-generic-symbolic"), QStringLiteral("package-x-generic")}, QStringLiteral("\u25A4")}},
     };
     return table;
 }
@@ -130,6 +148,49 @@ void drawShape(QPainter &painter, const QString &symbol, const QRectF &r, const 
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawRoundedRect(QRectF(r.left() + s * 0.2, r.top() + s * 0.45, s * 0.6, s * 0.45), s * 0.06, s * 0.06);
+    } else if (symbol == QLatin1String("clock")) {
+        painter.drawEllipse(r.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+        painter.drawLine(r.center(), QPointF(r.center().x(), r.top() + s * 0.25));
+        painter.drawLine(r.center(), QPointF(r.center().x() + s * 0.2, r.center().y()));
+    } else if (symbol == QLatin1String("hourglass")) {
+        // Two triangles meeting at the waist, between a top and a bottom bar.
+        const qreal l = r.left() + s * 0.25, rt = r.right() - s * 0.25, t = r.top() + s * 0.12, b = r.bottom() - s * 0.12;
+        painter.drawLine(QPointF(l - s * 0.05, t), QPointF(rt + s * 0.05, t));
+        painter.drawLine(QPointF(l - s * 0.05, b), QPointF(rt + s * 0.05, b));
+        painter.drawPolyline(QPolygonF({ QPointF(l, t), r.center(), QPointF(l, b) }));
+        painter.drawPolyline(QPolygonF({ QPointF(rt, t), r.center(), QPointF(rt, b) }));
+    } else if (symbol == QLatin1String("speedometer")) {
+        const QRectF dial = r.adjusted(s * 0.08, s * 0.2, -s * 0.08, s * 0.45);
+        painter.drawArc(dial, 0, 180 * 16);
+        const QPointF hub(dial.center().x(), dial.center().y());
+        painter.drawLine(hub, QPointF(hub.x() + s * 0.25, hub.y() - s * 0.3));
+    } else if (symbol == QLatin1String("link")) {
+        // Two links of a chain, interlocked on a slant.
+        painter.save();
+        painter.translate(r.center());
+        painter.rotate(-45);
+        painter.drawRoundedRect(QRectF(-s * 0.45, -s * 0.16, s * 0.5, s * 0.32), s * 0.16, s * 0.16);
+        painter.drawRoundedRect(QRectF(-s * 0.05, -s * 0.16, s * 0.5, s * 0.32), s * 0.16, s * 0.16);
+        painter.restore();
+    } else if (symbol == QLatin1String("trash") || symbol == QLatin1String("trash.slash")) {
+        // A can under its lid; struck through for "gone for good".
+        painter.drawLine(QPointF(r.left() + s * 0.15, r.top() + s * 0.22), QPointF(r.right() - s * 0.15, r.top() + s * 0.22));
+        painter.drawLine(QPointF(r.left() + s * 0.4, r.top() + s * 0.12), QPointF(r.right() - s * 0.4, r.top() + s * 0.12));
+        painter.drawPolyline(QPolygonF({ QPointF(r.left() + s * 0.25, r.top() + s * 0.3), QPointF(r.left() + s * 0.3, r.bottom() - s * 0.1),
+                                         QPointF(r.right() - s * 0.3, r.bottom() - s * 0.1), QPointF(r.right() - s * 0.25, r.top() + s * 0.3) }));
+        if (symbol == QLatin1String("trash.slash"))
+            painter.drawLine(QPointF(r.left() + s * 0.1, r.top() + s * 0.1), QPointF(r.right() - s * 0.1, r.bottom() - s * 0.1));
+    } else if (symbol == QLatin1String("doc") || symbol == QLatin1String("doc.on.doc")
+               || symbol == QLatin1String("arrow.right.doc.on.clipboard")) {
+        // A sheet with a folded corner.
+        const qreal l = r.left() + s * 0.22, rt = r.right() - s * 0.22, t = r.top() + s * 0.1, b = r.bottom() - s * 0.1;
+        painter.drawPolygon(QPolygonF({ QPointF(l, t), QPointF(rt - s * 0.18, t), QPointF(rt, t + s * 0.18), QPointF(rt, b), QPointF(l, b) }));
+        if (symbol != QLatin1String("doc"))
+            painter.drawLine(QPointF(l + s * 0.1, r.center().y()), QPointF(rt - s * 0.1, r.center().y()));
+    } else if (symbol == QLatin1String("folder.plain")) {
+        const qreal l = r.left() + s * 0.1, rt = r.right() - s * 0.1, t = r.top() + s * 0.22, b = r.bottom() - s * 0.15;
+        painter.drawPolygon(QPolygonF({ QPointF(l, t), QPointF(l + s * 0.3, t), QPointF(l + s * 0.38, t + s * 0.1),
+                                        QPointF(rt, t + s * 0.1), QPointF(rt, b), QPointF(l, b) }));
     } else {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
@@ -158,6 +219,15 @@ QString symbolGlyph(const QString &symbol)
     return it == symbols().constEnd() ? QStringLiteral("\u25A1") : it->glyph;
 }
 
+bool drawsFromFont(const QString &symbol)
+{
+    useAdwaitaWhereThemeLacks();
+    if (!symbolIcon(symbol).isNull())
+        return false;
+    const auto it = symbols().constFind(symbol);
+    return it != symbols().constEnd() && !it->glyph.isEmpty() && someFontHas(it->glyph.toUcs4().value(0));
+}
+
 QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio)
 {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
@@ -172,7 +242,9 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal
         icon.paint(&painter, QRect(0, 0, size, size));
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRect(0, 0, size, size), color);
-    } else if (const QString glyph = symbolGlyph(symbol); someFontHas(glyph.toUcs4().value(0))) {
+    } else if (drawsFromFont(symbol)) {
+        // An unknown name gets the drawn dot, never the white square of symbolGlyph.
+        const QString glyph = symbolGlyph(symbol);
         QFont font = painter.font();
         font.setPixelSize(size);
         painter.setFont(font);
@@ -182,6 +254,89 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &color, qreal
         drawShape(painter, symbol, QRectF(0, 0, size, size), color);
     }
     return pixmap;
+}
+
+namespace {
+
+// Characters of the program's texts that no common font has, and the symbol drawn for each.
+QString pictureFor(char32_t character)
+{
+    switch (character) {
+    case 0x26D3: // chain: hard links
+        return QStringLiteral("link");
+    case 0x231B: // hourglass
+    case 0x23F3: // hourglass with flowing sand
+        return QStringLiteral("hourglass");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+bool drawableIn(const QFont &font, char32_t character)
+{
+    return QRawFont::fromFont(font).supportsCharacter(character) || !pictureFor(character).isEmpty();
+}
+
+bool needsPictures(const QFont &font, const QString &text)
+{
+    const QRawFont raw = QRawFont::fromFont(font);
+    for (char32_t c : text.toUcs4()) {
+        if (c >= 0x80 && !pictureFor(c).isEmpty() && !raw.supportsCharacter(c))
+            return true;
+    }
+    return false;
+}
+
+void drawSymbolText(QPainter &painter, const QRect &rect, Qt::Alignment align, const QString &text)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QRawFont raw = QRawFont::fromFont(painter.font());
+    const qreal side = std::round(metrics.height() * 0.8);
+    // Runs of text and the pictures between them.
+    struct Piece
+    {
+        QString text;
+        QString picture;
+        qreal width;
+    };
+    QList<Piece> pieces;
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            pieces.append({ run, QString(), metrics.horizontalAdvance(run) });
+        run.clear();
+    };
+    for (char32_t c : text.toUcs4()) {
+        const QString picture = c >= 0x80 && !raw.supportsCharacter(c) ? pictureFor(c) : QString();
+        if (picture.isEmpty()) {
+            run += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        flush();
+        pieces.append({ QString(), picture, side });
+    }
+    flush();
+    qreal total = 0;
+    for (const Piece &piece : pieces)
+        total += piece.width;
+    qreal x = rect.left();
+    if (align & Qt::AlignRight)
+        x = rect.right() + 1 - total;
+    else if (align & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - total) / 2;
+    const QColor ink = painter.pen().color();
+    for (const Piece &piece : pieces) {
+        if (piece.picture.isEmpty()) {
+            painter.drawText(QRectF(x, rect.top(), piece.width + 1, rect.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, piece.text);
+        } else {
+            const QPixmap picture = symbolPixmap(piece.picture, int(side), ink, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+            painter.drawPixmap(QPointF(x, rect.top() + (rect.height() - side) / 2), picture);
+        }
+        x += piece.width;
+    }
 }
 
 } // namespace vostrel

@@ -9,6 +9,8 @@
 #include "platform/Places.h"
 #include "platform/SettingsStore.h"
 
+#include <algorithm>
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -383,15 +385,44 @@ bool HotlistDialog::handleKey(QKeyEvent *event)
     case Qt::Key_Enter:
         go();
         return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // The keyboard may still be with the pane behind the dialog: the arrows walk the list.
+        stepSelection(event->key());
+        return true;
     default:
         return true; // the dialog is modal: nothing reaches the pane
     }
 }
 
+void HotlistDialog::stepSelection(int key)
+{
+    const int count = m_list->count();
+    if (count == 0)
+        return;
+    const int current = m_selection ? m_list->currentRow() : -1;
+    int row = current;
+    if (key == Qt::Key_Home)
+        row = 0;
+    else if (key == Qt::Key_End)
+        row = count - 1;
+    else if (current < 0)
+        row = key == Qt::Key_Down ? 0 : count - 1;
+    else
+        row = std::clamp(current + (key == Qt::Key_Down ? 1 : -1), 0, count - 1);
+    m_list->setCurrentRow(row);
+    m_list->scrollToItem(m_list->item(row));
+    // currentItemChanged does not fire when the row was already current but not selected.
+    setSelection(QUuid::fromString(m_list->item(row)->data(Qt::UserRole).toString()));
+}
+
 void HotlistDialog::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
-    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Up
+        || key == Qt::Key_Down) {
         handleKey(event);
         return;
     }

@@ -97,7 +97,8 @@ public:
     QPushButton *closeButton() const { return m_close; }
     QPushButton *goButton() const { return m_go; }
 
-    // Esc and Return, also while the pane table keeps the keyboard.
+    // Esc, Return and the arrows (Up, Down, Home, End choose the entry), also while the
+    // pane table keeps the keyboard.
     bool handleKey(QKeyEvent *event);
 
 protected:
@@ -109,6 +110,7 @@ private:
     void storeChanged();
     void rowsMoved();
     void updateButtons();
+    void stepSelection(int key);
 
     Kestrom &m_kestrom;
     HotlistStore &m_store;

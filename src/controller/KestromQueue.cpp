@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kReportedLines = 12;
 constexpr int kResumeLinesShown = 8;
+const QString kResumedMark = QStringLiteral(" (resumed)");
 
 void removeTempDir(const std::optional<QUrl> &dir)
 {
@@ -147,6 +149,10 @@ std::optional<QueuedTransfer> Kestrom::record(const TransferJob &job, bool inter
     if (out.src.isEmpty())
         return std::nullopt;
     out.title = job.title();
+    // A resumed job keeps the title it had: interrupted again it is listed once more as
+    // "<title> (interrupted)" and resumed as "<title> (resumed)", never with the marks piled up.
+    if (job.presetPolicy() == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
+        out.title.chop(kResumedMark.size());
     out.interrupted = interrupted;
     return out;
 }
@@ -191,7 +197,7 @@ QList<std::shared_ptr<TransferJob>> Kestrom::jobs(const QList<QueuedTransfer> &r
         if (items.isEmpty())
             continue;
         auto job = std::make_shared<TransferJob>(r.move ? TransferKind::move : TransferKind::copy, items,
-                                                 r.interrupted ? r.title + QStringLiteral(" (resumed)") : r.title,
+                                                 r.interrupted ? r.title + kResumedMark : r.title,
                                                  false);
         // What the interrupted run finished is skipped without a question (same size and
         // time as the source); every other existing target is asked about, since the user may
@@ -225,7 +231,11 @@ std::function<bool(const QString &, const QString &)> &Kestrom::resumeAsker()
                                                                             const QString &details) {
         QMessageBox box(QMessageBox::Information, QString(), message, QMessageBox::NoButton,
                         Kestrom::shared().mainWindow());
+        // The titles hold file names: "<b>x" is a name, not markup.
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(details);
+        for (QLabel *label : box.findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
         QPushButton *resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
         box.addButton(QStringLiteral("Discard"), QMessageBox::RejectRole);
         box.setDefaultButton(resume);

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "remote/ArchiveURL.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -211,8 +212,21 @@ QString PaneModel::statusPrefix() const
     return QString();
 }
 
+namespace {
+
+// Each pane's measurements of its status line are numbered; only the latest one is shown (they
+// end in any order, each on a thread of its own). Main thread only.
+quint64 &latestMeasurement(const PaneModel *pane)
+{
+    static QHash<const PaneModel *, quint64> latest;
+    return latest[pane];
+}
+
+} // namespace
+
 void PaneModel::updateFreeSpace()
 {
+    ++latestMeasurement(this); // a measurement still under way is stale from here on
     const QUrl url = currentURL();
     if (auto parts = ArchiveURL::parse(url)) {
         setFreeSpace(QStringLiteral("[archive]  ") + platform::displayPath(platform::lastComponent(parts->archive)));
@@ -232,9 +246,10 @@ void PaneModel::updateFreeSpace()
 QCoro::Task<void> PaneModel::measureFreeSpace(QUrl url, QString prefix)
 {
     QPointer<PaneModel> self(this);
+    const quint64 request = ++latestMeasurement(this);
     const QByteArray path = platform::nativePath(url);
     const std::optional<QString> line = co_await askVolume(path);
-    if (!self || !line || currentURL() != url)
+    if (!self || !line || currentURL() != url || request != latestMeasurement(this))
         co_return;
     setFreeSpace(prefix + *line);
 }

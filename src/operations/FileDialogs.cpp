@@ -7,7 +7,10 @@
 #include "model/VFS.h"
 #include "platform/FileCreation.h"
 #include "platform/FileSystem.h"
+#include "platform/EntryOwner.h"
+#include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "operations/DialogKit.h"
 
 #include <QCheckBox>
@@ -24,6 +27,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 namespace vostrel {
 
@@ -458,6 +463,32 @@ std::optional<int> PropertiesDialog::parseMode(const QString &text)
     return value;
 }
 
+QString PropertiesDialog::kindOf(const QByteArray &path, const platform::FileStat &stat)
+{
+    const QMimeDatabase types;
+    const auto named = [&](const char *type) { return types.mimeTypeForName(QString::fromLatin1(type)).comment(); };
+    switch (stat.mode & S_IFMT) {
+    case S_IFLNK:
+        return named("inode/symlink");
+    case S_IFDIR:
+        return named("inode/directory");
+    case S_IFIFO:
+        return named("inode/fifo");
+    case S_IFSOCK:
+        return named("inode/socket");
+    case S_IFCHR:
+        return named("inode/chardevice");
+    case S_IFBLK:
+        return named("inode/blockdevice");
+    default:
+        break;
+    }
+    // A regular file: by its name and its first bytes (read only from a regular file).
+    const QString name = platform::displayPath(path.mid(path.lastIndexOf('/') + 1));
+    const QByteArray head = platform::readRegularFile(path, 4096).value_or(QByteArray());
+    return types.mimeTypeForFileNameAndData(name, head).comment();
+}
+
 QCoro::Task<void> PropertiesDialog::load()
 {
     const QUrl parent = platform::parentURL(m_item.url);
@@ -467,19 +498,19 @@ QCoro::Task<void> PropertiesDialog::load()
     if (m_item.modDate.isValid())
         m_info.append({ QStringLiteral("Modified"), Fmt::date(m_item.modDate) });
     if (local) {
+        // The exact bytes of the name, and the entry itself: a name that is not UTF-8 keeps its
+        // rows, and a link shows its own owner and kind, not its target's.
         const QByteArray path = platform::nativePath(m_item.url);
-        const QFileInfo facts(QString::fromUtf8(path));
-        if (const auto st = platform::linkStatus(path)) {
-            const QDateTime born = facts.birthTime();
-            if (born.isValid())
-                m_info.append({ QStringLiteral("Created"), Fmt::date(born) });
-            if (!facts.owner().isEmpty())
-                m_info.append({ QStringLiteral("Owner"), facts.owner() + u':' + facts.group() });
-            m_mode->setText(QString::number(st->mode & 07777, 8));
+        if (const auto facts = platform::entryAttributes(path)) {
+            if (facts->birthMsec)
+                m_info.append({ QStringLiteral("Created"), Fmt::date(QDateTime::fromMSecsSinceEpoch(*facts->birthMsec)) });
+            if (const auto owner = platform::entryOwner(path))
+                m_info.append({ QStringLiteral("Owner"), owner->user + u':' + owner->group });
+            m_mode->setText(QString::number(facts->stat.mode & 07777, 8));
+            const QString kind = kindOf(path, facts->stat);
+            if (!kind.isEmpty())
+                m_info.append({ QStringLiteral("Kind"), kind });
         }
-        const QString kind = QMimeDatabase().mimeTypeForFile(facts).comment();
-        if (!kind.isEmpty())
-            m_info.append({ QStringLiteral("Kind"), kind });
         if (const auto target = platform::linkText(path))
             m_info.append({ QStringLiteral("Link to"), platform::displayPath(*target) });
     }

@@ -4,6 +4,7 @@
 // goes to the Trash or is final. Both close before their operation starts; the operation
 // reports its own failures.
 
+#include "platform/FileSystem.h"
 #include "controller/Kestrom.h"
 
 #include <QWidget>
@@ -127,6 +128,8 @@ public:
     // would set bits nobody asked for.
     static std::optional<int> parseMode(const QString &text);
     static QString sizeText(qint64 bytes);
+    // The "Kind" row of a local entry, from its own status (a link is a link).
+    static QString kindOf(const QByteArray &path, const platform::FileStat &stat);
 
     void applyMode();
 

@@ -60,7 +60,45 @@ QLineEdit *monoField(const QString &text, QWidget *parent)
     return field;
 }
 
+// A line under the destination that says why the dialog cannot go there; hidden while the
+// destination is fine.
+QLabel *problemNote(QWidget *parent)
+{
+    auto *note = dialogkit::plainLabel(QString(), parent);
+    note->setObjectName(QStringLiteral("destinationProblem"));
+    note->setWordWrap(true);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    note->setPalette(palette);
+    note->hide();
+    return note;
+}
+
+// Shows the destination's problem, if any; true when the destination can be used.
+bool showProblem(QLabel *note, const QString &dest, const QString &verb)
+{
+    const QString problem = destinationProblem(dest, verb);
+    note->setText(problem);
+    note->setVisible(!problem.isEmpty());
+    return problem.isEmpty();
+}
+
 } // namespace
+
+QString destinationProblem(const QString &dest, const QString &verb)
+{
+    // The execute operations take only local folders and drop anything else without a word.
+    const QString text = dest.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("Type the folder to ") + verb + QStringLiteral(" into.");
+    if (text.startsWith(QLatin1String("arc://")))
+        return QStringLiteral("This folder is inside an archive; archives can only be ") + verb
+            + QStringLiteral("ed into a local folder. Type one here.");
+    if (text.startsWith(QLatin1String("sftp://")) || text.startsWith(QLatin1String("ssh://")))
+        return QStringLiteral("This folder is on a remote host; archives can only be ") + verb
+            + QStringLiteral("ed into a local folder. Type one here.");
+    return QString();
+}
 
 QString PackDialog::proposedName(const QList<FileItem> &items, const QUrl &folder)
 {
@@ -102,12 +140,31 @@ PackDialog::PackDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget *pare
     column->addWidget(caption(QStringLiteral("Destination folder:"), this));
     m_dest = monoField(Kestrom::locationString(cmd.other()), this);
     column->addWidget(m_dest);
+    m_note = problemNote(this);
+    column->addWidget(m_note);
     m_buttons = new DialogButtons(QStringLiteral("Pack"), [this] { go(); }, this);
     column->addWidget(m_buttons);
-    const auto update = [this] { m_buttons->setOkEnabled(!m_name->text().isEmpty()); };
+    const auto update = [this] {
+        const bool destFine = showProblem(m_note, m_dest->text(), QStringLiteral("pack"));
+        m_buttons->setOkEnabled(!m_name->text().isEmpty() && destFine);
+    };
     connect(m_name, &QLineEdit::textChanged, this, update);
+    connect(m_dest, &QLineEdit::textChanged, this, update);
+    connect(m_name, &QLineEdit::returnPressed, this, &PackDialog::go);
+    connect(m_dest, &QLineEdit::returnPressed, this, &PackDialog::go);
     update();
     setFocusProxy(m_name);
+}
+
+void PackDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The keyboard goes to the name, its text selected, so typing replaces it.
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
 }
 
 PackFormat PackDialog::format() const
@@ -117,7 +174,7 @@ PackFormat PackDialog::format() const
 
 void PackDialog::go()
 {
-    if (m_name->text().isEmpty())
+    if (!m_buttons->okButton()->isEnabled())
         return;
     Kestrom *cmd = &m_cmd;
     const QList<FileItem> items = m_items;
@@ -142,15 +199,32 @@ UnpackDialog::UnpackDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget *
     column->addWidget(caption(QStringLiteral("Unpack to:"), this));
     m_dest = monoField(Kestrom::locationString(cmd.other()), this);
     column->addWidget(m_dest);
+    m_note = problemNote(this);
+    column->addWidget(m_note);
     m_subfolder = new QCheckBox(QStringLiteral("Put each archive in its own subfolder"), this);
     column->addWidget(m_subfolder);
     m_buttons = new DialogButtons(QStringLiteral("Unpack"), [this] { go(); }, this);
     column->addWidget(m_buttons);
+    const auto update = [this] { m_buttons->setOkEnabled(showProblem(m_note, m_dest->text(), QStringLiteral("unpack"))); };
+    connect(m_dest, &QLineEdit::textChanged, this, update);
+    connect(m_dest, &QLineEdit::returnPressed, this, &UnpackDialog::go);
+    update();
     setFocusProxy(m_dest);
+}
+
+void UnpackDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    m_dest->setFocus(Qt::OtherFocusReason);
 }
 
 void UnpackDialog::go()
 {
+    if (!m_buttons->okButton()->isEnabled())
+        return;
     Kestrom *cmd = &m_cmd;
     const QList<FileItem> items = m_items;
     const QString dest = m_dest->text();

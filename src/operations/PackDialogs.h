@@ -20,6 +20,10 @@ namespace vostrel {
 class DialogButtons;
 class Kestrom;
 
+// Why a pack or unpack destination as typed cannot be used ("pack" or "unpack" as the verb),
+// or empty when it can: archives go into local folders only.
+QString destinationProblem(const QString &dest, const QString &verb);
+
 class PackDialog : public QWidget
 {
     Q_OBJECT
@@ -36,6 +40,11 @@ public:
     // The name the dialog proposes: one item's base name; for several, the folder's name, or
     // "archive" in the root folder (a bare extension would make a hidden file there).
     static QString proposedName(const QList<FileItem> &items, const QUrl &folder);
+    // The line that says why the destination cannot be used (hidden while it can).
+    QLabel *problemLabel() const { return m_note; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void go();
@@ -46,7 +55,9 @@ private:
     QLineEdit *m_name;
     QButtonGroup *m_formats;
     QLineEdit *m_dest;
+    QLabel *m_note;
     DialogButtons *m_buttons;
+    bool m_shownOnce = false;
 };
 
 class UnpackDialog : public QWidget
@@ -59,6 +70,10 @@ public:
     QLineEdit *destField() const { return m_dest; }
     QCheckBox *subfolderToggle() const { return m_subfolder; }
     DialogButtons *buttons() const { return m_buttons; }
+    QLabel *problemLabel() const { return m_note; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void go();
@@ -67,8 +82,10 @@ private:
     QList<FileItem> m_items;
     QLabel *m_title;
     QLineEdit *m_dest;
+    QLabel *m_note;
     QCheckBox *m_subfolder;
     DialogButtons *m_buttons;
+    bool m_shownOnce = false;
 };
 
 } // namespace vostrel

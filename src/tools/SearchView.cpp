@@ -1,5 +1,7 @@
 #include "tools/SearchView.h"
 
+#include "app/SymbolIcon.h"
+
 #include "controller/Kestrom.h"
 #include "controller/ToolWindows.h"
 #include "model/FileItem.h"
@@ -162,9 +164,12 @@ void SearchResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QRect line(option.rect.left() + kPad, option.rect.top() + kPad, option.rect.width() - 2 * kPad, fm.height());
 
     // The file line: symbol, path, match count, then size and date at the right.
+    // Pictures, not emoji: the fonts here have no glyphs for them.
     painter->setPen(secondary);
-    painter->drawText(QRect(line.left(), line.top(), 20, line.height()), Qt::AlignCenter,
-        r->isDirectory ? QStringLiteral("📁") : QStringLiteral("📄"));
+    const int side = qMin(16, line.height());
+    painter->drawPixmap(line.left() + (20 - side) / 2, line.top() + (line.height() - side) / 2,
+        symbolPixmap(r->isDirectory ? QStringLiteral("folder.plain") : QStringLiteral("doc"), side, secondary,
+            painter->device() ? painter->device()->devicePixelRatioF() : 1.0));
     QString right;
     if (!r->isDirectory && r->size >= 1)
         right = Fmt::bytes(r->size);

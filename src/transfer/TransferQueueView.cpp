@@ -50,14 +50,18 @@ QString symbolOf(TransferKind kind)
     }
 }
 
-// A borderless image button; the symbol's character where the theme has no icon.
+// A borderless image button; the symbol drawn where the theme has no icon for it.
 QPushButton *symbolButton(const QString &symbol, QWidget *parent)
 {
-    const QIcon icon = symbolIcon(symbol);
-    auto *button = icon.isNull() ? new QPushButton(symbolGlyph(symbol), parent) : new QPushButton(icon, QString(), parent);
+    QIcon icon = symbolIcon(symbol);
+    if (icon.isNull())
+        icon = QIcon(symbolPixmap(symbol, 16, parent->palette().color(QPalette::ButtonText), parent->devicePixelRatioF()));
+    auto *button = new QPushButton(icon, QString(), parent);
     button->setFlat(true);
     return button;
 }
+
+const QColor kAsking(255, 149, 0);
 
 } // namespace
 
@@ -87,7 +91,21 @@ RunningJobRow::RunningJobRow(std::shared_ptr<TransferJob> job, QWidget *parent)
     m_bar->setTextVisible(false);
     column->addWidget(m_bar);
     m_file = plain(QString(), this, true);
+    m_question = new QWidget(this);
+    auto *questionRow = new QHBoxLayout(m_question);
+    questionRow->setContentsMargins(0, 0, 0, 0);
+    questionRow->setSpacing(4);
+    m_questionText = plain(QString(), m_question);
+    QPalette orange = m_questionText->palette();
+    orange.setColor(QPalette::WindowText, kAsking);
+    m_questionText->setPalette(orange);
+    auto *warning = new QLabel(m_question);
+    const int side = m_questionText->fontMetrics().height();
+    warning->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), side, kAsking, devicePixelRatioF()));
+    questionRow->addWidget(warning);
+    questionRow->addWidget(m_questionText, 1);
     column->addWidget(m_file);
+    column->addWidget(m_question);
 
     std::weak_ptr<TransferJob> weak = m_job;
     QObject::connect(m_pause, &QPushButton::clicked, this, [weak] {
@@ -110,14 +128,37 @@ RunningJobRow::RunningJobRow(std::shared_ptr<TransferJob> job, QWidget *parent)
     });
     QObject::connect(m_job.get(), &TransferJob::progressChanged, this, &RunningJobRow::refresh);
     QObject::connect(m_job.get(), &TransferJob::isPausedChanged, this, &RunningJobRow::refresh);
+    QObject::connect(m_job.get(), &TransferJob::conflictChanged, this, &RunningJobRow::refresh);
     refresh();
+}
+
+QString RunningJobRow::questionText() const
+{
+    return m_question->isVisibleTo(this) ? m_questionText->text() : QString();
+}
+
+QString RunningJobRow::speedText() const
+{
+    return m_speed->isVisibleTo(this) ? m_speed->text() : QString();
 }
 
 void RunningJobRow::refresh()
 {
     m_title->setText(singleLine(m_job->title()));
-    m_speed->setVisible(m_job->speed() > 0);
+    // A paused job, or one waiting for an answer, moves nothing: no stale speed.
+    const std::optional<ConflictInfo> &asking = m_job->conflict();
+    const bool moving = !m_job->isPaused() && !asking && m_job->speed() > 0;
+    m_speed->setVisible(moving);
     m_speed->setText(Fmt::bytes(qint64(m_job->speed())) + QStringLiteral("/s"));
+    // A job waiting for an answer says so in place of its file line; "Show" leads to the question.
+    m_question->setVisible(asking.has_value());
+    m_file->setVisible(!asking);
+    if (asking) {
+        m_questionText->setText((asking->isDirectory ? QStringLiteral("Folder already exists")
+                                                     : QStringLiteral("File already exists"))
+                                + QStringLiteral(": ") + singleLine(asking->name));
+    }
+    m_show->setDefault(asking.has_value());
     m_pause->setText(m_job->isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     const double f = std::isfinite(m_job->totalFraction()) ? std::clamp(m_job->totalFraction(), 0.0, 1.0) : 0.0;
     m_bar->setValue(int(f * 1000));

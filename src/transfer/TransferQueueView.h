@@ -29,6 +29,9 @@ public:
     QPushButton *pauseButton() const { return m_pause; }
     QPushButton *showButton() const { return m_show; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // What the row shows, empty when hidden: the speed, and the question the job waits on.
+    QString speedText() const;
+    QString questionText() const;
 
 private:
     void refresh();
@@ -38,6 +41,8 @@ private:
     QLabel *m_speed;
     QProgressBar *m_bar;
     QLabel *m_file;
+    QWidget *m_question;
+    QLabel *m_questionText;
     QPushButton *m_pause;
     QPushButton *m_show;
     QPushButton *m_cancel;

@@ -3,6 +3,7 @@
 #include "controller/Kestrom.h"
 #include "controller/ToolWindows.h"
 #include "model/Fmt.h"
+#include "app/SymbolIcon.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -55,7 +56,78 @@ QString speedText(double speed)
     return Fmt::bytes(qint64(speed)) + QStringLiteral("/s");
 }
 
+QString conflictHeading(const ConflictInfo &info)
+{
+    return info.isDirectory ? QStringLiteral("Folder already exists") : QStringLiteral("File already exists");
+}
+
+// A picture of a symbol, from the icon theme or drawn: the fonts here have no glyphs for
+// clocks, hourglasses or gauges, and a missing glyph shows as an empty box.
+QLabel *symbolLabel(const QString &symbol, int size, const QColor &color, QWidget *parent)
+{
+    auto *out = new QLabel(parent);
+    out->setObjectName(QStringLiteral("symbol:") + symbol);
+    out->setPixmap(symbolPixmap(symbol, size, color, parent->devicePixelRatioF()));
+    out->setFixedSize(size, size);
+    return out;
+}
+
+// A row of a symbol and its text, as the card's time and speed entries are.
+QLabel *symbolRow(const QString &symbol, QHBoxLayout *row, QWidget *parent)
+{
+    QLabel *text = label(QString(), parent, true);
+    auto *box = new QWidget(parent);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(symbolLabel(symbol, text->fontMetrics().height(), parent->palette().color(QPalette::PlaceholderText), box));
+    text->setParent(box);
+    layout->addWidget(text);
+    row->addWidget(box);
+    return text;
+}
+
 } // namespace
+
+// --- Conflict answers by key ------------------------------------------------------------------
+
+int ConflictView::answerKey(ConflictChoice choice)
+{
+    switch (choice) {
+    case ConflictChoice::overwrite:
+        return Qt::Key_O;
+    case ConflictChoice::skip:
+        return Qt::Key_S;
+    case ConflictChoice::rename:
+        return Qt::Key_R;
+    case ConflictChoice::overwriteAll:
+        return Qt::Key_A;
+    case ConflictChoice::skipAll:
+        return Qt::Key_K;
+    case ConflictChoice::overwriteOlder:
+        return Qt::Key_D;
+    case ConflictChoice::cancel:
+        return Qt::Key_C;
+    case ConflictChoice::overwriteIfSizeDiffers:
+        return Qt::Key_Z;
+    case ConflictChoice::overwriteIfContentDiffers:
+        return Qt::Key_M;
+    default:
+        return 0;
+    }
+}
+
+std::optional<ConflictChoice> ConflictView::answerForKey(int key)
+{
+    for (ConflictChoice choice :
+         { ConflictChoice::overwrite, ConflictChoice::skip, ConflictChoice::rename, ConflictChoice::overwriteAll,
+           ConflictChoice::skipAll, ConflictChoice::overwriteOlder, ConflictChoice::cancel,
+           ConflictChoice::overwriteIfSizeDiffers, ConflictChoice::overwriteIfContentDiffers }) {
+        if (answerKey(choice) == key)
+            return choice;
+    }
+    return std::nullopt;
+}
 
 // --- ThickProgressBar -----------------------------------------------------------------------
 
@@ -148,14 +220,19 @@ ConflictView::ConflictView(std::shared_ptr<TransferJob> job, const ConflictInfo 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    QLabel *heading = label(QStringLiteral("\u26A0 ")
-                                + (info.isDirectory ? QStringLiteral("Folder already exists") : QStringLiteral("File already exists")),
-                            this);
+    const QColor orange(255, 149, 0);
+    QLabel *heading = label(conflictHeading(info), this);
+    heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(sizedFont(font(), font().pointSizeF(), false, QFont::Bold));
-    QPalette orange = heading->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
-    heading->setPalette(orange);
-    column->addWidget(heading);
+    QPalette ink = heading->palette();
+    ink.setColor(QPalette::WindowText, orange);
+    heading->setPalette(ink);
+    auto *headingRow = new QHBoxLayout;
+    headingRow->setSpacing(6);
+    headingRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), heading->fontMetrics().height(), orange, this));
+    headingRow->addWidget(heading);
+    headingRow->addStretch(1);
+    column->addLayout(headingRow);
 
     QLabel *name = label(QString(), this);
     name->setFont(sizedFont(font(), 13, true, QFont::DemiBold));
@@ -182,8 +259,15 @@ ConflictView::ConflictView(std::shared_ptr<TransferJob> job, const ConflictInfo 
     column->addLayout(grid);
 
     const auto addButton = [this](QHBoxLayout *row, const QString &text, ConflictChoice choice, const QString &tip = {}) {
-        auto *button = new QPushButton(text, this);
+        // The underlined letter is the answer's key (see answerKey).
+        QString shown = text;
+        const int key = answerKey(choice);
+        const qsizetype at = shown.indexOf(QChar(key), 0, Qt::CaseInsensitive);
+        if (at >= 0)
+            shown.insert(at, u'&');
+        auto *button = new QPushButton(shown, this);
         button->setObjectName(text);
+        button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
         if (!tip.isEmpty())
             button->setToolTip(tip);
@@ -244,7 +328,11 @@ TransferOverlay::TransferOverlay(std::shared_ptr<TransferJob> job, QWidget *pare
     auto *rows = new QVBoxLayout(m_progress);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(10);
-    m_scanning = label(QStringLiteral("\u23F3 Scanning\u2026"), m_progress, true);
+    m_scanning = new QWidget(m_progress);
+    auto *scanningRow = new QHBoxLayout(m_scanning);
+    scanningRow->setContentsMargins(0, 0, 0, 0);
+    symbolRow(QStringLiteral("hourglass"), scanningRow, m_scanning)->setText(QStringLiteral("Scanning\u2026"));
+    scanningRow->addStretch(1);
     rows->addWidget(m_scanning);
     m_file = label(QString(), m_progress);
     m_file->setFont(sizedFont(font(), 12, true));
@@ -266,14 +354,10 @@ TransferOverlay::TransferOverlay(std::shared_ptr<TransferJob> job, QWidget *pare
     rows->addWidget(m_totalBar);
     auto *times = new QHBoxLayout;
     times->setSpacing(14);
-    if (!deleting) {
-        m_speed = label(QString(), m_progress, true);
-        times->addWidget(m_speed);
-    }
-    m_elapsed = label(QString(), m_progress, true);
-    m_remaining = label(QString(), m_progress, true);
-    times->addWidget(m_elapsed);
-    times->addWidget(m_remaining);
+    if (!deleting)
+        m_speed = symbolRow(QStringLiteral("speedometer"), times, m_progress);
+    m_elapsed = symbolRow(QStringLiteral("clock"), times, m_progress);
+    m_remaining = symbolRow(QStringLiteral("hourglass"), times, m_progress);
     times->addStretch(1);
     rows->addLayout(times);
     m_column->addWidget(m_progress);
@@ -328,13 +412,15 @@ void TransferOverlay::refresh()
     else
         m_counters->setText(Fmt::bytes(job.bytesDone()) + QStringLiteral(" / ") + Fmt::bytes(job.totalBytes()));
     m_totalBar->setValue(job.totalFraction());
+    // A paused job moves nothing: its last speed and the time left from it would be stale.
+    const double speed = job.isPaused() ? 0 : job.speed();
     if (m_speed)
-        m_speed->setText(QStringLiteral("\u23F2 ") + (job.speed() > 0 ? speedText(job.speed()) : QStringLiteral("\u2014")));
-    m_elapsed->setText(QStringLiteral("\u23F1 ") + Fmt::duration(job.elapsed()));
-    const std::optional<double> left = job.remaining();
-    m_remaining->setVisible(left.has_value());
+        m_speed->setText(speed > 0 ? speedText(speed) : QStringLiteral("\u2014"));
+    m_elapsed->setText(Fmt::duration(job.elapsed()));
+    const std::optional<double> left = job.isPaused() ? std::nullopt : job.remaining();
+    m_remaining->parentWidget()->setVisible(left.has_value());
     if (left)
-        m_remaining->setText(QStringLiteral("\u231B ") + Fmt::duration(*left) + QStringLiteral(" left"));
+        m_remaining->setText(Fmt::duration(*left) + QStringLiteral(" left"));
     m_pause->setText(job.isPaused() ? QStringLiteral("Continue") : QStringLiteral("Pause"));
 }
 
@@ -355,17 +441,29 @@ void TransferOverlay::refreshConflict()
         button->setVisible(!asking);
 }
 
-void TransferOverlay::pressReturn()
+bool TransferOverlay::pressKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (m_job->conflict())
-        m_job->resolveConflict(ConflictChoice::overwrite);
-}
-
-void TransferOverlay::pressEscape()
-{
-    // While the question shows, its own Cancel has no key: Esc does nothing then.
-    if (!m_job->conflict())
-        m_job->cancel();
+    const bool asking = m_job->conflict().has_value();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (asking)
+            m_job->resolveConflict(ConflictChoice::overwrite);
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        // The question's own answer: the job stops, the existing file stays as it is.
+        if (asking)
+            m_job->resolveConflict(ConflictChoice::cancel);
+        else
+            m_job->cancel();
+        return true;
+    }
+    if (!asking || (modifiers & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
+    if (const auto choice = ConflictView::answerForKey(key)) {
+        m_job->resolveConflict(*choice);
+        return true;
+    }
+    return false;
 }
 
 void TransferOverlay::paintEvent(QPaintEvent *)
@@ -410,21 +508,24 @@ void TransferGate::refresh()
 
 bool TransferGate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !m_open || !window()->isVisible())
+    const QEvent::Type type = event->type();
+    // A gate on its way out (hidden, deleted later) answers nothing.
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !m_open || !isVisible())
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != window())
         return false;
-    const int key = static_cast<QKeyEvent *>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        m_overlay->pressReturn();
-        return true;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (type == QEvent::ShortcutOverride) {
+        // The answer keys, with or without Alt, reach the card as key presses and never start
+        // a shortcut of the window behind it.
+        const bool answer = m_job->conflict() && ConflictView::answerForKey(key->key())
+            && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        if (answer)
+            event->accept();
+        return false;
     }
-    if (key == Qt::Key_Escape) {
-        m_overlay->pressEscape();
-        return true;
-    }
-    return false;
+    return m_overlay->pressKey(key->key(), key->modifiers());
 }
 
 void TransferGate::paintEvent(QPaintEvent *)
@@ -484,6 +585,7 @@ BackgroundJobBar::BackgroundJobBar(std::shared_ptr<TransferJob> job, Kestrom &cm
             job->cancel();
     });
     QObject::connect(m_job.get(), &TransferJob::progressChanged, this, &BackgroundJobBar::refresh);
+    QObject::connect(m_job.get(), &TransferJob::isPausedChanged, this, &BackgroundJobBar::refresh);
     QObject::connect(&m_cmd, &Kestrom::pendingJobsChanged, this, &BackgroundJobBar::refresh);
     refresh();
 }
@@ -504,7 +606,8 @@ void BackgroundJobBar::refresh()
 {
     m_bar->setValue(m_job->totalFraction());
     m_title->setText(text());
-    m_speed->setVisible(m_job->speed() > 0);
+    // Paused, the job moves nothing: no speed of the past.
+    m_speed->setVisible(m_job->speed() > 0 && !m_job->isPaused());
     m_speed->setText(speedText(m_job->speed()));
     m_queued->setText(queuedText());
     m_queued->setVisible(!m_queued->text().isEmpty());

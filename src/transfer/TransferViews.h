@@ -49,7 +49,14 @@ class ConflictView : public QWidget
     Q_OBJECT
 public:
     ConflictView(std::shared_ptr<TransferJob> job, const ConflictInfo &info, QWidget *parent = nullptr);
+    // The answer button by its text ("Overwrite", "Skip All").
     QPushButton *button(const QString &text) const;
+
+    // Each answer has a letter key (its underlined letter), Alt optional: O Overwrite, S Skip,
+    // R Rename, A Overwrite All, K Skip All, D Overwrite Older, C Cancel, Z If size differs,
+    // M If content differs. Return is Overwrite and Esc Cancel besides.
+    static int answerKey(ConflictChoice choice);
+    static std::optional<ConflictChoice> answerForKey(int key);
 
 private:
     std::shared_ptr<TransferJob> m_job;
@@ -69,9 +76,10 @@ public:
     QLabel *speedLabel() const { return m_speed; }
     ThickProgressBar *fileBar() const { return m_fileBar; }
 
-    // Return answers the question with Overwrite; Esc cancels the job unless a question shows.
-    void pressReturn();
-    void pressEscape();
+    // A key pressed anywhere in the window while the card is open: Return answers the question
+    // with Overwrite, Esc cancels (the question, else the job), the answer letters answer it.
+    // True when the key was taken.
+    bool pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

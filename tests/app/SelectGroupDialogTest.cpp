@@ -6,6 +6,10 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QProcess>
+#include <unistd.h>
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include <sys/stat.h>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +88,77 @@ TEST(PropertiesDialog, OctalModeTakesOneToFourDigitsAndShowsSpecialBits)
             EXPECT_FALSE(dialog.chmodButton()->isEnabled());
         }
     }
+}
+
+QStringList labelsOf(const PropertiesDialog &dialog)
+{
+    QStringList labels;
+    for (const auto &[label, value] : dialog.info())
+        labels.append(label);
+    return labels;
+}
+
+QString valueOf(const PropertiesDialog &dialog, const QString &label)
+{
+    for (const auto &[l, value] : dialog.info())
+        if (l == label)
+            return value;
+    return QString();
+}
+
+// What `stat` says of the entry itself, "user:group"; the entry named by a shell pattern in
+// the folder, so that a name that is not UTF-8 reaches stat with its bytes.
+QString statOwner(const QByteArray &folder, const QString &pattern)
+{
+    QProcess stat;
+    stat.setWorkingDirectory(QString::fromLocal8Bit(folder));
+    stat.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("stat -c %U:%G -- ") + pattern });
+    stat.waitForFinished();
+    return QString::fromLocal8Bit(stat.readAllStandardOutput()).trimmed();
+}
+
+// The entry's own bytes and its own status: a name that is not UTF-8 loses no row, and a link
+// owned by someone else shows its own owner, not its target's.
+TEST(PropertiesDialog, ReadsTheEntryItselfByItsExactName)
+{
+    test::TempDir dir;
+    dir.write("good.txt", "hello");
+    dir.write("bad\xff.txt", "hello");
+    dir.write("target.txt", "t");
+    ASSERT_EQ(::symlink("target.txt", dir.file("link").constData()), 0);
+    // The link itself belongs to another user (root may give it away; others skip this part).
+    const bool gaveAway = ::getuid() == 0 && ::lchown(dir.file("link").constData(), 65534, 65534) == 0;
+    PaneModel &pane = Kestrom::shared().left();
+    pane.navigate(dir.url());
+    ASSERT_TRUE(test::waitUntil([&] { return !pane.loading() && pane.currentURL() == dir.url() && pane.realItems().size() == 4; }));
+    std::optional<FileItem> good, bad, link;
+    for (const FileItem &item : pane.realItems()) {
+        const QByteArray name = platform::lastComponent(item.url);
+        if (name == "good.txt")
+            good = item;
+        else if (name == "bad\xff.txt")
+            bad = item;
+        else if (name == "link")
+            link = item;
+    }
+    ASSERT_TRUE(good && bad && link);
+
+    const PropertiesDialog goodOne(Kestrom::shared(), *good);
+    const PropertiesDialog badOne(Kestrom::shared(), *bad);
+    EXPECT_TRUE(labelsOf(goodOne).contains(QStringLiteral("Owner")));
+    EXPECT_EQ(labelsOf(badOne), labelsOf(goodOne));
+    EXPECT_EQ(valueOf(badOne, QStringLiteral("Owner")), statOwner(dir.path(), QStringLiteral("bad?.txt")));
+    EXPECT_EQ(valueOf(badOne, QStringLiteral("Kind")), valueOf(goodOne, QStringLiteral("Kind")));
+    EXPECT_EQ(badOne.modeField()->text(), goodOne.modeField()->text());
+
+    const PropertiesDialog linkOne(Kestrom::shared(), *link);
+    EXPECT_EQ(valueOf(linkOne, QStringLiteral("Owner")), statOwner(dir.path(), QStringLiteral("link")));
+    if (gaveAway) {
+        EXPECT_NE(valueOf(linkOne, QStringLiteral("Owner")), statOwner(dir.path(), QStringLiteral("target.txt")));
+    }
+    EXPECT_EQ(valueOf(linkOne, QStringLiteral("Link to")), QStringLiteral("target.txt"));
+    EXPECT_EQ(valueOf(linkOne, QStringLiteral("Kind")), PropertiesDialog::kindOf(dir.file("link"), *platform::linkStatus(dir.file("link"))));
+    EXPECT_NE(valueOf(linkOne, QStringLiteral("Kind")), valueOf(goodOne, QStringLiteral("Kind")));
 }
 
 } // namespace properties_test

@@ -2,6 +2,7 @@
 // and its card, the conflict question, the background strip and the queue window.
 
 #include "TestSupport.h"
+#include "RunningLoop.h"
 #include "app/MainWindow.h"
 #include "controller/Kestrom.h"
 #include "model/AppSettings.h"
@@ -26,7 +27,7 @@ namespace transferviews_test {
 void showIn(PaneModel &pane, const QUrl &url)
 {
     pane.navigate(url);
-    ASSERT_TRUE(test::waitUntil([&] { return !pane.loading() && pane.currentURL() == url; }));
+    ASSERT_TRUE(test::waitRunning([&] { return !pane.loading() && pane.currentURL() == url; }));
 }
 
 TEST(TransferViews, F5ShowsTheDestinationAndReturnCopies)
@@ -52,7 +53,7 @@ TEST(TransferViews, F5ShowsTheDestinationAndReturnCopies)
     EXPECT_EQ(dialog->field()->text(), QString::fromUtf8(dir.file("r")) + u'/');
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     EXPECT_FALSE(cmd.dialog().has_value());
-    ASSERT_TRUE(test::waitUntil([&] { return platform::linkStatus(dir.file("r/notes.txt")).has_value() && !cmd.currentJob(); }));
+    ASSERT_TRUE(test::waitRunning([&] { return platform::linkStatus(dir.file("r/notes.txt")).has_value() && !cmd.currentJob(); }));
     // A quick job never showed its card.
     EXPECT_FALSE(window.transferLayer()->isVisible());
 }
@@ -93,7 +94,8 @@ TEST(TransferViews, ProgressBarFill)
     EXPECT_EQ(ThickProgressBar::percentText(std::nan("")), QStringLiteral("0%"));
 }
 
-// A copy onto an existing file asks at once; Esc does nothing then, Return overwrites.
+// A copy onto an existing file asks at once; a key that answers nothing leaves the question,
+// Return overwrites.
 TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
 {
     test::TempDir dir;
@@ -107,18 +109,22 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
                                              QList<TransferItem> { { dir.url("a/same.txt"), dir.url("b/same.txt") } },
                                              QStringLiteral("Copying same.txt"));
     cmd.enqueue(job);
-    ASSERT_TRUE(test::waitUntil([&] { return job->conflict().has_value(); }));
+    ASSERT_TRUE(test::waitRunning([&] { return job->conflict().has_value(); }));
+    // The event loop runs as in the program: the gate shown is the one left after the views
+    // thrown away have gone, and it is on screen.
     auto *gate = window.transferLayer()->findChild<TransferGate *>();
     ASSERT_NE(gate, nullptr);
     EXPECT_TRUE(gate->isOpen());
+    EXPECT_TRUE(gate->isVisible());
+    EXPECT_TRUE(gate->overlay()->isVisible());
     ASSERT_NE(gate->overlay()->conflictView(), nullptr);
     EXPECT_NE(gate->overlay()->conflictView()->button(QStringLiteral("Overwrite")), nullptr);
     QWidget *table = cmd.table(cmd.activeSide());
     ASSERT_NE(table, nullptr);
-    QTest::keyClick(table, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Down);
     EXPECT_TRUE(job->conflict().has_value());
     QTest::keyClick(table, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return !cmd.currentJob(); }));
+    ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob(); }));
     QFile copied(QString::fromUtf8(dir.file("b/same.txt")));
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), QByteArray("new content"));
@@ -129,7 +135,7 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
                                                 QList<TransferItem> { { dir.url("a/same.txt"), dir.url("b/same.txt") } },
                                                 QStringLiteral("Copying again"));
     cmd.enqueue(asking);
-    ASSERT_TRUE(test::waitUntil([&] { return asking->conflict().has_value(); }));
+    ASSERT_TRUE(test::waitRunning([&] { return asking->conflict().has_value(); }));
     cmd.setQueuePaused(true);
     auto w1 = std::make_shared<TransferJob>(TransferKind::delete_, QList<TransferItem> { { dir.url("b/again.txt"), std::nullopt } },
                                             QStringLiteral("Deleting again.txt"));
@@ -140,9 +146,11 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
     cmd.enqueue(w2);
     asking->setIsBackground(true);
     Q_EMIT cmd.currentJobChanged();
+    ASSERT_TRUE(test::waitRunning([&] { return window.backgroundJobBar()->findChildren<BackgroundJobBar *>().size() == 1; }));
     auto *strip = window.backgroundJobBar()->findChild<BackgroundJobBar *>();
     ASSERT_NE(strip, nullptr);
     EXPECT_TRUE(window.backgroundJobBar()->isVisible());
+    EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(strip->queuedText(), QStringLiteral("+2 queued"));
 
     TransferQueueView queue(cmd);
@@ -159,9 +167,9 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
 
     // The answer leaves the job in the foreground again.
     asking->resolveConflict(ConflictChoice::skip);
-    ASSERT_TRUE(test::waitUntil([&] { return cmd.currentJob() != asking; }));
+    ASSERT_TRUE(test::waitRunning([&] { return cmd.currentJob() != asking; }));
     queue.pauseBox()->setChecked(false);
-    ASSERT_TRUE(test::waitUntil([&] { return !cmd.currentJob() && cmd.pendingJobs().isEmpty(); }));
+    ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob() && cmd.pendingJobs().isEmpty(); }));
     EXPECT_FALSE(platform::linkStatus(dir.file("b/again.txt")).has_value());
 }
 

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "RunningLoop.h"
 
 #include "platform/Paths.h"
 
@@ -130,6 +131,21 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+bool waitRunning(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pred())
+            return true;
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(2);
+    }
 }
 
 bool isUnprivilegedChild()

@@ -54,6 +54,14 @@ protected:
         settings().remove("hotlist");
         settings().remove("hotlistUnreadable");
     }
+    // Entries "One" and "Two" for the folders one and two.
+    void twoEntries()
+    {
+        dir.mkdir("one");
+        dir.mkdir("two");
+        settings().setString("hotlist",
+            "[" + entryJSON(kId1, "One", dir.qpath() + "/one") + "," + entryJSON(kId2, "Two", dir.qpath() + "/two") + "]");
+    }
 };
 
 TEST_F(Hotlist, FirstUseShowsTheDefaultsWithoutWritingThem)
@@ -168,10 +176,7 @@ TEST_F(Hotlist, AddCurrentFolder)
 
 TEST_F(Hotlist, TheDialogsButtonsAndKeys)
 {
-    dir.mkdir("one");
-    dir.mkdir("two");
-    settings().setString("hotlist",
-        "[" + entryJSON(kId1, "One", dir.qpath() + "/one") + "," + entryJSON(kId2, "Two", dir.qpath() + "/two") + "]");
+    twoEntries();
     HotlistStore store;
     show(L(), dir.url());
     k.setDialog(Dialog(dialogs::Hotlist {}));
@@ -221,4 +226,39 @@ TEST_F(Hotlist, TheDialogsButtonsAndKeys)
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_FALSE(k.dialog());
     EXPECT_EQ(HotlistStore().entries().at(0).path, "~");
+}
+
+// Without a mouse: Ctrl+D opens the list, the arrows choose an entry while the keyboard is
+// still with the pane, and Return goes there.
+TEST_F(Hotlist, TheArrowsChooseAndReturnGoesWithoutAMouse)
+{
+    twoEntries();
+    HotlistStore store;
+    show(L(), dir.url());
+    EXPECT_TRUE(press(Qt::Key_D, Qt::ControlModifier));
+    ASSERT_TRUE(k.dialog() && std::holds_alternative<dialogs::Hotlist>(*k.dialog()));
+    auto *dialog = new HotlistDialog(k, store, window.get());
+    dialog->show();
+
+    // Return before any choice does nothing.
+    EXPECT_TRUE(press(Qt::Key_Return));
+    EXPECT_TRUE(k.dialog());
+    const struct
+    {
+        int key;
+        QString chosen;
+    } steps[] = {
+        { Qt::Key_Down, kId1 }, { Qt::Key_Down, kId2 }, { Qt::Key_Down, kId2 }, { Qt::Key_Up, kId1 },
+        { Qt::Key_Up, kId1 },   { Qt::Key_End, kId2 },  { Qt::Key_Home, kId1 }, { Qt::Key_Down, kId2 },
+    };
+    for (const auto &step : steps) {
+        EXPECT_TRUE(press(step.key));
+        EXPECT_EQ(dialog->selection(), QUuid::fromString(step.chosen));
+        EXPECT_EQ(dialog->list()->currentRow(), step.chosen == kId1 ? 0 : 1);
+        EXPECT_TRUE(dialog->goButton()->isEnabled());
+    }
+    EXPECT_EQ(L().currentURL(), dir.url());
+    EXPECT_TRUE(press(Qt::Key_Return));
+    EXPECT_FALSE(k.dialog());
+    EXPECT_TRUE(waitUntil([&] { return L().currentURL() == dir.url("two") && !L().loading(); }));
 }

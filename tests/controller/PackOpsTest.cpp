@@ -6,6 +6,7 @@
 #include "operations/DialogKit.h"
 #include "operations/PackDialogs.h"
 #include "platform/FileSystem.h"
+#include "remote/ArchiveURL.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 using namespace vostrel;
 
@@ -104,6 +106,51 @@ TEST_F(PackOps, DialogsProposeAndHandTheirValuesOn)
     ASSERT_TRUE(test::waitUntil([&] { return test::exists(dir.file("out/pics.tar.gz")); }, 60000));
     settle();
     EXPECT_EQ(listing("out/pics.tar.gz"), "photos/,photos/p.jpg");
+}
+
+// Alt+F5 with the other pane inside an archive: the dialog opens with the name field taking the
+// keys, says why the proposed folder will not do, and packs once a local folder is typed.
+TEST_F(PackOps, ThePackDialogTakesKeysAndSaysWhyAnArchiveFolderWillNotDo)
+{
+    dir.write("work/a.txt", "a");
+    dir.write("zipped/inner.txt", "i");
+    dir.mkdir("out");
+    ASSERT_EQ(test::sh(QStringLiteral("cd '%1/zipped' && bsdtar -a -cf ../box.zip inner.txt").arg(dir.qpath())), 0);
+    show(L(), dir.url("work"));
+    show(R(), ArchiveURL::make(dir.url("box.zip"), QString()));
+    ASSERT_EQ(R().currentURL().scheme(), "arc");
+    k.setActive(PaneSide::left);
+    cursorOn(L(), "work/a.txt");
+
+    EXPECT_TRUE(press(Qt::Key_F5, Qt::AltModifier));
+    ASSERT_TRUE(k.dialog() && std::holds_alternative<dialogs::Pack>(*k.dialog()));
+    auto *dialog = new PackDialog(k, std::get<dialogs::Pack>(*k.dialog()).items, window.get());
+    window->show();
+    dialog->show();
+    EXPECT_EQ(dialog->window()->focusWidget(), dialog->nameField());
+    EXPECT_EQ(dialog->nameField()->selectedText(), "a");
+    EXPECT_TRUE(dialog->destField()->text().startsWith("arc://"));
+    EXPECT_TRUE(dialog->problemLabel()->isVisibleTo(dialog));
+    EXPECT_TRUE(dialog->problemLabel()->text().contains("inside an archive")) << dialog->problemLabel()->text().toStdString();
+    EXPECT_FALSE(dialog->buttons()->okButton()->isEnabled());
+    // Return does nothing while the folder will not do.
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(k.dialog());
+
+    dialog->destField()->clear();
+    QTest::keyClicks(dialog->destField(), dir.qpath() + "/out");
+    EXPECT_FALSE(dialog->problemLabel()->isVisibleTo(dialog));
+    EXPECT_TRUE(dialog->buttons()->okButton()->isEnabled());
+    dialog->nameField()->selectAll();
+    QTest::keyClicks(dialog->nameField(), "kept");
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    EXPECT_FALSE(k.dialog());
+    ASSERT_TRUE(test::waitUntil([&] { return test::exists(dir.file("out/kept.zip")); }, 60000));
+    settle();
+    EXPECT_EQ(listing("out/kept.zip"), "a.txt");
+    EXPECT_EQ(destinationProblem(QStringLiteral("sftp://host/x"), QStringLiteral("pack")),
+              "This folder is on a remote host; archives can only be packed into a local folder. Type one here.");
+    EXPECT_EQ(destinationProblem(QStringLiteral(" "), QStringLiteral("unpack")), "Type the folder to unpack into.");
 }
 
 TEST_F(PackOps, PackNamesExistingArchivesAndRefusals)

@@ -305,7 +305,10 @@ TEST(PaneModel, ABranchViewCutOffAtItsLimitSaysSo)
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->items().size(), 1 + 5);
     EXPECT_TRUE(pane->branchTruncated());
-    EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW (first 5 files only) · ["); }))
+    // The status line comes from a volume query on a thread of its own, after the listing: it
+    // is waited for (a loaded machine may take seconds), and an older query ending late must
+    // not put back the line of the listing before.
+    EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW (first 5 files only) · ["); }, 30000))
         << pane->freeSpace().toStdString();
 
     PaneModel::setBranchLimit(7);
@@ -314,8 +317,30 @@ TEST(PaneModel, ABranchViewCutOffAtItsLimitSaysSo)
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_EQ(pane->items().size(), 1 + 7);
     EXPECT_FALSE(pane->branchTruncated());
-    EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW · ["); }))
+    EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW · ["); }, 30000))
         << pane->freeSpace().toStdString();
+
+    // Many listings in a row, each with its own query: whatever order the queries end in,
+    // after the last listing no older line is shown.
+    QStringList shownAfterLast;
+    bool last = false;
+    QObject::connect(pane.get(), &PaneModel::freeSpaceChanged, pane.get(), [&] {
+        if (last)
+            shownAfterLast.append(pane->freeSpace());
+    });
+    for (int i = 0; i < 24; ++i) {
+        PaneModel::setBranchLimit(i % 2 == 0 ? 5 : 7);
+        v = pane->version();
+        pane->reload();
+        ASSERT_TRUE(installedAfter(*pane, v));
+    }
+    // From here on only the last listing's query may still change the line.
+    last = true;
+    EXPECT_TRUE(waitUntil([&] { return pane->freeSpace().startsWith("BRANCH VIEW · ["); }, 30000))
+        << pane->freeSpace().toStdString();
+    settle();
+    for (const QString &line : shownAfterLast)
+        EXPECT_TRUE(line.startsWith("BRANCH VIEW · [")) << line.toStdString();
     PaneModel::setBranchLimit(PaneModel::kBranchLimit);
 }
 
