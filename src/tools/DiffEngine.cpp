@@ -195,6 +195,10 @@ QString DiffEngine::normalise(const QString &line, bool ignoreWS, bool ignoreCas
     }
     if (ignoreCase)
         s = s.toLower();
+    // Below U+0300 nothing composes or decomposes: such a line is its own canonical form, and
+    // most lines are, so they are passed on without a copy.
+    if (std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x300; }))
+        return s;
     return s.normalized(QString::NormalizationForm_C);
 }
 

@@ -270,9 +270,44 @@ struct RawFilter
     }
 };
 
+// In UTC: a local time costs a time-zone lookup per result, and only the rows shown are ever
+// turned into local time.
 QDateTime dateOf(const platform::FileStat &st)
 {
-    return QDateTime::fromMSecsSinceEpoch(st.mtimeSec * 1000 + st.mtimeNsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(st.mtimeSec * 1000 + st.mtimeNsec / 1000000, Qt::UTC);
+}
+
+// The binary test looks at this much of a file, as grep looks at its first buffer.
+constexpr qint64 kSniffBytes = 8192;
+
+// The content of a file for a text search, or nothing when it cannot be read or is binary (a
+// NUL in its first block without a UTF-16 byte order mark): a binary file costs one block.
+std::optional<QByteArray> textContent(const QByteArray &path, qint64 limit)
+{
+    const std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
+    if (!file)
+        return std::nullopt;
+    const qint64 size = std::min(file->size(), limit);
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    auto fill = [&](qint64 upTo) {
+        while (got < upTo) {
+            const qint64 n = file->read(bytes.data() + got, upTo - got);
+            if (n <= 0)
+                return n == 0;
+            got += n;
+        }
+        return true;
+    };
+    if (!fill(std::min(size, kSniffBytes)))
+        return std::nullopt;
+    const bool bom = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!bom && memchr(bytes.constData(), 0, size_t(got)))
+        return std::nullopt;
+    if (got == std::min(size, kSniffBytes) && !fill(size))
+        return std::nullopt;
+    bytes.resize(got);
+    return bytes;
 }
 
 class Walk
@@ -431,12 +466,10 @@ private:
     {
         if (stopping())
             return false;
-        const auto bytes = platform::readRegularFile(path, SearchModel::kMaxContentSize);
+        const auto bytes = textContent(path, SearchModel::kMaxContentSize);
         if (!bytes)
             return false;
         const bool bom = bytes->startsWith("\xFF\xFE") || bytes->startsWith("\xFE\xFF");
-        if (!bom && memchr(bytes->constData(), 0, size_t(qMin<qsizetype>(bytes->size(), 8192))))
-            return false;
         if (!bom && !filter.mayMatch(*bytes))
             return false;
         const auto text = TextMatcher::decode(*bytes);

@@ -126,7 +126,7 @@ TEST(ChecksumEngine, ReadsListsInTheFormsOtherToolsWrite)
     const QList<Case> cases {
         { HashAlgo::sha256, h64 + " *abc.txt\n", { { h64, "abc.txt" } } },
         { HashAlgo::sha256, h64 + "  abc.txt\n", { { h64, "abc.txt" } } },
-        { HashAlgo::sha256, h64 + "   *abc.txt", { { h64, "abc.txt" } } },
+        { HashAlgo::sha256, h64 + "   *abc.txt", { { h64, " *abc.txt" } } }, // as sha256sum reads it
         { HashAlgo::sha256, H64 + "  x\r\n  # c\r\n\r\n" + h64 + "\ty\r", { { H64.toLower(), "x" }, { h64, "y" } } },
         { HashAlgo::sha256, h64 + "  a\r" + h64 + "  b\r", { { h64, "a" }, { h64, "b" } } },
         { HashAlgo::sha256, QByteArray(63, 'a') + "  short\n" + QByteArray(65, 'a') + "  long\n", {} },
@@ -134,7 +134,10 @@ TEST(ChecksumEngine, ReadsListsInTheFormsOtherToolsWrite)
         { HashAlgo::sha256, "\\" + h64 + "  a\\nb\\\\c\n", { { h64, "a\nb\\c" } } },
         { HashAlgo::sha256, "\\" + h64 + "  bad\\q\n", {} },
         { HashAlgo::sha256, h64 + "  " + QByteArray(5000, 'n') + "\n", {} },
-        { HashAlgo::sha256, h64 + "  *\n", { { h64, "" } } },
+        { HashAlgo::sha256, h64 + "  *\n", { { h64, "*" } } },
+        { HashAlgo::sha256, h64 + " *\n", {} },
+        { HashAlgo::sha256, h64 + "   lead \n" + h64 + " **star\n", { { h64, " lead " }, { h64, "*star" } } },
+        { HashAlgo::crc32, "./#hash CBF43926\n#comment CBF43926\n", { { "cbf43926", "./#hash" } } },
         { HashAlgo::crc32, "; c\nmy file.bin CBF43926\n", { { "cbf43926", "my file.bin" } } },
         { HashAlgo::crc32, "cbf43926 hashfirst.bin\n", { { "cbf43926", "hashfirst.bin" } } },
         { HashAlgo::crc32, "seven.bin cbf4392\n", {} },
@@ -213,7 +216,7 @@ TEST(ChecksumEngine, VerifyRefusesHostileLists)
         { any + "  /dev/zero\n", { "ERROR     /dev/zero: unsafe path" } },
         { any + "  dangling\n" + okHash + "  ok.txt\n", { "MISSING   dangling", "OK        ok.txt" } },
         { any + "  .\n", { "ERROR     .: not a regular file" } },
-        { any + "  " + QByteArray(5000, 'x') + "\n", { "No checksums found in l.sha256" } },
+        { any + "  " + QByteArray(5000, 'x') + "\n", { "ERROR     1 line(s) of the list could not be read" } },
     };
     for (const Case &c : cases) {
         dir.write("lists/l.sha256", c.list);
@@ -271,7 +274,7 @@ TEST(ChecksumEngine, ListsRoundTripWithCoreutils)
 {
     TempDir dir;
     const QList<QByteArray> names { "plain.txt", "with space", "back\\slash", "line\nbreak", "\xc3\xbcmlaut",
-                                    "latin\xe9" };
+                                    "latin\xe9", " lead.txt", "trail.txt ", "*star", "#hash", ";semi", "tab\tin" };
     QList<FileItem> items;
     for (const QByteArray &name : names) {
         dir.write("set/" + name, "content of " + name);
@@ -307,6 +310,34 @@ TEST(ChecksumEngine, ListsRoundTripWithCoreutils)
                   QStringLiteral("All %1 file(s) OK").arg(names.size()))
             << theirs.constData();
     }
+}
+
+// An SFV line has no escape: names it could not give back are written so that they read back
+// (a start that looks like a comment) or refused (a blank at the end), and a line the reader
+// cannot take is counted, never passed over as if its file were fine.
+TEST(ChecksumEngine, SfvListsReadBackEveryNameTheyHold)
+{
+    TempDir dir;
+    const QList<QByteArray> names { "#hash", ";semi", " lead", "plain", "trail " };
+    QList<FileItem> items;
+    for (const QByteArray &name : names) {
+        dir.write("set/" + name, "content of " + name);
+        items << localItem(dir.file("set/" + name));
+    }
+    ProgressState state;
+    const ChecksumEngine::Report made = ChecksumEngine::create(items, HashAlgo::crc32, state);
+    EXPECT_EQ(made.results.size(), 4);
+    EXPECT_EQ(made.failed, 1);
+    EXPECT_TRUE(made.text().contains(QStringLiteral("ERROR  trail : "))) << made.text().toStdString();
+    dir.write("set/list.sfv", ChecksumEngine::listContent(HashAlgo::crc32, made.results));
+    const ChecksumEngine::Report checked = ChecksumEngine::verify(dir.url("set/list.sfv"), HashAlgo::crc32, state);
+    EXPECT_EQ(checked.summary, "All 4 file(s) OK") << checked.text().toStdString();
+
+    // A list with lines nobody can read is not all OK.
+    dir.write("set/odd.sfv", "plain " + made.results[3].hash.toLatin1() + "\nsomething else\nplain zzzzzzzz\n; note\n");
+    const ChecksumEngine::Report odd = ChecksumEngine::verify(dir.url("set/odd.sfv"), HashAlgo::crc32, state);
+    EXPECT_EQ(odd.summary, "1 OK, 2 failed, 0 missing") << odd.text().toStdString();
+    EXPECT_TRUE(odd.text().contains(QStringLiteral("2 line(s) of the list could not be read")));
 }
 
 TEST(ChecksumEngine, ForgedNamesNeverAddEntries)
