@@ -1,6 +1,7 @@
 #include "tools/DiffEngine.h"
 
-#include <QHash>
+#include <QHashFunctions>
+
 
 #include <algorithm>
 #include <climits>
@@ -206,21 +207,39 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
     const StopCheck &stop, int costBound)
 {
     const qsizetype n = a.size(), m = b.size();
-    // Classes: equal normalised lines share one integer.
-    QHash<QString, int> classes;
-    classes.reserve(n + m);
+    // Classes: equal normalised lines share one integer. An open-addressing table of slots
+    // (hash, class) over the normalised lines, kept here (mostly the input lines, shared): one
+    // probe touches one slot, and a string is compared only on an equal hash.
+    std::vector<QString> keys;
+    keys.reserve(size_t(n + m));
+    size_t capacity = 16;
+    while (capacity < size_t(n + m) * 2)
+        capacity <<= 1;
+    struct Slot
+    {
+        size_t hash = 0;
+        int cls = -1;
+    };
+    std::vector<Slot> table(capacity);
     std::vector<int> ca(static_cast<size_t>(n)), cb(static_cast<size_t>(m));
     std::vector<int> countA, countB;
+    std::vector<qsizetype> firstKey; // per class: its line in keys
     auto classOf = [&](const QString &line) {
-        const QString key = normalise(line, ignoreWS, ignoreCase);
-        const auto it = classes.constFind(key);
-        if (it != classes.cend())
-            return *it;
-        const int id = int(classes.size());
-        classes.insert(key, id);
-        countA.push_back(0);
-        countB.push_back(0);
-        return id;
+        keys.push_back(normalise(line, ignoreWS, ignoreCase));
+        const QString &key = keys.back();
+        const size_t hash = qHash(key, 0);
+        for (size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+            Slot &slot = table[at];
+            if (slot.cls < 0) {
+                slot = { hash, int(firstKey.size()) };
+                firstKey.push_back(qsizetype(keys.size()) - 1);
+                countA.push_back(0);
+                countB.push_back(0);
+                return slot.cls;
+            }
+            if (slot.hash == hash && keys[size_t(firstKey[size_t(slot.cls)])] == key)
+                return slot.cls;
+        }
     };
     for (qsizetype i = 0; i < n; ++i)
         ++countA[size_t(ca[size_t(i)] = classOf(a[i]))];
