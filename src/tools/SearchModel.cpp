@@ -415,13 +415,14 @@ private:
                 if (mask.prunes(name))
                     continue;
                 if (p.includeDirs && !matcher && !sizeLimit && mask.takes(name)) {
-                    const auto st = platform::linkStatus(path);
+                    const auto st = cutoff ? platform::linkStatus(path) : std::nullopt;
                     const QDateTime date = st ? dateOf(*st) : QDateTime();
                     if (!cutoff || (date.isValid() && date >= *cutoff)) {
                         SearchResult r;
                         r.url = platform::localURL(path);
                         r.date = date;
                         r.isDirectory = true;
+                        r.factsRead = cutoff.has_value();
                         found.append(std::move(r));
                     }
                 }
@@ -434,6 +435,14 @@ private:
                 continue;
             if (matcher && e.kind != platform::EntryKind::regular)
                 continue;
+            if (!matcher && !sizeLimit && !cutoff) {
+                // By name alone: size and date wait until the row is shown.
+                SearchResult r;
+                r.url = platform::localURL(path);
+                r.factsRead = false;
+                found.append(std::move(r));
+                continue;
+            }
             const auto st = platform::linkStatus(path);
             const qint64 size = st ? st->size : 0;
             const QDateTime date = st ? dateOf(*st) : QDateTime();
@@ -511,6 +520,21 @@ SearchModel::Walked SearchModel::scanLocal(const Params &params, const std::opti
 {
     Walk walk(params, matcher, flag);
     return walk.run(emit);
+}
+
+const SearchResult *SearchModel::withFacts(qsizetype row)
+{
+    if (row < 0 || row >= m_results.size())
+        return nullptr;
+    SearchResult &r = m_results[row];
+    if (!r.factsRead) {
+        r.factsRead = true;
+        if (const auto st = platform::linkStatus(platform::nativePath(r.url))) {
+            r.size = r.isDirectory ? 0 : st->size;
+            r.date = dateOf(*st);
+        }
+    }
+    return &r;
 }
 
 } // namespace vostrel
