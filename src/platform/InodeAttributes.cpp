@@ -53,6 +53,36 @@ std::optional<EntryAttributes> entryAttributes(const QByteArray &path, int *erro
     return statxAt(AT_FDCWD, path.constData(), error);
 }
 
+bool folderHolds(const QByteArray &outer, const QByteArray &inner)
+{
+    struct stat target {};
+    if (::stat(outer.constData(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return false;
+    int fd = ::open(inner.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool found = false;
+    struct stat here {};
+    // Up through ".." of the real folders until the root, which is its own parent.
+    while (!found && ::fstat(fd, &here) == 0) {
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) {
+            found = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        if (up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino)) {
+            if (up >= 0)
+                ::close(up);
+            break;
+        }
+        ::close(fd);
+        fd = up;
+    }
+    ::close(fd);
+    return found;
+}
+
 FolderHandle::~FolderHandle()
 {
     if (m_fd >= 0)
@@ -76,9 +106,9 @@ FolderHandle &FolderHandle::operator=(FolderHandle &&other) noexcept
     return *this;
 }
 
-FolderHandle FolderHandle::open(const QByteArray &path, int *error)
+FolderHandle FolderHandle::open(const QByteArray &path, int *error, bool followLink)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0 && error)
         *error = errno;
     return FolderHandle(fd);

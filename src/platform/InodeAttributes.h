@@ -28,7 +28,12 @@ bool canChangeImmutable();
 // The attributes of the entry at a path (a link in the last component is not followed).
 std::optional<EntryAttributes> entryAttributes(const QByteArray &path, int *error = nullptr);
 
-// An open folder (O_DIRECTORY|O_NOFOLLOW) that the calls on its entries are relative to.
+// Whether the folder `outer` is `inner` or holds it at any depth, decided by device and inode
+// of `inner` and each folder above it (links in both paths are followed). False when either
+// cannot be read.
+bool folderHolds(const QByteArray &outer, const QByteArray &inner);
+
+// An open folder (O_DIRECTORY) that the calls on its entries are relative to.
 class FolderHandle
 {
 public:
@@ -39,8 +44,9 @@ public:
     FolderHandle(const FolderHandle &) = delete;
     FolderHandle &operator=(const FolderHandle &) = delete;
 
-    // Opens a folder by path; a link as the last component is refused.
-    static FolderHandle open(const QByteArray &path, int *error);
+    // Opens a folder by path. A link as the last component is refused unless followLink: the
+    // folder that holds a chosen entry may be reached through links (/bin, a linked folder).
+    static FolderHandle open(const QByteArray &path, int *error, bool followLink = false);
     // Opens a folder below this one, one component of `relative` at a time, refusing a link
     // at every step ("" gives a second handle of this folder).
     FolderHandle below(const QByteArray &relative, int *error) const;

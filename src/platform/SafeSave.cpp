@@ -1,5 +1,8 @@
 #include "platform/SafeSave.h"
 
+#include "platform/AppIdentity.h"
+
+#include <QFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -50,6 +53,118 @@ int writeAll(int fd, const QByteArray &data)
 
 } // namespace
 
+quint32 newFileMode()
+{
+    // Read, not set and reset: umask() is process-wide, and another thread creating a file
+    // between the two calls would get no mask at all.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mask;
+            }
+        }
+    }
+    return 0644;
+}
+
+namespace {
+
+int fsyncFolder(const QByteArray &folder)
+{
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    ::fsync(dir);
+    ::close(dir);
+    return 0;
+}
+
+int readWhole(int fd, QByteArray &out)
+{
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        out.append(buffer, n);
+    }
+}
+
+// Writes data over the start of an open file and cuts it there.
+int overwrite(int fd, const QByteArray &data)
+{
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return errno;
+    if (const int err = writeAll(fd, data))
+        return err;
+    if (::ftruncate(fd, off_t(data.size())) != 0)
+        return errno;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// A copy of the old content in the cache folder, private to the user, kept until the new
+// content is complete in the file.
+QByteArray keepCopy(const QByteArray &old, int &err)
+{
+    const QByteArray folder = QFile::encodeName(cacheDir());
+    ::mkdir(folder.constData(), 0700);
+    const QByteArray copy
+        = folder + "/.vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".old";
+    const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errno;
+        return {};
+    }
+    err = writeAll(fd, old);
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (err) {
+        ::unlink(copy.constData());
+        return {};
+    }
+    return copy;
+}
+
+// The file itself is written: its folder takes no new entry, or a new inode would part it
+// from its other names. The old content waits in a copy until the new one is on disk; when
+// the write fails it is put back.
+int saveInPlace(const QByteArray &target, const QByteArray &data)
+{
+    const int fd = ::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    QByteArray old;
+    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : readWhole(fd, old);
+    QByteArray copy;
+    if (!err)
+        copy = keepCopy(old, err);
+    if (!err) {
+        err = overwrite(fd, data);
+        if (err && overwrite(fd, old) == 0)
+            ::unlink(copy.constData()); // put back whole: the copy is no longer needed
+        else if (!err)
+            ::unlink(copy.constData());
+    }
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    return err;
+}
+
+} // namespace
+
 int saveReplacing(const QByteArray &path, const QByteArray &data)
 {
     const QByteArray target = targetOf(path);
@@ -59,6 +174,10 @@ int saveReplacing(const QByteArray &path, const QByteArray &data)
     const bool existed = ::stat(target.constData(), &st) == 0;
     if (existed && !S_ISREG(st.st_mode))
         return EINVAL;
+    // A file with other names keeps them, and one in a folder we may not write is still ours
+    // to change: both are written where they are.
+    if (existed && (st.st_nlink > 1 || ::access(folder.constData(), W_OK | X_OK) != 0))
+        return saveInPlace(target, data);
 
     QByteArray temp;
     int fd = -1;
@@ -66,7 +185,8 @@ int saveReplacing(const QByteArray &path, const QByteArray &data)
         temp = folder + "/.vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
-            return errno;
+            return existed && (errno == EACCES || errno == EPERM || errno == EROFS) ? saveInPlace(target, data)
+                                                                                     : errno;
     }
     if (fd < 0)
         return EEXIST;
@@ -78,11 +198,8 @@ int saveReplacing(const QByteArray &path, const QByteArray &data)
             err = errno;
         if (!err && ::fchmod(fd, st.st_mode & 07777) != 0)
             err = errno;
-    } else if (!err) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0)
-            err = errno;
+    } else if (!err && ::fchmod(fd, newFileMode()) != 0) {
+        err = errno;
     }
     if (!err && ::fsync(fd) != 0)
         err = errno;
@@ -95,11 +212,7 @@ int saveReplacing(const QByteArray &path, const QByteArray &data)
         return err;
     }
     // The rename itself is durable only once the folder is.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    fsyncFolder(folder);
     return 0;
 }
 

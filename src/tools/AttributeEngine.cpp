@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
+#include "transfer/TransferTypes.h"
 
 #include <cerrno>
 
@@ -51,7 +52,8 @@ public:
         m_key = key;
         if (work.rel.isEmpty()) {
             const QByteArray parent = folderPart(work.root);
-            m_handle = platform::FolderHandle::open(parent.isEmpty() ? QByteArray(".") : parent, error);
+            // The folder part of a chosen path may pass through links; its last component not.
+            m_handle = platform::FolderHandle::open(parent.isEmpty() ? QByteArray(".") : parent, error, true);
         } else {
             if (m_rootPath != work.root || !m_root.isOpen()) {
                 m_rootPath = work.root;
@@ -164,7 +166,7 @@ int applyTo(const Change &change, const platform::FolderHandle &parent, const QB
 
 } // namespace
 
-Result apply(const Change &change, const QList<QUrl> &urls)
+Result apply(const Change &change, const QList<QUrl> &urls, Flag *cancel, const Progress &progress)
 {
     QList<Work> list = workList(urls, change.recursive);
     // A folder is locked only after everything inside it has been changed.
@@ -173,16 +175,24 @@ Result apply(const Change &change, const QList<QUrl> &urls)
 
     Result result;
     Parents parents;
+    qint64 done = 0;
     for (const Work &work : list) {
+        if (progress && (done % 256) == 0)
+            progress(done, list.size());
+        ++done;
+        if (cancel && cancel->get()) {
+            result.cancelled = true;
+            break;
+        }
         const QByteArray path = work.path();
         const QByteArray name = path == "/" ? QByteArray(".") : lastPart(path);
         const QString shown = platform::displayPath(path == "/" ? path : name);
         int error = 0;
         const platform::FolderHandle &parent = parents.of(work, &error);
         const std::optional<platform::EntryAttributes> attrs
-            = parent.isOpen() ? parent.attributes(name) : std::nullopt;
+            = parent.isOpen() ? parent.attributes(name, &error) : std::nullopt;
         if (!attrs) {
-            result.errors.append(shown + QStringLiteral(": not found"));
+            result.errors.append(shown + QStringLiteral(": ") + platform::errorText(error ? error : ENOENT));
             continue;
         }
         if (const int rc = applyTo(change, parent, name, *attrs)) {

@@ -14,9 +14,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace vostrel {
+
+class Flag;
 
 namespace AttributeEngine {
 
@@ -35,9 +38,14 @@ struct Result
 {
     int changed = 0; // entries handled without error
     QStringList errors; // one line per failed entry, in the order handled
+    bool cancelled = false; // stopped by the flag; the entries after that were left as they were
 };
 
-Result apply(const Change &change, const QList<QUrl> &urls);
+// Reports the entries handled so far out of all entries of the work.
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+// Safe on any thread. The cancel flag, when given, is tested before each entry.
+Result apply(const Change &change, const QList<QUrl> &urls, Flag *cancel = nullptr, const Progress &progress = {});
 
 } // namespace AttributeEngine
 

@@ -7,6 +7,7 @@
 #include "operations/DialogKit.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
+#include "tools/BusyJob.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -284,12 +285,34 @@ void AttributesDialog::apply()
     Kestrom &cmd = m_cmd;
     // The dialog is gone before the change runs; the result is reported through the controller.
     DialogButtons::dismiss();
-    const AttributeEngine::Result result = AttributeEngine::apply(wanted, urls);
+    run(cmd, wanted, urls);
+}
+
+QCoro::Task<void> AttributesDialog::run(Kestrom &cmd, AttributeEngine::Change wanted, QList<QUrl> urls)
+{
+    // A recursive change can take seconds: it runs as a busy job, with progress, and Esc stops it.
+    constexpr qint64 kScale = 1000;
+    BusyWork<AttributeEngine::Result> work
+        = [wanted, urls](Flag &cancel, const std::function<void(qint64)> &progress) {
+              return AttributeEngine::apply(wanted, urls, &cancel, [&progress](qint64 done, qint64 total) {
+                  progress(total > 0 ? done * kScale / total : 0);
+              });
+          };
+    QCoro::Task<BusyResult<AttributeEngine::Result>> job
+        = runBusy<AttributeEngine::Result>(cmd, QStringLiteral("Changing attributes\u2026"), kScale, std::move(work));
+    const BusyResult<AttributeEngine::Result> outcome = co_await std::move(job);
     cmd.left().reload();
     cmd.right().reload();
+    if (!outcome.ok()) {
+        cmd.showError(QStringLiteral("Some attributes could not be changed"), outcome.errorText());
+        co_return;
+    }
+    const AttributeEngine::Result &result = *outcome.value;
     if (!result.errors.isEmpty())
         cmd.showError(QStringLiteral("Some attributes could not be changed"),
             result.errors.mid(0, 10).join(QLatin1Char('\n')));
+    else if (result.cancelled)
+        cmd.showToast(QStringLiteral("Cancelled: attributes changed (%1)").arg(result.changed));
     else
         cmd.showToast(QStringLiteral("Attributes changed (%1)").arg(result.changed));
 }

@@ -19,6 +19,8 @@
 
 #include <array>
 
+#include <qcoro/qcorotask.h>
+
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
@@ -58,6 +60,8 @@ public:
     AttributeEngine::Change change() const;
     // "Apply": closes the dialog, applies the change, reloads the panes and reports.
     void apply();
+    // Applies a change as a busy job and reports by toast or message.
+    static QCoro::Task<void> run(Kestrom &cmd, AttributeEngine::Change wanted, QList<QUrl> urls);
 
     TriBox *triBox(Tri *value);
 

@@ -1,12 +1,17 @@
 #pragma once
 
-// The busy-job runner of the controller: one long file job (split, combine) on a background
-// thread, shown in the command-line bar's busy line as its text and then its whole percentage.
+// The busy-job runner of the controller: one long file job (split, combine, a recursive
+// attribute change) on a background thread, shown in the command-line bar's busy line as its
+// text and then its whole percentage. Esc in the main window, while no dialog is open, cancels
+// the newest running job.
 
 #include "controller/Kestrom.h"
 #include "model/VFS.h"
 #include "transfer/TransferTypes.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
 #include <QtConcurrent>
 
 #include <exception>
@@ -25,6 +30,18 @@ struct BusyResult
     std::exception_ptr error;
 
     bool ok() const { return !error; }
+    // Stopped by the user (Esc).
+    bool cancelled() const
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const CancelledError &) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
     // The error's user-readable text; empty on success.
     QString errorText() const
     {
@@ -43,9 +60,53 @@ struct BusyResult
 template <typename T>
 using BusyWork = std::function<T(Flag &cancel, const std::function<void(qint64)> &progress)>;
 
+namespace busyjob {
+
+// Sets a job's cancel flag on Esc in the main window while no dialog is open; the key goes no
+// further. Newer watches see the key first (event filters run newest first).
+class EscapeWatch : public QObject
+{
+public:
+    EscapeWatch(Kestrom &cmd, std::shared_ptr<Flag> cancel)
+        : m_cmd(cmd), m_cancel(std::move(cancel))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EscapeWatch() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool press = event->type() == QEvent::KeyPress;
+        if ((!press && event->type() != QEvent::ShortcutOverride) || m_cancel->get() || m_cmd.dialog())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+            return false;
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !m_cmd.mainWindow() || widget->window() != m_cmd.mainWindow())
+            return false;
+        // Claimed before any shortcut of the window can take it; the press then cancels.
+        key->accept();
+        if (press)
+            m_cancel->set(true);
+        return true;
+    }
+
+private:
+    Kestrom &m_cmd;
+    std::shared_ptr<Flag> m_cancel;
+};
+
+} // namespace busyjob
+
 // Called on the main thread; resumes there with the outcome, after clearing the busy line.
-// The work gets a cancel flag nobody sets (the job has no cancel control) and a progress
-// function taking the bytes done so far.
+// The work gets a cancel flag that Esc sets (see EscapeWatch) and a progress function taking
+// the amount done so far, out of `total`.
 template <typename T>
 QCoro::Task<BusyResult<T>> runBusy(Kestrom &cmd, QString text, qint64 total, BusyWork<T> work)
 {
@@ -80,6 +141,7 @@ QCoro::Task<BusyResult<T>> runBusy(Kestrom &cmd, QString text, qint64 total, Bus
         finished->set(true);
         return result;
     };
+    const auto watch = std::make_unique<busyjob::EscapeWatch>(cmd, cancel);
     QFuture<BusyResult<T>> running = QtConcurrent::run(std::move(job));
     BusyResult<T> result = co_await running;
     target->setBusyText(std::nullopt);

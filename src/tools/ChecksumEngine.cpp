@@ -8,7 +8,9 @@
 #include "transfer/TransferTypes.h"
 
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -163,6 +165,9 @@ QList<Entry> expand(const QList<FileItem> &items)
 
 namespace {
 
+// The helpers of create(); only its own work runs here, and none of it waits on this pool.
+Q_GLOBAL_STATIC(QThreadPool, hashPool)
+
 // One read buffer per thread for the whole run: a fresh megabyte for every small file costs
 // more than hashing the file.
 char *chunkBuffer()
@@ -284,9 +289,10 @@ qint64 size(const QUrl &url)
     return platform::regularFileSize(platform::nativePath(url)).value_or(0);
 }
 
-QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo)
+QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo, int *skipped)
 {
     QList<ListEntry> result;
+    int notRead = 0;
     const int digits = hashalgo::hexDigits(algo);
     qsizetype start = 0;
     while (start < text.size()) {
@@ -295,15 +301,22 @@ QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo)
             ++end;
         const QByteArrayView raw = QByteArrayView(text).sliced(start, end - start);
         start = end + 1;
-        if (raw.isEmpty() || raw.size() > kMaxLineBytes)
-            continue;
-        const QByteArray line = trimmed(raw);
+        // Blanks before the first field mean nothing; after it they may belong to a name.
+        qsizetype from = 0;
+        while (from < raw.size() && isBlank(raw[from]))
+            ++from;
+        const QByteArray line = raw.sliced(from).toByteArray();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
+        if (raw.size() > kMaxLineBytes) {
+            ++notRead;
+            continue;
+        }
         if (algo == HashAlgo::crc32) {
-            const qsizetype space = line.lastIndexOf(' ');
-            if (space >= 0 && line.size() - space - 1 == 8 && isHex(QByteArrayView(line).sliced(space + 1))) {
-                result.append({ QString::fromLatin1(line.mid(space + 1)).toLower(), trimmed(line.left(space)) });
+            const QByteArray plain = trimmed(line);
+            const qsizetype space = plain.lastIndexOf(' ');
+            if (space >= 0 && plain.size() - space - 1 == 8 && isHex(QByteArrayView(plain).sliced(space + 1))) {
+                result.append({ QString::fromLatin1(plain.mid(space + 1)).toLower(), trimmed(plain.left(space)) });
                 continue;
             }
         }
@@ -313,22 +326,32 @@ QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo)
         qsizetype gap = 0;
         while (gap < body.size() && body[gap] != ' ' && body[gap] != '\t')
             ++gap;
-        if (gap == body.size())
-            continue;
         const QByteArray hashText = body.left(gap);
-        QByteArray name = trimmed(QByteArrayView(body).sliced(gap));
-        if (name.startsWith('*'))
-            name.remove(0, 1);
-        if (hashText.size() != digits || !isHex(hashText))
+        if (gap == body.size() || hashText.size() != digits || !isHex(hashText)) {
+            ++notRead;
             continue;
+        }
+        QByteArray name;
+        if (gap + 2 <= body.size() && body[gap] == ' ' && (body[gap + 1] == ' ' || body[gap + 1] == '*'))
+            name = body.mid(gap + 2); // the form sha256sum writes: the name is the rest, as it is
+        else
+            name = trimmed(QByteArrayView(body).sliced(gap)); // other writers' separators
         if (escaped) {
             const std::optional<QByteArray> plain = unescape(name);
-            if (!plain)
+            if (!plain) {
+                ++notRead;
                 continue;
+            }
             name = *plain;
+        }
+        if (name.isEmpty()) {
+            ++notRead;
+            continue;
         }
         result.append({ QString::fromLatin1(hashText).toLower(), name });
     }
+    if (skipped)
+        *skipped = notRead;
     return result;
 }
 
@@ -337,9 +360,12 @@ std::optional<QByteArray> listLine(HashAlgo algo, const ListEntry &entry)
     const QByteArray hex = entry.hash.toLatin1();
     const bool breaks = entry.name.contains('\n') || entry.name.contains('\r');
     if (algo == HashAlgo::crc32) {
-        if (breaks)
+        // An SFV line has no escape: the reader trims a name's ends and takes a line that
+        // starts with ";" or "#" for a comment. "./" keeps such a start inside the name.
+        if (breaks || entry.name.isEmpty() || isBlank(entry.name.back()))
             return std::nullopt;
-        return entry.name + ' ' + hex;
+        const bool guard = isBlank(entry.name.front()) || entry.name.startsWith(';') || entry.name.startsWith('#');
+        return (guard ? "./" + entry.name : entry.name) + ' ' + hex;
     }
     if (breaks || entry.name.contains('\\'))
         return '\\' + hex + "  " + escape(entry.name);
@@ -371,8 +397,12 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
     const QList<Entry> entries = expand(items);
     if (threads <= 0)
         threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // A pool thread per helper: a run never queues more helpers than the pool can run at once.
+    hashPool()->setMaxThreadCount(std::max(hashPool()->maxThreadCount(), threads - 1));
     const int count = int(std::clamp<qsizetype>(entries.size(), 1, threads));
-    // Runs body(i) for every entry, spread over the threads; stops early when body says so.
+    // Runs body(i) for every entry, spread over the calling thread and the engine's own pool;
+    // stops early when body says so. The helpers wait for nothing, and the calling thread takes
+    // entries too, so the run ends even while the pool is busy with another run.
     auto spread = [&](const std::function<bool(qsizetype)> &body) {
         std::atomic<qsizetype> next { 0 };
         std::atomic<bool> stop { false };
@@ -385,12 +415,14 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
                     stop = true;
             }
         };
-        std::vector<std::thread> pool;
+        QSemaphore finished;
         for (int t = 1; t < count; ++t)
-            pool.emplace_back(work);
+            hashPool()->start([&work, &finished] {
+                work();
+                finished.release();
+            });
         work();
-        for (std::thread &t : pool)
-            t.join();
+        finished.acquire(count - 1);
     };
 
     // Sizing thousands of small files is a stat each: that too goes in parallel.
@@ -417,8 +449,8 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
             return false;
         const Entry &e = entries[i];
         Outcome &out = outcomes[size_t(i)];
-        if (algo == HashAlgo::crc32 && (e.name.contains('\n') || e.name.contains('\r'))) {
-            out.error = QStringLiteral("an SFV list cannot hold a name with a line break");
+        if (!listLine(algo, { QString(), e.name })) {
+            out.error = QStringLiteral("an SFV list cannot hold a name with a line break or a blank at its end");
             out.done = true;
             return true;
         }
@@ -449,6 +481,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         }
         report.lines.append(out.hash + QStringLiteral("  ") + name);
         report.results.append({ out.hash, entries[i].name });
+        report.resultUrls.append(entries[i].url);
         ++report.ok;
     }
     report.cancelled = report.cancelled || state.cancelled.get();
@@ -467,7 +500,8 @@ Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
         if (const std::optional<QByteArray> read = platform::readRegularFile(listPath, kMaxListBytes + 1);
             read && read->size() <= kMaxListBytes)
             text = *read;
-    const QList<ListEntry> entries = parseList(text, algo);
+    int skipped = 0;
+    const QList<ListEntry> entries = parseList(text, algo, &skipped);
 
     qint64 total = 0;
     for (const ListEntry &e : entries)
@@ -475,8 +509,13 @@ Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
             total += size(platform::localURL(joinPath(folder, e.name)));
     state.setTotal(total);
 
-    if (entries.isEmpty())
+    if (entries.isEmpty() && skipped == 0)
         report.lines.append(QStringLiteral("No checksums found in ") + reportName(platform::lastComponent(list)));
+    // A line that could not be read names a file that was never checked.
+    if (skipped > 0) {
+        report.lines.append(QStringLiteral("ERROR     %1 line(s) of the list could not be read").arg(skipped));
+        report.failed += skipped;
+    }
 
     for (const ListEntry &e : entries) {
         if (state.cancelled.get()) {

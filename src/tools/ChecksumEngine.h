@@ -56,11 +56,15 @@ QString hash(const QUrl &url, HashAlgo algo, ProgressState &state);
 // The size of a local file (its target for a link); 0 when it cannot be read.
 qint64 size(const QUrl &url);
 
-QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo);
+// The entries of a list; *skipped gets the count of lines that are neither blank, a comment
+// nor an entry (each names a file that cannot be checked). A name is read back exactly as
+// listLine() writes it.
+QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo, int *skipped = nullptr);
 
 // The line of one entry without its LF, in the form sha256sum writes (a name holding a line
 // break or a backslash gets the escaped form); nothing when the format cannot hold the name
-// (an SFV line cannot hold a line break).
+// (an SFV line cannot hold a line break or a blank at the end of a name; a name that starts
+// with a blank, ";" or "#" is written "./name").
 std::optional<QByteArray> listLine(HashAlgo algo, const ListEntry &entry);
 // A whole list: the SFV header for CRC32, then one LF-ended line per entry that has a line.
 QByteArray listContent(HashAlgo algo, const QList<ListEntry> &entries);
@@ -77,6 +81,8 @@ struct Report
 {
     QStringList lines;
     QList<ListEntry> results;
+    // The file of each result (create only).
+    QList<QUrl> resultUrls;
     int ok = 0;
     int failed = 0;
     int missing = 0;

@@ -3,6 +3,7 @@
 #include "model/VFS.h"
 #include "platform/FileCopy.h"
 #include "platform/Paths.h"
+#include "platform/SafeSave.h"
 #include "transfer/TransferTypes.h"
 
 #include <QClipboard>
@@ -54,6 +55,7 @@ void ChecksumModel::start()
     m_text.clear();
     m_summary.clear();
     m_results.clear();
+    m_resultUrls.clear();
     m_running = true;
     m_progress = 0;
 
@@ -95,6 +97,7 @@ void ChecksumModel::apply(qint64 runID, const ChecksumEngine::Report &report)
     m_timer = nullptr;
     m_text = report.text();
     m_results = report.results;
+    m_resultUrls = report.resultUrls;
     m_summary = report.cancelled ? QStringLiteral("Cancelled") : (isVerify() ? report.summary : QString());
     m_running = false;
     m_progress = 1;
@@ -119,6 +122,24 @@ QString ChecksumModel::listName(const QUrl &folder) const
     return stem + u'.' + hashalgo::listExtension(m_algo);
 }
 
+QList<ChecksumEngine::ListEntry> ChecksumModel::entriesFor(const QUrl &folder) const
+{
+    // Verify looks names up below the list's folder: each name is the file's path from there,
+    // also for files of several folders (a feed).
+    QByteArray base = platform::cleanPath(platform::nativePath(folder));
+    if (!base.endsWith('/'))
+        base += '/';
+    QList<ChecksumEngine::ListEntry> entries = m_results;
+    for (qsizetype i = 0; i < entries.size() && i < m_resultUrls.size(); ++i) {
+        const QByteArray path = platform::cleanPath(platform::nativePath(m_resultUrls[i]));
+        if (!path.startsWith(base))
+            throw VFSError(u'\u201C' + ChecksumEngine::displayName(path)
+                + QStringLiteral("\u201D is not inside the folder the list is saved in"));
+        entries[i].name = path.mid(base.size());
+    }
+    return entries;
+}
+
 QString ChecksumModel::save(const QUrl &folder) const
 {
     const QString name = listName(folder);
@@ -127,7 +148,7 @@ QString ChecksumModel::save(const QUrl &folder) const
     const QByteArray target = platform::nativePath(platform::appendingName(folder, nameBytes));
     const QByteArray temp = platform::nativePath(platform::appendingName(
         folder, QStringLiteral(".vsr-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-    const QByteArray content = ChecksumEngine::listContent(m_algo, m_results);
+    const QByteArray content = ChecksumEngine::listContent(m_algo, entriesFor(folder));
 
     const int fd = platform::createPartialFile(temp);
     if (fd < 0)
@@ -137,7 +158,7 @@ QString ChecksumModel::save(const QUrl &folder) const
     if (!error)
         error = closed;
     if (!error)
-        error = platform::changeMode(temp, 0644);
+        error = platform::changeMode(temp, int(platform::newFileMode()));
     // The list goes in under its name only when nothing has that name: a list the user already
     // had (a downloaded reference) is never replaced by the fresh hashes.
     if (!error)

@@ -48,6 +48,9 @@ public:
     // Writes the list of the results into the folder and gives its name. Never replaces an
     // existing file: throws VFSError when the name is taken or the write fails.
     QString save(const QUrl &folder) const;
+    // The results with names as a list saved in that folder holds them; throws VFSError for a
+    // file outside it.
+    QList<ChecksumEngine::ListEntry> entriesFor(const QUrl &folder) const;
     // None for a blank text; else whether some result has that hash.
     std::optional<bool> matches(const QString &compare) const;
 
@@ -68,6 +71,7 @@ private:
     QString m_summary;
     std::optional<QUrl> m_verifyList;
     QList<ChecksumEngine::ListEntry> m_results;
+    QList<QUrl> m_resultUrls;
     QList<FileItem> m_items;
     std::shared_ptr<ProgressState> m_state;
     QTimer *m_timer = nullptr;

@@ -12,6 +12,7 @@
 #include "tools/SplitEngine.h"
 #include "tools/ToolLocation.h"
 
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,10 @@ CombineDialog::CombineDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget
         SplitEngine::Parts found = SplitEngine::collectParts(urls);
         m_parts = found.parts;
         m_outName = found.outName;
+        if (found.doubtfulFrom > 0) {
+            m_doubtful = m_parts.mid(found.doubtfulFrom);
+            m_parts.resize(found.doubtfulFrom);
+        }
     } catch (const std::exception &error) {
         m_problem = errorText(error);
     }
@@ -58,11 +63,20 @@ CombineDialog::CombineDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget
         tools::setTextColor(problem, Qt::red);
         column->addWidget(problem);
     } else {
-        m_caption = dialogkit::plainLabel(QString::number(m_parts.size()) + QStringLiteral(" part(s) \u2192 \u201C")
-                                              + singleLine(platform::displayPath(m_outName))
-                                              + QStringLiteral("\u201D  (") + Fmt::bytes(totalSize(m_parts)) + u')',
-                                          this);
+        m_caption = dialogkit::plainLabel(QString(), this);
         column->addWidget(m_caption);
+        if (!m_doubtful.isEmpty()) {
+            // Parts older than the one before them: the user knows whether they belong.
+            const QString first = singleLine(platform::displayPath(platform::lastComponent(m_doubtful.first())));
+            const QString last = singleLine(platform::displayPath(platform::lastComponent(m_doubtful.last())));
+            m_alsoDoubtful = new QCheckBox(QStringLiteral("Also join \u201C") + first + u'\u201D'
+                    + (m_doubtful.size() > 1 ? QStringLiteral(" \u2026 \u201C") + last + u'\u201D' : QString())
+                    + QStringLiteral(": older than the part before, perhaps left from an earlier split"),
+                this);
+            column->addWidget(m_alsoDoubtful);
+            connect(m_alsoDoubtful, &QCheckBox::toggled, this, [this] { showCaption(); });
+        }
+        showCaption();
         auto *destCaption = dialogkit::plainLabel(QStringLiteral("Destination folder:"), this);
         tools::setTextColor(destCaption, tools::secondaryColor(this));
         column->addWidget(destCaption);
@@ -78,6 +92,19 @@ CombineDialog::CombineDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget
     m_buttons = new DialogButtons(QStringLiteral("Combine"), [this] { go(); }, this);
     m_buttons->setOkEnabled(!m_problem && !m_parts.isEmpty());
     column->addWidget(m_buttons);
+}
+
+QList<QUrl> CombineDialog::chosenParts() const
+{
+    return m_alsoDoubtful && m_alsoDoubtful->isChecked() ? m_parts + m_doubtful : m_parts;
+}
+
+void CombineDialog::showCaption()
+{
+    const QList<QUrl> parts = chosenParts();
+    m_caption->setText(QString::number(parts.size()) + QStringLiteral(" part(s) \u2192 \u201C")
+        + singleLine(platform::displayPath(m_outName)) + QStringLiteral("\u201D  (") + Fmt::bytes(totalSize(parts))
+        + u')');
 }
 
 QUrl CombineDialog::outputURL(const QUrl &folder, const QByteArray &outName)
@@ -97,7 +124,7 @@ void CombineDialog::go()
     if (m_problem || m_parts.isEmpty())
         return;
     Kestrom &cmd = m_cmd;
-    const QList<QUrl> parts = m_parts;
+    const QList<QUrl> parts = chosenParts();
     const QByteArray outName = m_outName;
     const QString dest = m_dest->text();
     DialogButtons::dismiss();
@@ -124,6 +151,8 @@ QCoro::Task<void> CombineDialog::run(Kestrom &cmd, QList<QUrl> parts, QByteArray
     cmd.right().reload();
     if (result.ok())
         cmd.showToast(QStringLiteral("Created ") + name);
+    else if (result.cancelled())
+        cmd.showToast(QStringLiteral("Combine cancelled"));
     else
         cmd.showError(QStringLiteral("Combine failed"), result.errorText());
 }

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 
@@ -28,6 +29,11 @@ public:
 
     std::optional<QString> problem() const { return m_problem; }
     const QList<QUrl> &parts() const { return m_parts; }
+    // Parts that may be left from an earlier split; joined only when the user ticks the box.
+    const QList<QUrl> &doubtfulParts() const { return m_doubtful; }
+    QCheckBox *alsoDoubtfulBox() const { return m_alsoDoubtful; }
+    // What Combine joins now.
+    QList<QUrl> chosenParts() const;
     QByteArray outName() const { return m_outName; }
     QLineEdit *destField() const { return m_dest; }
     QLabel *captionLabel() const { return m_caption; }
@@ -41,10 +47,13 @@ public:
 
 private:
     void go();
+    void showCaption();
 
     Kestrom &m_cmd;
     std::optional<QString> m_problem;
     QList<QUrl> m_parts;
+    QList<QUrl> m_doubtful;
+    QCheckBox *m_alsoDoubtful = nullptr;
     QByteArray m_outName;
     QLabel *m_caption = nullptr;
     QLineEdit *m_dest = nullptr;

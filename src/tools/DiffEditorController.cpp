@@ -23,7 +23,8 @@ int defaultAsk(DiffEditorController::Question q, const QString &name);
 namespace {
 
 // Characters QTextDocument would turn into line breaks or change, and their private-use
-// stand-ins in a pane.
+// stand-ins in a pane. A real character of the stand-in range (icon fonts use it) is held as
+// kEscape followed by itself, so that every text maps back to exactly what it was.
 constexpr char16_t kMapped[][2] = {
     { u'\r', u'\uF8F0' },
     { u'\u2028', u'\uF8F1' },
@@ -33,6 +34,20 @@ constexpr char16_t kMapped[][2] = {
     { u'\uFDD0', u'\uF8F5' },
     { u'\uFDD1', u'\uF8F6' },
 };
+constexpr char16_t kEscape = u'\uF8F7';
+
+bool isStandIn(char16_t c)
+{
+    return c >= u'\uF8F0' && c <= kEscape;
+}
+
+std::optional<char16_t> standInFor(char16_t c)
+{
+    for (auto [from, to] : kMapped)
+        if (c == from)
+            return to;
+    return std::nullopt;
+}
 
 QString paneText(const QTextDocument *doc)
 {
@@ -71,17 +86,46 @@ QFuture<QList<DiffRow>> compareLater(
 
 QString DiffEditorController::toPane(const QString &line)
 {
-    QString out = line;
-    for (auto [from, to] : kMapped)
-        out.replace(QChar(from), QChar(to));
+    // Most lines hold none of these characters: they are passed on without a copy.
+    const auto needs = [](QChar c) { return c.unicode() >= 0x85 && (standInFor(c.unicode()) || isStandIn(c.unicode())); };
+    const auto first = std::find_if(line.cbegin(), line.cend(), [&](QChar c) { return c == u'\r' || needs(c); });
+    if (first == line.cend())
+        return line;
+    QString out;
+    out.reserve(line.size() + 8);
+    out.append(QStringView(line.cbegin(), first));
+    for (auto it = first; it != line.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (const auto to = standInFor(c))
+            out.append(QChar(*to));
+        else if (isStandIn(c))
+            out.append(QChar(kEscape)).append(*it);
+        else
+            out.append(*it);
+    }
     return out;
 }
 
 QString DiffEditorController::fromPane(const QString &line)
 {
-    QString out = line;
-    for (auto [from, to] : kMapped)
-        out.replace(QChar(to), QChar(from));
+    const auto first = std::find_if(line.cbegin(), line.cend(), [](QChar c) { return isStandIn(c.unicode()); });
+    if (first == line.cend())
+        return line;
+    QString out;
+    out.reserve(line.size());
+    out.append(QStringView(line.cbegin(), first));
+    for (auto it = first; it != line.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (c == kEscape && it + 1 != line.cend()) {
+            out.append(*++it);
+            continue;
+        }
+        char16_t plain = c;
+        for (auto [from, to] : kMapped)
+            if (c == to)
+                plain = from;
+        out.append(QChar(plain));
+    }
     return out;
 }
 
@@ -290,7 +334,7 @@ void DiffEditorController::paint()
         QTextDocument *doc = side.tv->document();
         qsizetype expected = 0;
         for (const DiffRow &row : m_rows)
-            expected += (s == 0 ? row.leftText : row.rightText).value_or(QString()).size() + 1;
+            expected += toPane((s == 0 ? row.leftText : row.rightText).value_or(QString())).size() + 1;
         if (doc->characterCount() - 1 != expected)
             continue; // typed since the last comparison: the marks wait for the next one
         QList<QTextEdit::ExtraSelection> marks;
@@ -317,8 +361,9 @@ void DiffEditorController::paint()
             const bool filler = !(s == 0 ? row.leftText : row.rightText);
             b.setUserState(code == 0 && !filler ? -1 : code | (filler ? DiffTextView::kFillerBit : 0));
             if (row.kind == DiffRow::Kind::changed) {
-                const QString &mine = s == 0 ? *row.leftText : *row.rightText;
-                const QString &other = s == 0 ? *row.rightText : *row.leftText;
+                // Positions in the pane: its text holds the stand-ins.
+                const QString mine = toPane(s == 0 ? *row.leftText : *row.rightText);
+                const QString other = toPane(s == 0 ? *row.rightText : *row.leftText);
                 const int p = commonPrefix(mine, other);
                 const int q = commonSuffix(mine, other, int(std::min(mine.size(), other.size())) - p);
                 if (mine.size() - p - q > 0) {

@@ -1,6 +1,7 @@
 #include "tools/DiffEngine.h"
 
-#include <QHash>
+#include <QHashFunctions>
+
 
 #include <algorithm>
 #include <climits>
@@ -195,6 +196,10 @@ QString DiffEngine::normalise(const QString &line, bool ignoreWS, bool ignoreCas
     }
     if (ignoreCase)
         s = s.toLower();
+    // Below U+0300 nothing composes or decomposes: such a line is its own canonical form, and
+    // most lines are, so they are passed on without a copy.
+    if (std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x300; }))
+        return s;
     return s.normalized(QString::NormalizationForm_C);
 }
 
@@ -202,26 +207,54 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
     const StopCheck &stop, int costBound)
 {
     const qsizetype n = a.size(), m = b.size();
-    // Classes: equal normalised lines share one integer.
-    QHash<QString, int> classes;
-    classes.reserve(n + m);
-    std::vector<int> ca(static_cast<size_t>(n)), cb(static_cast<size_t>(m));
-    std::vector<int> countA, countB;
-    auto classOf = [&](const QString &line) {
-        const QString key = normalise(line, ignoreWS, ignoreCase);
-        const auto it = classes.constFind(key);
-        if (it != classes.cend())
-            return *it;
-        const int id = int(classes.size());
-        classes.insert(key, id);
-        countA.push_back(0);
-        countB.push_back(0);
-        return id;
+    // Classes: equal normalised lines share one integer. An open-addressing table of slots
+    // (hash, class) over the normalised lines, kept here (mostly the input lines, shared): one
+    // probe reads one slot, and a string is compared only on an equal hash. The table is far
+    // larger than the caches, so the slot of a line some lines ahead is fetched early.
+    std::vector<QString> keys;
+    keys.reserve(size_t(n + m));
+    for (const QString &line : a)
+        keys.push_back(normalise(line, ignoreWS, ignoreCase));
+    for (const QString &line : b)
+        keys.push_back(normalise(line, ignoreWS, ignoreCase));
+    std::vector<quint32> hashes(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        hashes[k] = quint32(qHash(keys[k], 0));
+    size_t capacity = 16;
+    while (capacity < keys.size() + keys.size() / 2)
+        capacity <<= 1;
+    struct Slot
+    {
+        quint32 hash = 0;
+        int cls = -1;
     };
-    for (qsizetype i = 0; i < n; ++i)
-        ++countA[size_t(ca[size_t(i)] = classOf(a[i]))];
-    for (qsizetype j = 0; j < m; ++j)
-        ++countB[size_t(cb[size_t(j)] = classOf(b[j]))];
+    std::vector<Slot> table(capacity);
+    std::vector<int> classOfKey(keys.size());
+    std::vector<size_t> firstKey; // per class: its first line in keys
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (k + kAhead < keys.size())
+            __builtin_prefetch(&table[hashes[k + kAhead] & (capacity - 1)]);
+        for (size_t at = hashes[k] & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+            Slot &slot = table[at];
+            if (slot.cls < 0) {
+                slot = { hashes[k], int(firstKey.size()) };
+                firstKey.push_back(k);
+                classOfKey[k] = slot.cls;
+                break;
+            }
+            if (slot.hash == hashes[k] && keys[firstKey[size_t(slot.cls)]] == keys[k]) {
+                classOfKey[k] = slot.cls;
+                break;
+            }
+        }
+    }
+    std::vector<int> ca(classOfKey.begin(), classOfKey.begin() + n), cb(classOfKey.begin() + n, classOfKey.end());
+    std::vector<int> countA(firstKey.size(), 0), countB(firstKey.size(), 0);
+    for (const int c : ca)
+        ++countA[size_t(c)];
+    for (const int c : cb)
+        ++countB[size_t(c)];
 
     std::vector<char> keptA(static_cast<size_t>(n), 0), keptB(static_cast<size_t>(m), 0);
     // Lines whose class the other side lacks can never match: leave them out of the search.

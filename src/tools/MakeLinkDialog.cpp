@@ -55,21 +55,29 @@ QString MakeLinkDialog::relativePath(const QUrl &base, const QUrl &target)
 
 QString MakeLinkDialog::defaultLinkPath(Kestrom &cmd, const FileItem &item)
 {
+    return platform::displayPath(defaultLinkBytes(cmd, item));
+}
+
+QByteArray MakeLinkDialog::defaultLinkBytes(Kestrom &cmd, const FileItem &item)
+{
     const QUrl folder = cmd.other().currentURL().scheme() == QLatin1String("file") ? cmd.other().currentURL()
                                                                                     : cmd.active().currentURL();
     QByteArray name = platform::lastComponent(item.url);
     if (platform::cleanPath(platform::nativePath(folder))
         == platform::cleanPath(platform::nativePath(platform::parentURL(item.url))))
         name += " link";
-    return platform::displayPath(platform::nativePath(platform::appendingName(folder, name)));
+    return platform::nativePath(platform::appendingName(folder, name));
 }
 
-void MakeLinkDialog::create(Kestrom &cmd, const FileItem &item, const QString &linkPath, bool hard, bool relative)
+void MakeLinkDialog::create(Kestrom &cmd, const FileItem &item, const QString &linkPath, bool hard, bool relative,
+    const QByteArray &exactPath)
 {
     auto failed = [&cmd](const QString &message) { cmd.showError(QStringLiteral("Cannot create link"), message); };
     // A relative path is taken from the folder the active pane shows, not from the process's
     // working folder.
-    const std::optional<QUrl> location = Kestrom::parseLocation(linkPath, cmd.active().currentURL());
+    const std::optional<QUrl> location = exactPath.isEmpty()
+        ? Kestrom::parseLocation(linkPath, cmd.active().currentURL())
+        : std::optional(platform::localURL(exactPath));
     if (!location || location->scheme() != QLatin1String("file")) {
         failed(QStringLiteral("Links can only be created for local files"));
         return;
@@ -146,7 +154,8 @@ MakeLinkDialog::MakeLinkDialog(Kestrom &cmd, const FileItem &item, QWidget *pare
     auto *caption = dialogkit::plainLabel(QStringLiteral("Link location and name:"), this);
     tools::setTextColor(caption, tools::secondaryColor(this));
     column->addWidget(caption);
-    m_path = new QLineEdit(defaultLinkPath(cmd, item), this);
+    m_defaultPath = defaultLinkBytes(cmd, item);
+    m_path = new QLineEdit(platform::displayPath(m_defaultPath), this);
     m_path->setFont(tools::fieldFont());
     column->addWidget(m_path);
     m_relative = new QCheckBox(QStringLiteral("Relative path to target"), this);
@@ -182,8 +191,10 @@ void MakeLinkDialog::go()
     const QString path = m_path->text();
     const bool hard = m_kind->checkedId() == 1;
     const bool relative = m_relative->isChecked();
+    // The proposed path as it stands keeps its bytes, which its text may not show.
+    const QByteArray exact = path == platform::displayPath(m_defaultPath) ? m_defaultPath : QByteArray();
     DialogButtons::dismiss();
-    create(cmd, item, path, hard, relative);
+    create(cmd, item, path, hard, relative, exact);
 }
 
 } // namespace vostrel

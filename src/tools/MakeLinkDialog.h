@@ -28,8 +28,12 @@ public:
     static QString relativePath(const QUrl &base, const QUrl &target);
     // The proposed link path for an item.
     static QString defaultLinkPath(Kestrom &cmd, const FileItem &item);
-    // Makes the link; the dialog is closed by then. Reports by toast or message.
-    static void create(Kestrom &cmd, const FileItem &item, const QString &linkPath, bool hard, bool relative);
+    // The same as exact bytes (an item's name need not be valid UTF-8).
+    static QByteArray defaultLinkBytes(Kestrom &cmd, const FileItem &item);
+    // Makes the link; the dialog is closed by then. Reports by toast or message. A non-empty
+    // exactPath is the link's native path and stands for linkPath.
+    static void create(Kestrom &cmd, const FileItem &item, const QString &linkPath, bool hard, bool relative,
+        const QByteArray &exactPath = {});
 
     QLineEdit *pathField() const { return m_path; }
     QButtonGroup *kindPicker() const { return m_kind; }
@@ -43,6 +47,7 @@ private:
 
     Kestrom &m_cmd;
     FileItem m_item;
+    QByteArray m_defaultPath;
     QButtonGroup *m_kind;
     QLineEdit *m_path;
     QCheckBox *m_relative;

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include <QSet>
 #include <QUuid>
 
 namespace vostrel::RenameMoves {
@@ -41,8 +42,23 @@ struct Staged
 Outcome perform(const QList<Move> &moves)
 {
     Outcome out;
+    // A move that is no link of a chain (its new name is no other entry's old name, and no
+    // other entry wants its old name) goes straight to its new name, never replacing, in one
+    // rename; the links of chains, swaps and rotations go through hidden names.
+    QSet<QByteArray> froms, tos;
+    froms.reserve(moves.size());
+    tos.reserve(moves.size());
+    for (const Move &move : moves) {
+        froms.insert(move.from);
+        tos.insert(move.to);
+    }
+    QList<Move> direct;
     QList<Staged> staged;
     for (const Move &move : moves) {
+        if (!froms.contains(move.to) && !tos.contains(move.from)) {
+            direct.append(move);
+            continue;
+        }
         const QByteArray hidden = hiddenName(move.from);
         if (const int rc = platform::renameNoReplace(move.from, hidden)) {
             out.errors.append(shownName(move.from) + QStringLiteral(": ") + platform::errorText(rc));
@@ -50,6 +66,16 @@ Outcome perform(const QList<Move> &moves)
             continue;
         }
         staged.append(Staged { move, hidden });
+    }
+
+    // No direct move takes or frees a name another move needs, so none strands anyone.
+    for (const Move &move : direct) {
+        if (const int rc = platform::renameNoReplace(move.from, move.to)) {
+            out.errors.append(shownName(move.from) + QStringLiteral(": ") + platform::errorText(rc));
+            out.failed.append(move);
+            continue;
+        }
+        out.done.append(move);
     }
 
     QList<Staged> stranded;

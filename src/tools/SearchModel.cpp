@@ -270,9 +270,44 @@ struct RawFilter
     }
 };
 
+// In UTC: a local time costs a time-zone lookup per result, and only the rows shown are ever
+// turned into local time.
 QDateTime dateOf(const platform::FileStat &st)
 {
-    return QDateTime::fromMSecsSinceEpoch(st.mtimeSec * 1000 + st.mtimeNsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(st.mtimeSec * 1000 + st.mtimeNsec / 1000000, Qt::UTC);
+}
+
+// The binary test looks at this much of a file, as grep looks at its first buffer.
+constexpr qint64 kSniffBytes = 8192;
+
+// The content of a file for a text search, or nothing when it cannot be read or is binary (a
+// NUL in its first block without a UTF-16 byte order mark): a binary file costs one block.
+std::optional<QByteArray> textContent(const QByteArray &path, qint64 limit)
+{
+    const std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
+    if (!file)
+        return std::nullopt;
+    const qint64 size = std::min(file->size(), limit);
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 got = 0;
+    auto fill = [&](qint64 upTo) {
+        while (got < upTo) {
+            const qint64 n = file->read(bytes.data() + got, upTo - got);
+            if (n <= 0)
+                return n == 0;
+            got += n;
+        }
+        return true;
+    };
+    if (!fill(std::min(size, kSniffBytes)))
+        return std::nullopt;
+    const bool bom = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!bom && memchr(bytes.constData(), 0, size_t(got)))
+        return std::nullopt;
+    if (got == std::min(size, kSniffBytes) && !fill(size))
+        return std::nullopt;
+    bytes.resize(got);
+    return bytes;
 }
 
 class Walk
@@ -380,13 +415,14 @@ private:
                 if (mask.prunes(name))
                     continue;
                 if (p.includeDirs && !matcher && !sizeLimit && mask.takes(name)) {
-                    const auto st = platform::linkStatus(path);
+                    const auto st = cutoff ? platform::linkStatus(path) : std::nullopt;
                     const QDateTime date = st ? dateOf(*st) : QDateTime();
                     if (!cutoff || (date.isValid() && date >= *cutoff)) {
                         SearchResult r;
                         r.url = platform::localURL(path);
                         r.date = date;
                         r.isDirectory = true;
+                        r.factsRead = cutoff.has_value();
                         found.append(std::move(r));
                     }
                 }
@@ -399,6 +435,14 @@ private:
                 continue;
             if (matcher && e.kind != platform::EntryKind::regular)
                 continue;
+            if (!matcher && !sizeLimit && !cutoff) {
+                // By name alone: size and date wait until the row is shown.
+                SearchResult r;
+                r.url = platform::localURL(path);
+                r.factsRead = false;
+                found.append(std::move(r));
+                continue;
+            }
             const auto st = platform::linkStatus(path);
             const qint64 size = st ? st->size : 0;
             const QDateTime date = st ? dateOf(*st) : QDateTime();
@@ -431,12 +475,10 @@ private:
     {
         if (stopping())
             return false;
-        const auto bytes = platform::readRegularFile(path, SearchModel::kMaxContentSize);
+        const auto bytes = textContent(path, SearchModel::kMaxContentSize);
         if (!bytes)
             return false;
         const bool bom = bytes->startsWith("\xFF\xFE") || bytes->startsWith("\xFE\xFF");
-        if (!bom && memchr(bytes->constData(), 0, size_t(qMin<qsizetype>(bytes->size(), 8192))))
-            return false;
         if (!bom && !filter.mayMatch(*bytes))
             return false;
         const auto text = TextMatcher::decode(*bytes);
@@ -478,6 +520,21 @@ SearchModel::Walked SearchModel::scanLocal(const Params &params, const std::opti
 {
     Walk walk(params, matcher, flag);
     return walk.run(emit);
+}
+
+const SearchResult *SearchModel::withFacts(qsizetype row)
+{
+    if (row < 0 || row >= m_results.size())
+        return nullptr;
+    SearchResult &r = m_results[row];
+    if (!r.factsRead) {
+        r.factsRead = true;
+        if (const auto st = platform::linkStatus(platform::nativePath(r.url))) {
+            r.size = r.isDirectory ? 0 : st->size;
+            r.date = dateOf(*st);
+        }
+    }
+    return &r;
 }
 
 } // namespace vostrel

@@ -55,6 +55,8 @@ public:
     ~SearchModel() override;
 
     const QList<SearchResult> &results() const { return m_results; }
+    // One result with its size and date read (once, here on the main thread), or nothing.
+    const SearchResult *withFacts(qsizetype row);
     bool searching() const { return m_searching; }
     const QString &status() const { return m_status; }
     const std::optional<QUrl> &searchedDir() const { return m_searchedDir; }

@@ -19,6 +19,10 @@ struct SearchResult
     bool isDirectory = false;
     QList<SearchHit> hits; // at most 200, in file order
     qint64 hitCount = 0;
+    // False while size and date are still to be read: a search by name alone reads them only
+    // for the rows shown (SearchModel::withFacts), as a status read per result is most of its
+    // time.
+    bool factsRead = true;
 
     friend bool operator==(const SearchResult &, const SearchResult &) = default;
 };

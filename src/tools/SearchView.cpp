@@ -92,8 +92,7 @@ QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
 
 const SearchResult *SearchResultsModel::result(int row) const
 {
-    const auto &list = m_search->results();
-    return row >= 0 && row < m_count && row < list.size() ? &list[row] : nullptr;
+    return row >= 0 && row < m_count ? m_search->withFacts(row) : nullptr;
 }
 
 SearchResultDelegate::SearchResultDelegate(SearchResultsModel *model, QObject *parent)

@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,7 +104,10 @@ SplitDialog::SplitDialog(Kestrom &cmd, const FileItem &item, QWidget *parent)
     row->addStretch(1);
     column->addLayout(row);
 
-    auto *presets = new QHBoxLayout();
+    // Two rows of three: six buttons in one row do not fit the card, and the last lost its text.
+    auto *presets = new QGridLayout();
+    constexpr int kPerRow = 3;
+    int at = 0;
     for (const Preset &preset : kPresets) {
         auto *button = new QPushButton(QString::fromLatin1(preset.label), this);
         button->setAutoDefault(false);
@@ -112,9 +116,10 @@ SplitDialog::SplitDialog(Kestrom &cmd, const FileItem &item, QWidget *parent)
             m_unit->button(preset.unit)->setChecked(true);
             refresh();
         });
-        presets->addWidget(button);
+        presets->addWidget(button, at / kPerRow, at % kPerRow);
+        ++at;
     }
-    presets->addStretch(1);
+    presets->setColumnStretch(kPerRow, 1);
     column->addLayout(presets);
 
     auto *destCaption = dialogkit::plainLabel(QStringLiteral("Destination folder:"), this);
@@ -172,6 +177,8 @@ QCoro::Task<void> SplitDialog::run(Kestrom &cmd, FileItem item, QString dest, qi
     cmd.right().reload();
     if (result.ok())
         cmd.showToast(QStringLiteral("Split into ") + QString::number(result.value->size()) + QStringLiteral(" part(s)"));
+    else if (result.cancelled())
+        cmd.showToast(QStringLiteral("Split cancelled"));
     else
         cmd.showError(QStringLiteral("Split failed"), result.errorText());
 }

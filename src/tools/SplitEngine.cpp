@@ -7,10 +7,15 @@
 #include "tools/NaturalOrder.h"
 #include "transfer/TransferTypes.h"
 
+#include "platform/SafeSave.h"
+
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vostrel::SplitEngine {
 
@@ -61,6 +66,26 @@ qint64 moveChunk(int in, int out, qint64 n, bool &inKernel, QByteArray &buffer)
     return got;
 }
 
+// Opens a file the user chose for reading: a link to it is followed, as the user meant its
+// target. Never blocks on a FIFO; anything but a regular file gives -ENODEV. The descriptor
+// or -errno; `mode` gets the opened file's kind and permission bits.
+int openChosenFile(const QByteArray &path, quint32 *mode)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -errno;
+    struct stat s {};
+    const int error = ::fstat(fd, &s) != 0 ? errno : S_ISREG(s.st_mode) ? 0 : ENODEV;
+    if (error) {
+        ::close(fd);
+        return -error;
+    }
+    // Reads of a regular file never wait; the flag only kept the open from blocking.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *mode = s.st_mode;
+    return fd;
+}
+
 // Closes a descriptor when it goes out of scope unless taken.
 struct Descriptor
 {
@@ -95,6 +120,21 @@ std::optional<qint64> numberOf(const QByteArray &suffix)
     return ok ? std::optional(value) : std::nullopt;
 }
 
+// Whether the folder holds a part of the base name with a number above n.
+bool laterPartExists(const QByteArray &folder, const QByteArray &base, qint64 n)
+{
+    QList<QByteArray> names;
+    if (platform::readDirectoryNames(folder, names) != 0)
+        return false;
+    const QByteArray prefix = base + '.';
+    return std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) {
+        if (!name.startsWith(prefix))
+            return false;
+        const std::optional<qint64> number = numberOf(name.mid(prefix.size()));
+        return number && *number > n && name == prefix + partSuffix(*number);
+    });
+}
+
 } // namespace
 
 QByteArray partSuffix(qint64 number)
@@ -108,13 +148,18 @@ QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, 
     if (partSize < 1)
         throw VFSError(QStringLiteral("The part size must be at least 1 byte"));
     const QByteArray folder = platform::nativePath(destination);
-    if (const int error = platform::makePath(folder))
+    if (const int error = platform::makePath(folder)) {
+        if (error == EEXIST || error == ENOTDIR)
+            throw VFSError(quoted(platform::lastComponent(destination)) + QStringLiteral(" is a file, not a folder"), error);
         fail(error);
-    platform::FileStat st;
-    Descriptor in { platform::openRegularForCopy(platform::nativePath(source), &st) };
+    }
+    const QByteArray name = platform::lastComponent(source);
+    quint32 sourceMode = 0;
+    Descriptor in { openChosenFile(platform::nativePath(source), &sourceMode) };
+    if (in.fd == -ENODEV)
+        throw VFSError(quoted(name) + QStringLiteral(" is not a regular file"), ENODEV);
     if (in.fd < 0)
         fail(-in.fd);
-    const QByteArray name = platform::lastComponent(source);
     const QByteArray tag = freshTag();
     QList<QByteArray> partials;
     QList<QUrl> placed;
@@ -152,7 +197,7 @@ QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, 
         // All parts are complete: only now do they take their names.
         for (qsizetype i = 0; i < partials.size(); ++i) {
             const QUrl part = platform::appendingName(destination, name + '.' + partSuffix(i + 1));
-            if (const int error = platform::changeMode(partials[i], 0644))
+            if (const int error = platform::changeMode(partials[i], int(sourceMode & 0777)))
                 fail(error);
             if (const int error = platform::replaceEntry(partials[i], platform::nativePath(part)))
                 fail(error);
@@ -195,17 +240,32 @@ Parts collectParts(const QList<QUrl> &selected)
     Parts result;
     result.outName = base;
     if (sorted.size() == 1) {
-        const std::optional<qint64> firstSize = sizeOf(platform::appendingName(folder, base + '.' + partSuffix(*start)));
-        for (qint64 n = *start; n >= 0; ++n) {
+        const QByteArray folderPath = platform::nativePath(folder);
+        std::optional<platform::FileStat> firstPart;
+        std::optional<platform::FileStat> previous;
+        qint64 n = *start;
+        for (; n >= 0; ++n) {
             const QUrl part = platform::appendingName(folder, base + '.' + partSuffix(n));
-            const std::optional<qint64> size = sizeOf(part);
-            if (!size || !firstSize || *size > *firstSize)
+            const std::optional<platform::FileStat> st = platform::status(platform::nativePath(part));
+            if (!st || !st->isRegular())
                 break;
+            if (!firstPart)
+                firstPart = st;
+            if (st->size > firstPart->size)
+                break;
+            // Parts are written in number order, so a part older than the one before it is
+            // most likely left from an earlier split into more parts.
+            if (previous && result.doubtfulFrom < 0 && st->mtimeSec + kPartTimeSlack < previous->mtimeSec)
+                result.doubtfulFrom = result.parts.size();
             result.parts.append(part);
+            previous = st;
             // A short part is the last one: what follows belongs to an earlier, longer split.
-            if (*size < *firstSize)
-                break;
+            if (st->size < firstPart->size)
+                return result;
         }
+        // Stopped at a gap: a part after it means the gap is a part that went missing.
+        if (n >= 0 && laterPartExists(folderPath, base, n))
+            throw VFSError(quoted(base + '.' + partSuffix(n)) + QStringLiteral(" is missing"));
         return result;
     }
 
@@ -241,11 +301,16 @@ void combine(const QList<QUrl> &parts, const QUrl &output, Flag &cancel, const P
     QByteArray buffer;
     try {
         qint64 done = 0;
+        // Nothing the parts did not allow: the bits all of them have.
+        quint32 mode = 0777;
         for (const QUrl &part : parts) {
-            platform::FileStat st;
-            Descriptor in { platform::openRegularForCopy(platform::nativePath(part), &st) };
+            quint32 partMode = 0;
+            Descriptor in { openChosenFile(platform::nativePath(part), &partMode) };
+            if (in.fd == -ENODEV)
+                throw VFSError(quoted(platform::lastComponent(part)) + QStringLiteral(" is not a regular file"), ENODEV);
             if (in.fd < 0)
                 fail(-in.fd);
+            mode &= partMode;
             if (cancel.get())
                 throw CancelledError();
             for (;;) {
@@ -259,7 +324,9 @@ void combine(const QList<QUrl> &parts, const QUrl &output, Flag &cancel, const P
             }
         }
         out.closeChecked();
-        if (const int error = platform::changeMode(partial, 0644))
+        if (parts.isEmpty())
+            mode = platform::newFileMode();
+        if (const int error = platform::changeMode(partial, int(mode & 0777)))
             fail(error);
         if (const int error = platform::renameWithoutReplacing(partial, target)) {
             if (error == EEXIST)

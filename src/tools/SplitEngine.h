@@ -35,12 +35,20 @@ struct Parts
     QList<QUrl> parts;
     // The name of the joined file: the parts' common base name.
     QByteArray outName;
+    // Parts from this index on are older than the part before them and may be left from an
+    // earlier split into more parts (-1: none). The user decides whether they belong.
+    qsizetype doubtfulFrom = -1;
 };
+
+// Seconds a part may be older than the part before it and still count as written after it
+// (coarse time stamps of some file systems).
+inline constexpr qint64 kPartTimeSlack = 2;
 
 // The parts a selection stands for, checked: consecutive numbers from the first, every name
 // the base, a dot and its number, every part but the last the size of the first and the last
 // not larger. One selected part gathers the following parts that exist, up to the first short
-// one. Throws VFSError with a message for the user.
+// one; a gap followed by a later part is a missing part. Throws VFSError with a message for
+// the user.
 Parts collectParts(const QList<QUrl> &selected);
 
 // Joins the parts into `output`, which must not exist (it is never replaced). Parts are only

@@ -2,6 +2,7 @@
 
 #include "controller/Kestrom.h"
 #include "model/VFS.h"
+#include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
@@ -42,11 +43,16 @@ QString encodedPath(const QUrl &url)
     return p;
 }
 
-// One root inside the other (or the same) would copy a tree into itself.
+// One root inside the other (or the same) would copy a tree into itself. Local folders are
+// the same by device and inode, whatever links their paths pass through.
 bool nested(const QUrl &a, const QUrl &b)
 {
     if (a.scheme() != b.scheme() || a.host() != b.host() || a.port() != b.port())
         return false;
+    if (isLocalURL(a)) {
+        const QByteArray pa = platform::nativePath(a), pb = platform::nativePath(b);
+        return platform::folderHolds(pa, pb) || platform::folderHolds(pb, pa);
+    }
     const QString pa = encodedPath(a) + u'/', pb = encodedPath(b) + u'/';
     return pa.startsWith(pb) || pb.startsWith(pa) || pa == QLatin1String("//") || pb == QLatin1String("//");
 }
@@ -225,6 +231,13 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
             return false;
         });
     }
+    // A folder empty on one side and holding entries on the other is there on both sides:
+    // the rows of its entries say what to copy, and the folder itself has nothing to copy.
+    keys.removeIf([&](const QString &k) {
+        const auto l = left.constFind(k), r = right.constFind(k);
+        return (l != left.cend() && l->isDirectory && r == right.cend() && rightFolders.contains(k))
+            || (r != right.cend() && r->isDirectory && l == left.cend() && leftFolders.contains(k));
+    });
     std::vector<std::pair<QCollatorSortKey, QString>> sorted;
     sorted.reserve(size_t(keys.size()));
     for (const QString &k : keys)

@@ -92,8 +92,55 @@ TEST(AttributeEngine, ModesAndCounting)
     // A missing entry is reported and not counted; the others are still handled.
     r = AttributeEngine::apply(modeChange({ { 02, true } }), urls(dir, { "gw", "missing", "plain" }));
     EXPECT_EQ(r.changed, 2);
-    EXPECT_EQ(r.errors, QStringList { "missing: not found" });
+    EXPECT_EQ(r.errors, QStringList { "missing: " + platform::errorText(ENOENT) });
     EXPECT_EQ(modeOf(dir.file("plain")), 0742);
+}
+
+// A folder reached through a link (/bin on this system) holds entries like any other: the
+// links of the folder part are followed, the entry's own name never.
+TEST(AttributeEngine, ChangesEntriesOfALinkedFolder)
+{
+    TempDir dir;
+    dir.write("real/f.txt", "x");
+    dir.write("real/sub/g", "x");
+    ::chmod(dir.file("real/f.txt").constData(), 0644);
+    ASSERT_EQ(::symlink("real", dir.file("via").constData()), 0);
+    ASSERT_EQ(::symlink("f.txt", dir.file("real/flink").constData()), 0);
+    AttributeEngine::Change c = modeChange({ { 0100, true } });
+    auto r = AttributeEngine::apply(c, urls(dir, { "via/f.txt", "via/flink" }));
+    EXPECT_TRUE(r.errors.isEmpty()) << qPrintable(r.errors.join('\n'));
+    EXPECT_EQ(r.changed, 2);
+    EXPECT_EQ(modeOf(dir.file("real/f.txt")), 0744);
+    c.recursive = true;
+    c.modeBits = { { 01, true } };
+    r = AttributeEngine::apply(c, urls(dir, { "via/sub" }));
+    EXPECT_TRUE(r.errors.isEmpty()) << qPrintable(r.errors.join('\n'));
+    EXPECT_EQ(modeOf(dir.file("real/sub/g")) & 01, 01);
+    // The link itself as the chosen entry is not followed: its target keeps its bits.
+    r = AttributeEngine::apply(modeChange({ { 02, true } }), urls(dir, { "via" }));
+    EXPECT_EQ(modeOf(dir.file("real")) & 02, 0);
+}
+
+// A failure gives the system's reason, not a guess.
+TEST(AttributeEngine, ErrorsGiveTheSystemsReason)
+{
+    if (!isUnprivilegedChild()) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "an entry of another user needs root to make";
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().constData(), 0755), 0);
+        dir.write("closed/f.txt", "x");
+        ASSERT_EQ(::chmod(dir.file("closed").constData(), 0700), 0);
+        dir.write("open/theirs", "x");
+        ::setenv("VSR_ATTR_DIR", dir.path().constData(), 1);
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    const QByteArray root = qgetenv("VSR_ATTR_DIR");
+    ASSERT_FALSE(root.isEmpty());
+    const auto r = AttributeEngine::apply(modeChange({ { 02, true } }),
+        { platform::localURL(root + "/closed/f.txt"), platform::localURL(root + "/open/theirs") });
+    EXPECT_EQ(r.errors, QStringList({ "f.txt: " + platform::errorText(EACCES), "theirs: " + platform::errorText(EPERM) }));
 }
 
 TEST(AttributeEngine, RecursiveNeverFollowsLinks)

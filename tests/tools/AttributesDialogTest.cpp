@@ -79,9 +79,9 @@ TEST(AttributesDialog, MixedStaysMixed)
 
     view->perms[4] = Tri::mixed; // leave the dash alone
     view->buttons()->okButton()->click();
+    ASSERT_TRUE(waitUntil([] { return Kestrom::shared().toast() == "Attributes changed (2)"; }));
     EXPECT_EQ(modeOf(dir.file("one")), 0664);
     EXPECT_EQ(modeOf(dir.file("two")), 0644);
-    EXPECT_EQ(Kestrom::shared().toast(), "Attributes changed (2)");
 }
 
 TEST(AttributesDialog, NowTurnsTheDateOn)

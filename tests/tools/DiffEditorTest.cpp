@@ -82,6 +82,31 @@ TEST(DiffEditor, SavingUneditedKeepsEveryByte)
     }
 }
 
+// Private-use characters (icon fonts use them) are text like any other: they survive an
+// unedited save and compare as themselves, never as the characters the panes stand in for.
+TEST(DiffEditor, PrivateUseCharactersStayThemselves)
+{
+    TempDir dir;
+    const QByteArray icons = "a\xef\xa3\xb0" "b\n" // U+F8F0
+                             "\xef\xa3\xb4\xef\xa3\xb7\xef\xa3\xb7" "c\n" // U+F8F4 U+F8F7 U+F8F7
+                             "\xef\xa3\xb7\n" // a lone U+F8F7 at the end of a line
+                             "\xef\xa3\xb6\xef\xa3\xb8\r\n"; // U+F8F6 U+F8F8
+    dir.write("icons", icons);
+    dir.write("nbsp", "x\xc2\xa0y\n");
+    dir.write("pua", "x\xef\xa3\xb4y\n"); // U+F8F4 where the other has a no-break space
+    {
+        Editor e(dir.url("icons"), dir.url("nbsp"));
+        EXPECT_TRUE(e->save(e->left()));
+        EXPECT_EQ(readFile(dir.file("icons")), icons);
+    }
+    Editor e(dir.url("nbsp"), dir.url("pua"));
+    EXPECT_EQ(e->status(), "1 difference block(s)");
+    EXPECT_TRUE(e->save(e->right()));
+    EXPECT_EQ(readFile(dir.file("pua")), "x\xef\xa3\xb4y\n");
+    for (const QString &line : { QString::fromUtf16(u"\uF8F7"), QString::fromUtf16(u"\uF8F7\uF8F7\uF8F0"), QString::fromUtf16(u"a\r\u00A0\uF8F3z") })
+        EXPECT_EQ(DiffEditorController::fromPane(DiffEditorController::toPane(line)), line);
+}
+
 TEST(DiffEditor, ReadingSizesBinaryAndFailures)
 {
     TempDir dir;
@@ -146,20 +171,33 @@ TEST(DiffEditor, UnreadableFilesAreNamedNotCalledTooLargeOrIdentical)
     EXPECT_TRUE(e->message().startsWith("Cannot read a: ")) << qPrintable(e->message());
     EXPECT_FALSE(e->message().contains("identical"));
 
-    // A folder that cannot be written: the save fails, the file stays, the side stays dirty.
+    // A writable file in a folder that cannot be written: saved in place, nothing left over.
     dir.write("ro/f", "old\n");
+    dir.write("ro/g", "old\n");
     dir.write("ro2", "new\n");
+    // The old content waits in this user's cache while the new one is written.
+    qputenv("XDG_CACHE_HOME", dir.mkdir("cache"));
+    const QString cache = dir.qpath() + "/cache";
+    const int cacheBefore = sh("ls -A '" + cache + "/Vostrel' 2>/dev/null | grep -q vsr-");
     Editor w(dir.url("ro/f"), dir.url("ro2"));
+    Editor v(dir.url("ro/g"), dir.url("ro2"));
+    ::chmod(dir.file("ro/g").constData(), 0444);
     ::chmod(dir.file("ro").constData(), 0500);
     w->left().tv->textCursor().insertText("typed ");
-    EXPECT_TRUE(w->dirtyLeft());
-    EXPECT_FALSE(w->save(w->left()));
-    EXPECT_EQ(w.failures.size(), 1);
-    EXPECT_TRUE(w->dirtyLeft());
-    EXPECT_EQ(readFile(dir.file("ro/f")), "old\n");
+    EXPECT_TRUE(w->save(w->left())) << qPrintable(w.failures.join('\n'));
+    EXPECT_EQ(readFile(dir.file("ro/f")), "typed old\n");
+    EXPECT_EQ(sh("ls -A '" + cache + "/Vostrel' 2>/dev/null | grep -q vsr-"), cacheBefore);
+    // Neither the file nor its folder can be written: the save fails, the file stays, the
+    // side stays dirty.
+    v->left().tv->textCursor().insertText("typed ");
+    EXPECT_TRUE(v->dirtyLeft());
+    EXPECT_FALSE(v->save(v->left()));
+    EXPECT_EQ(v.failures.size(), 1);
+    EXPECT_TRUE(v->dirtyLeft());
+    EXPECT_EQ(readFile(dir.file("ro/g")), "old\n");
     // Closing with "Save" when the write fails keeps the window open.
-    w.unsavedAnswer = DiffEditorController::answerSave;
-    EXPECT_FALSE(w->confirmClose());
+    v.unsavedAnswer = DiffEditorController::answerSave;
+    EXPECT_FALSE(v->confirmClose());
     ::chmod(dir.file("ro").constData(), 0700);
 }
 
@@ -184,6 +222,22 @@ TEST(DiffEditor, SaveReplacesThroughTemporaryAndKeepsModeAndLink)
     ASSERT_EQ(::stat(dir.file("real").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(sh("ls -A " + dir.qpath() + " | grep -q vsr"), 0); // no temporary left
+
+    // A file with a second name keeps it: both names show the saved content.
+    dir.write("linked", "one\n");
+    ASSERT_EQ(::link(dir.file("linked").constData(), dir.file("second").constData()), 0);
+    {
+        Editor h(dir.url("linked"), dir.url("other"));
+        h->copyBlock(0, false);
+        ASSERT_TRUE(waitUntil([&] { return h->hunkCount() == 0; }));
+        EXPECT_TRUE(h->save(h->left()));
+    }
+    EXPECT_EQ(readFile(dir.file("second")), "two\n");
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(dir.file("linked").constData(), &a), 0);
+    ASSERT_EQ(::stat(dir.file("second").constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
 
     // Changed on disk since loading: asked, and "no" leaves the other writer's content.
     dir.write("real", "someone else\n");

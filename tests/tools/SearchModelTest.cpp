@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
@@ -233,6 +236,34 @@ TEST(SearchModel, CountsFoldersThatCannotBeRead)
                     .hasMatch())
         << qPrintable(model.status());
     ::chmod(dir.file("locked").constData(), 0700);
+}
+
+// A search by name alone reads no file's status while it walks; a row's size and date are
+// read when it is shown, and then they are the file's own, in any time zone.
+TEST(SearchModel, NameSearchReadsSizeAndDateForShownRowsOnly)
+{
+    TempDir dir;
+    writeTree(dir);
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { 1700000000, 123000000 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a.txt").constData(), times, 0), 0);
+    for (const SearchResult &r : scan(params(dir, "*.txt")))
+        EXPECT_FALSE(r.factsRead);
+    SearchModel model;
+    model.start(params(dir, "a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return !model.searching(); }));
+    ASSERT_EQ(model.results().size(), 1);
+    const SearchResult *r = model.withFacts(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->factsRead);
+    EXPECT_EQ(r->size, 22);
+    EXPECT_EQ(r->date.toMSecsSinceEpoch(), 1700000000123LL);
+    EXPECT_EQ(r->date.toLocalTime(), QDateTime::fromMSecsSinceEpoch(1700000000123LL));
+    EXPECT_EQ(model.withFacts(1), nullptr);
+    // With a size limit the walk reads them itself.
+    auto limited = params(dir, "*.txt");
+    limited.maxSize = 1000;
+    for (const SearchResult &s : scan(limited))
+        EXPECT_TRUE(s.factsRead);
 }
 
 TEST(SearchModel, PublishesPortionsAndASummary)

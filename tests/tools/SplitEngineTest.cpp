@@ -10,7 +10,11 @@
 
 #include <QDir>
 
+#include <QDateTime>
+
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vostrel;
@@ -219,4 +223,91 @@ TEST(SplitEngine, CombineNeverReplacesAndLeavesNothingOnFailure)
 
     SplitEngine::combine({}, dir.url("out/empty"), cancel, kNoProgress);
     EXPECT_EQ(readFile(dir.file("out/empty")), QByteArray());
+}
+
+namespace split_engine_test {
+
+int modeOf(const QByteArray &path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void setMtime(const QByteArray &path, qint64 sec)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(sec), 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+}
+
+} // namespace split_engine_test
+
+// A gap in a run of parts is a missing part when a later part exists; parts older than the part
+// before them are joined only when the user says so.
+TEST(SplitEngine, MissingAndStalePartsAreNeverJoinedSilently)
+{
+    TempDir dir;
+    for (int n : { 1, 2, 3, 4, 6, 7, 8, 9, 10, 11 })
+        dir.write("g." + SplitEngine::partSuffix(n), "full");
+    EXPECT_EQ(failure([&] { SplitEngine::collectParts(urls(dir, { "g.001" })); }), "\u201Cg.005\u201D is missing");
+    // Nothing after the gap: the run simply ends there.
+    dir.write("h.001", "full");
+    dir.write("h.002", "full");
+    EXPECT_EQ(SplitEngine::collectParts(urls(dir, { "h.001" })).parts, urls(dir, { "h.001", "h.002" }));
+    EXPECT_EQ(SplitEngine::collectParts(urls(dir, { "h.001" })).doubtfulFrom, -1);
+
+    // 12 bytes split into parts of 4 over an earlier split of 20 bytes: s.004 and s.005 are older.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int n = 1; n <= 5; ++n) {
+        const QByteArray name = "s." + SplitEngine::partSuffix(n);
+        dir.write(name, n <= 3 ? "new!" : "old!");
+        setMtime(dir.file(name), n <= 3 ? now - n : now - 3600 + n);
+    }
+    const SplitEngine::Parts found = SplitEngine::collectParts(urls(dir, { "s.001" }));
+    EXPECT_EQ(found.parts, urls(dir, { "s.001", "s.002", "s.003", "s.004", "s.005" }));
+    EXPECT_EQ(found.doubtfulFrom, 3);
+}
+
+// Parts and the joined file get the source's permission bits, never more.
+TEST(SplitEngine, PartsAndJoinedFileKeepTheSourcesPermissions)
+{
+    TempDir dir;
+    for (const int mode : { 0600, 0640, 0444 }) {
+        SCOPED_TRACE(mode);
+        removeTree(dir.file("out"));
+        removeTree(dir.file("joined"));
+        dir.write("secret", pattern(10));
+        ASSERT_EQ(::chmod(dir.file("secret").constData(), mode_t(mode)), 0);
+        Flag cancel;
+        const QList<QUrl> parts = SplitEngine::split(dir.url("secret"), 4, dir.url("out"), cancel, kNoProgress);
+        ASSERT_EQ(parts.size(), 3);
+        for (const QUrl &part : parts)
+            EXPECT_EQ(modeOf(platform::nativePath(part)), mode);
+        SplitEngine::combine(parts, dir.url("joined"), cancel, kNoProgress);
+        EXPECT_EQ(modeOf(dir.file("joined")), mode);
+        EXPECT_EQ(readFile(dir.file("joined")), pattern(10));
+        ::unlink(dir.file("secret").constData());
+    }
+}
+
+// What the user chose is split: a link to a file is followed; a FIFO, a device or a folder is
+// refused by name at once, and a destination that is a file says so.
+TEST(SplitEngine, SplitFollowsTheChosenLinkAndRefusesSpecialFiles)
+{
+    TempDir dir;
+    dir.write("real", pattern(10));
+    ASSERT_EQ(::symlink("real", dir.file("link").constData()), 0);
+    Flag cancel;
+    const QList<QUrl> parts = SplitEngine::split(dir.url("link"), 4, dir.url("out"), cancel, kNoProgress);
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "link.001", "link.002", "link.003" }));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").constData()), 0);
+    dir.mkdir("folder");
+    for (const QByteArray name : { "fifo", "zero", "folder" })
+        EXPECT_EQ(failure([&] { SplitEngine::split(dir.url(name), 4, dir.url("out2"), cancel, kNoProgress); }),
+                  u'\u201C' + QString::fromUtf8(name) + QStringLiteral("\u201D is not a regular file"));
+    EXPECT_FALSE(exists(dir.file("out2/fifo.001")));
+    dir.write("afile", "x");
+    EXPECT_EQ(failure([&] { SplitEngine::split(dir.url("real"), 4, dir.url("afile"), cancel, kNoProgress); }),
+              "\u201C" "afile\u201D is a file, not a folder");
+    EXPECT_EQ(readFile(dir.file("afile")), "x");
 }

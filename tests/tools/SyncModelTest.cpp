@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -119,14 +120,19 @@ TEST(SyncModel, TreesOrderFoldersAndClashes)
     f.dir.write("R/clash");
     f.dir.write("L/clash/inner");
     f.compare();
-    // The empty folder a on the right is an entry of its own.
-    EXPECT_EQ(f.rels(), (QStringList { ".hidden", "a", "a/x", "clash", "e", "file2", "file10" }));
+    // The folder a is on both sides, empty on the right: only what is inside it is copied.
+    // The empty folder e, on the left only, is an entry of its own.
+    EXPECT_EQ(f.rels(), (QStringList { ".hidden", "a/x", "clash", "e", "file2", "file10" }));
     EXPECT_EQ(f.row("a/x")->action, SyncAction::toRight);
     EXPECT_EQ(f.row("e")->action, SyncAction::toRight);
     // A file against a non-empty folder of its name: one conflict, nothing copied below it.
     EXPECT_EQ(f.row("clash")->action, SyncAction::conflict);
     EXPECT_FALSE(f.row("clash")->checked);
-    EXPECT_EQ(f.m->status, "7 entries · 6 to synchronize · 0 equal");
+    EXPECT_EQ(f.m->status, "6 entries · 5 to synchronize · 0 equal");
+    // Everything offered is copied: nothing is left out as changed since Compare.
+    f.m->synchronize();
+    EXPECT_FALSE(f.m->status.contains("left out")) << qPrintable(f.m->status);
+    ASSERT_EQ(f.jobs.size(), 1);
 
     f.m->subdirs = false;
     f.compare();
@@ -143,6 +149,18 @@ TEST(SyncModel, NestedRootsAndUnlistableFoldersAreErrors)
     EXPECT_TRUE(f.m->status.startsWith("Error: ")) << qPrintable(f.m->status);
     EXPECT_TRUE(f.m->rows.isEmpty());
     EXPECT_FALSE(f.m->scanning);
+
+    // The same folder reached through a link is the same folder.
+    f.dir.mkdir("L/linux");
+    ASSERT_EQ(::symlink("L", f.dir.file("Llink").constData()), 0);
+    for (const auto &[left, right] : { std::pair<QByteArray, QByteArray> { "L", "Llink/linux" }, { "Llink/linux", "L" },
+             { "Llink", "L" }, { "L/linux", "Llink/linux/." } }) {
+        SCOPED_TRACE(left.constData());
+        f.m = std::make_unique<SyncModel>(f.dir.url(left), f.dir.url(right), nullptr);
+        f.compare();
+        EXPECT_EQ(f.m->status, "Error: the two folders are the same, or one holds the other");
+        EXPECT_TRUE(f.m->rows.isEmpty());
+    }
 
     Fixture g;
     g.open();

@@ -11,6 +11,9 @@
 #include "tools/CombineDialog.h"
 #include "tools/MakeLinkDialog.h"
 #include "tools/SplitDialog.h"
+#include "tools/ChecksumModel.h"
+#include "tools/ChecksumEngine.h"
+#include "tools/SplitEngine.h"
 #include "transfer/TransferTypes.h"
 
 #include "TestSupport.h"
@@ -18,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +30,13 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -300,4 +311,147 @@ TEST(MakeLinkDialog, CreatesLinksFromTheCommandAndRefusesOccupiedNames)
     QByteArray still(64, 0);
     still.resize(::readlink(dir.file("real/dangling").constData(), still.data(), still.size()));
     EXPECT_EQ(still, "nowhere");
+}
+
+// A list of files from several folders (a feed) names each by its path from the list's
+// folder, so that it verifies there, with our reader and with sha256sum; the list gets the
+// mode the umask gives a new file.
+TEST(ChecksumDialog, ListOfAFeedHoldsPathsFromItsFolder)
+{
+    TempDir dir;
+    dir.write("root/a/x.txt", "x");
+    dir.write("root/b/deep/y.txt", "y");
+    const QList<FileItem> items = PaneModel::feedItems({ dir.url("root/a/x.txt"), dir.url("root/b/deep/y.txt") },
+        dir.url("root"));
+    ASSERT_EQ(items.size(), 2);
+    ChecksumModel model(items);
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.running(); }));
+    const mode_t before = ::umask(027);
+    const QString name = model.save(dir.url("root"));
+    ::umask(before);
+    const QByteArray list = dir.file("root/" + name.toUtf8());
+    EXPECT_EQ(readFile(list),
+        IncrementalHash::of(HashAlgo::sha256, "x").toLatin1() + "  a/x.txt\n"
+            + IncrementalHash::of(HashAlgo::sha256, "y").toLatin1() + "  b/deep/y.txt\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(list.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(sh("cd '" + dir.qpath() + "/root' && sha256sum -c --strict --quiet '" + name + "'"), 0);
+    ProgressState state;
+    EXPECT_EQ(ChecksumEngine::verify(platform::localURL(list), HashAlgo::sha256, state).summary, "All 2 file(s) OK");
+    // A folder that does not hold the files takes no list that cannot verify.
+    EXPECT_THROW(model.save(dir.url("root/a")), VFSError);
+}
+
+// Parts older than the part before them are offered, not joined unasked.
+TEST(CombineDialog, OlderPartsAfterAFullRunWaitForTheUser)
+{
+    TempDir dir;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int n = 1; n <= 5; ++n) {
+        const QByteArray name = "p/f." + SplitEngine::partSuffix(n);
+        dir.write(name, n <= 3 ? "new!" : "old!");
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(n <= 3 ? now : now - 3600), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).constData(), times, 0), 0);
+    }
+    dir.mkdir("dst");
+    Scene scene;
+    scene.open(dir.url("p"), dir.url("dst"), idOf(dir, "p/f.001"));
+    scene.cmd.perform(Cmd::combineFiles);
+    auto *combine = scene.view<CombineDialog>();
+    ASSERT_NE(combine, nullptr);
+    ASSERT_NE(combine->alsoDoubtfulBox(), nullptr);
+    EXPECT_TRUE(combine->alsoDoubtfulBox()->isVisible());
+    EXPECT_FALSE(combine->alsoDoubtfulBox()->isChecked());
+    EXPECT_TRUE(combine->captionLabel()->text().startsWith(QStringLiteral("3 part(s)")));
+    combine->buttons()->okButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return scene.cmd.toast() == QStringLiteral("Created f"); }));
+    EXPECT_EQ(readFile(dir.file("dst/f")), "new!new!new!");
+
+    scene.cmd.perform(Cmd::combineFiles);
+    combine = scene.view<CombineDialog>();
+    ASSERT_NE(combine, nullptr);
+    combine->alsoDoubtfulBox()->click();
+    EXPECT_TRUE(combine->captionLabel()->text().startsWith(QStringLiteral("5 part(s)")));
+    combine->buttons()->okButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return scene.cmd.toast() == QStringLiteral("Created f (combined)"); }));
+    EXPECT_EQ(readFile(dir.file("dst/f (combined)")), "new!new!new!old!old!");
+}
+
+TEST(SplitDialog, EveryPresetShowsItsWholeText)
+{
+    TempDir dir;
+    dir.write("src/big", "x");
+    Scene scene;
+    scene.open(dir.url("src"), dir.url("src"), idOf(dir, "src/big"));
+    scene.cmd.perform(Cmd::splitFile);
+    auto *split = scene.view<SplitDialog>();
+    ASSERT_NE(split, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return split->isVisible(); }));
+    int presets = 0;
+    for (QPushButton *button : split->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || split->buttons()->isAncestorOf(button))
+            continue;
+        ++presets;
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_TRUE(split->rect().contains(QRect(button->mapTo(split, QPoint(0, 0)), button->size())));
+    }
+    EXPECT_EQ(presets, 6);
+    scene.cmd.setDialog(std::nullopt);
+}
+
+// The proposed link name keeps the bytes of a name that is not valid UTF-8, from the first key
+// to the link on disk.
+TEST(MakeLinkDialog, DefaultNameKeepsTheBytes)
+{
+    TempDir dir;
+    dir.write("real/bad\xff.txt", "t");
+    Scene scene;
+    scene.open(dir.url("real"), dir.url("real"), idOf(dir, "real/bad\xff.txt"));
+    scene.cmd.perform(Cmd::makeLink);
+    auto *dialog = scene.view<MakeLinkDialog>();
+    ASSERT_NE(dialog, nullptr);
+    scene.window.activateWindow();
+    dialog->pathField()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible() && dialog->pathField()->hasFocus(); }));
+    QTest::keyClick(dialog->pathField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return scene.cmd.dialog() == std::nullopt; }));
+    QByteArray text(256, 0);
+    text.resize(::readlink(dir.file("real/bad\xff.txt link").constData(), text.data(), text.size()));
+    EXPECT_EQ(text, dir.file("real/bad\xff.txt"));
+    EXPECT_FALSE(exists(dir.file("real/bad\xef\xbf\xbd.txt link")));
+}
+
+// Esc in the main window stops the running busy job (split, combine, attributes); the job
+// ends as cancelled and the line is cleared. With a dialog open, Esc is the dialog's.
+TEST(BusyJob, EscInTheMainWindowCancelsTheJob)
+{
+    TempDir dir;
+    dir.write("w/f", "x");
+    Scene scene;
+    scene.open(dir.url("w"), dir.url("w"), idOf(dir, "w/f"));
+    QWidget *table = scene.cmd.table(PaneSide::left);
+    ASSERT_NE(table, nullptr);
+    std::atomic<bool> started { false };
+    BusyWork<int> work = [&started](Flag &cancel, const std::function<void(qint64)> &) -> int {
+        started = true;
+        for (int i = 0; i < 30000 && !cancel.get(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (cancel.get())
+            throw CancelledError();
+        return 1;
+    };
+    QCoro::Task<BusyResult<int>> job = runBusy<int>(scene.cmd, QStringLiteral("Splitting big\u2026"), 100, std::move(work));
+    std::optional<BusyResult<int>> outcome;
+    auto wait = [&]() -> QCoro::Task<void> { outcome = co_await std::move(job); };
+    QCoro::Task<void> waiting = wait();
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    EXPECT_EQ(scene.cmd.busyText(), QStringLiteral("Splitting big\u2026"));
+    QTest::keyClick(table, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 30000));
+    EXPECT_TRUE(outcome->cancelled());
+    EXPECT_EQ(scene.cmd.busyText(), std::nullopt);
 }
