@@ -7,6 +7,7 @@
 
 #include "controller/Kestrom.h"
 #include "model/VFS.h"
+#include "platform/WorkPool.h"
 #include "transfer/TransferTypes.h"
 
 #include <QCoreApplication>
@@ -142,7 +143,7 @@ QCoro::Task<BusyResult<T>> runBusy(Kestrom &cmd, QString text, qint64 total, Bus
         return result;
     };
     const auto watch = std::make_unique<busyjob::EscapeWatch>(cmd, cancel);
-    QFuture<BusyResult<T>> running = QtConcurrent::run(std::move(job));
+    QFuture<BusyResult<T>> running = QtConcurrent::run(&platform::workPool(), std::move(job));
     BusyResult<T> result = co_await running;
     target->setBusyText(std::nullopt);
     co_return result;

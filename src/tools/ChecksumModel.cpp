@@ -4,6 +4,7 @@
 #include "platform/FileCopy.h"
 #include "platform/Paths.h"
 #include "platform/SafeSave.h"
+#include "platform/WorkPool.h"
 #include "transfer/TransferTypes.h"
 
 #include <QClipboard>
@@ -80,7 +81,7 @@ void ChecksumModel::start()
         apply(runID, watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([algo, items, list, state] {
+    watcher->setFuture(QtConcurrent::run(&platform::workPool(), [algo, items, list, state] {
         ChecksumEngine::Report report
             = list ? ChecksumEngine::verify(*list, algo, *state) : ChecksumEngine::create(items, algo, *state);
         report.cancelled = report.cancelled || state->cancelled.get();

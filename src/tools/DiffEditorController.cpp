@@ -1,5 +1,6 @@
 #include "tools/DiffEditorController.h"
 
+#include "platform/WorkPool.h"
 #include "tools/DiffContainer.h"
 #include "tools/DiffGutter.h"
 #include "tools/DiffPaint.h"
@@ -77,7 +78,7 @@ int commonSuffix(const QString &a, const QString &b, int limit)
 QFuture<QList<DiffRow>> compareLater(
     QStringList a, QStringList b, bool ws, bool ic, std::shared_ptr<std::atomic<int>> live, int gen)
 {
-    return QtConcurrent::run([a, b, ws, ic, live, gen] {
+    return QtConcurrent::run(&platform::workPool(), [a, b, ws, ic, live, gen] {
         return DiffEngine::compute(a, b, ws, ic, [live, gen] { return live->load() != gen; });
     });
 }

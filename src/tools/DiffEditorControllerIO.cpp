@@ -1,5 +1,6 @@
 // Reading the two files into the diff editor and writing edited panes back.
 
+#include "platform/WorkPool.h"
 #include "tools/DiffEditorController.h"
 #include "tools/DiffTextView.h"
 
@@ -56,7 +57,7 @@ struct Outcome {
 
 QFuture<Outcome> readBoth(QByteArray lp, QByteArray rp)
 {
-    return QtConcurrent::run([lp, rp] {
+    return QtConcurrent::run(&platform::workPool(), [lp, rp] {
         Outcome o { DiffEditorController::read(lp), DiffEditorController::read(rp), {} };
         o.message = DiffEditorController::loadMessage(o.l, o.r, lp, rp);
         return o;

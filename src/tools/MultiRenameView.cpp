@@ -6,6 +6,7 @@
 #include "model/IconCache.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -306,7 +307,7 @@ void MultiRenameView::fieldsChanged()
     std::shared_ptr<std::atomic<int>> current = m_generation;
     auto stale = [current, generation] { return current->load() != generation; };
     m_watcher->setProperty("generation", generation);
-    m_watcher->setFuture(QtConcurrent::run(
+    m_watcher->setFuture(QtConcurrent::run(&platform::workPool(),
         [items = m_items, f = fields(), stale] { return MultiRenameView::previews(items, f, stale); }));
 }
 

@@ -162,7 +162,7 @@ void SearchModel::startLocal(const Params &params, std::optional<TextMatcher> ma
         }
         self->setStatus(QStringLiteral("Found %1 — %2 files checked…").arg(self->m_results.size()).arg(scanned));
     };
-    QThreadPool::globalInstance()->start([params, matcher, run, self, app, deliver] {
+    platform::workPool().start([params, matcher, run, self, app, deliver] {
         const Walked walked = scanLocal(params, matcher, *run->flag, [app, deliver](QList<SearchResult> portion, qint64 n) {
             QMetaObject::invokeMethod(app, [deliver, portion = std::move(portion), n]() mutable { deliver(std::move(portion), n); },
                 Qt::QueuedConnection);

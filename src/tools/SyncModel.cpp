@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
+#include "platform/WorkPool.h"
 #include "transfer/TransferJob.h"
 
 #include <QCollator>
@@ -73,9 +74,8 @@ using Items = QHash<QString, FileItem>;
 
 QFuture<QList<SyncRow>> rowsLater(Items l, Items r, Items lf, Items rf, bool content, bool noDate)
 {
-    return QtConcurrent::run([l, r, lf, rf, content, noDate] {
-        return SyncModel::buildRows(l, r, lf, rf, content, noDate);
-    });
+    return QtConcurrent::run(&platform::workPool(),
+        [l, r, lf, rf, content, noDate] { return SyncModel::buildRows(l, r, lf, rf, content, noDate); });
 }
 
 QString comparingText(const Items &l, const Items &r)

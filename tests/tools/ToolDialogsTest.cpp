@@ -6,13 +6,14 @@
 #include "operations/DialogKit.h"
 #include "operations/DialogRouter.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "tools/BusyJob.h"
 #include "tools/ChecksumDialog.h"
+#include "tools/ChecksumEngine.h"
+#include "tools/ChecksumModel.h"
 #include "tools/CombineDialog.h"
 #include "tools/MakeLinkDialog.h"
 #include "tools/SplitDialog.h"
-#include "tools/ChecksumModel.h"
-#include "tools/ChecksumEngine.h"
 #include "tools/SplitEngine.h"
 #include "transfer/TransferTypes.h"
 
@@ -188,7 +189,7 @@ TEST(ChecksumDialog, EscDuringALargeHashClosesAtOnceAndStopsTheWorker)
     scene.cmd.handleKey(&esc, PaneSide::left);
     EXPECT_EQ(scene.cmd.dialog(), std::nullopt);
     const qint64 atEsc = state->snapshot().done;
-    QThreadPool::globalInstance()->waitForDone(60000);
+    platform::workPool().waitForDone(60000);
     EXPECT_LE(state->snapshot().done, atEsc + ChecksumEngine::kChunk);
     EXPECT_LT(state->snapshot().done, 1LL << 30);
 }
