@@ -3,6 +3,7 @@
 #include "platform/FolderScan.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 #include "model/Process.h"
 
 #include <QCoreApplication>
