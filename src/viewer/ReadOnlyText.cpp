@@ -272,6 +272,24 @@ void ReadOnlyText::setShown(const QString &text)
     }
     m_edit->setPlainText(doc.first(cut));
     m_pendingFrom = cut + 1;
+    // The rest goes in once the first screen has been drawn (at once for a hidden view).
+    if (m_edit->viewport()->isVisible())
+        m_edit->viewport()->installEventFilter(this);
+    else
+        takeRest();
+}
+
+bool ReadOnlyText::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit->viewport() && event->type() == QEvent::Paint) {
+        m_edit->viewport()->removeEventFilter(this);
+        takeRest();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReadOnlyText::takeRest()
+{
     QMetaObject::invokeMethod(
         this,
         [this, generation = m_generation] {

@@ -91,7 +91,7 @@ public:
 
     static constexpr int kMaxMatches = 100000;
     // A text longer than this many characters is put in in two turns (see complete()).
-    static constexpr qsizetype kFirstPart = 262144;
+    static constexpr qsizetype kFirstPart = 65536;
     static constexpr int kMaxMarked = 5000;
     static QColor hitColor();
     static QColor curColor();
@@ -123,6 +123,7 @@ Q_SIGNALS:
 protected:
     // Follows a switch between the light and the dark palette.
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyContent(bool attributedForm);
@@ -132,6 +133,7 @@ private:
     void reveal(const TextRange &range);
     void setShown(const QString &text);
     bool inDocument(const TextRange &range) const;
+    void takeRest();
     void paintColours();
     void takePalette();
     qsizetype visibleStart() const;
