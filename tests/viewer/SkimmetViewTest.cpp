@@ -433,27 +433,34 @@ TEST(SkimmetViewWindow, ToolRowFitsAtTheDefaultWidth)
             << view->minimumWidth();
         QCoreApplication::processEvents();
 
-        // Every control is where the row put it, inside the window, none over another.
+        // Every control is where the row put it, inside the window, none over another; the
+        // layouts settle in the event loop, so the check is waited for.
         static const QStringList holders { "toolLeft", "toolControls", "findBox", "modeSwitch" };
-        QList<QWidget *> shown;
-        for (QWidget *w : row->findChildren<QWidget *>()) {
-            if (w->isVisibleTo(row) && holders.contains(w->parentWidget()->objectName())
-                && !holders.contains(w->objectName()))
-                shown.append(w);
-        }
-        const auto inRow = [&](QWidget *w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
-        for (QWidget *a : shown) {
-            // A long file name may give way (its label has a set minimum); nothing else shrinks.
-            const int least = a->minimumWidth() > 0 ? a->minimumWidth() : a->minimumSizeHint().width();
-            EXPECT_GE(a->width(), least) << a->metaObject()->className();
-            EXPECT_LE(inRow(a).right(), row->width()) << a->metaObject()->className();
-            for (QWidget *b : shown) {
-                if (a != b) {
-                    EXPECT_FALSE(inRow(a).intersects(inRow(b)))
-                        << a->metaObject()->className() << " over " << b->metaObject()->className();
-                }
+        const auto problems = [&] {
+            QList<QWidget *> shown;
+            for (QWidget *w : row->findChildren<QWidget *>()) {
+                if (w->isVisibleTo(row) && holders.contains(w->parentWidget()->objectName())
+                    && !holders.contains(w->objectName()))
+                    shown.append(w);
             }
-        }
+            const auto inRow = [&](QWidget *w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
+            QStringList found;
+            for (QWidget *a : shown) {
+                const QString name = QString::fromLatin1(a->metaObject()->className());
+                // A long file name may give way (its label has a set minimum); nothing else shrinks.
+                const int least = a->minimumWidth() > 0 ? a->minimumWidth() : a->minimumSizeHint().width();
+                if (a->width() < least)
+                    found << name + " squeezed";
+                if (inRow(a).right() > row->width())
+                    found << name + " outside";
+                for (QWidget *b : shown)
+                    if (a != b && inRow(a).intersects(inRow(b)))
+                        found << name + " over " + QString::fromLatin1(b->metaObject()->className());
+            }
+            return found;
+        };
+        waitUntil([&] { return problems().isEmpty(); }, 2000);
+        EXPECT_EQ(problems(), QStringList());
         // The report is shown whole.
         QLabel *report = nullptr;
         for (QLabel *l : row->findChildren<QLabel *>())
