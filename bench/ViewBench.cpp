@@ -1,6 +1,6 @@
 // vostrel-bench view FILE: the viewer on one file on the offscreen platform: the analysis, the
-// load and the text view, until the text view's first paint with the file's text. Prints the
-// time taken in milliseconds. With VSR_BENCH_SPLIT set it first times the analysis alone and
+// load and the text view, until the text view's first paint with the file's text, where the
+// process ends. Prints the time taken in milliseconds. With VSR_BENCH_SPLIT set it first times the analysis alone and
 // the text view's taking of the text alone.
 //
 // vostrel-bench find FILE WORD: the viewer's decoding and find over a whole file, one text
@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -146,5 +147,8 @@ int viewBench(int argc, char **argv)
     }
     std::printf("%lld ms (loaded after %lld ms)\n", static_cast<long long>(timer.elapsed()),
         static_cast<long long>(loadedAt));
-    return 0;
+    // The first screen is what is timed: the process ends here, without taking in the rest of
+    // a long text or tearing the window down.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -214,10 +214,11 @@ PlistTreeView::PlistTreeView(std::shared_ptr<const PlistNode> root, QWidget *par
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->header()->setStretchLastSection(true);
     m_tree->header()->resizeSection(0, 330);
-    // Wide enough for the longest type name in the tree's font.
+    // Wide enough for the longest type name in the font of the cells.
+    const QFontMetrics cells(m_model->data(m_model->index(0, 1, {}), Qt::FontRole).value<QFont>());
     int typeWidth = 0;
     for (const char *type : { "Dictionary", "Boolean", "Number", "String", "Array", "Date", "Data", "Real", "UID" })
-        typeWidth = std::max(typeWidth, m_tree->fontMetrics().horizontalAdvance(QLatin1String(type)));
+        typeWidth = std::max(typeWidth, cells.horizontalAdvance(QLatin1String(type)));
     m_tree->header()->resizeSection(1, std::max(90, typeWidth + 24));
     layout->addWidget(m_tree, 1);
 

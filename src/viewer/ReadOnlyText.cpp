@@ -261,7 +261,66 @@ void ReadOnlyText::setShown(const QString &text)
     m_shown = text;
     m_layout = ShownLayout::of(m_shown);
     m_painted = false;
-    m_edit->setPlainText(m_layout.documentText());
+    ++m_generation;
+    const QString &doc = m_layout.documentText();
+    // A long text shows its first screen at once: its start goes in now, cut at a line break,
+    // and the rest in the next turn of the event loop.
+    const qsizetype cut = doc.size() > kFirstPart ? doc.indexOf(u'\n', kFirstPart) : -1;
+    if (cut < 0) {
+        m_edit->setPlainText(doc);
+        return;
+    }
+    m_edit->setPlainText(doc.first(cut));
+    m_pendingFrom = cut + 1;
+    // The rest goes in once the first screen has been drawn (at once for a hidden view).
+    if (m_edit->viewport()->isVisible())
+        m_edit->viewport()->installEventFilter(this);
+    else
+        takeRest();
+}
+
+bool ReadOnlyText::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit->viewport() && event->type() == QEvent::Paint) {
+        m_edit->viewport()->removeEventFilter(this);
+        takeRest();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReadOnlyText::takeRest()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (generation != m_generation || m_pendingFrom < 0)
+                return;
+            QTextCursor end(m_edit->document());
+            end.movePosition(QTextCursor::End);
+            end.insertBlock();
+            end.insertText(QStringView(m_layout.documentText()).sliced(m_pendingFrom).toString());
+            m_pendingFrom = -1;
+            // What waited for the whole document: colours, marks and the current match.
+            if (!m_colours.runs.isEmpty())
+                paintColours();
+            if (!m_matches.isEmpty()) {
+                rebuildMarks();
+                if (m_hasCurrentMark)
+                    reveal(m_matches[m_current]);
+            }
+            Q_EMIT completed();
+        },
+        Qt::QueuedConnection);
+}
+
+bool ReadOnlyText::complete() const
+{
+    return m_pendingFrom < 0;
+}
+
+bool ReadOnlyText::inDocument(const TextRange &range) const
+{
+    return m_pendingFrom < 0 || m_layout.toDocument(range.location + range.length) < m_pendingFrom;
 }
 
 void ReadOnlyText::paintColours()
@@ -420,6 +479,8 @@ void ReadOnlyText::rebuildMarks()
     QList<QTextEdit::ExtraSelection> marks;
     QTextDocument *doc = m_edit->document();
     const auto mark = [&](const TextRange &range, const QColor &colour) {
+        if (!inDocument(range))
+            return; // marked once the rest of the text is in
         QTextEdit::ExtraSelection sel;
         sel.cursor = QTextCursor(doc);
         sel.cursor.setPosition(int(m_layout.toDocument(range.location)));
@@ -461,6 +522,8 @@ std::optional<TextRange> ReadOnlyText::currentMark() const
 
 void ReadOnlyText::reveal(const TextRange &range)
 {
+    if (!inDocument(range))
+        return;
     QTextCursor cursor(m_edit->document());
     cursor.setPosition(int(m_layout.toDocument(range.location + range.length)));
     m_edit->setTextCursor(cursor);

@@ -90,6 +90,8 @@ public:
     };
 
     static constexpr int kMaxMatches = 100000;
+    // A text longer than this many characters is put in in two turns (see complete()).
+    static constexpr qsizetype kFirstPart = 65536;
     static constexpr int kMaxMarked = 5000;
     static QColor hitColor();
     static QColor curColor();
@@ -101,6 +103,9 @@ public:
     void update(const Props &props);
 
     QPlainTextEdit *textView() const { return m_edit; }
+    // The document holds the whole text; a long one gets its start at once and the rest in
+    // the next turn of the event loop (completed() then).
+    bool complete() const;
     QLineEdit *findBarField() const { return m_barField; }
     const QList<TextRange> &matches() const { return m_matches; }
     int currentMatch() const { return m_current; }
@@ -112,9 +117,13 @@ public:
     // `limit` of them. Shared with the find benchmark.
     static QList<TextRange> collectMatches(QStringView text, QStringView query, qsizetype from, int limit);
 
+Q_SIGNALS:
+    void completed();
+
 protected:
     // Follows a switch between the light and the dark palette.
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyContent(bool attributedForm);
@@ -123,6 +132,8 @@ private:
     void rebuildMarks();
     void reveal(const TextRange &range);
     void setShown(const QString &text);
+    bool inDocument(const TextRange &range) const;
+    void takeRest();
     void paintColours();
     void takePalette();
     qsizetype visibleStart() const;
@@ -138,6 +149,8 @@ private:
     CodePreview::Attributed m_colours; // the colour runs in document positions
     bool m_dark = false;
     bool m_painted = false; // the document carries colours
+    qsizetype m_pendingFrom = -1; // where the part of the document still to come starts
+    quint64 m_generation = 0;     // of the text handed to the document
 
     // Find state, kept for the life of the view.
     Attributed m_lastAttr;

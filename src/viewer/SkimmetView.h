@@ -119,9 +119,14 @@ Q_SIGNALS:
     // A colouring run has stored its result, or found that the text is not to be coloured.
     void colored();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     // Window (SkimmetWindow.cpp).
     void buildToolRow(QVBoxLayout *layout);
+    // One line for the tool row while it fits the width, else two.
+    void fitToolRow();
     void buildShortcuts();
     void sync();
     void syncModeSwitch();
@@ -161,6 +166,10 @@ private:
     bool m_truncatedNote = false; // the notice is the truncation notice
 
     // Tool row.
+    QWidget *m_toolLeft = nullptr;
+    QWidget *m_controls = nullptr;
+    QHBoxLayout *m_firstRow = nullptr;
+    QHBoxLayout *m_secondRow = nullptr;
     QToolButton *m_prev = nullptr;
     QToolButton *m_next = nullptr;
     QLabel *m_name = nullptr;

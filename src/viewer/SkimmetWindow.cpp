@@ -120,9 +120,29 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
     bar->setObjectName(QStringLiteral("toolRow"));
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Window);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(10, 6, 10, 6);
+    // The file's items at the left and the controls at the right share one line while it
+    // holds them; a narrower window puts the controls on a line of their own below.
+    auto *lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(10, 6, 10, 6);
+    lines->setSpacing(6);
+    m_toolLeft = new QWidget(bar);
+    m_toolLeft->setObjectName(QStringLiteral("toolLeft"));
+    auto *row = new QHBoxLayout(m_toolLeft);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    m_controls = new QWidget(bar);
+    m_controls->setObjectName(QStringLiteral("toolControls"));
+    auto *controls = new QHBoxLayout(m_controls);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(10);
+    m_firstRow = new QHBoxLayout;
+    m_firstRow->setSpacing(10);
+    m_firstRow->addWidget(m_toolLeft, 1);
+    m_firstRow->addWidget(m_controls);
+    m_secondRow = new QHBoxLayout;
+    m_secondRow->addStretch(1);
+    lines->addLayout(m_firstRow);
+    lines->addLayout(m_secondRow);
 
     m_prev = symbolButton(QStringLiteral("chevron.left"), bar);
     m_next = symbolButton(QStringLiteral("chevron.right"), bar);
@@ -185,7 +205,7 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
              static_cast<QWidget *>(m_findReport), static_cast<QWidget *>(m_prevMatch),
              static_cast<QWidget *>(m_nextMatch), static_cast<QWidget *>(m_clearFind) })
         find->addWidget(w);
-    row->addWidget(m_findBox);
+    controls->addWidget(m_findBox);
 
     // The mode switch: one checkable segment per offered mode.
     m_modeBox = new QWidget(bar);
@@ -200,7 +220,7 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
         if (id >= 0 && id < m_shownModes.size())
             setMode(m_shownModes.at(id));
     });
-    row->addWidget(m_modeBox);
+    controls->addWidget(m_modeBox);
 
     m_beautifyBox = new QCheckBox(QStringLiteral("Beautify"), bar);
     m_wrapBox = new QCheckBox(QStringLiteral("Wrap"), bar);
@@ -218,7 +238,7 @@ void SkimmetView::buildToolRow(QVBoxLayout *layout)
     connect(m_larger, &QToolButton::clicked, this, [this] { setFontSize(m_fontSize + 1); });
     for (QWidget *w : { static_cast<QWidget *>(m_beautifyBox), static_cast<QWidget *>(m_wrapBox),
              static_cast<QWidget *>(m_smaller), static_cast<QWidget *>(m_larger) })
-        row->addWidget(w);
+        controls->addWidget(w);
     layout->addWidget(bar);
 
     m_busyLine = new QProgressBar(this);
@@ -295,7 +315,26 @@ void SkimmetView::sync()
     }
     m_busyLine->setVisible(m_loading);
     m_divider->setVisible(!m_loading);
+    fitToolRow();
     syncContent();
+}
+
+void SkimmetView::fitToolRow()
+{
+    const int needed = m_toolLeft->minimumSizeHint().width() + m_firstRow->spacing()
+        + m_controls->minimumSizeHint().width() + 20;
+    const bool below = m_secondRow->indexOf(m_controls) >= 0;
+    const bool wantBelow = needed > width();
+    if (below == wantBelow)
+        return;
+    (below ? m_secondRow : m_firstRow)->removeWidget(m_controls);
+    (wantBelow ? m_secondRow : m_firstRow)->addWidget(m_controls);
+}
+
+void SkimmetView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitToolRow();
 }
 
 void SkimmetView::syncFindReport()

@@ -79,6 +79,28 @@ struct BufferDeleter
     void operator()(xmlBufferPtr b) const { xmlBufferFree(b); }
 };
 
+void quiet(void *, const char *, ...) { }
+
+// Keeps the library's messages about damaged input (a byte the declared encoding lacks) off
+// standard error while one document is read on this thread; the caller only learns "none".
+class QuietErrors
+{
+public:
+    QuietErrors()
+        : m_handler(xmlGenericError)
+        , m_context(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, quiet);
+    }
+    ~QuietErrors() { xmlSetGenericErrorFunc(m_context, m_handler); }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    xmlGenericErrorFunc m_handler;
+    void *m_context;
+};
+
 // The encoding named by a declaration at the start of the text, or empty.
 QByteArray declaredEncoding(QByteArrayView bytes)
 {
@@ -110,6 +132,7 @@ std::optional<QString> prettyXml(QByteArrayView bytes, const char *encoding, int
     std::call_once(init, [] { xmlInitParser(); });
     if (bytes.size() > INT_MAX)
         return std::nullopt;
+    const QuietErrors quietly;
     const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | moreOptions;
     std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(bytes.data(), int(bytes.size()), nullptr, encoding, options));
     if (!doc)

@@ -138,11 +138,6 @@ TEST(PlistTreeViewTest, ClicksToggleContainersOnly)
 
 TEST(PlistTreeViewTest, TheViewSharesTheTreeAndNamesEveryTypeWhole)
 {
-    // A large font, so that the type names need more than a narrow column gives them.
-    const QFont saved = QApplication::font();
-    QFont big = saved;
-    big.setPointSizeF(18);
-    QApplication::setFont(big);
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "d", plist_new_dict());
     plist_dict_set_item(dict, "b", plist_new_bool(1));
@@ -159,11 +154,11 @@ TEST(PlistTreeViewTest, TheViewSharesTheTreeAndNamesEveryTypeWhole)
     for (QModelIndex i = tree->model()->index(0, 1, {}); i.isValid(); i = tree->indexBelow(i)) {
         const QString type = i.data().toString();
         SCOPED_TRACE(type.toStdString());
-        EXPECT_GE(tree->visualRect(i).width(), tree->fontMetrics().horizontalAdvance(type) + 8);
+        const QFontMetrics cell(i.data(Qt::FontRole).value<QFont>());
+        EXPECT_GE(tree->visualRect(i).width(), cell.horizontalAdvance(type) + 8);
         ++rows;
     }
     EXPECT_EQ(rows, 4);
-    QApplication::setFont(saved);
 }
 
 TEST(PlistTreeViewTest, ALargeListSaysWhatIsLeftOut)

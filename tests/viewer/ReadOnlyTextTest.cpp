@@ -309,6 +309,7 @@ TEST(ReadOnlyTextFind, AVeryLongLineIsShownInPieces)
     text += "\r\nend needle";
     FindView f(text);
     QPlainTextEdit *edit = f.view->textView();
+    ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
     EXPECT_GE(edit->document()->blockCount(), 1'000'000 / ShownLayout::kPieceLength);
     EXPECT_EQ(edit->toPlainText().remove(u'\n'), QString(text).remove(u'\n').remove(u'\r'));
     f.search("NEEDLE");
@@ -374,4 +375,58 @@ TEST(ReadOnlyTextFind, FindMatchesTheLibrarysCaseFolding)
         ASSERT_EQ(ReadOnlyText::collectMatches(text, query, 0, 1000), wanted)
             << text.toStdString() << " / " << query.toStdString();
     }
+}
+
+TEST(ReadOnlyTextFind, DocumentMapHoldsForAnyText)
+{
+    // Random mixes of line ends, surrogate pairs and long runs: the map is monotone, every
+    // character lands on itself in the document, and going there and back gives it again.
+    QRandomGenerator random(71);
+    const QList<QString> pieces { "\r", "\n", "\r\n", "a", "\U0001F600", QString(ShownLayout::kPieceLength - 1, u'x'),
+        QString(3, u'y'), QStringLiteral("\u2029") };
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int count = random.bounded(12);
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(random.bounded(int(pieces.size())));
+        const ShownLayout layout = ShownLayout::of(text);
+        const QString &doc = layout.documentText();
+        qsizetype previous = -1;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype at = layout.toDocument(i);
+            ASSERT_GE(at, previous);
+            ASSERT_LT(at, doc.size());
+            previous = at;
+            const QChar c = text.at(i);
+            if (c == u'\r' || c == u'\n') {
+                ASSERT_TRUE(doc.at(at) == u'\n' || doc.at(at) == u'\r');
+            } else {
+                ASSERT_EQ(doc.at(at), c);
+                ASSERT_EQ(layout.fromDocument(at), i);
+            }
+        }
+        ASSERT_EQ(layout.toDocument(text.size()), doc.size());
+    }
+}
+
+TEST(ReadOnlyTextFind, ALongTextShowsItsStartFirstAndMarksTheRestWhenIn)
+{
+    QString text;
+    for (int i = 0; i < 40000; ++i)
+        text += QStringLiteral("line %1 of the text\r\n").arg(i);
+    text += "the needle at the end\r\n";
+    ASSERT_GT(text.size(), ReadOnlyText::kFirstPart);
+    FindView f(text);
+    // A search before the rest is in counts every match; the mark follows the text.
+    f.search("NEEDLE");
+    EXPECT_EQ(f.view->matches().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.last(), (std::pair { 1, 1 }));
+    EXPECT_EQ(markedTexts(*f.view), QStringList { "needle" });
+    EXPECT_EQ(f.view->textView()->document()->blockCount(), 40002);
+    EXPECT_EQ(f.view->textView()->toPlainText(), QString(text).replace("\r\n", "\n"));
+    // The current match is in view.
+    const QRect at = f.view->textView()->cursorRect();
+    EXPECT_TRUE(f.view->textView()->viewport()->rect().intersects(at));
 }

@@ -130,6 +130,17 @@ TEST(RendererFuzzTest, PrettyPrinters)
     overMutations(json, 5, [](const QByteArray &b) { TextFormat::json(QString::fromUtf8(b), true); });
     overPrefixes(xml, [](const QByteArray &b) { TextFormat::xml(QString::fromUtf8(b)); });
     overMutations(xml, 6, [](const QByteArray &b) { TextFormat::xml(QString::fromUtf8(b)); });
+    // The file's own bytes, in the encodings they declare (a name the converter lacks too).
+    const QByteArray declared = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"caf\xe9\" xmlns:n=\"urn:n\" "
+                                "n:b=\"2\"><t>na\xefve <i>x</i> y</t><![CDATA[\xff]]></r>";
+    auto bytesRun = [](const QByteArray &b) {
+        TextFormat::xmlBytes(b);
+        TextFormat::beautify(QString::fromLatin1(b), "xml", b);
+    };
+    overPrefixes(declared, bytesRun);
+    overMutations(declared, 6, bytesRun);
+    overMutations(QByteArray(declared).replace("ISO-8859-1", "windows-1251"), 7, bytesRun);
+    overMutations(QByteArray(declared).replace("ISO-8859-1", "x-no-such-code"), 8, bytesRun);
     auto sqlRun = [](const QByteArray &b) {
         // Only white space ever changes.
         const QString in = QString::fromUtf8(b);

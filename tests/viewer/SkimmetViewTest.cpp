@@ -418,44 +418,57 @@ TEST(SkimmetViewWindow, ToolRowFitsAtTheDefaultWidth)
 {
     TempDir dir;
     auto view = open({ itemFor(dir.write("a-rather-long-file-name-for-the-row.json", "{\"a\":[1,2]}")) }, 0, "zzzz");
-    view->resize(1200, 760);
     ASSERT_TRUE(view->pretty());
     ASSERT_TRUE(waitUntil([&] { return view->matchInfo() == MatchInfo { 0, 0 }; }));
     QWidget *row = view->findChild<QWidget *>("toolRow");
     ASSERT_TRUE(row);
-    ASSERT_TRUE(waitUntil([&] { return row->width() <= 1200 && row->isVisible(); }));
-    QCoreApplication::processEvents();
+    // The viewer's window sets its own smallest size, as here.
+    view->setMinimumSize(700, 400);
+    // The window's own default width, and that of a window laid over a small main window.
+    for (int width : { 1100, 952 }) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return view->width() == width && row->width() == width; }))
+            << view->width() << " " << row->width() << " " << view->minimumSizeHint().width() << " "
+            << view->minimumWidth();
+        QCoreApplication::processEvents();
 
-    // Every control at the right end is where the row put it, none over another.
-    QList<QWidget *> shown;
-    for (QWidget *w : row->findChildren<QWidget *>()) {
-        if (w->isVisibleTo(row) && (w->parentWidget() == row || w->parentWidget()->objectName() == "findBox"
-                || w->parentWidget()->objectName() == "modeSwitch"))
-            shown.append(w);
+        // Every control is where the row put it, inside the window, none over another; the
+        // layouts settle in the event loop, so the check is waited for.
+        static const QStringList holders { "toolLeft", "toolControls", "findBox", "modeSwitch" };
+        const auto problems = [&] {
+            QList<QWidget *> shown;
+            for (QWidget *w : row->findChildren<QWidget *>()) {
+                if (w->isVisibleTo(row) && holders.contains(w->parentWidget()->objectName())
+                    && !holders.contains(w->objectName()))
+                    shown.append(w);
+            }
+            const auto inRow = [&](QWidget *w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
+            QStringList found;
+            for (QWidget *a : shown) {
+                const QString name = QString::fromLatin1(a->metaObject()->className());
+                // A long file name may give way (its label has a set minimum); nothing else shrinks.
+                const int least = a->minimumWidth() > 0 ? a->minimumWidth() : a->minimumSizeHint().width();
+                if (a->width() < least)
+                    found << name + " squeezed";
+                if (inRow(a).right() > row->width())
+                    found << name + " outside";
+                for (QWidget *b : shown)
+                    if (a != b && inRow(a).intersects(inRow(b)))
+                        found << name + " over " + QString::fromLatin1(b->metaObject()->className());
+            }
+            return found;
+        };
+        waitUntil([&] { return problems().isEmpty(); }, 2000);
+        EXPECT_EQ(problems(), QStringList());
+        // The report is shown whole.
+        QLabel *report = nullptr;
+        for (QLabel *l : row->findChildren<QLabel *>())
+            if (l->text() == "no matches")
+                report = l;
+        ASSERT_TRUE(report);
+        EXPECT_GE(report->width(), report->fontMetrics().horizontalAdvance("no matches"));
     }
-    const auto inRow = [&](QWidget *w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
-    for (QWidget *a : shown) {
-        // The find box and the mode switch hold others; they are checked through them.
-        if (a->objectName() == "findBox" || a->objectName() == "modeSwitch")
-            continue;
-        // A long file name may give way (its label has a set minimum); nothing else shrinks.
-        const int least = a->minimumWidth() > 0 ? a->minimumWidth() : a->minimumSizeHint().width();
-        EXPECT_GE(a->width(), least) << a->metaObject()->className();
-        EXPECT_LE(inRow(a).right(), row->width()) << a->metaObject()->className();
-        for (QWidget *b : shown) {
-            if (a == b || b->objectName() == "findBox" || b->objectName() == "modeSwitch")
-                continue;
-            EXPECT_FALSE(inRow(a).intersects(inRow(b)))
-                << a->metaObject()->className() << " over " << b->metaObject()->className();
-        }
-    }
-    // The report is shown whole.
-    QLabel *report = nullptr;
-    for (QLabel *l : row->findChildren<QLabel *>())
-        if (l->text() == "no matches")
-            report = l;
-    ASSERT_TRUE(report);
-    EXPECT_GE(report->width(), report->fontMetrics().horizontalAdvance("no matches"));
     // The match buttons show pictures, never a character the font may lack.
     for (QToolButton *b : row->findChild<QWidget *>("findBox")->findChildren<QToolButton *>()) {
         EXPECT_FALSE(b->icon().isNull());
