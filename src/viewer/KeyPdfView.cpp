@@ -1,6 +1,7 @@
 #include "viewer/KeyPdfView.h"
 
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -26,7 +27,7 @@ QCoro::Task<void> KeyPdfView::load(QUrl url)
 {
     QPointer<KeyPdfView> self(this);
     const QByteArray path = platform::nativePath(url);
-    auto opening = QtConcurrent::run([path]() -> std::shared_ptr<PdfPages> {
+    auto opening = QtConcurrent::run(&platform::workPool(), [path]() -> std::shared_ptr<PdfPages> {
         auto pdf = openPDF(path);
         return pdf ? std::make_shared<PdfPages>(std::move(*pdf)) : nullptr;
     });

@@ -1,6 +1,7 @@
 #include "viewer/SkimmetView.h"
 
 #include "model/Fmt.h"
+#include "platform/WorkPool.h"
 #include "remote/RemoteCache.h"
 #include "viewer/RendererSeams.h"
 
@@ -95,7 +96,8 @@ QCoro::Task<void> SkimmetView::load()
         url = RemoteCache::shared().localURL(item);
     }
     const bool wantHex = m_mode == SkimmetMode::hex;
-    auto analysing = QtConcurrent::run([url, wantHex] { return skimmet::analyze(url, wantHex); });
+    auto analysing
+        = QtConcurrent::run(&platform::workPool(), [url, wantHex] { return skimmet::analyze(url, wantHex); });
     SkimmetLoad result = co_await analysing;
     // Overtaken by a newer load: that one owns the state, `loading` included.
     if (!self || generation != m_loadGeneration)
@@ -220,7 +222,7 @@ void SkimmetView::rebuildColors()
 QCoro::Task<void> SkimmetView::colorize(int token, QString text, QString ext, QString name, bool markup)
 {
     QPointer<SkimmetView> self(this);
-    auto colouring = QtConcurrent::run([text, ext, name, markup]() -> Attributed {
+    auto colouring = QtConcurrent::run(&platform::workPool(), [text, ext, name, markup]() -> Attributed {
         auto runs = seamColorize(text, ext, name, markup);
         if (!runs)
             return nullptr;
