@@ -137,14 +137,16 @@ void ArchiveIndex::add(ArchiveEntry entry)
     const QString parent = parentOf(path);
     const QByteArray raw = entry.raw;
     const QDateTime date = entry.date;
-    auto it = entries.find(path);
-    if (it == entries.end()) {
+    // One look-up: a new slot has no path yet.
+    ArchiveEntry &slot = entries[path];
+    if (slot.path.isEmpty())
         children[parent].append(path);
-        entries.emplace(path, std::move(entry));
-    } else {
-        *it = std::move(entry);
-    }
+    slot = std::move(entry);
 
+    // Members come grouped by folder: the ancestors of the last member's parent are there.
+    if (!parent.isEmpty() && parent == m_lastParent)
+        return;
+    m_lastParent = parent;
     QString p = parent;
     const bool plain = isNormalName(raw);
     const QByteArray lead = plain ? QByteArray() : leadingPieces(raw);

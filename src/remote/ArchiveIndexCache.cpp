@@ -18,8 +18,9 @@ namespace vostrel {
 
 ArchiveIndexCache &ArchiveIndexCache::shared()
 {
-    static ArchiveIndexCache cache;
-    return cache;
+    // Never destroyed: freeing indexes of 100,000 members one by one at exit only costs time.
+    static ArchiveIndexCache *cache = new ArchiveIndexCache();
+    return *cache;
 }
 
 namespace {
