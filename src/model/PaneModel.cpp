@@ -505,6 +505,8 @@ QCoro::Task<PaneModel::Listing> PaneModel::listing(QUrl url)
     }
     const std::shared_ptr<VFS> fs = vfs(url);
     QList<FileItem> entries = co_await fs->list(url);
+    if (const auto notice = fs->listingNotice(url))
+        Q_EMIT toast(*notice);
     co_return Listing { std::move(entries), false };
 }
 

@@ -58,13 +58,13 @@ public:
         platform::signalChild(m_child.pid, platform::ChildSignal::Kill);
         reap();
     }
-    int reap()
+    int reap(bool *bySignal = nullptr)
     {
         platform::closeChildFds(m_child);
         if (m_box)
             m_box->finished();
         m_reaped = true;
-        return platform::reapChild(m_child.pid);
+        return platform::reapChild(m_child.pid, bySignal);
     }
 
 private:
@@ -181,7 +181,7 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
         const bool mustTick = endedAt || child.exitFd < 0 || (box && !killed);
         platform::waitForOutput(child, result.out, result.err, mustTick ? kTickMs : -1);
     }
-    result.status = guard.reap();
+    result.status = guard.reap(&result.signalled);
     return result;
 }
 

@@ -18,6 +18,7 @@ namespace vostrel {
 struct ProcessResult
 {
     int status = 0; // exit status, or the signal number for a child ended by a signal
+    bool signalled = false; // status is the number of the signal that ended the child
     QByteArray out;
     QByteArray err;
 

@@ -58,6 +58,9 @@ public:
 
     // The entries of a folder, unsorted, without "." and "..".
     virtual QCoro::Task<QList<FileItem>> list(QUrl url) = 0;
+    // What the user should know about the last listing of the URL, if anything (a damaged
+    // archive listed only in part).
+    virtual std::optional<QString> listingNotice(const QUrl &) const { return std::nullopt; }
     // The entry at a URL, or nothing when it does not exist.
     virtual QCoro::Task<std::optional<FileItem>> fileInfo(QUrl url) = 0;
     // Creates the folder and its missing parents.

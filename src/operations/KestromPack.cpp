@@ -79,6 +79,7 @@ struct Unpacked
 {
     QUrl part; // the hidden folder holding the archive's content
     int conflicts = 0;
+    QString note; // what was left out, or nothing
 };
 
 Unpacked unpackAside(const QUrl &archive, const QByteArray &target)
@@ -89,7 +90,7 @@ Unpacked unpackAside(const QUrl &archive, const QByteArray &target)
     try {
         if (const int rc = platform::makeFolder(part))
             failWith(rc);
-        ArchiveSupport::extractAllNow(archive, out.part);
+        out.note = ArchiveSupport::extractAllNow(archive, out.part);
         moveIn(part, target, true, false, out.conflicts);
     } catch (...) {
         (void)platform::removeTree(part);
@@ -177,6 +178,7 @@ QCoro::Task<void> Kestrom::executePack(QList<FileItem> items, QString name, Pack
 
     QList<TransferItem> work;
     PackSpec spec;
+    QStringList notes;
     for (const FileItem &item : items) {
         const QByteArray leaf = platform::lastComponent(item.url);
         work.append(TransferItem { platform::appendingName(from, leaf), std::nullopt });
@@ -206,6 +208,7 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
         setBusyText(std::nullopt);
         showError(QStringLiteral("Unpack failed"), text);
     };
+    QStringList notes;
     for (const FileItem &item : items) {
         const QByteArray leaf = platform::lastComponent(item.url);
         QByteArray target = platform::nativePath(*dest);
@@ -228,6 +231,8 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
             fail(failure);
             co_return;
         }
+        if (!unpacked.note.isEmpty())
+            notes.append(singleLine(platform::displayPath(leaf)) + QStringLiteral(": ") + unpacked.note);
         bool replace = true;
         if (unpacked.conflicts > 0 && self) {
             const QString folder = singleLine(platform::displayPath(target));
@@ -264,7 +269,10 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
         co_return;
     left().reload();
     right().reload();
-    showToast(QStringLiteral("Unpacked ") + QString::number(items.size()) + QStringLiteral(" archive(s)"));
+    QString done = QStringLiteral("Unpacked ") + QString::number(items.size()) + QStringLiteral(" archive(s)");
+    if (!notes.isEmpty())
+        done += QStringLiteral(". ") + notes.join(QStringLiteral("; "));
+    showToast(done);
     setBusyText(std::nullopt);
 }
 

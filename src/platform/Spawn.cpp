@@ -267,8 +267,10 @@ bool childHasEnded(pid_t pid)
     return rc < 0 || info.si_pid == pid;
 }
 
-int reapChild(pid_t pid)
+int reapChild(pid_t pid, bool *bySignal)
 {
+    if (bySignal)
+        *bySignal = false;
     int status = 0;
     pid_t rc;
     do {
@@ -276,8 +278,11 @@ int reapChild(pid_t pid)
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return -1;
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
+        if (bySignal)
+            *bySignal = true;
         return WTERMSIG(status);
+    }
     return WEXITSTATUS(status);
 }
 

@@ -60,8 +60,9 @@ void closeChildFds(SpawnedChild &child);
 // process until reapChild.
 bool childHasEnded(pid_t pid);
 
-// Waits for the child's end and returns its exit status, or the signal number that ended it.
-int reapChild(pid_t pid);
+// Waits for the child's end and returns its exit status, or the signal number that ended it
+// (then *bySignal, when given, is set).
+int reapChild(pid_t pid, bool *bySignal = nullptr);
 
 enum class ChildSignal { Terminate, Kill };
 void signalChild(pid_t pid, ChildSignal signal);

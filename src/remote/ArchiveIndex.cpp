@@ -56,6 +56,21 @@ bool isNormalName(QByteArrayView name)
     }
 }
 
+// The "/" and "." pieces a stored name begins with.
+QByteArray leadingPieces(const QByteArray &raw)
+{
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        if (raw[i] == '/')
+            ++i;
+        else if (raw[i] == '.' && (i + 1 == raw.size() || raw[i + 1] == '/'))
+            ++i;
+        else
+            break;
+    }
+    return raw.left(i);
+}
+
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -122,25 +137,34 @@ void ArchiveIndex::add(ArchiveEntry entry)
     const QString parent = parentOf(path);
     const QByteArray raw = entry.raw;
     const QDateTime date = entry.date;
-    auto it = entries.find(path);
-    if (it == entries.end()) {
+    // One look-up: a new slot has no path yet.
+    ArchiveEntry &slot = entries[path];
+    if (slot.path.isEmpty())
         children[parent].append(path);
-        entries.emplace(path, std::move(entry));
-    } else {
-        *it = std::move(entry);
-    }
+    slot = std::move(entry);
 
+    // Members come grouped by folder: the ancestors of the last member's parent are there.
+    if (!parent.isEmpty() && parent == m_lastParent)
+        return;
+    m_lastParent = parent;
     QString p = parent;
+    const bool plain = isNormalName(raw);
+    const QByteArray lead = plain ? QByteArray() : leadingPieces(raw);
     while (!p.isEmpty() && !entries.contains(p)) {
         ArchiveEntry folder;
         folder.path = p;
-        // The ancestor's listed name: the member's own raw name shortened by what its path
-        // has beyond the ancestor. Both end alike because they differ only in "." pieces and
-        // repeated slashes at the front or in the middle, which the shortening keeps apart
-        // from; the bytes of p are those of raw's prefix when the raw name is plain.
-        const qsizetype extra = platform::argumentBytes(path).size() - platform::argumentBytes(p).size();
-        folder.raw = raw.left(qMax<qsizetype>(0, raw.size() - extra));
-        chopSlashes(folder.raw);
+        // The ancestor's listed name: for a plain name, the member's own raw name shortened
+        // by what its path has beyond the ancestor.
+        if (plain) {
+            const qsizetype extra = platform::argumentBytes(path).size() - platform::argumentBytes(p).size();
+            folder.raw = raw.left(qMax<qsizetype>(0, raw.size() - extra));
+            chopSlashes(folder.raw);
+        } else {
+            // "." pieces and doubled slashes anywhere ("a/b/." stands for "a/b"): the
+            // folder's own pieces after the member's leading "/" and "./", which bsdtar's
+            // name patterns match across such pieces.
+            folder.raw = lead + platform::argumentBytes(p);
+        }
         folder.isDir = true;
         folder.date = date;
         folder.attr = QStringLiteral("drwxr-xr-x");
@@ -275,12 +299,15 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     QByteArrayView name(at + 1, end - (at + 1));
     if (name.isEmpty())
         return std::nullopt;
-    const auto size = decimal(fields[4]);
+    const char type = fields[0].at(0);
+    // A device has its numbers where a size would be ("7,0"): it is listed all the same, so
+    // that unpacking and staging know which members to leave out.
+    const bool device = (type == 'b' || type == 'c') && fields[4].contains(',');
+    const auto size = device ? std::optional<qint64>(0) : decimal(fields[4]);
     const int month = monthNumber(fields[5]);
     const auto day = decimal(fields[6]);
     if (!size || !month || !day)
         return std::nullopt;
-    const char type = fields[0].at(0);
 
     ArchiveEntry entry;
     // Members of one archive mostly share a handful of dates: "month day time-or-year" with

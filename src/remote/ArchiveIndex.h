@@ -55,6 +55,12 @@ public:
 
     QHash<QString, ArchiveEntry> entries;
     QHash<QString, QList<QString>> children;
+    // Why the listing stopped before the archive's end; empty when it is whole.
+    QString incomplete;
+
+private:
+    // The parent folder of the member added last, whose ancestors all exist.
+    QString m_lastParent;
 };
 
 // Feeds listing text as it arrives, in chunks of any size, and builds the index line by line.

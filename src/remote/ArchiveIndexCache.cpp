@@ -18,8 +18,9 @@ namespace vostrel {
 
 ArchiveIndexCache &ArchiveIndexCache::shared()
 {
-    static ArchiveIndexCache cache;
-    return cache;
+    // Never destroyed: freeing indexes of 100,000 members one by one at exit only costs time.
+    static ArchiveIndexCache *cache = new ArchiveIndexCache();
+    return *cache;
 }
 
 namespace {
@@ -65,6 +66,12 @@ ArchiveIndex listArchive(const QByteArray &path)
         const QString text = QString::fromUtf8(err).trimmed();
         throw VFSError(text.isEmpty() ? QStringLiteral("Cannot read archive") : text);
     }
+    // A damaged or cut archive lists the members before the damage and then fails: what is
+    // shown is only part of it, and the user must be told.
+    if (status != 0)
+        index.incomplete = QStringLiteral("The listing of %1 is incomplete: %2")
+                               .arg(QString::fromUtf8(platform::lastComponent(platform::localURL(path))),
+                                    ArchiveSupport::archiverFailure(err, platform::localURL(path)));
     return index;
 }
 
@@ -98,6 +105,13 @@ QCoro::Task<std::shared_ptr<const ArchiveIndex>> ArchiveIndexCache::index(QUrl a
         = QtConcurrent::run([this, archive] { return indexNow(archive); });
     std::shared_ptr<const ArchiveIndex> index = co_await work;
     co_return index;
+}
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::cached(const QUrl &archive) const
+{
+    QMutexLocker locker(&m_lock);
+    auto it = m_cache.constFind(platform::nativePath(archive));
+    return it == m_cache.constEnd() ? nullptr : it->index;
 }
 
 int ArchiveIndexCache::listingRuns() const

@@ -26,6 +26,10 @@ public:
     // The same on the calling thread (a worker).
     std::shared_ptr<const ArchiveIndex> indexNow(const QUrl &archive);
 
+    // The index read last for the archive, without looking at the file: nothing when there
+    // is none. Never runs bsdtar.
+    std::shared_ptr<const ArchiveIndex> cached(const QUrl &archive) const;
+
     // How many listings bsdtar produced so far (for tests).
     int listingRuns() const;
 

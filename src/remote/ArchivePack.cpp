@@ -51,14 +51,14 @@ QByteArray tarCreateFlag(PackFormat format)
     }
 }
 
-QByteArray writeNameList(const QList<QByteArray> &names, int &error)
+QByteArray writeNameList(const QList<QByteArray> &names, int &error, char separator = '\0')
 {
     const QByteArray path = platform::argumentBytes(cacheRoot()) + "/pack-"
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".list";
     QByteArray content;
     for (const QByteArray &name : names) {
         content += name;
-        content += '\0';
+        content += separator;
     }
     try {
         writeListFile(path, content);
@@ -185,11 +185,24 @@ PackOutcome runPacker(const QList<QByteArray> &names, const QByteArray &dir, con
     auto environment = env();
     if (format == PackFormat::zip) {
         // zip only runs on a terminal here, so it gets one from script(1), which hands the
-        // whole command to /bin/sh: every word single-quoted, names after "--" with wildcards
-        // off, so no name is read as an option or a pattern.
-        QByteArray command = shellQuoted(zipPath()) + " '-r' '-y' '-nw' " + shellQuoted(archive) + " '--'";
+        // whole command to /bin/sh: every word single-quoted, wildcards off. The names come
+        // one per line on standard input ("-@"), so that any number fits; the rare name that
+        // holds a line break goes after "--" instead, where no name is read as an option.
+        QList<QByteArray> listed;
+        QList<QByteArray> odd;
         for (const QByteArray &name : names)
+            (name.contains('\n') || name.contains('\r') ? odd : listed).append(name);
+        int error = 0;
+        listPath = writeNameList(listed, error, '\n');
+        if (listPath.isEmpty()) {
+            outcome.started = false;
+            outcome.status = error;
+            return outcome;
+        }
+        QByteArray command = shellQuoted(zipPath()) + " '-r' '-y' '-nw' " + shellQuoted(archive) + " '-@' '--'";
+        for (const QByteArray &name : odd)
             command += ' ' + shellQuoted(name);
+        command += " < " + shellQuoted(listPath);
         program = scriptPath();
         args = { "-q", "-e", "-c", command, "/dev/null" };
         environment.append(std::pair<QByteArray, QByteArray>("SHELL", "/bin/sh"));
@@ -255,6 +268,11 @@ QString packFailure(const PackOutcome &outcome, PackFormat format)
     if (!outcome.started)
         return QStringLiteral("Cannot start ")
             + QString::fromUtf8(format == PackFormat::zip ? scriptPath() : tarPath());
+    // The first line that tells why: bsdtar warns first of what it did on its own.
+    for (const QString &line : outcome.messages) {
+        if (!isArchiverWarning(line.toUtf8()))
+            return line;
+    }
     if (!outcome.messages.isEmpty())
         return outcome.messages.first();
     return QStringLiteral("pack failed (exit %1)").arg(outcome.status);
@@ -295,27 +313,33 @@ QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format
     co_await work;
 }
 
-void extractAllNow(const QUrl &archive, const QUrl &to)
+QString extractAllNow(const QUrl &archive, const QUrl &to)
 {
     int status = 0;
     QByteArray err;
+    const QByteArray dest = platform::nativePath(to);
+    // Devices, FIFOs and sockets are never made: as root a device node would open a disk.
+    const QList<QByteArray> leftOut = specialMembers(archive);
+    const QByteArray excludePath = platform::argumentBytes(cacheRoot()) + "/unpack-"
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".exclude";
     // Never -P (no "..", no absolute names, no writing through links); owners and set-id bits
     // from the archive are not taken over even when we run as root.
-    const bool started = runArchiver({ "-x", "--no-same-owner", "--no-same-permissions", "-f",
-                                       platform::nativePath(archive), "-C", platform::nativePath(to) },
-                                     status, err);
+    QList<QByteArray> args { "-x", "--no-same-owner", "--no-same-permissions", "-f", platform::nativePath(archive),
+                             "-C", dest };
+    args += exclusionArgs(leftOut, excludePath);
+    const bool started = runArchiver(args, status, err);
+    ::unlink(excludePath.constData());
     if (!started)
         throw VFSError(QStringLiteral("Cannot start bsdtar: ") + QString::fromUtf8(err), status);
-    if (status != 0) {
-        // One short line: an encrypted or damaged archive repeats its complaint per member.
-        const QString text = QString::fromUtf8(err).trimmed().section(u'\n', 0, 0).trimmed();
-        throw VFSError(text.isEmpty() ? QStringLiteral("tar failed") : text);
-    }
+    // One short line: an encrypted or damaged archive repeats its complaint per member.
+    if (status != 0)
+        throw VFSError(archiverFailure(err, archive));
+    return leftOutNote(leftOut);
 }
 
 QCoro::Task<void> extract(QUrl archive, QUrl to)
 {
-    QFuture<void> work = QtConcurrent::run([archive, to] { extractAllNow(archive, to); });
+    QFuture<void> work = QtConcurrent::run([archive, to] { (void)extractAllNow(archive, to); });
     co_await work;
 }
 

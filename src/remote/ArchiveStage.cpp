@@ -9,10 +9,13 @@
 #include "remote/ArchiveURL.h"
 
 #include <QMap>
+#include <QStringList>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,10 +126,75 @@ QByteArray escapeGlob(const QByteArray &name)
     return out;
 }
 
-void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to)
+QList<QByteArray> specialMembers(const QUrl &archive)
+{
+    QList<QByteArray> out;
+    for (const ArchiveEntry &entry : ArchiveIndexCache::shared().indexNow(archive)->entries) {
+        const QChar type = entry.attr.isEmpty() ? QChar() : entry.attr.front();
+        if (type == u'b' || type == u'c' || type == u'p' || type == u's')
+            out.append(entry.raw);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isArchiverWarning(QByteArrayView line)
+{
+    return line.contains("Removing leading") || line.contains("Ignoring unknown extended header");
+}
+
+QString archiverFailure(const QByteArray &err, const QUrl &archive)
+{
+    // Without a terminal bsdtar asks for a passphrase again and again on one line.
+    if (err.contains("Enter passphrase") || err.contains("Encrypted entry") || err.contains("passphrase"))
+        return QString::fromUtf8(platform::lastComponent(archive)) + QStringLiteral(" is encrypted");
+    for (const QByteArray &raw : err.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.isEmpty() && !isArchiverWarning(line))
+            return QString::fromUtf8(line.left(500));
+    }
+    return QStringLiteral("tar failed");
+}
+
+QString leftOutNote(const QList<QByteArray> &leftOut)
+{
+    if (leftOut.isEmpty())
+        return {};
+    QStringList names;
+    for (const QByteArray &raw : leftOut.mid(0, 5))
+        names.append(platform::displayPath(raw).simplified());
+    QString note = QStringLiteral("Left out (not a file, folder or link): ") + names.join(QStringLiteral(", "));
+    if (leftOut.size() > 5)
+        note += QStringLiteral(" and %1 more").arg(leftOut.size() - 5);
+    return note;
+}
+
+QList<QByteArray> exclusionArgs(const QList<QByteArray> &leftOut, const QByteArray &listPath)
+{
+    // bsdtar reads exclusion files by lines: names with a line break go as arguments (an
+    // option's value, never read as an option or an archive).
+    QList<QByteArray> args;
+    QByteArray lines;
+    for (const QByteArray &raw : leftOut) {
+        if (raw.contains('\n') || raw.contains('\r')) {
+            args += {"--exclude", escapeGlob(raw)};
+        } else {
+            lines += escapeGlob(raw);
+            lines += '\n';
+        }
+    }
+    if (!lines.isEmpty()) {
+        writeListFile(listPath, lines);
+        args += {"-X", listPath};
+    }
+    return args;
+}
+
+void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to, const QList<QByteArray> &leftOut)
 {
     const QByteArray dest = withoutTrailingSlash(platform::nativePath(to));
     const QByteArray listPath = dest + ".list";
+    const QByteArray excludePath = dest + ".exclude";
     QByteArray list;
     for (const QByteArray &member : members) {
         list += escapeGlob(member);
@@ -136,19 +204,27 @@ void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &
     int status = 0;
     QByteArray err;
     // Never -P: bsdtar then refuses "..", absolute names and writing through links, so
-    // nothing lands outside the destination. Owners stay ours even when we run as root.
-    // Names come only from the NUL-separated list, never as arguments, so none is read as
-    // an option or as "@archive".
-    const bool started = runArchiver({"-x", "--no-same-owner", "-f", platform::nativePath(from), "-C", dest,
-                                      "--null", "-T", listPath},
-                                     status, err);
+    // nothing lands outside the destination. Owners, set-id bits and the archive's modes
+    // beyond our umask are not taken over, even when we run as root. Names come only from
+    // the NUL-separated list, never as arguments, so none is read as an option or as
+    // "@archive".
+    QList<QByteArray> args {"-x", "--no-same-owner", "--no-same-permissions", "-f", platform::nativePath(from),
+                            "-C", dest};
+    bool started = false;
+    try {
+        args += exclusionArgs(leftOut, excludePath);
+        args += {"--null", "-T", listPath};
+        started = runArchiver(args, status, err);
+    } catch (...) {
+        ::unlink(listPath.constData());
+        throw;
+    }
     ::unlink(listPath.constData());
+    ::unlink(excludePath.constData());
     if (!started)
         throw VFSError(QStringLiteral("Cannot start bsdtar: ") + QString::fromUtf8(err), status);
-    if (status != 0) {
-        const QString text = QString::fromUtf8(err).trimmed();
-        throw VFSError(text.isEmpty() ? QStringLiteral("tar failed") : text);
-    }
+    if (status != 0)
+        throw VFSError(archiverFailure(err, from));
 }
 
 QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to)
@@ -186,15 +262,37 @@ Staged stageNow(const QList<QUrl> &urls)
                     throw VFSError(inner + QStringLiteral(": not found in archive"));
                 names.append(it->raw);
             }
-            extractNow(names, archive, platform::localURL(folder));
+            const QList<QByteArray> leftOut = specialMembers(archive);
+            for (const auto &[url, inner] : groups.value(archive)) {
+                if (std::binary_search(leftOut.begin(), leftOut.end(), index->entries.value(inner).raw))
+                    throw VFSError(inner + QStringLiteral(": not a file, folder or link"));
+            }
+            extractNow(names, archive, platform::localURL(folder), leftOut);
             for (const auto &[url, inner] : groups.value(archive)) {
                 const QByteArray local = folder + '/' + platform::argumentBytes(inner);
                 // A member below a link the archive made resolves outside the folder: not ours.
                 const QByteArray parent = platform::cleanPath(local + "/..");
                 const QByteArray inside = platform::resolvedPath(parent);
                 const QByteArray base = platform::resolvedPath(folder);
-                if (!platform::linkStatus(local) || (inside != base && !inside.startsWith(base + '/')))
+                const auto st = platform::linkStatus(local);
+                if (!st || (inside != base && !inside.startsWith(base + '/')))
                     throw VFSError(inner + QStringLiteral(": could not be extracted"));
+                // A folder that came out with fewer members than the archive lists would be
+                // copied on as if whole.
+                if (st->isDirectory()) {
+                    qsizetype expected = 0;
+                    for (const ArchiveEntry &entry : index->descendants(inner))
+                        expected += std::binary_search(leftOut.begin(), leftOut.end(), entry.raw) ? 0 : 1;
+                    qsizetype found = 0;
+                    platform::walkTree(local, [&](const platform::WalkEntry &) {
+                        ++found;
+                        return platform::WalkStep::proceed;
+                    });
+                    if (found < expected)
+                        throw VFSError(inner + QStringLiteral(": only %1 of its %2 members could be extracted")
+                                                   .arg(found)
+                                                   .arg(expected));
+                }
                 staged.map.insert(url, platform::localURL(local));
             }
         }

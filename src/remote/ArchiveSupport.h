@@ -62,9 +62,27 @@ QCoro::Task<Staged> stage(QList<QUrl> urls);
 Staged stageNow(const QList<QUrl> &urls);
 
 // Extracts the listed members (their exact stored names) of the archive into an existing
-// folder, and nothing outside it. Throws VFSError with bsdtar's message.
+// folder, and nothing outside it. Members named in leftOut (devices, FIFOs, sockets) are not
+// made even when a listed folder holds them. Throws VFSError with archiverFailure's message.
 QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to);
-void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to);
+void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to,
+                const QList<QByteArray> &leftOut = {});
+
+// The stored names of the archive's members that are neither files, folders nor links.
+QList<QByteArray> specialMembers(const QUrl &archive);
+
+// What a failed bsdtar run says, in one short line: "<archive> is encrypted" when it asked
+// for a passphrase, else its first line that is not a warning, else "tar failed".
+QString archiverFailure(const QByteArray &err, const QUrl &archive);
+// Whether a line of bsdtar reports something it did on its own and went on.
+bool isArchiverWarning(QByteArrayView line);
+
+// bsdtar arguments that keep the named members from being extracted (a private exclusion
+// list is written at listPath when needed; the caller removes it). Throws VFSError.
+QList<QByteArray> exclusionArgs(const QList<QByteArray> &leftOut, const QByteArray &listPath);
+
+// The note for members left out of an unpacking: one line naming them, or nothing.
+QString leftOutNote(const QList<QByteArray> &leftOut);
 
 // A member name as a pattern of bsdtar's name list that matches only itself.
 QByteArray escapeGlob(const QByteArray &name);
@@ -127,9 +145,11 @@ QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format
 void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFormat format);
 
 // Unpacks the whole archive into the existing folder `to`; nothing is written outside it and
-// links in the archive are never written through. Throws VFSError with bsdtar's message.
+// links in the archive are never written through. Only files, folders and links are made:
+// the result is the note that names what was left out (empty when nothing was). Throws
+// VFSError with archiverFailure's message.
 QCoro::Task<void> extract(QUrl archive, QUrl to);
-void extractAllNow(const QUrl &archive, const QUrl &to);
+QString extractAllNow(const QUrl &archive, const QUrl &to);
 
 } // namespace ArchiveSupport
 

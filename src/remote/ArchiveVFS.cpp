@@ -158,6 +158,18 @@ QList<FileItem> ArchiveVFS::listNow(const QUrl &url)
 
 // Futures and results are bound to names: GCC 12 destroys temporaries of a co_await
 // expression twice.
+std::optional<QString> ArchiveVFS::listingNotice(const QUrl &url) const
+{
+    // Only the index already at hand: the notice never costs a listing of its own.
+    const auto parts = ArchiveURL::parse(url);
+    if (!parts || !parts->inner.isEmpty())
+        return std::nullopt;
+    const auto index = ArchiveIndexCache::shared().cached(parts->archive);
+    if (!index || index->incomplete.isEmpty())
+        return std::nullopt;
+    return index->incomplete;
+}
+
 QCoro::Task<QList<FileItem>> ArchiveVFS::list(QUrl url)
 {
     QFuture<QList<FileItem>> work = QtConcurrent::run(&platform::workPool(), [url] { return listNow(url); });

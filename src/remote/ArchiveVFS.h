@@ -18,6 +18,7 @@ public:
 
     // The listing of a folder on the calling thread (a worker).
     static QList<FileItem> listNow(const QUrl &url);
+    std::optional<QString> listingNotice(const QUrl &url) const override;
 };
 
 } // namespace vostrel

@@ -25,6 +25,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace vostrel {
 
@@ -79,8 +82,10 @@ QStringList ConnectionsDialog::riskyOptions(const QString &extraOptions)
         const auto m = split.match(line);
         const QString keyword = m.captured(1).toLower();
         const QString value = m.captured(2).trimmed().toLower();
+        // Commands run and libraries loaded into ssh alike run code of the option's choosing.
         const bool runsCommands = keyword == QLatin1String("proxycommand") || keyword == QLatin1String("localcommand")
-            || keyword == QLatin1String("knownhostscommand");
+            || keyword == QLatin1String("knownhostscommand") || keyword == QLatin1String("pkcs11provider")
+            || keyword == QLatin1String("securitykeyprovider");
         const bool trustsAnyHost = keyword == QLatin1String("stricthostkeychecking")
             && (value == QLatin1String("no") || value == QLatin1String("off"));
         if (runsCommands || trustsAnyHost)
@@ -129,7 +134,6 @@ ConnectionsDialog::ConnectionsDialog(Kestrom &cmd, ConnectionStore &store, QWidg
     , m_cmd(cmd)
     , m_store(store)
     , m_draft(newDraftProfile())
-    , m_sshHosts(ConnectionStore::sshConfigHosts())
 {
     setFixedWidth(910);
     auto *column = new QVBoxLayout(this);
@@ -215,6 +219,7 @@ ConnectionsDialog::ConnectionsDialog(Kestrom &cmd, ConnectionStore &store, QWidg
 
     rebuildList();
     showDraft();
+    loadSshHosts();
 }
 
 QWidget *ConnectionsDialog::buildForm()
@@ -337,6 +342,19 @@ void ConnectionsDialog::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<void> ConnectionsDialog::loadSshHosts()
+{
+    // Off the main thread: included files may be many, large or slow to read.
+    QPointer<ConnectionsDialog> self(this);
+    QFuture<QStringList> work = QtConcurrent::run([] { return ConnectionStore::sshConfigHosts(); });
+    const QStringList hosts = co_await work;
+    if (!self)
+        co_return;
+    m_sshHosts = hosts;
+    rebuildList();
+    Q_EMIT sshHostsLoaded();
 }
 
 void ConnectionsDialog::rebuildList()

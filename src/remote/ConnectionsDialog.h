@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 class QLabel;
@@ -95,6 +97,8 @@ public:
 Q_SIGNALS:
     // A test or connect ran to its end, whether its result was used or dropped.
     void runEnded();
+    // The aliases of the user's ssh configuration are read and listed.
+    void sshHostsLoaded();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -102,6 +106,7 @@ protected:
 private:
     QWidget *buildForm();
     void rebuildList();
+    QCoro::Task<void> loadSshHosts();
     void selectionChanged(const std::optional<QString> &tag);
     void showDraft();
     void takeFormIntoDraft();

@@ -297,7 +297,8 @@ QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
     co_await RemoteCache::shared().ensure(item, true, true);
     const QUrl local = RemoteCache::shared().localURL(item);
     std::optional<QUrl> result;
-    if (platform::status(platform::nativePath(local)))
+    // The cache only ever holds regular files; anything else there is not our copy.
+    if (const auto st = platform::linkStatus(platform::nativePath(local)); st && st->isRegular())
         result = local;
     if (self) {
         if (!result)

@@ -83,20 +83,37 @@ SSHTarget QuickConnectDialog::Address::target() const
 std::optional<QuickConnectDialog::Address> QuickConnectDialog::parse(const QString &input)
 {
     QString text = blanksTrimmed(input);
-    // URL schemes are case-insensitive: "SFTP://host" is the host "host".
+    // The prefixes are matched as typed: "SFTP://host" keeps its "SFTP:".
     for (const QLatin1String prefix : {QLatin1String("sftp://"), QLatin1String("ssh://"), QLatin1String("scp://")}) {
-        if (text.startsWith(prefix, Qt::CaseInsensitive))
+        if (text.startsWith(prefix))
             text.remove(0, prefix.size());
     }
     if (text.isEmpty())
         return std::nullopt;
     Address address;
+    // "user:password@" is looked for before the path, since a password may hold "/" and
+    // "@" ("bob:pa/ss@host"): a ":" outside brackets that comes before the first "/" and
+    // before an "@" makes everything up to that "@" the user part, which problem() refuses.
+    qsizetype colon = -1;
+    bool bracketed = false;
+    for (qsizetype i = 0; i < text.size() && text[i] != u'/' && colon < 0; ++i) {
+        if (text[i] == u'[')
+            bracketed = true;
+        else if (text[i] == u']')
+            bracketed = false;
+        else if (text[i] == u':' && !bracketed)
+            colon = i;
+    }
+    if (const qsizetype at = text.indexOf(u'@'); colon >= 0 && at > colon) {
+        address.user = text.left(at);
+        text = text.mid(at + 1);
+    }
     if (const qsizetype slash = text.indexOf(u'/'); slash >= 0) {
         address.path = text.mid(slash);
         text = text.left(slash);
     }
     if (const qsizetype at = text.lastIndexOf(u'@'); at >= 0) {
-        address.user = text.left(at);
+        address.user = address.user ? *address.user + u'@' + text.left(at) : text.left(at);
         text = text.mid(at + 1);
     }
     address.host = text;
@@ -128,7 +145,13 @@ std::optional<QString> QuickConnectDialog::problem(const Address &address)
         return QStringLiteral("Type the address without a password: you will be asked for it when the server needs it.");
     if (address.port && (*address.port < 1 || *address.port > 65535))
         return QStringLiteral("The port must be a number from 1 to 65535.");
-    return address.target().refusal();
+    if (auto refusal = address.target().refusal())
+        return refusal;
+    // A host the URL of the pane cannot carry ("[", "a%41") would leave the pane on no host.
+    const QUrl url = address.target().url(QStringLiteral("/"));
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("Cannot understand the host name \u201c%1\u201d").arg(address.host.simplified());
+    return std::nullopt;
 }
 
 QuickConnectDialog::QuickConnectDialog(Kestrom &cmd, QWidget *parent)

@@ -59,7 +59,25 @@ void setModified(const QByteArray &path, const QDateTime &when)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(ms / 1000);
     times[1].tv_nsec = long((ms % 1000) * 1000000);
-    ::utimensat(AT_FDCWD, path.constData(), times, 0);
+    ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A link member of an archive becomes a file holding its target's text: the viewer and the
+// editor then show the link itself, and nothing that opens the copy reaches the file it
+// names.
+bool writeLinkText(const QByteArray &link, const QByteArray &dest)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(link.constData(), target.data(), size_t(target.size()));
+    if (n < 0)
+        return false;
+    target.truncate(n);
+    const int fd = ::open(dest.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, target.constData(), size_t(target.size())) == ssize_t(target.size());
+    ::close(fd);
+    return whole;
 }
 
 // Downloads a remote file over the target's shared connection into dest. ssh writes the
@@ -140,8 +158,8 @@ QUrl RemoteCache::localURL(const FileItem &item) const
 
 bool RemoteCache::isReady(const FileItem &item) const
 {
-    const auto st = platform::status(platform::nativePath(localURL(item)));
-    return st && st->size == item.size;
+    const auto st = platform::linkStatus(platform::nativePath(localURL(item)));
+    return st && st->isRegular() && st->size == item.size;
 }
 
 QCoro::Task<void> RemoteCache::acquire()
@@ -177,9 +195,13 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
         } catch (const std::exception &) {
             co_return false;
         }
-        const QUrl extracted = staged.map.value(item.url);
-        const bool moved = !extracted.isEmpty()
-            && ::rename(platform::nativePath(extracted).constData(), platform::nativePath(part).constData()) == 0;
+        const QByteArray extracted = platform::nativePath(staged.map.value(item.url));
+        const auto kind = extracted.isEmpty() ? std::nullopt : platform::linkStatus(extracted);
+        bool moved = false;
+        if (kind && kind->isSymlink())
+            moved = writeLinkText(extracted, platform::nativePath(part));
+        else if (kind)
+            moved = ::rename(extracted.constData(), platform::nativePath(part).constData()) == 0;
         if (!staged.root.isEmpty())
             platform::removeTree(platform::nativePath(staged.root));
         co_return moved;
@@ -205,9 +227,13 @@ QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
     const QByteArray part = copy + ".part";
     makePrivateFolder(folder);
     ::unlink(part.constData());
-    const bool ok = co_await fetch(item, platform::localURL(part));
+    bool ok = co_await fetch(item, platform::localURL(part));
+    // Only a regular file of ours is ever made private, dated and put in place: a link
+    // would carry the mode and the date to whatever it names.
+    const auto fetched = platform::linkStatus(part);
+    ok = ok && fetched && fetched->isRegular();
     if (ok) {
-        ::chmod(part.constData(), 0600);
+        ::fchmodat(AT_FDCWD, part.constData(), 0600, 0);
         setModified(part, item.modDate);
         ::rename(part.constData(), copy.constData());
     } else {

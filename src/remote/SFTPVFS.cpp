@@ -159,6 +159,9 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
         qint64 size = rec.mid(a + 1, b - a - 1).toLongLong(&ok);
         if (!ok)
             size = 0;
+        // No honest stat prints a negative size.
+        if (size < 0)
+            continue;
         qint64 secs = rec.mid(b + 1, c - b - 1).toLongLong(&ok);
         if (!ok)
             secs = 0;
@@ -166,6 +169,10 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
         if (!forceName && name.startsWith("./"))
             name = name.mid(2);
         if (!forceName && (name.isEmpty() || name == "." || name == ".."))
+            continue;
+        // stat prints a name as the glob gave it, which never holds "/": a record that does
+        // was forged, and "x/.." would later name the folder above a copy's target.
+        if (name.contains('/'))
             continue;
         items.append(makeItem(base, name, mode, size, QDateTime::fromSecsSinceEpoch(secs), forceName));
         itemNames.append(name);
@@ -197,6 +204,8 @@ QList<FileItem> SFTPVFS::parse(const QString &out, const QUrl &base, const std::
         qint64 size = f[4].toLongLong(&ok);
         if (!ok)
             size = 0;
+        if (size < 0)
+            continue;
         QDateTime date = QDateTime::currentDateTime();
         QString name;
         const QString &word = f[5];
@@ -242,7 +251,7 @@ QList<FileItem> SFTPVFS::parse(const QString &out, const QUrl &base, const std::
             name.chop(1);
         if (forceName)
             name = *forceName;
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/'))
             continue;
         items.append(makeItem(base, name.toUtf8(), f[0], size, date, forceName));
     }

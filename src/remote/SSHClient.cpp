@@ -3,6 +3,7 @@
 #include "model/VFS.h"
 #include "remote/AskpassBroker.h"
 #include "remote/ConnectionProfile.h"
+#include "remote/RemoteLeftovers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -289,7 +290,10 @@ QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<Proce
 {
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
-    ProcessResult result = co_await runProcess(kSSH, sshArgs(command), environment(), std::nullopt, box);
+    const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
+    ProcessResult result
+        = co_await runProcess(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
     noteRefusedLogin(result);
     co_return result;
 }
@@ -298,7 +302,9 @@ ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<P
 {
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
-    ProcessResult result = runProcessSync(kSSH, sshArgs(command), environment(), std::nullopt, box);
+    const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
+    ProcessResult result = runProcessSync(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
     noteRefusedLogin(result);
     return result;
 }

@@ -14,11 +14,18 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vostrel {
 
 namespace {
 
 constexpr int kMaxIncludeDepth = 7;
+// Far beyond any real configuration: a larger "file" is something else (a log, a disk image).
+constexpr qint64 kMaxConfigBytes = 4 << 20;
 
 QString mainConfigPath()
 {
@@ -42,19 +49,47 @@ QStringList words(const QString &value)
     return value.split(runs, Qt::SkipEmptyParts);
 }
 
+// The whole of a regular file of at most kMaxConfigBytes, read once per run of the reader:
+// an include of a FIFO or a device (/dev/zero) is skipped, not waited on or read forever,
+// and files that include each other are read once each instead of once per path to them.
+std::optional<QByteArray> readConfigFile(const QByteArray &path, QSet<std::pair<quint64, quint64>> &done)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<QByteArray> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxConfigBytes
+        && !done.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+        done.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        QByteArray bytes;
+        char buffer[65536];
+        ssize_t n;
+        while (bytes.size() <= kMaxConfigBytes && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+            if (n > 0)
+                bytes.append(buffer, n);
+        }
+        if (bytes.size() <= kMaxConfigBytes)
+            out = bytes;
+    }
+    ::close(fd);
+    return out;
+}
+
 struct HostReader
 {
     QStringList result;
     QSet<QString> seen;
+    QSet<std::pair<quint64, quint64>> filesRead;
 
     void readFile(const QByteArray &path, int depth)
     {
         if (depth > kMaxIncludeDepth)
             return;
-        QFile file(QFile::decodeName(path));
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> read = readConfigFile(path, filesRead);
+        if (!read)
             return;
-        const QByteArray bytes = file.readAll();
+        const QByteArray &bytes = *read;
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(bytes);
         if (utf8.hasError())

@@ -21,6 +21,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "remote/RemoteLeftovers.h"
 #include "remote/SFTPVFS.h"
 #include "remote/SSHClient.h"
 #include "transfer/PartFiles.h"
@@ -44,6 +45,10 @@ namespace {
 const QString kScp = QStringLiteral("/usr/bin/scp");
 const QString kBash = QStringLiteral("/bin/bash");
 const QString kSSH = QStringLiteral("/usr/bin/ssh");
+// Starts a transfer program so that it is killed when the thread that waits for it goes,
+// which a killed program's threads all do: no scp or ssh carries on writing to a host after
+// us.
+const QString kSetpriv = QStringLiteral("/usr/bin/setpriv");
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(600);
 constexpr auto kCancelPeriod = std::chrono::milliseconds(150);
@@ -77,6 +82,19 @@ std::optional<SSHTarget> targetOf(const QUrl &url)
 QByteArray lastOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// "." and ".." name the folder itself or the one above, never an entry: a host that lists
+// them as names (or "x/..") would have a copy land outside its target.
+void refuseDotNames(const QUrl &src, const QUrl &dst)
+{
+    for (const QUrl &url : {src, dst}) {
+        const QByteArray path = isLocal(url) ? platform::nativePath(url) : SFTPVFS::remoteBytes(url);
+        const QByteArray name = lastOf(path);
+        if (name == "." || name == "..")
+            throw VFSError(QStringLiteral("\u201C%1\u201D cannot be the name of a copied item")
+                               .arg(platform::pathIdentity(name)));
+    }
 }
 
 QByteArray parentOf(const QByteArray &path)
@@ -207,6 +225,22 @@ void mergeLocal(const QByteArray &from, const QByteArray &to)
     }
 }
 
+// A hidden name made on a host, written down while it may be there, so that a run that
+// cannot remove it (killed, cut off) leaves it for the next connection to remove.
+struct LeftoverRecord
+{
+    LeftoverRecord(QString key, QByteArray path)
+        : key(std::move(key))
+        , path(std::move(path))
+    {
+        RemoteLeftovers::add(this->key, this->path);
+    }
+    void gone() const { RemoteLeftovers::remove(key, path); }
+
+    QString key;
+    QByteArray path;
+};
+
 // Removes a local folder tree when the scope ends, however it ends.
 struct TreeGuard
 {
@@ -274,7 +308,9 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
 
     ProcessResult result;
     try {
-        result = runProcessSync(program, args, env, std::nullopt, box);
+        result = runProcessSync(kSetpriv, QStringList {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                                                       QStringLiteral("--"), program} + args,
+                                env, std::nullopt, box);
     } catch (...) {
         stop();
         throw;
@@ -291,6 +327,9 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
     }
     err.remove(kLocalHalfFailed);
     err = err.trimmed();
+    if (result.signalled)
+        throw VFSError(QStringLiteral("%1 was ended by signal %2").arg(tool).arg(result.status)
+                       + (err.isEmpty() ? QString() : QStringLiteral(": ") + err));
     throw VFSError(err.isEmpty() ? QStringLiteral("%1 failed (%2)").arg(tool).arg(result.status) : err);
 }
 
@@ -324,6 +363,7 @@ void TransferEngine::ensureRemoteParent(const QUrl &dst)
 
 bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
 {
+    refuseDotNames(src, dst);
     const std::optional<SSHTarget> target = targetOf(dst);
     const std::optional<FileItem> item = LocalVFS::item(src);
     if (!target || !item)
@@ -360,6 +400,7 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
     }
 
     const QUrl hidden = hiddenSibling(d);
+    const LeftoverRecord record(target->key(), SFTPVFS::remoteBytes(hidden));
     try {
         const QStringList args = scpCommand(*client, localArg(src), remotePrefix(*target) + SFTPVFS::remoteText(hidden));
         runScp(args, client->environment(), [&] {
@@ -367,9 +408,11 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
             return arrived ? arrived->size : qint64(0);
         }, size);
         client->execSync(remotePlace(q(hidden), q(d), SFTPVFS::remoteText(d).section(u'/', -1), false));
+        record.gone();
     } catch (...) {
         try {
             client->execSync(QStringLiteral("rm -f -- ") + q(hidden));
+            record.gone();
         } catch (...) {
             // A cut connection leaves the hidden name on the host; the target is untouched.
         }
@@ -383,6 +426,7 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
     const std::shared_ptr<SSHClient> client = SSHClient::shared(*SSHTarget::fromURL(dst));
     const SFTPVFS fs(client);
     const QUrl hidden = hiddenSibling(dst);
+    const LeftoverRecord record(client->target().key(), SFTPVFS::remoteBytes(hidden));
     const QByteArray name = platform::lastComponent(src);
     const QByteArray arrived = SFTPVFS::remoteBytes(hidden) + '/' + name;
     // The remote half unpacks into a private hidden folder beside the target.
@@ -404,9 +448,11 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
             }
         }, size, QStringLiteral("upload"));
         client->execSync(remotePlace(q(arrived), q(dst), {}, true) + QStringLiteral(" && rm -rf -- ") + q(hidden));
+        record.gone();
     } catch (...) {
         try {
             client->execSync(QStringLiteral("rm -rf -- ") + q(hidden));
+            record.gone();
         } catch (...) {
         }
         throw;
@@ -417,6 +463,7 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
 
 bool TransferEngine::download(const QUrl &src, const QUrl &dst)
 {
+    refuseDotNames(src, dst);
     const std::optional<SSHTarget> target = targetOf(src);
     if (!target)
         throw VFSError(QStringLiteral("Bad URL"));
@@ -522,6 +569,7 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
 
 void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
 {
+    refuseDotNames(src, dst);
     const std::optional<SSHTarget> from = targetOf(src);
     const std::optional<SSHTarget> to = targetOf(dst);
     if (!from || !to)

@@ -73,7 +73,7 @@ TEST(ArchiveIndex, DecodesEscapedNamesToTheirBytes)
 
 TEST(ArchiveIndex, SkipsLinesItCannotUse)
 {
-    const ArchiveIndex index = parsed("crw-r--r--  0 u g 1,3 Dec 16 21:02 dev/null\n"
+    const ArchiveIndex index = parsed("-rw-r--r--  0 u g 1,3 Dec 16 21:02 dev/null\n"
                                       "-rw-r--r--  0 u g 1 Dec 16 21:02 ../up.txt\n"
                                       "-rw-r--r--  0 u g 1 Dec 16 21:02 a/../../x\n"
                                       "-rw-r--r--  0 u g 1 jan 16 21:02 lower\n"
@@ -141,4 +141,27 @@ TEST(ArchiveIndex, FuzzedListingsNeverCrash)
         for (const ArchiveEntry &e : index.entries)
             ASSERT_FALSE(e.path.split(u'/').contains(QStringLiteral("..")));
     });
+}
+
+// Names stored with "." pieces give their implied folders the folder's own pieces, and devices
+// (numbers where a size stands) are listed with their type so they can be left out.
+TEST(ArchiveIndex, DotPiecesAndDevices)
+{
+    const ArchiveIndex index = parsed("drwxr-xr-x  0 u g 0 Dec 16 21:02 a/b/.\n"
+                                      "-rw-r--r--  0 u g 4 Dec 16 21:02 a/b/./f\n"
+                                      "-rw-r--r--  0 u g 1 Dec 16 21:02 ./x/.//y/./z\n"
+                                      "-rw-r--r--  0 u g 1 Dec 16 21:02 /abs/./q\n"
+                                      "brw-r--r--  0 u g 7,0 Dec 16 21:02 dev/blk\n"
+                                      "crw-r--r--  0 u g 1,3 Dec 16 21:02 dev/chr\n"
+                                      "-rw-r--r--  0 u g 1,3 Dec 16 21:02 not-a-device\n");
+    EXPECT_EQ(index.entries.value("a").raw, "a");
+    EXPECT_EQ(index.entries.value("a/b").raw, "a/b/.");
+    EXPECT_EQ(index.entries.value("x").raw, "./x");
+    EXPECT_EQ(index.entries.value("x/y").raw, "./x/y");
+    EXPECT_EQ(index.entries.value("abs").raw, "/abs");
+    EXPECT_EQ(paths(*index.childEntries("a/b")), QStringList({"a/b/f"}));
+    EXPECT_EQ(index.entries.value("dev/blk").attr, "brw-r--r--");
+    EXPECT_EQ(index.entries.value("dev/blk").size, 0);
+    EXPECT_EQ(index.entries.value("dev/chr").attr, "crw-r--r--");
+    EXPECT_FALSE(index.entries.contains("not-a-device"));
 }

@@ -60,7 +60,8 @@ TEST(QuickConnect, ReadsAddresses)
         {"sftp://user@host:2222/var/log", QStringLiteral("user"), "host", 2222, "/var/log"},
         {"ssh://host", std::nullopt, "host", std::nullopt, "/~"},
         {"scp://host/x", std::nullopt, "host", std::nullopt, "/x"},
-        {"SFTP://host", std::nullopt, "host", std::nullopt, "/~"},
+        {"SFTP://host", std::nullopt, "SFTP:", std::nullopt, "//host"},
+        {"Ssh://h", std::nullopt, "Ssh:", std::nullopt, "//h"},
         {"a@b@host", QStringLiteral("a@b"), "host", std::nullopt, "/~"},
         {"@host", QString(), "host", std::nullopt, "/~"},
         {"host:abc", std::nullopt, "host:abc", std::nullopt, "/~"},
@@ -102,6 +103,14 @@ TEST(QuickConnect, RefusesPasswordsOddPortsAndOptionLikeNames)
         {"me@host:2222/tmp", nullptr},
         {"[::1]:22", nullptr},
         {"me:hunter2@host", "Type the address without a password"},
+        {"bob:pa/ss@host", "Type the address without a password"},
+        {"sftp://bob:s3cr/t@example.org/var", "Type the address without a password"},
+        {"bob:p@ss/x@host:22/y", "Type the address without a password"},
+        {"host/a@b:c", nullptr},
+        {"me@[fe80::1]:22/a@b:c", nullptr},
+        {"[", "Cannot understand the host name"},
+        {"a%41", "Cannot understand the host name"},
+        {"me@[", "Cannot understand the host name"},
         {"host:0", "The port must be"},
         {"host:65536", "The port must be"},
         {"host:-1", "The port must be"},
@@ -155,7 +164,8 @@ TEST(QuickConnect, ARefusedAddressIsNeitherRunNorRemembered)
     EXPECT_EQ(dialog.errorLabel()->text(), "Cannot understand this address");
 
     for (const char *typed : {"me:hunter2@example.invalid", "sftp://me:s3cr3t-pw@example.invalid/tmp",
-                              "example.invalid:0", "-oProxyCommand=x"}) {
+                              "bob:pa/ss-word@example.invalid", "sftp://bob:s3cr/t-pw@example.invalid/var",
+                              "example.invalid:0", "-oProxyCommand=x", "["}) {
         SCOPED_TRACE(typed);
         dialog.field()->setText(QString::fromUtf8(typed));
         EXPECT_TRUE(dialog.connectButton()->isEnabled());
@@ -165,7 +175,7 @@ TEST(QuickConnect, ARefusedAddressIsNeitherRunNorRemembered)
         EXPECT_FALSE(platform::SettingsStore::shared().contains(QLatin1String(QuickConnectDialog::kKey)));
     }
     cmd.saveSession();
-    for (const QByteArray secret : {"hunter2", "s3cr3t-pw"})
+    for (const QByteArray secret : {"hunter2", "s3cr3t-pw", "pa/ss-word", "s3cr/t-pw"})
         EXPECT_FALSE(settingsBytes().contains(secret)) << secret.constData();
 }
 
@@ -183,8 +193,11 @@ TEST(ConnectionsDialog, ListFormAndStoredList)
     cmd.setDialog(Dialog(dialogs::Connections {}));
     ConnectionsDialog dialog(cmd, store);
     dialog.show();
-    EXPECT_EQ(rowTexts(dialog.list()), QStringList({"Saved", "none yet \u2014 fill in the form and press Save",
-                                                    "~/.ssh/config (read only)", "box"}));
+    const QStringList rows {"Saved", "none yet \u2014 fill in the form and press Save", "~/.ssh/config (read only)",
+                            "box"};
+    // The aliases are read off the main thread and come in a moment later.
+    EXPECT_TRUE(waitUntil([&] { return rowTexts(dialog.list()) == rows; }, 30000));
+    EXPECT_EQ(rowTexts(dialog.list()), rows);
     EXPECT_EQ(dialog.nameField()->text(), "New connection");
     EXPECT_FALSE(dialog.deleteButton()->isEnabled());
     for (QPushButton *b : {dialog.testButton(), dialog.saveButton(), dialog.connectButton()})
@@ -312,4 +325,14 @@ TEST(ConnectionsDialog, APassphraseTheKeyringCannotTakeStaysInItsField)
     EXPECT_EQ(ConnectionStore::shared().profiles().size(), 1) << "the profile itself is saved";
     for (const QByteArray secret : {"pp-no-key", "pp-no-keyring"})
         EXPECT_FALSE(settingsBytes().contains(secret)) << secret.constData();
+}
+
+// Options that run a command or load a library into ssh are flagged; harmless ones are not.
+TEST(ConnectionsDialog, RiskyOptionsIncludeLibrariesSshLoads)
+{
+    const QString options = QStringLiteral("ServerAliveInterval 5\nPKCS11Provider /tmp/evil.so\n"
+                                           "securitykeyprovider=/tmp/sk.so\nCompression yes\n"
+                                           "LocalCommand id\nStrictHostKeyChecking accept-new");
+    EXPECT_EQ(ConnectionsDialog::riskyOptions(options),
+              QStringList({"PKCS11Provider /tmp/evil.so", "securitykeyprovider=/tmp/sk.so", "LocalCommand id"}));
 }

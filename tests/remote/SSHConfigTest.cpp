@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -155,4 +162,34 @@ TEST(SSHConfig, ImportKeepsOnlyWhatTheAliasSetsItself)
     EXPECT_EQ(missing.host, "box");
     EXPECT_TRUE(missing.user.isEmpty());
     EXPECT_FALSE(missing.port);
+}
+
+// Files that include each other, a device and a FIFO: the reader ends soon with each alias
+// once, reads each file once, and neither waits on the FIFO nor reads a device without end.
+TEST(SSHConfig, IncludeLoopsDevicesAndFifosEnd)
+{
+    QList<std::pair<QByteArray, QByteArray>> files {
+        {"config", "Host top\nInclude d/* d/* d/* config config config config config config\n"
+                   "Include /dev/zero /dev/null fifo\nHost bottom\n"}};
+    for (int i = 0; i < 6; ++i)
+        files.append({"d/f" + QByteArray::number(i), "Host h" + QByteArray::number(i) + "\nInclude d/* config\n"});
+    writeSsh(files);
+    ASSERT_EQ(::mkfifo((home() + "/.ssh/fifo").constData(), 0600), 0);
+
+    std::atomic<bool> done {false};
+    QStringList hosts;
+    std::thread reader([&] {
+        hosts = ConnectionStore::sshConfigHosts();
+        done = true;
+    });
+    const bool ended = waitUntil([&] { return done.load(); }, 60000);
+    if (!ended) {
+        // Frees a reader stuck on the FIFO, so that the test fails instead of hanging.
+        const int fd = ::open((home() + "/.ssh/fifo").constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(hosts, QStringList({"top", "h0", "h1", "h2", "h3", "h4", "h5", "bottom"}));
 }
