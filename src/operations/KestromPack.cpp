@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveSupport.h"
 #include "transfer/PartFiles.h"
 
@@ -222,7 +223,8 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
         Unpacked unpacked;
         QString failure;
         try {
-            QFuture<Unpacked> aside = QtConcurrent::run([archive, target] { return unpackAside(archive, target); });
+            QFuture<Unpacked> aside
+                = QtConcurrent::run(&platform::workPool(), [archive, target] { return unpackAside(archive, target); });
             unpacked = co_await aside;
         } catch (const std::exception &error) {
             failure = errorText(error);
@@ -255,7 +257,8 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
         }
         try {
             const QUrl part = unpacked.part;
-            QFuture<void> in = QtConcurrent::run([part, target, replace] { moveInAndClean(part, target, replace); });
+            QFuture<void> in = QtConcurrent::run(
+                &platform::workPool(), [part, target, replace] { moveInAndClean(part, target, replace); });
             co_await in;
         } catch (const std::exception &error) {
             failure = errorText(error);

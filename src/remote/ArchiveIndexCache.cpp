@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/PipeSize.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveSupport.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -102,7 +103,7 @@ QCoro::Task<std::shared_ptr<const ArchiveIndex>> ArchiveIndexCache::index(QUrl a
 {
     // Bound to names: GCC 12 destroys temporaries of a co_await expression twice.
     QFuture<std::shared_ptr<const ArchiveIndex>> work
-        = QtConcurrent::run([this, archive] { return indexNow(archive); });
+        = QtConcurrent::run(&platform::workPool(), [this, archive] { return indexNow(archive); });
     std::shared_ptr<const ArchiveIndex> index = co_await work;
     co_return index;
 }

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 #include "transfer/PartFiles.h"
 
 #include <QElapsedTimer>
@@ -309,7 +310,8 @@ void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFo
 
 QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format)
 {
-    QFuture<void> work = QtConcurrent::run([names, inDir, to, format] { packNow(names, inDir, to, format); });
+    QFuture<void> work
+        = QtConcurrent::run(&platform::workPool(), [names, inDir, to, format] { packNow(names, inDir, to, format); });
     co_await work;
 }
 
@@ -339,7 +341,7 @@ QString extractAllNow(const QUrl &archive, const QUrl &to)
 
 QCoro::Task<void> extract(QUrl archive, QUrl to)
 {
-    QFuture<void> work = QtConcurrent::run([archive, to] { (void)extractAllNow(archive, to); });
+    QFuture<void> work = QtConcurrent::run(&platform::workPool(), [archive, to] { (void)extractAllNow(archive, to); });
     co_await work;
 }
 

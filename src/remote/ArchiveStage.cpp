@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
+#include "platform/WorkPool.h"
 #include "remote/ArchiveIndexCache.h"
 #include "remote/ArchiveURL.h"
 
@@ -230,7 +231,8 @@ void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &
 QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to)
 {
     // Bound to a name: GCC 12 destroys temporaries of a co_await expression twice.
-    QFuture<void> work = QtConcurrent::run([members, from, to] { extractNow(members, from, to); });
+    QFuture<void> work
+        = QtConcurrent::run(&platform::workPool(), [members, from, to] { extractNow(members, from, to); });
     co_await work;
 }
 
@@ -305,7 +307,7 @@ Staged stageNow(const QList<QUrl> &urls)
 
 QCoro::Task<Staged> stage(QList<QUrl> urls)
 {
-    QFuture<Staged> work = QtConcurrent::run([urls] { return stageNow(urls); });
+    QFuture<Staged> work = QtConcurrent::run(&platform::workPool(), [urls] { return stageNow(urls); });
     Staged staged = co_await work;
     co_return staged;
 }

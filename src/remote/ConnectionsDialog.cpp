@@ -9,6 +9,7 @@
 #include "operations/DialogKit.h"
 #include "platform/FileCreation.h"
 #include "platform/Glob.h"
+#include "platform/WorkPool.h"
 #include "remote/ConnectionDialogLook.h"
 #include "remote/ConnectionStore.h"
 #include "remote/Keychain.h"
@@ -348,7 +349,8 @@ QCoro::Task<void> ConnectionsDialog::loadSshHosts()
 {
     // Off the main thread: included files may be many, large or slow to read.
     QPointer<ConnectionsDialog> self(this);
-    QFuture<QStringList> work = QtConcurrent::run([] { return ConnectionStore::sshConfigHosts(); });
+    QFuture<QStringList> work
+        = QtConcurrent::run(&platform::workPool(), [] { return ConnectionStore::sshConfigHosts(); });
     const QStringList hosts = co_await work;
     if (!self)
         co_return;

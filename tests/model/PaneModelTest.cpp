@@ -239,7 +239,7 @@ TEST(PaneModel, ASlowArchiveOpenDoesNotPullThePaneBackAfterTheUserMovedOn)
 
     // Every pool thread is held until the user has moved on, so the archive's examination
     // cannot end first however the threads are scheduled.
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QThreadPool *pool = &platform::workPool();
     QSemaphore held, gate;
     for (int i = 0; i < pool->maxThreadCount(); ++i)
         pool->start([&held, &gate] {
