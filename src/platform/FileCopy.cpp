@@ -26,9 +26,8 @@ int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks)
         ::close(fd);
         return -ENODEV;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The only status flag it was opened with that F_SETFL changes is O_NONBLOCK.
+    fcntl(fd, F_SETFL, 0);
     if (st) {
         st->mode = s.st_mode;
         st->size = s.st_size;
@@ -47,12 +46,6 @@ int createPartialFile(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd < 0 ? -errno : fd;
-}
-
-quint64 deviceOf(int fd)
-{
-    struct stat s;
-    return fstat(fd, &s) == 0 ? quint64(s.st_dev) : 0;
 }
 
 int cloneInto(int dstFd, int srcFd)

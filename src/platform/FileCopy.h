@@ -17,8 +17,6 @@ int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks = nu
 // A new partial file: created exclusively, not through a link, readable by the owner only
 // until the copy is complete. Returns the descriptor or -errno.
 int createPartialFile(const QByteArray &path);
-// The device of the file system an open file is on (0 when it cannot be read).
-quint64 deviceOf(int fd);
 // Makes dst share src's data blocks (reflink file systems). 0 or errno.
 int cloneInto(int dstFd, int srcFd);
 // Copies up to n bytes inside the kernel from the current offsets. Bytes copied (0 at the

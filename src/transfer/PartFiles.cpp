@@ -108,17 +108,29 @@ bool isPartName(const QByteArray &name)
 
 QUrl begin(const QUrl &target)
 {
-    const QByteArray name = ".vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".part";
-    const QUrl part = platform::appendingName(platform::parentURL(target), name);
+    return beginMany({target}).constFirst();
+}
+
+QList<QUrl> beginMany(const QList<QUrl> &targets)
+{
+    QList<QUrl> parts;
+    QList<QByteArray> paths;
+    for (const QUrl &target : targets) {
+        const QByteArray name
+            = ".vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".part";
+        parts.append(platform::appendingName(platform::parentURL(target), name));
+        paths.append(platform::nativePath(parts.constLast()));
+    }
     Record &r = record();
     std::lock_guard lock(r.lock);
     if (!r.loaded)
         load(r);
-    const QByteArray path = platform::nativePath(part);
-    r.paths.append(path);
-    r.lines.append(path.toPercentEncoding("/") + '\n');
+    for (const QByteArray &path : std::as_const(paths)) {
+        r.paths.append(path);
+        r.lines.append(path.toPercentEncoding("/") + '\n');
+    }
     store(r);
-    return part;
+    return parts;
 }
 
 namespace {

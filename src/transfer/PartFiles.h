@@ -15,6 +15,8 @@ namespace vostrel::PartFiles {
 
 // A fresh partial-file URL beside the target, recorded as pending; creates nothing on disk.
 QUrl begin(const QUrl &target);
+// The same for several targets, recorded by one write.
+QList<QUrl> beginMany(const QList<QUrl> &targets);
 // Forgets the path; leaves the disk alone.
 void end(const QUrl &part);
 // The same, with the record written at the next change or flush() instead of at once: a

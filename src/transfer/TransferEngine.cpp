@@ -113,35 +113,34 @@ bool isWriteError(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
 }
 
-// Pairs of file systems (source device, target device) that refused a clone: the refusal is
-// remembered so that every further file there streams at once. Slots are taken once and
-// never cleared; a full table only means more clone attempts.
+// File systems (by the source's device) that refused to clone within themselves: the refusal
+// is remembered so that every further file there streams at once. A refusal between two
+// file systems (EXDEV) says nothing of either and is not kept. Slots are taken once and never
+// cleared; a full table only means more clone attempts.
 constexpr int kCloneSlots = 32;
-std::atomic<quint64> s_cloneRefused[kCloneSlots][2];
+std::atomic<quint64> s_cloneRefused[kCloneSlots];
 std::atomic<int> s_cloneRefusedCount{0};
 
-bool cloneRefused(quint64 from, quint64 to)
+bool cloneRefused(quint64 device)
 {
     const int n = std::min(s_cloneRefusedCount.load(std::memory_order_acquire), kCloneSlots);
     for (int i = 0; i < n; ++i) {
-        if (s_cloneRefused[i][0].load(std::memory_order_relaxed) == from
-            && s_cloneRefused[i][1].load(std::memory_order_relaxed) == to)
+        if (s_cloneRefused[i].load(std::memory_order_relaxed) == device)
             return true;
     }
     return false;
 }
 
-void rememberCloneRefused(quint64 from, quint64 to)
+void rememberCloneRefused(quint64 device)
 {
     static std::mutex lock;
     std::lock_guard guard(lock);
-    if (cloneRefused(from, to))
+    if (cloneRefused(device))
         return;
     const int n = s_cloneRefusedCount.load();
     if (n >= kCloneSlots)
         return;
-    s_cloneRefused[n][0] = from;
-    s_cloneRefused[n][1] = to;
+    s_cloneRefused[n] = device;
     s_cloneRefusedCount.store(n + 1, std::memory_order_release);
 }
 
@@ -207,40 +206,48 @@ struct TransferEngine::Batch
     }
 
     // Files wait in a group until it is worth a task of its own: one task per small file
-    // would spend more on handing over than on copying.
-    static constexpr size_t kGroupFiles = 32;
+    // would spend more on handing over than on copying. A group's partial names are recorded
+    // by one write.
+    static constexpr qsizetype kGroupFiles = 128;
     static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;
-    std::vector<std::pair<qint64, std::function<void()>>> group;
-    qint64 groupBytes = 0;
-
-    void submit(std::function<void()> work, qint64 bytes)
+    struct FileCopy
     {
-        const qint64 seq = nextSeq++;
-        if (threads <= 1) {
-            work();
-            return;
-        }
-        group.emplace_back(seq, std::move(work));
-        groupBytes += bytes;
+        qint64 seq;
+        QUrl src;
+        QUrl dst;
+        qint64 size;
+    };
+    QList<FileCopy> group;
+    qint64 groupBytes = 0;
+    std::function<void(const FileCopy &, const QUrl &)> copy; // copies one file to its partial name
+
+    void submit(const QUrl &src, const QUrl &dst, qint64 size)
+    {
+        group.append({nextSeq++, src, dst, size});
+        groupBytes += size;
         if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes)
             dispatch();
     }
 
     void dispatch()
     {
-        if (group.empty())
+        if (group.isEmpty())
             return;
+        QList<QUrl> targets;
+        for (const FileCopy &f : std::as_const(group))
+            targets.append(f.dst);
+        const QList<QUrl> parts = PartFiles::beginMany(targets);
         {
             std::unique_lock l(lock);
             cv.wait(l, [&] { return inFlight < threads * 2; });
             ++inFlight;
         }
-        TransferPool::copiers().start([this, works = std::move(group)] {
-            for (const auto &[seq, work] : works) {
+        TransferPool::copiers().start([this, files = std::move(group), parts] {
+            for (qsizetype i = 0; i < files.size(); ++i) {
                 try {
-                    work();
+                    copy(files[i], parts[i]);
                 } catch (...) {
-                    record(seq, std::current_exception());
+                    record(files[i].seq, std::current_exception());
                 }
             }
             std::lock_guard l(lock);
@@ -630,6 +637,7 @@ void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
 {
     Batch batch;
     batch.threads = copyThreads();
+    batch.copy = [this](const Batch::FileCopy &f, const QUrl &part) { copyFile(f.src, f.dst, f.size, part); };
     std::exception_ptr walkError;
     try {
         copyEntry(src, dst, &batch);
@@ -718,11 +726,11 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
             return;
         }
         if (!dl) {
-            const qint64 size = s->size;
-            if (m_inTree)
-                batch->submit([this, src, dst, size] { copyFile(src, dst, size); }, size);
-            else
-                copyFile(src, dst, size);
+            if (m_inTree && batch->threads > 1) {
+                batch->submit(src, dst, s->size);
+            } else {
+                copyFile(src, dst, s->size);
+            }
             return;
         }
         if (dstIsFolder)
@@ -819,14 +827,21 @@ void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch,
     for (const auto &[name, st] : std::as_const(entries))
         copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
                   st ? &*st : nullptr, fresh);
+    // A folder's files go as one group where they fit: threads that work in different folders
+    // do not wait for each other's hold on one folder.
+    batch.dispatch();
     batch.folders.append({targetPath, srcStat});
 }
 
-void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size)
+void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved)
 {
     const QString name = nameOf(src);
-    m_state->setFile(name, size, 0);
-    const QUrl part = PartFiles::begin(dst);
+    // A file of one chunk shows in the progress once, when it is done: a small-file tree
+    // would otherwise take the progress lock several times per file from every copy thread.
+    const bool small = size <= kChunk;
+    if (!small)
+        m_state->setFile(name, size, 0);
+    const QUrl part = reserved.isEmpty() ? PartFiles::begin(dst) : reserved;
     const QByteArray partPath = platform::nativePath(part);
     const QByteArray srcPath = platform::nativePath(src);
     const QByteArray dstPath = platform::nativePath(dst);
@@ -848,21 +863,18 @@ void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size)
     bool outOpen = true;
     try {
         bool done = false;
-        quint64 outDevice = 0;
-        if (!noClone() && st.size > 0) {
-            outDevice = platform::deviceOf(out);
-            if (!cloneRefused(st.device, outDevice)) {
-                const int rc = platform::cloneInto(out, in);
-                if (rc == 0) {
+        if (!noClone() && st.size > 0 && !cloneRefused(st.device)) {
+            const int rc = platform::cloneInto(out, in);
+            if (rc == 0) {
+                if (!small)
                     m_state->add(st.size);
-                    done = true;
-                } else if (rc == EOPNOTSUPP || rc == EXDEV || rc == EINVAL || rc == ENOTTY || rc == ENOSYS) {
-                    rememberCloneRefused(st.device, outDevice);
-                }
+                done = true;
+            } else if (rc == EOPNOTSUPP || rc == EINVAL || rc == ENOTTY || rc == ENOSYS) {
+                rememberCloneRefused(st.device);
             }
         }
         if (!done)
-            streamContent(in, out, st.size, blocks, srcPath, dstPath);
+            streamContent(in, out, st.size, blocks, srcPath, dstPath, !small);
         platform::setModeAndTime(out, st.mode, st.mtimeSec, st.mtimeNsec);
         outOpen = false;
         if (const int rc = platform::closeFile(out))
@@ -878,10 +890,12 @@ void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size)
     }
     platform::closeFile(in);
     PartFiles::endLater(part);
+    if (small)
+        m_state->addFile(name, st.size);
 }
 
 void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath,
-                                   const QByteArray &dstPath)
+                                   const QByteArray &dstPath, bool report)
 {
     checkCancelled();
     const auto failStep = [&](int error) {
@@ -914,7 +928,8 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
                 if (start > pos) {
                     if (const int seekRc = platform::seekTo(out, start))
                         failAt("Cannot write", dstPath, seekRc);
-                    m_state->add(start - pos);
+                    if (report)
+                        m_state->add(start - pos);
                     pos = start;
                 }
                 runEnd = end;
@@ -944,7 +959,8 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
         if (n == 0)
             break;
         pos += n;
-        m_state->add(n);
+        if (report)
+            m_state->add(n);
         checkCancelled();
         // The size read at the open is what is copied: no further call to find the end.
         if (!sparse && pos >= size)
@@ -954,7 +970,8 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
         // A hole at the end is no data run: the length makes it.
         if (const int rc = platform::setLength(out, size))
             failAt("Cannot write", dstPath, rc);
-        m_state->add(size - pos);
+        if (report)
+            m_state->add(size - pos);
     }
 }
 

@@ -70,7 +70,8 @@ public:
     void moveLocal(const QUrl &src, const QUrl &dst);
     // The content of one regular file into the target through a partial file, by clone, else
     // copy_file_range in 4 MiB steps, else read/write; mode and times from the source.
-    void copyFile(const QUrl &src, const QUrl &dst, qint64 size);
+    // reserved: a partial name PartFiles gave out for it already.
+    void copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved = {});
     // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
     static void posixRename(const QUrl &from, const QUrl &to);
 
@@ -125,7 +126,9 @@ private:
     void replaceFileByFolder(const QUrl &src, const QUrl &dst);
     // The content from one open file to another in chunks, data runs only when the source has
     // holes; pause and cancel are honoured between chunks.
-    void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath);
+    // report: progress after every chunk (a small file reports once, when done).
+    void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath,
+                       bool report);
     void copyAcross(const QUrl &src, const QUrl &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
     void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
