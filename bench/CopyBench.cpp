@@ -1,5 +1,6 @@
-// vostrel-bench copy SRC... DST: a copy job built as the copy command builds it, run headless
-// on the transfer engine. Exits non-zero when the job has any error line.
+// vostrel-bench copy [--threads N] SRC... DST: a copy job built as the copy command builds it,
+// run headless on the transfer engine (N copy threads, the program's own number by default).
+// Exits non-zero when the job has any error line.
 
 #include "BenchCommand.h"
 
@@ -13,10 +14,15 @@ namespace vostrel::bench {
 
 namespace {
 
-int copyCommand(const BenchArgs &args)
+int copyCommand(const BenchArgs &given)
 {
+    BenchArgs args = given;
+    if (args.size() >= 2 && args[0] == "--threads") {
+        TransferEngine::setCopyThreads(args[1].toInt());
+        args = args.mid(2);
+    }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: vostrel-bench copy SRC... DST\n");
+        std::fprintf(stderr, "usage: vostrel-bench copy [--threads N] SRC... DST\n");
         return 2;
     }
     const QByteArray dst = platform::cleanPath(args.last());
@@ -41,7 +47,7 @@ int copyCommand(const BenchArgs &args)
     return errors.isEmpty() ? 0 : 1;
 }
 
-const BenchCommand copy("copy", "SRC... DST", copyCommand);
+const BenchCommand copy("copy", "[--threads N] SRC... DST", copyCommand);
 
 } // namespace
 

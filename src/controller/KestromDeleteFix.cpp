@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <sys/stat.h> // permission bit names
 
 namespace vostrel {
@@ -148,9 +149,12 @@ QCoro::Task<void> Kestrom::offerDeleteFix(QList<QUrl> denied, bool useTrash, QSt
         co_return;
     }
 
-    QStringList paths;
-    for (const QUrl &url : denied)
+    QStringList paths; // shown to the user
+    QStringList exact; // handed to the delete: the lossless form keeps every byte of a name
+    for (const QUrl &url : denied) {
         paths.append(platform::displayPath(platform::nativePath(url)));
+        exact.append(platform::pathIdentity(platform::nativePath(url)));
+    }
 
     if (verdict.kind == DeleteBlock::Verdict::Kind::otherOwner) {
         const QString informative = QStringLiteral("Part of it belongs to ") + verdict.owner
@@ -163,7 +167,7 @@ QCoro::Task<void> Kestrom::offerDeleteFix(QList<QUrl> denied, bool useTrash, QSt
             co_return;
         std::optional<ProcessResult> result;
         const QString program = DeleteFix::adminProgram();
-        const QStringList args = DeleteFix::adminArguments(paths);
+        const QStringList args = DeleteFix::adminArguments(exact);
         try {
             result = co_await runProcess(program, args);
         } catch (const std::exception &) {
@@ -173,8 +177,19 @@ QCoro::Task<void> Kestrom::offerDeleteFix(QList<QUrl> denied, bool useTrash, QSt
         right().reload(std::nullopt);
         if (!result)
             co_return;
-        if (result->status == 0) {
+        // rm says nothing of a path that was not there: only what is gone counts as deleted.
+        QStringList left;
+        for (const QUrl &url : denied) {
+            int error = 0;
+            const QByteArray path = platform::nativePath(url);
+            if (platform::linkStatus(path, &error) || (error != ENOENT && error != ENOTDIR))
+                left.append(platform::displayPath(path));
+        }
+        if (result->status == 0 && left.isEmpty()) {
             showToast(QStringLiteral("Deleted ") + what);
+        } else if (result->status == 0) {
+            showError(QStringLiteral("Delete as administrator failed"),
+                      QStringLiteral("Still there:\n") + left.mid(0, 8).join(u'\n'));
         } else if (result->status != 126) {
             // 126: the password request was dismissed.
             const QString err = result->errString();

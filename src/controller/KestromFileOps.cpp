@@ -156,7 +156,9 @@ QString Kestrom::locationString(const PaneModel &pane)
     const QUrl url = pane.currentURL();
     QString text;
     if (detail::isLocal(url)) {
-        text = platform::displayPath(platform::nativePath(url));
+        // The lossless form: a folder name that is not UTF-8 keeps its bytes when the text
+        // comes back as a destination.
+        text = platform::pathIdentity(platform::nativePath(url));
     } else {
         // Decoded, so that the user reads and edits real names; destinationURL() takes this
         // form back without parsing "#", "?" or "%" in it as URL syntax.
@@ -205,8 +207,10 @@ void Kestrom::startCopyMove(TransferKind kind)
         return;
     }
     QString dest = locationString(other());
-    if (items.size() == 1 && active().currentURL() == other().currentURL())
-        dest = items.first().fileName;
+    if (items.size() == 1 && active().currentURL() == other().currentURL()) {
+        const QUrl &url = items.first().url;
+        dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName;
+    }
     CopyMoveRequest req { kind, items, dest };
     if (AppSettings::shared().confirmCopy()) {
         setDialog(Dialog(dialogs::CopyMove { req }));

@@ -10,7 +10,7 @@
 
 namespace vostrel::platform {
 
-int openRegularForCopy(const QByteArray &path, FileStat *st)
+int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks)
 {
     // O_NONBLOCK: a FIFO that slipped in after the caller's check does not hang the open.
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -26,9 +26,8 @@ int openRegularForCopy(const QByteArray &path, FileStat *st)
         ::close(fd);
         return -ENODEV;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The only status flag it was opened with that F_SETFL changes is O_NONBLOCK.
+    fcntl(fd, F_SETFL, 0);
     if (st) {
         st->mode = s.st_mode;
         st->size = s.st_size;
@@ -38,6 +37,8 @@ int openRegularForCopy(const QByteArray &path, FileStat *st)
         st->device = s.st_dev;
         st->inode = s.st_ino;
     }
+    if (blocks)
+        *blocks = qint64(s.st_blocks);
     return fd;
 }
 
@@ -56,6 +57,29 @@ qint64 copyRange(int srcFd, int dstFd, qint64 n)
 {
     const ssize_t r = copy_file_range(srcFd, nullptr, dstFd, nullptr, size_t(n), 0);
     return r < 0 ? -qint64(errno) : qint64(r);
+}
+
+int nextDataRun(int fd, qint64 from, qint64 *start, qint64 *end)
+{
+    const off_t data = lseek(fd, off_t(from), SEEK_DATA);
+    if (data < 0)
+        return errno;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || lseek(fd, data, SEEK_SET) < 0)
+        return errno;
+    *start = qint64(data);
+    *end = qint64(hole);
+    return 0;
+}
+
+int seekTo(int fd, qint64 offset)
+{
+    return lseek(fd, off_t(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int setLength(int fd, qint64 length)
+{
+    return ftruncate(fd, off_t(length)) == 0 ? 0 : errno;
 }
 
 qint64 readChunk(int fd, char *buffer, qint64 n)
@@ -135,6 +159,11 @@ int makeFolder(const QByteArray &path)
     return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
 }
 
+int makeOwnerFolder(const QByteArray &path)
+{
+    return ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
+}
+
 int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 nsec)
 {
     int rc = 0;
@@ -158,7 +187,12 @@ int removeFileEntry(const QByteArray &path)
 
 int syncFileSystemOf(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+        fd = ::open(folder.constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    }
     if (fd < 0)
         return errno;
     const int rc = syncfs(fd) == 0 ? 0 : errno;

@@ -12,8 +12,8 @@ namespace vostrel::platform {
 
 // Opens a regular file for reading (not through a link); never blocks on a FIFO and reads no
 // device: anything but a regular file gives -ENODEV. Returns the descriptor or -errno; `st`
-// gets the opened file's status.
-int openRegularForCopy(const QByteArray &path, FileStat *st);
+// gets the opened file's status and `blocks` its allocated 512-byte units.
+int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks = nullptr);
 // A new partial file: created exclusively, not through a link, readable by the owner only
 // until the copy is complete. Returns the descriptor or -errno.
 int createPartialFile(const QByteArray &path);
@@ -22,6 +22,15 @@ int cloneInto(int dstFd, int srcFd);
 // Copies up to n bytes inside the kernel from the current offsets. Bytes copied (0 at the
 // end of the source) or -errno.
 qint64 copyRange(int srcFd, int dstFd, qint64 n);
+// The data run of a file at or after `from`: its first byte in *start and the first byte of
+// the hole after it in *end; the descriptor's offset is left at *start. 0, ENXIO when only a
+// hole is left, or another errno (a file system that cannot tell holes says the whole rest is
+// data).
+int nextDataRun(int fd, qint64 from, qint64 *start, qint64 *end);
+// Moves the descriptor's offset; 0 or errno.
+int seekTo(int fd, qint64 offset);
+// Sets the file's length (a hole at the end stays a hole); 0 or errno.
+int setLength(int fd, qint64 length);
 // Read and write for file systems where copyRange is not possible. Bytes read or -errno; 0 or
 // errno for the write of the whole buffer.
 qint64 readChunk(int fd, char *buffer, qint64 n);
@@ -40,13 +49,17 @@ int readLinkText(const QByteArray &path, QByteArray &text);
 int makeSymlink(const QByteArray &text, const QByteArray &path);
 // One folder (the parent must exist); EEXIST when something is there.
 int makeFolder(const QByteArray &path);
+// The same, for its owner only: a copied folder stays so until its content is in and the
+// caller gives it its final mode.
+int makeOwnerFolder(const QByteArray &path);
 // Permission bits and modification time of a path (links followed).
 int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 nsec);
 // Removes an empty folder only.
 int removeEmptyFolder(const QByteArray &path);
 // Removes a file or link (not a folder).
 int removeFileEntry(const QByteArray &path);
-// Flushes the file system that holds the path to disk.
+// Flushes the file system that holds the entry to disk (a link is not followed: the folder
+// that holds it is used, so a link that leads nowhere here is no failure).
 int syncFileSystemOf(const QByteArray &path);
 
 } // namespace vostrel::platform

@@ -167,6 +167,7 @@ struct ExecWord
 {
     QString text;
     bool quoted = false;
+    bool expanded = false; // put in for a field code: taken as it is, never read for codes
 };
 
 // The words of an Exec line: separated by blanks, a word in double quotes may hold blanks and
@@ -243,23 +244,26 @@ qsizetype codeArgument(const QList<ExecWord> &words, qsizetype program)
         return w.size() >= 2 && w.at(0) == QLatin1Char('-') && w.at(1) != QLatin1Char('-');
     };
     if (shells.contains(name)) {
-        bool command = false;
-        qsizetype i = program + 1;
-        for (; i < words.size(); ++i) {
+        // The first option cluster with a c, wherever it stands, makes the first operand
+        // after it the command string; skipping a "--", long options and "-o name" pairs on
+        // the way, so no arrangement of the line slips a file name into that place.
+        for (qsizetype i = program + 1; i < words.size(); ++i) {
             const QString &w = words.at(i).text;
-            if (w == QLatin1String("--")) {
-                ++i;
-                break;
-            }
-            if (w == QLatin1String("-o") || w == QLatin1String("+o")) {
-                ++i;
+            if (!cluster(w) || !w.contains(QLatin1Char('c')))
                 continue;
+            qsizetype j = i + 1;
+            for (; j < words.size(); ++j) {
+                const QString &o = words.at(j).text;
+                if (o == QLatin1String("-o") || o == QLatin1String("+o")) {
+                    ++j;
+                    continue;
+                }
+                if (!o.startsWith(QLatin1Char('-')) && !o.startsWith(QLatin1Char('+')))
+                    break;
             }
-            if (!cluster(w) && !(w.size() >= 2 && w.at(0) == QLatin1Char('+')))
-                break;
-            command = command || (cluster(w) && w.contains(QLatin1Char('c')));
+            return std::min(j, words.size());
         }
-        return command ? std::min(i, words.size()) : -1;
+        return -1;
     }
     QString codeOptions;
     if (name == QLatin1String("python"))
@@ -268,9 +272,11 @@ qsizetype codeArgument(const QList<ExecWord> &words, qsizetype program)
         codeOptions = QStringLiteral("eE");
     if (codeOptions.isEmpty())
         return -1;
+    // Any option cluster that holds a code option counts ("-le", "-Bc"): refusing an odd
+    // line costs less than running a file name.
     for (qsizetype i = program + 1; i < words.size(); ++i) {
         const QString &w = words.at(i).text;
-        if (cluster(w) && codeOptions.contains(w.back()))
+        if (cluster(w) && std::any_of(w.cbegin() + 1, w.cend(), [&](QChar c) { return codeOptions.contains(c); }))
             return i + 1;
     }
     return -1;
@@ -368,7 +374,7 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
     // Field codes follow the desktop entry rules: each stands alone as a whole, unquoted word.
     // One inside a quoted or a larger word would splice a file name into text that something
     // else parses (the classic sh -c "cat %f"), so such a line is refused, not guessed at.
-    const auto words = execWords(unescapeValue(app.exec));
+    auto words = execWords(unescapeValue(app.exec));
     if (!words || words->isEmpty())
         return std::nullopt;
     const ExecWord &first = words->first();
@@ -379,6 +385,30 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
     const qsizetype program = programIndex(*words);
     if (program >= words->size() || words->at(program).text.isEmpty()
         || words->at(program).text.contains(QLatin1Char('%')))
+        return std::nullopt;
+    // Codes that stand for nothing (the deprecated ones, %i without an icon) go, and %i with
+    // an icon becomes its two words, before anything decides where a file name lands: "sh %D
+    // -c" is "sh -c", whose command string would be the file.
+    QList<ExecWord> effective;
+    for (const ExecWord &word : std::as_const(*words)) {
+        const QString &text = word.text;
+        if (!word.quoted && text.size() == 2 && text.at(0) == QLatin1Char('%')) {
+            if (QStringView(u"dDnNvm").contains(text.at(1)))
+                continue;
+            if (text.at(1) == QLatin1Char('i')) {
+                if (!app.app.icon.isEmpty()) {
+                    effective.append({ QStringLiteral("--icon"), true, true });
+                    effective.append({ app.app.icon, true, true });
+                }
+                continue;
+            }
+        }
+        effective.append(word);
+    }
+    if (effective.isEmpty())
+        return std::nullopt;
+    words = effective;
+    if (programIndex(*words) != program)
         return std::nullopt;
     const qsizetype codeAt = codeArgument(*words, program);
 
@@ -394,6 +424,10 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
     for (qsizetype w = 0; w < words->size(); ++w) {
         const ExecWord &word = words->at(w);
         const QString &text = word.text;
+        if (word.expanded) {
+            args.append(text.toUtf8());
+            continue;
+        }
         if (!word.quoted && text.size() == 2 && text.at(0) == QLatin1Char('%') && text.at(1) != QLatin1Char('%')) {
             const char code = text.at(1).toLatin1();
             switch (code) {
@@ -411,23 +445,12 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
                 fileCode = true;
                 break;
             }
-            case 'i':
-                if (!app.app.icon.isEmpty())
-                    args += { QByteArrayLiteral("--icon"), app.app.icon.toUtf8() };
-                break;
             case 'c':
                 args += app.app.name.toUtf8();
                 break;
             case 'k':
                 args += app.app.path.toUtf8();
                 break;
-            case 'd':
-            case 'D':
-            case 'n':
-            case 'N':
-            case 'v':
-            case 'm':
-                break; // deprecated: they stand for nothing
             default:
                 return std::nullopt;
             }

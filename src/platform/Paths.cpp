@@ -19,7 +19,7 @@ QUrl localURL(const QByteArray &path)
 
 QUrl localURL(const QString &path)
 {
-    return localURL(path.toUtf8());
+    return localURL(pathBytes(path));
 }
 
 QString pathIdentity(const QByteArray &path)
@@ -64,6 +64,25 @@ QString pathIdentity(const QByteArray &path)
         i += len;
     }
     return out;
+}
+
+QByteArray pathBytes(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        const bool escapedByte = unit >= 0xDC80 && unit <= 0xDCFF
+            && !(i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode()));
+        if (!escapedByte)
+            continue;
+        bytes += QStringView(text).mid(start, i - start).toUtf8();
+        bytes += char(unit - 0xDC00);
+        start = i + 1;
+    }
+    bytes += QStringView(text).mid(start).toUtf8();
+    return bytes;
 }
 
 QString displayPath(const QByteArray &path)
@@ -112,7 +131,7 @@ QUrl appendingName(const QUrl &folder, const QByteArray &name)
 QUrl appendingName(const QUrl &folder, const QString &name)
 {
     if (folder.scheme() == QLatin1String("file") || folder.scheme().isEmpty())
-        return appendingName(folder, name.toUtf8());
+        return appendingName(folder, pathBytes(name));
     QUrl url = folder;
     QString path = folder.path(QUrl::FullyDecoded);
     if (!path.endsWith(u'/'))

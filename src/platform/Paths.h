@@ -16,13 +16,17 @@ QByteArray nativePath(const QUrl &url);
 // A "file" URL for a native path, keeping every byte.
 QUrl localURL(const QByteArray &path);
 
-// Convenience for paths that come from Qt or the user as text (always valid Unicode).
+// For paths that come from Qt or the user as text (a pathIdentity text keeps its bytes).
 QUrl localURL(const QString &path);
 
 // A lossless text form of a native path: valid UTF-8 decodes as usual; every byte of an
 // invalid sequence becomes the lone surrogate U+DC80+byte, so two different byte strings
 // never give the same text. Used for entry identities, never shown as it stands.
 QString pathIdentity(const QByteArray &path);
+
+// The bytes of a path given as text: UTF-8, except that the lone surrogates U+DC80..U+DCFF
+// of pathIdentity turn back into the bytes they stand for.
+QByteArray pathBytes(const QString &text);
 
 // Text to show for a native path: invalid bytes show as U+FFFD.
 QString displayPath(const QByteArray &path);

@@ -1,5 +1,7 @@
 #include "platform/Spawn.h"
 
+#include "platform/Paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -95,21 +97,7 @@ void initChildAttributes(posix_spawnattr_t &attr, short extraFlags)
 
 QByteArray argumentBytes(const QString &text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        const bool escapedByte = unit >= 0xDC80 && unit <= 0xDCFF
-            && !(i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode()));
-        if (!escapedByte)
-            continue;
-        bytes += QStringView(text).mid(start, i - start).toUtf8();
-        bytes += char(unit - 0xDC00);
-        start = i + 1;
-    }
-    bytes += QStringView(text).mid(start).toUtf8();
-    return bytes;
+    return pathBytes(text);
 }
 
 QList<QByteArray> mergedEnvironment(const QList<std::pair<QByteArray, QByteArray>> &overrides)

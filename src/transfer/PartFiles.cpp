@@ -25,7 +25,9 @@ struct Record
     QString path;
     qint64 written = 0;
     QList<QByteArray> paths;
+    QList<QByteArray> lines; // each path's line as stored, made once
     bool loaded = false;
+    bool stale = false; // the stored list still holds paths released since
 };
 
 Record &record()
@@ -71,6 +73,9 @@ void load(Record &r)
         const QByteArray text = readAll(r.fd);
         r.written = text.size();
         r.paths = parse(text);
+        r.lines.clear();
+        for (const QByteArray &p : std::as_const(r.paths))
+            r.lines.append(p.toPercentEncoding("/") + '\n');
     }
     r.loaded = true;
 }
@@ -79,9 +84,10 @@ void store(Record &r)
 {
     if (r.fd < 0)
         return;
+    r.stale = false;
     QByteArray text;
-    for (const QByteArray &p : std::as_const(r.paths))
-        text += p.toPercentEncoding("/") + '\n';
+    for (const QByteArray &line : std::as_const(r.lines))
+        text += line;
     if (text.size() < r.written)
         text.append(QByteArray(r.written - text.size(), '\n'));
     if (pwrite(r.fd, text.constData(), size_t(text.size()), 0) == ssize_t(text.size()))
@@ -102,26 +108,68 @@ bool isPartName(const QByteArray &name)
 
 QUrl begin(const QUrl &target)
 {
-    const QByteArray name = ".vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".part";
-    const QUrl part = platform::appendingName(platform::parentURL(target), name);
+    return beginMany({target}).constFirst();
+}
+
+QList<QUrl> beginMany(const QList<QUrl> &targets)
+{
+    QList<QUrl> parts;
+    QList<QByteArray> paths;
+    for (const QUrl &target : targets) {
+        const QByteArray name
+            = ".vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".part";
+        parts.append(platform::appendingName(platform::parentURL(target), name));
+        paths.append(platform::nativePath(parts.constLast()));
+    }
     Record &r = record();
     std::lock_guard lock(r.lock);
     if (!r.loaded)
         load(r);
-    r.paths.append(platform::nativePath(part));
+    for (const QByteArray &path : std::as_const(paths)) {
+        r.paths.append(path);
+        r.lines.append(path.toPercentEncoding("/") + '\n');
+    }
     store(r);
-    return part;
+    return parts;
 }
 
-void end(const QUrl &part)
+namespace {
+
+void forget(const QUrl &part, bool now)
 {
     const QByteArray path = platform::nativePath(part);
     Record &r = record();
     std::lock_guard lock(r.lock);
     if (!r.loaded)
         load(r);
-    r.paths.removeAll(path);
-    store(r);
+    const qsizetype at = r.paths.indexOf(path);
+    if (at >= 0) {
+        r.paths.removeAt(at);
+        r.lines.removeAt(at);
+        r.stale = true;
+    }
+    if (now)
+        store(r);
+}
+
+} // namespace
+
+void end(const QUrl &part)
+{
+    forget(part, true);
+}
+
+void endLater(const QUrl &part)
+{
+    forget(part, false);
+}
+
+void flush()
+{
+    Record &r = record();
+    std::lock_guard lock(r.lock);
+    if (r.loaded && r.stale)
+        store(r);
 }
 
 void removeLeftovers()
@@ -138,6 +186,8 @@ void removeLeftovers()
         platform::removeTree(path);
     }
     r.paths.clear();
+    r.lines.clear();
+    r.stale = false;
     if (r.fd >= 0 && ftruncate(r.fd, 0) == 0)
         r.written = 0;
 }

@@ -15,8 +15,16 @@ namespace vostrel::PartFiles {
 
 // A fresh partial-file URL beside the target, recorded as pending; creates nothing on disk.
 QUrl begin(const QUrl &target);
+// The same for several targets, recorded by one write.
+QList<QUrl> beginMany(const QList<QUrl> &targets);
 // Forgets the path; leaves the disk alone.
 void end(const QUrl &part);
+// The same, with the record written at the next change or flush() instead of at once: a
+// forgotten name whose file has taken its target's place can stay listed for a while at no
+// risk (the name is unique and exists no more), which saves a write per file of a large copy.
+void endLater(const QUrl &part);
+// Writes the record if endLater() left it behind.
+void flush();
 // Removes every recorded partial file (only names shaped ".vsr-….part") and empties the record.
 void removeLeftovers();
 // The recorded paths, oldest first.

@@ -16,13 +16,16 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vostrel {
 
@@ -40,14 +43,105 @@ QString nameOf(const QUrl &url)
     return QString::fromUtf8(platform::lastComponent(url));
 }
 
-QString displayPathOf(const QUrl &url)
-{
-    return platform::displayPath(platform::nativePath(url));
-}
-
 [[noreturn]] void fail(int error)
 {
     throw VFSError(platform::errorText(error), error);
+}
+
+// "<what> <path>: <reason>": a failure deep inside a folder names the entry and the cause.
+[[noreturn]] void failAt(const char *what, const QByteArray &path, int error)
+{
+    throw VFSError(QString::fromLatin1(what) + u' ' + platform::displayPath(path) + QStringLiteral(": ")
+                       + platform::errorText(error),
+                   error);
+}
+
+bool sameEntry(const std::optional<platform::FileStat> &a, const platform::FileStat &b)
+{
+    return a && a->device == b.device && a->inode == b.inode;
+}
+
+QByteArray parentPath(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The destination lies inside the folder: one of the folders on its way up is the folder
+// itself. Decided by device and inode, so neither a link in the path nor a bind mount of the
+// folder elsewhere can hide it.
+bool liesInside(const QByteArray &dstPath, const platform::FileStat &folder)
+{
+    QByteArray p = platform::cleanPath(dstPath);
+    while (p != "/" && !platform::status(p))
+        p = parentPath(p);
+    for (p = platform::resolvedPath(p);; p = parentPath(p)) {
+        if (sameEntry(platform::status(p), folder))
+            return true;
+        if (p == "/" || !p.startsWith('/'))
+            return false;
+    }
+}
+
+// A hidden name beside the path for an entry that waits there while another takes its place.
+// Not a partial name: after a crash it stays for the user instead of being cleared away.
+QByteArray asideName(const QByteArray &path)
+{
+    return parentPath(path) + "/.vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()
+        + ".aside";
+}
+
+// Puts the folder `from` in the place of the file or link `to`, both on one volume. The old
+// entry waits under a hidden name until the folder is there and comes back when it cannot
+// go; 0 or the failing step's error number.
+int folderInPlaceOf(const QByteArray &from, const QByteArray &to)
+{
+    const QByteArray aside = asideName(to);
+    if (const int rc = platform::renameWithoutReplacing(to, aside))
+        return rc;
+    if (const int rc = platform::renameWithoutReplacing(from, to)) {
+        platform::renameWithoutReplacing(aside, to);
+        return rc;
+    }
+    platform::removeFileEntry(aside);
+    return 0;
+}
+
+// Errors of a copy step that belong to the target rather than the source.
+bool isWriteError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// File systems (by the source's device) that refused to clone within themselves: the refusal
+// is remembered so that every further file there streams at once. A refusal between two
+// file systems (EXDEV) says nothing of either and is not kept. Slots are taken once and never
+// cleared; a full table only means more clone attempts.
+constexpr int kCloneSlots = 32;
+std::atomic<quint64> s_cloneRefused[kCloneSlots];
+std::atomic<int> s_cloneRefusedCount{0};
+
+bool cloneRefused(quint64 device)
+{
+    const int n = std::min(s_cloneRefusedCount.load(std::memory_order_acquire), kCloneSlots);
+    for (int i = 0; i < n; ++i) {
+        if (s_cloneRefused[i].load(std::memory_order_relaxed) == device)
+            return true;
+    }
+    return false;
+}
+
+void rememberCloneRefused(quint64 device)
+{
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (cloneRefused(device))
+        return;
+    const int n = s_cloneRefusedCount.load();
+    if (n >= kCloneSlots)
+        return;
+    s_cloneRefused[n] = device;
+    s_cloneRefusedCount.store(n + 1, std::memory_order_release);
 }
 
 bool isLocalURL(const QUrl &url)
@@ -111,32 +205,62 @@ struct TransferEngine::Batch
         failed = true;
     }
 
-    void submit(std::function<void()> work)
+    // Files wait in a group until it is worth a task of its own: one task per small file
+    // would spend more on handing over than on copying. A group's partial names are recorded
+    // by one write.
+    static constexpr qsizetype kGroupFiles = 128;
+    static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;
+    struct FileCopy
     {
-        const qint64 seq = nextSeq++;
-        if (threads <= 1) {
-            work();
+        qint64 seq;
+        QUrl src;
+        QUrl dst;
+        qint64 size;
+    };
+    QList<FileCopy> group;
+    qint64 groupBytes = 0;
+    std::function<void(const FileCopy &, const QUrl &)> copy; // copies one file to its partial name
+
+    void submit(const QUrl &src, const QUrl &dst, qint64 size)
+    {
+        group.append({nextSeq++, src, dst, size});
+        groupBytes += size;
+        if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes)
+            dispatch();
+    }
+
+    void dispatch()
+    {
+        if (group.isEmpty())
             return;
-        }
+        QList<QUrl> targets;
+        for (const FileCopy &f : std::as_const(group))
+            targets.append(f.dst);
+        const QList<QUrl> parts = PartFiles::beginMany(targets);
         {
             std::unique_lock l(lock);
             cv.wait(l, [&] { return inFlight < threads * 2; });
             ++inFlight;
         }
-        TransferPool::copiers().start([this, seq, work = std::move(work)] {
-            try {
-                work();
-            } catch (...) {
-                record(seq, std::current_exception());
+        TransferPool::copiers().start([this, files = std::move(group), parts] {
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                try {
+                    copy(files[i], parts[i]);
+                } catch (...) {
+                    record(files[i].seq, std::current_exception());
+                }
             }
             std::lock_guard l(lock);
             --inFlight;
             cv.notify_all();
         });
+        group = {};
+        groupBytes = 0;
     }
 
     void waitAll()
     {
+        dispatch();
         std::unique_lock l(lock);
         cv.wait(l, [&] { return inFlight == 0; });
     }
@@ -270,7 +394,9 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
         m_state->addError(QStringLiteral("Cancelled"));
     } catch (const std::exception &e) {
         m_state->addError(errorText(e));
-    }
+    }    // The file copies release their partial names lazily: the record is right again before
+    // the job counts as finished.
+    PartFiles::flush();
 }
 
 void TransferEngine::deleteItem(const QUrl &url, bool useTrash)
@@ -346,18 +472,23 @@ void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
     const auto s = platform::linkStatus(srcPath);
     if (!s)
         return; // "Source not found" comes from the routine
-    // A link is copied as a link, so it is the link itself that must not be its target; any
-    // other source must not be what the destination leads to (another name, a hard link, a
-    // link to it).
-    const auto d = s->isSymlink() ? platform::linkStatus(dstPath) : platform::status(dstPath);
-    if (d && d->device == s->device && d->inode == s->inode)
-        throw VFSError(QStringLiteral("Source and destination are the same"));
-    if (s->isDirectory()) {
-        const QByteArray root = platform::resolvedPath(srcPath);
-        const QByteArray parent = platform::resolvedPath(platform::nativePath(platform::parentURL(dst)));
-        if (parent == root || parent.startsWith(root.endsWith('/') ? root : root + '/'))
-            throw VFSError(QStringLiteral("Cannot copy or move a folder into itself."));
+    const QString same = QStringLiteral("Source and destination are the same");
+    if (s->isSymlink()) {
+        // A link is copied as a link and replaces the entry at the destination: that entry
+        // must be neither the link itself nor what the link leads to, which would become a
+        // link to itself with its data gone.
+        const auto d = platform::linkStatus(dstPath);
+        const auto leadsTo = platform::status(srcPath);
+        if (sameEntry(d, *s) || (leadsTo && sameEntry(d, *leadsTo)))
+            throw VFSError(same);
+        return;
     }
+    // Any other source must not be what the destination leads to (another name, a hard link,
+    // a link to it).
+    if (sameEntry(platform::status(dstPath), *s))
+        throw VFSError(same);
+    if (s->isDirectory() && liesInside(dstPath, *s))
+        throw VFSError(QStringLiteral("Cannot copy or move a folder into itself."));
 }
 
 // --- Conflicts --------------------------------------------------------------------------------
@@ -369,7 +500,7 @@ TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, cons
     if (choice == ConflictChoice::skipIfSame) {
         if (!srcItem.isDirectory && !dstItem.isDirectory && srcItem.size == dstItem.size
             && srcItem.modDate == dstItem.modDate)
-            return Resolution::skipped();
+            return {true, {}, true};
         choice.reset(); // anything else is asked about
     }
     if (!choice) {
@@ -506,6 +637,7 @@ void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
 {
     Batch batch;
     batch.threads = copyThreads();
+    batch.copy = [this](const Batch::FileCopy &f, const QUrl &part) { copyFile(f.src, f.dst, f.size, part); };
     std::exception_ptr walkError;
     try {
         copyEntry(src, dst, &batch);
@@ -526,27 +658,33 @@ void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
         platform::setPathModeAndTime(f.path, f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
 }
 
-void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch)
+void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known,
+                               bool freshTarget)
 {
     poll();
     if (batch->failed)
         throw StopWalk();
     const QByteArray srcPath = platform::nativePath(src);
-    const auto s = platform::linkStatus(srcPath);
+    const auto s = known ? std::optional(*known) : platform::linkStatus(srcPath);
     if (!s)
         throw VFSError(QStringLiteral("Source not found"), ENOENT);
     const QByteArray dstPath = platform::nativePath(dst);
-    const auto dl = platform::linkStatus(dstPath);
-    // A link that leads to a folder counts as a folder.
-    const bool dstIsFolder = dl && (dl->isDirectory() || (dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+    // In a folder this copy has just made (for its owner only) nothing else can be there.
+    const auto dl = freshTarget ? std::nullopt : platform::linkStatus(dstPath);
+    // A link that leads to a folder counts as a folder where the user chose it as the
+    // destination; below that it is only a link, which a copy replaces and never writes through.
+    const bool followTarget = !m_inTree && !m_nested;
+    const bool dstIsFolder = dl
+        && (dl->isDirectory()
+            || (followTarget && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
 
     if (s->isSymlink()) {
         QByteArray text;
         if (const int rc = platform::readLinkText(srcPath, text))
-            fail(rc);
+            failAt("Cannot read link", srcPath, rc);
         if (!dl) {
             if (const int rc = platform::makeSymlink(text, dstPath))
-                fail(rc);
+                failAt("Cannot create", dstPath, rc);
             return;
         }
         if (dstIsFolder)
@@ -555,15 +693,16 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch)
         if (r.skip)
             return;
         if (r.url != dst) {
-            if (const int rc = platform::makeSymlink(text, platform::nativePath(r.url)))
-                fail(rc);
+            const QByteArray other = platform::nativePath(r.url);
+            if (const int rc = platform::makeSymlink(text, other))
+                failAt("Cannot create", other, rc);
             return;
         }
         const QUrl part = PartFiles::begin(dst);
         const QByteArray partPath = platform::nativePath(part);
         if (const int rc = platform::makeSymlink(text, partPath)) {
             PartFiles::end(part);
-            fail(rc);
+            failAt("Cannot create", dstPath, rc);
         }
         try {
             posixRename(part, dst);
@@ -587,11 +726,11 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch)
             return;
         }
         if (!dl) {
-            const qint64 size = s->size;
-            if (m_inTree)
-                batch->submit([this, src, dst, size] { copyFile(src, dst, size); });
-            else
-                copyFile(src, dst, size);
+            if (m_inTree && batch->threads > 1) {
+                batch->submit(src, dst, s->size);
+            } else {
+                copyFile(src, dst, s->size);
+            }
             return;
         }
         if (dstIsFolder)
@@ -625,7 +764,7 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch)
     const bool wasInTree = m_inTree;
     m_inTree = true;
     try {
-        copyTree(src, target, *batch, *s);
+        copyTree(src, target, *batch, *s, followTarget);
     } catch (...) {
         m_inTree = wasInTree;
         throw;
@@ -635,16 +774,20 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch)
 
 void TransferEngine::replaceFileByFolder(const QUrl &src, const QUrl &dst)
 {
-    // The folder is built completely under a partial name; the file it replaces goes only then.
+    // The folder is built completely under a partial name; the entry it replaces goes only
+    // once the folder stands in its place.
     const QUrl part = PartFiles::begin(dst);
     const QByteArray partPath = platform::nativePath(part);
+    const QByteArray dstPath = platform::nativePath(dst);
+    const bool wasNested = m_nested;
     try {
+        m_nested = true;
         copyLocal(src, part);
-        if (const int rc = platform::removeFileEntry(platform::nativePath(dst)); rc && rc != ENOENT)
-            fail(rc);
-        if (const int rc = platform::renameWithoutReplacing(partPath, platform::nativePath(dst)))
-            fail(rc);
+        m_nested = wasNested;
+        if (const int rc = folderInPlaceOf(partPath, dstPath))
+            failAt("Cannot replace", dstPath, rc);
     } catch (...) {
+        m_nested = wasNested;
         platform::removeTree(partPath);
         PartFiles::end(part);
         throw;
@@ -652,106 +795,184 @@ void TransferEngine::replaceFileByFolder(const QUrl &src, const QUrl &dst)
     PartFiles::end(part);
 }
 
-void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat)
+void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
+                              bool followTarget)
 {
     const QByteArray srcPath = platform::nativePath(src);
     const QByteArray targetPath = platform::nativePath(target);
-    int rc = platform::makeFolder(targetPath);
-    if (rc == ENOENT)
-        rc = platform::makePath(targetPath);
+    // A new folder is for its owner only until its content is in (its mode comes last).
+    int rc = platform::makeOwnerFolder(targetPath);
+    if (rc == ENOENT) {
+        platform::makePath(parentPath(targetPath));
+        rc = platform::makeOwnerFolder(targetPath);
+    }
+    const bool fresh = rc == 0;
     if (rc == EEXIST) {
-        const auto t = platform::status(targetPath);
+        const auto t = followTarget ? platform::status(targetPath) : platform::linkStatus(targetPath);
         rc = t && t->isDirectory() ? 0 : EEXIST;
     }
     if (rc)
-        fail(rc);
-    // A folder that cannot be listed is this item's failure, never an empty copy.
-    QList<QByteArray> names;
-    if (const int listRc = platform::readDirectoryNames(srcPath, names))
-        fail(listRc);
-    std::sort(names.begin(), names.end());
-    for (const QByteArray &name : std::as_const(names))
-        copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch);
+        failAt("Cannot create folder", targetPath, rc);
+    // A folder that cannot be listed is this item's failure, never an empty copy. Each
+    // entry's status is read here, relative to the open folder, once.
+    QList<std::pair<QByteArray, std::optional<platform::FileStat>>> entries;
+    {
+        platform::Directory folder(srcPath, false);
+        while (const char *name = folder.next())
+            entries.append({QByteArray(name), folder.linkStatus(name)});
+        if (const int listRc = folder.error())
+            failAt("Cannot read folder", srcPath, listRc);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[name, st] : std::as_const(entries))
+        copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
+                  st ? &*st : nullptr, fresh);
+    // A folder's files go as one group where they fit: threads that work in different folders
+    // do not wait for each other's hold on one folder.
+    batch.dispatch();
     batch.folders.append({targetPath, srcStat});
 }
 
-void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size)
+void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved)
 {
     const QString name = nameOf(src);
-    m_state->setFile(name, size, 0);
-    const QUrl part = PartFiles::begin(dst);
+    // A file of one chunk shows in the progress once, when it is done: a small-file tree
+    // would otherwise take the progress lock several times per file from every copy thread.
+    const bool small = size <= kChunk;
+    if (!small)
+        m_state->setFile(name, size, 0);
+    const QUrl part = reserved.isEmpty() ? PartFiles::begin(dst) : reserved;
     const QByteArray partPath = platform::nativePath(part);
+    const QByteArray srcPath = platform::nativePath(src);
+    const QByteArray dstPath = platform::nativePath(dst);
     platform::FileStat st;
-    const int in = platform::openRegularForCopy(platform::nativePath(src), &st);
+    qint64 blocks = 0;
+    const int in = platform::openRegularForCopy(srcPath, &st, &blocks);
     if (in < 0) {
-        PartFiles::end(part);
+        PartFiles::endLater(part);
         if (-in == ENODEV)
             throw VFSError(QStringLiteral("Special files are not copied"), ENODEV);
-        throw VFSError(QStringLiteral("Cannot read ") + name, -in);
+        failAt("Cannot read", srcPath, -in);
     }
     const int out = platform::createPartialFile(partPath);
     if (out < 0) {
         platform::closeFile(in);
-        PartFiles::end(part);
-        throw VFSError(QStringLiteral("Cannot create ") + displayPathOf(dst), -out);
+        PartFiles::endLater(part);
+        failAt("Cannot create", dstPath, -out);
     }
     bool outOpen = true;
     try {
         bool done = false;
-        if (!noClone() && platform::cloneInto(out, in) == 0) {
-            m_state->add(st.size);
-            done = true;
-        }
-        if (!done) {
-            checkCancelled();
-            bool inKernel = true;
-            QByteArray buffer;
-            for (;;) {
-                while (m_state->paused.get()) {
-                    std::this_thread::sleep_for(kPausePoll);
-                    checkCancelled();
-                }
-                qint64 n = 0;
-                if (inKernel) {
-                    n = platform::copyRange(in, out, kChunk);
-                    if (n == -EXDEV || n == -EINVAL || n == -EOPNOTSUPP || n == -ENOSYS) {
-                        inKernel = false;
-                        continue;
-                    }
-                    if (n < 0)
-                        fail(int(-n));
-                } else {
-                    if (buffer.isEmpty())
-                        buffer.resize(kChunk);
-                    n = platform::readChunk(in, buffer.data(), kChunk);
-                    if (n < 0)
-                        fail(int(-n));
-                    if (n > 0) {
-                        if (const int rc = platform::writeAll(out, buffer.constData(), n))
-                            fail(rc);
-                    }
-                }
-                if (n == 0)
-                    break;
-                m_state->add(n);
-                checkCancelled();
+        if (!noClone() && st.size > 0 && !cloneRefused(st.device)) {
+            const int rc = platform::cloneInto(out, in);
+            if (rc == 0) {
+                if (!small)
+                    m_state->add(st.size);
+                done = true;
+            } else if (rc == EOPNOTSUPP || rc == EINVAL || rc == ENOTTY || rc == ENOSYS) {
+                rememberCloneRefused(st.device);
             }
         }
+        if (!done)
+            streamContent(in, out, st.size, blocks, srcPath, dstPath, !small);
         platform::setModeAndTime(out, st.mode, st.mtimeSec, st.mtimeNsec);
         outOpen = false;
         if (const int rc = platform::closeFile(out))
-            fail(rc);
+            failAt("Cannot write", dstPath, rc);
         posixRename(part, dst);
     } catch (...) {
         if (outOpen)
             platform::closeFile(out);
         platform::removeFileEntry(partPath);
         platform::closeFile(in);
-        PartFiles::end(part);
+        PartFiles::endLater(part);
         throw;
     }
     platform::closeFile(in);
-    PartFiles::end(part);
+    PartFiles::endLater(part);
+    if (small)
+        m_state->addFile(name, st.size);
+}
+
+void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath,
+                                   const QByteArray &dstPath, bool report)
+{
+    checkCancelled();
+    const auto failStep = [&](int error) {
+        if (isWriteError(error))
+            failAt("Cannot write", dstPath, error);
+        failAt("Cannot read", srcPath, error);
+    };
+    // Fewer blocks than bytes: the file has holes, and only its data runs are copied, so the
+    // copy keeps them. A file system that cannot tell says it is all data.
+    bool sparse = blocks * 512 < size;
+    qint64 pos = 0;
+    qint64 runEnd = sparse ? 0 : std::numeric_limits<qint64>::max();
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        while (m_state->paused.get()) {
+            std::this_thread::sleep_for(kPausePoll);
+            checkCancelled();
+        }
+        if (sparse && pos >= runEnd) {
+            qint64 start = 0;
+            qint64 end = 0;
+            const int rc = platform::nextDataRun(in, pos, &start, &end);
+            if (rc == ENXIO)
+                break; // only a hole is left
+            if (rc) {
+                sparse = false;
+                runEnd = std::numeric_limits<qint64>::max();
+            } else {
+                if (start > pos) {
+                    if (const int seekRc = platform::seekTo(out, start))
+                        failAt("Cannot write", dstPath, seekRc);
+                    if (report)
+                        m_state->add(start - pos);
+                    pos = start;
+                }
+                runEnd = end;
+            }
+        }
+        const qint64 want = std::min(kChunk, runEnd - pos);
+        qint64 n = 0;
+        if (inKernel) {
+            n = platform::copyRange(in, out, want);
+            if (n == -EXDEV || n == -EINVAL || n == -EOPNOTSUPP || n == -ENOSYS) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0)
+                failStep(int(-n));
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(kChunk);
+            n = platform::readChunk(in, buffer.data(), want);
+            if (n < 0)
+                failAt("Cannot read", srcPath, int(-n));
+            if (n > 0) {
+                if (const int rc = platform::writeAll(out, buffer.constData(), n))
+                    failAt("Cannot write", dstPath, rc);
+            }
+        }
+        if (n == 0)
+            break;
+        pos += n;
+        if (report)
+            m_state->add(n);
+        checkCancelled();
+        // The size read at the open is what is copied: no further call to find the end.
+        if (!sparse && pos >= size)
+            break;
+    }
+    if (sparse && pos < size) {
+        // A hole at the end is no data run: the length makes it.
+        if (const int rc = platform::setLength(out, size))
+            failAt("Cannot write", dstPath, rc);
+        if (report)
+            m_state->add(size - pos);
+    }
 }
 
 void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
@@ -763,8 +984,12 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
         throw VFSError(QStringLiteral("Source not found"), ENOENT);
     const QByteArray dstPath = platform::nativePath(dst);
     const auto dl = platform::linkStatus(dstPath);
-    const bool dstIsFolder = dl && (dl->isDirectory() || (dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
-    const bool sameVolume = LocalWalk::sameVolume(src, platform::parentURL(dst));
+    const bool dstIsFolder = dl
+        && (dl->isDirectory()
+            || (!m_nested && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+    // A link moves as itself: the volume it is on counts, not the one of what it leads to.
+    const auto dstParent = platform::status(parentPath(dstPath));
+    const bool sameVolume = dstParent && dstParent->device == s->device;
     const bool srcIsFolder = s->isDirectory();
     const QString name = nameOf(src);
     const qint64 ownSize = srcIsFolder ? 0 : s->size;
@@ -783,7 +1008,7 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
                 return;
             }
             if (rc != EXDEV)
-                fail(rc);
+                failAt("Cannot move", srcPath, rc);
         }
         copyAcross(src, dst);
         return;
@@ -793,10 +1018,18 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
             throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
         QList<QByteArray> names;
         if (const int rc = platform::readDirectoryNames(srcPath, names))
-            fail(rc);
+            failAt("Cannot read folder", srcPath, rc);
         std::sort(names.begin(), names.end());
-        for (const QByteArray &entry : std::as_const(names))
-            moveLocal(platform::appendingName(src, entry), platform::appendingName(dst, entry));
+        const bool wasNested = m_nested;
+        m_nested = true;
+        try {
+            for (const QByteArray &entry : std::as_const(names))
+                moveLocal(platform::appendingName(src, entry), platform::appendingName(dst, entry));
+        } catch (...) {
+            m_nested = wasNested;
+            throw;
+        }
+        m_nested = wasNested;
         // Only an emptied folder goes, and never with anything in it.
         platform::removeEmptyFolder(srcPath);
         return;
@@ -804,7 +1037,15 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
     const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem{}), LocalVFS::item(dst).value_or(FileItem{}), dst,
                                  localExists);
     if (r.skip) {
-        m_state->add(LocalWalk::totalSize(src));
+        // A resumed move across volumes whose copy of this item was complete before the
+        // interruption: what is left to do is to remove the source. (On one volume a move is
+        // a rename and leaves no copy, so a target there is another file.)
+        const bool finish = r.copiedBefore && !sameVolume;
+        if (finish) {
+            if (const int rc = platform::removeFileEntry(srcPath))
+                failAt("Cannot remove", srcPath, rc);
+        }
+        m_state->add(LocalWalk::totalSize(finish ? dst : src));
         return;
     }
     if (!sameVolume) {
@@ -815,18 +1056,15 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
     if (r.url == dst && !srcIsFolder) {
         posixRename(src, dst);
     } else {
-        if (r.url == dst) {
-            // A folder over a file on one volume: the rename that follows is instant, so
-            // the file goes just before it.
-            if (const int rc = platform::removeFileEntry(dstPath))
-                fail(rc);
-        }
-        if (const int rc = platform::renameWithoutReplacing(srcPath, platform::nativePath(r.url))) {
-            if (rc != EXDEV)
-                fail(rc);
+        // A folder over a file keeps the file until the folder is in its place.
+        const QByteArray to = platform::nativePath(r.url);
+        const int rc = r.url == dst ? folderInPlaceOf(srcPath, to) : platform::renameWithoutReplacing(srcPath, to);
+        if (rc == EXDEV) {
             copyAcross(src, r.url);
             return;
         }
+        if (rc)
+            failAt("Cannot move", srcPath, rc);
     }
     renamed(r.url);
 }
@@ -850,11 +1088,12 @@ void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
     // The source goes only once its copy is on disk and as large as the source.
     const QByteArray dstPath = platform::nativePath(dst);
     if (const int rc = platform::syncFileSystemOf(dstPath))
-        fail(rc);
+        failAt("Cannot write", dstPath, rc);
     if (LocalWalk::totalSize(dst) < LocalWalk::totalSize(src))
         throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
-    if (const int rc = platform::removeTree(platform::nativePath(src)))
-        fail(rc);
+    const QByteArray srcPath = platform::nativePath(src);
+    if (const int rc = platform::removeTree(srcPath))
+        failAt("Cannot remove", srcPath, rc);
 }
 
 } // namespace vostrel

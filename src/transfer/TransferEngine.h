@@ -45,6 +45,9 @@ public:
     {
         bool skip = false;
         QUrl url; // where to write when not skipped
+        // Skipped because a resumed job finds the target as the source's earlier copy (same
+        // size and date): a move still has the source to remove.
+        bool copiedBefore = false;
         static Resolution proceed(const QUrl &url) { return {false, url}; }
         static Resolution skipped() { return {true, {}}; }
     };
@@ -67,7 +70,8 @@ public:
     void moveLocal(const QUrl &src, const QUrl &dst);
     // The content of one regular file into the target through a partial file, by clone, else
     // copy_file_range in 4 MiB steps, else read/write; mode and times from the source.
-    void copyFile(const QUrl &src, const QUrl &dst, qint64 size);
+    // reserved: a partial name PartFiles gave out for it already.
+    void copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved = {});
     // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
     static void posixRename(const QUrl &from, const QUrl &to);
 
@@ -113,9 +117,18 @@ private:
     struct Batch;
     void poll();
     void checkCancelled() const;
-    void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat);
-    void copyEntry(const QUrl &src, const QUrl &dst, Batch *batch);
+    void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
+                  bool followTarget);
+    // known: the source's status as its folder's listing read it; freshTarget: dst lies in a
+    // folder this copy made, so nothing is there.
+    void copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known = nullptr,
+                   bool freshTarget = false);
     void replaceFileByFolder(const QUrl &src, const QUrl &dst);
+    // The content from one open file to another in chunks, data runs only when the source has
+    // holes; pause and cancel are honoured between chunks.
+    // report: progress after every chunk (a small file reports once, when done).
+    void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath,
+                       bool report);
     void copyAcross(const QUrl &src, const QUrl &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
     void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
@@ -141,6 +154,9 @@ private:
     bool m_resumed = false; // the job continues one that was interrupted
     QUrl m_remoteParent; // the remote folder ensureRemoteParent made sure of last
     bool m_inTree = false; // the walker is inside a folder copy
+    // The walker is below the item the user chose (inside a folder copy or a merging move): a
+    // link found at a destination there is an entry of its own, never a way into another folder.
+    bool m_nested = false;
     int m_specialSkipped = 0; // special files left out so far
 };
 

@@ -62,6 +62,15 @@ void ProgressState::add(qint64 n)
     _bytesDone += n;
 }
 
+void ProgressState::addFile(const QString &name, qint64 size)
+{
+    std::lock_guard lock(l);
+    _currentFile = name;
+    _fileTotal = size;
+    _fileDone = size;
+    _bytesDone += size;
+}
+
 void ProgressState::setFileDone(qint64 done)
 {
     std::lock_guard lock(l);

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QDateTime>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -83,24 +84,16 @@ struct PackSpec
     bool operator==(const PackSpec &) const = default;
 };
 
-// One Bool under its own lock; the cancel and pause requests of a worker.
+// One Bool, read and written whole; the cancel and pause requests of a worker. Atomic rather
+// than under a lock: the copy threads of a folder read both flags for every file.
 class Flag
 {
 public:
-    bool get() const
-    {
-        std::lock_guard lock(l);
-        return v;
-    }
-    void set(bool value)
-    {
-        std::lock_guard lock(l);
-        v = value;
-    }
+    bool get() const { return v.load(std::memory_order_acquire); }
+    void set(bool value) { v.store(value, std::memory_order_release); }
 
 private:
-    mutable std::mutex l;
-    bool v = false;
+    std::atomic<bool> v{false};
 };
 
 // The progress record a worker writes and the job's timer reads. Every field is read and
@@ -124,6 +117,9 @@ public:
     void setFile(const QString &name, qint64 total, qint64 done = 0);
     // Adds to the current file's progress and to the job's done count in one step.
     void add(qint64 n);
+    // A whole small file done: it becomes the current file, complete, and its size is added
+    // to the job's done count, in one step.
+    void addFile(const QString &name, qint64 size);
     // Sets the current file's progress to a new reading (which may be lower), moving the job's
     // done count by the difference, in one step.
     void setFileDone(qint64 done);

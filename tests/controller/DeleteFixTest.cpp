@@ -127,4 +127,39 @@ TEST_F(DeleteFixFlow, AdministratorDeleteGetsEveryPathAsOneArgument)
     EXPECT_EQ(asked.size(), 3);
 }
 
+TEST_F(DeleteFixFlow, AdministratorDeleteGetsTheExactBytesAndSaysDeletedOnlyWhenItIsGone)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to give the files to another user";
+    // A name that is not UTF-8 beside one made of the bytes its displayed form would have.
+    const QByteArray odd = "bad\xff";
+    const QByteArray lookalike = "bad\xef\xbf\xbd";
+    for (const QByteArray &name : { odd, lookalike }) {
+        dir.write("other/" + name, "x");
+        ASSERT_EQ(::chown(dir.file("other/" + name).constData(), 4242, 4242), 0);
+    }
+    const QByteArray runner = dir.write("pkexec-stub", "#!/bin/sh\nexec \"$@\"\n");
+    ::chmod(runner.constData(), 0755);
+    DeleteFix::adminProgram() = QString::fromUtf8(runner);
+    answer = 0;
+    test::await(k.offerDeleteFix({ dir.url("other/" + odd) }, false, {}));
+    EXPECT_FALSE(exists("other/" + odd));
+    EXPECT_TRUE(exists("other/" + lookalike));
+    EXPECT_EQ(k.toast(), QStringLiteral("Deleted \u201Cbad\uFFFD\u201D"));
+
+    // A delete that ends well but leaves the item there is no success.
+    const QByteArray idle = dir.write("idle-stub", "#!/bin/sh\nexit 0\n");
+    ::chmod(idle.constData(), 0755);
+    DeleteFix::adminProgram() = QString::fromUtf8(idle);
+    k.showToast(QString());
+    test::await(k.offerDeleteFix({ dir.url("other/" + lookalike) }, false, {}));
+    EXPECT_TRUE(exists("other/" + lookalike));
+    EXPECT_NE(k.toast(), QStringLiteral("Deleted \u201Cbad\uFFFD\u201D"));
+    ASSERT_TRUE(k.dialog().has_value());
+    const auto *shown = std::get_if<dialogs::Message>(&*k.dialog());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->title, QStringLiteral("Delete as administrator failed"));
+    EXPECT_TRUE(shown->text.contains(QString::fromUtf8(dir.file("other/" + lookalike)))) << shown->text.toStdString();
+}
+
 } // namespace deletefix_test

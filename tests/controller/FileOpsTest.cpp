@@ -43,6 +43,14 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }));
     }
     bool exists(const QByteArray &rel) const { return platform::linkStatus(dir.file(rel)).has_value(); }
+    // The exact names in a folder, sorted (QDir leaves out names that are not UTF-8).
+    QList<QByteArray> names(const QByteArray &rel) const
+    {
+        QList<QByteArray> found;
+        platform::readDirectoryNames(rel.isEmpty() ? dir.path() : dir.file(rel), found);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
     QString message() const
     {
         if (!k.dialog())
@@ -144,6 +152,42 @@ TEST_F(FileOps, F5ProposesTheOtherPaneAndHisOwnNameBesideItself)
     k.startCopyMove(TransferKind::copy);
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(k.dialog().has_value());
+}
+
+TEST_F(FileOps, DestinationsWhoseNamesAreNotUtf8KeepTheirBytes)
+{
+    dir.write("l/a.txt", "a");
+    dir.write("l/typed.txt", "t");
+    dir.write("l/z\xff.txt", "z");
+    ASSERT_EQ(::mkdir(dir.file("d\xff").constData(), 0755), 0); // the fixture helper would mangle the name
+    show(L(), dir.url("l"));
+    show(R(), dir.url("d\xff"));
+
+    // F5 proposes the other pane's folder; the copy lands in that very folder.
+    cursorOn(L(), "l/a.txt");
+    k.startCopyMove(TransferKind::copy);
+    ASSERT_TRUE(k.dialog().has_value());
+    const CopyMoveRequest req = std::get<dialogs::CopyMove>(*k.dialog()).request;
+    k.setDialog(std::nullopt);
+    test::await(k.executeCopyMove(req, req.dest));
+    ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }));
+    EXPECT_EQ(test::readFile(dir.file("d\xff/a.txt")), "a") << message().toStdString();
+    // A destination typed on top of the proposal keeps the folder's bytes too.
+    copyMove(TransferKind::copy, { "l/typed.txt" }, req.dest + QStringLiteral("new/"));
+    EXPECT_EQ(test::readFile(dir.file("d\xff/new/typed.txt")), "t") << message().toStdString();
+    EXPECT_EQ(names(""), (QList<QByteArray>{ "d\xff", "l" }));
+
+    // F5 beside itself proposes the item's own name, which is the item: refused.
+    show(R(), dir.url("l"));
+    cursorOn(L(), "l/z\xff.txt");
+    k.startCopyMove(TransferKind::copy);
+    ASSERT_TRUE(k.dialog().has_value());
+    const CopyMoveRequest self = std::get<dialogs::CopyMove>(*k.dialog()).request;
+    k.setDialog(std::nullopt);
+    test::await(k.executeCopyMove(self, self.dest));
+    EXPECT_EQ(message(), QStringLiteral("Invalid operation|Source and destination are the same"));
+    ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }));
+    EXPECT_EQ(names("l"), (QList<QByteArray>{ "a.txt", "typed.txt", "z\xff.txt" }));
 }
 
 TEST_F(FileOps, RemoteAndArchiveLocationsComeBackAsThemselves)

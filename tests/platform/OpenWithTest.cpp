@@ -102,6 +102,17 @@ TEST(OpenWith, ExecLinesExpandIntoSeparateArguments)
         { "perl -e", { spaced }, {}, std::nullopt },
         { "sh -c \"cat \\\"\\$0\\\"\"", { spaced }, {}, Args { "sh", "-c", "cat \"$0\"", "/tmp/a b$(touch x);.txt" } },
         { "ed -c %f", { spaced }, {}, Args { "ed", "-c", "/tmp/a b$(touch x);.txt" } },
+        // Codes that stand for nothing are gone before the file's place is decided.
+        { "sh %D -c", { spaced }, {}, std::nullopt },
+        { "sh %d -c %f", { spaced }, {}, std::nullopt },
+        { "sh -c %N %m %f", { spaced }, {}, std::nullopt },
+        { "sh %i -c", { spaced }, {}, std::nullopt },
+        { "sh -e %i -c %f", { spaced }, "ed-icon", std::nullopt },
+        { "bash --norc -o errexit -c %F", { spaced }, {}, std::nullopt },
+        { "perl %v -le %f", { spaced }, {}, std::nullopt },
+        { "python3 -Bc %f", { spaced }, {}, std::nullopt },
+        { "sh %D -c \"cat \\\"\\$0\\\"\" %f", { spaced }, {}, Args { "sh", "-c", "cat \"$0\"", "/tmp/a b$(touch x);.txt" } },
+        { "ed %i %f", { spaced }, {}, Args { "ed", "/tmp/a b$(touch x);.txt" } },
         { "date +%%s", {}, {}, Args { "date", "+%s" } },
     };
     for (const Case &c : cases)
@@ -137,8 +148,10 @@ TEST(OpenWith, ApplicationsComeInTheDesktopsOrder)
 
 TEST(OpenWith, EntriesThatWouldRunANameAreNotOffered)
 {
-    const QStringList hostile
-        = { "quoted-field-code.desktop", "appended-to-sh-c.desktop", "program-from-field-code.desktop" };
+    const QStringList hostile = { "quoted-field-code.desktop", "appended-to-sh-c.desktop",
+        "program-from-field-code.desktop", "deprecated-code-D.desktop", "deprecated-code-d.desktop",
+        "deprecated-code-N.desktop", "deprecated-code-m.desktop", "deprecated-code-i.desktop",
+        "deprecated-code-e.desktop" };
     for (const QString &name : hostile) {
         QFile fixture(QStringLiteral(VOSTREL_FIXTURES "/hostile/") + name);
         ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << name.toStdString();

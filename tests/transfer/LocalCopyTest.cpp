@@ -284,7 +284,8 @@ TEST(LocalCopy, PermissionFailuresKeepSourcesAndTargets)
     // replace stays.
     auto copy = runJob(TransferKind::copy, {item(dir, "src/d", "out/d")}, ConflictChoice::overwriteAll);
     ASSERT_EQ(copy->errors().size(), 1);
-    EXPECT_EQ(copy->errors()[0], QStringLiteral("d: ") + platform::errorText(EACCES));
+    EXPECT_EQ(copy->errors()[0], QStringLiteral("d: Cannot read folder ") + QString::fromUtf8(dir.file("src/d/locked"))
+                                     + QStringLiteral(": ") + platform::errorText(EACCES));
     EXPECT_EQ(readFile(dir.file("out/d")), "old file");
     EXPECT_TRUE(partNames(dir.file("out")).isEmpty());
 
@@ -315,7 +316,8 @@ TEST(LocalCopy, CancelledStreamedOverwriteLeavesTheOldOrTheWholeNewFile)
     TempDir dir;
     dir.write("f.txt", "old");
     const QByteArray big = dir.file("huge.bin");
-    ASSERT_EQ(::truncate(dir.write("huge.bin").constData(), 400LL << 20), 0);
+    // Allocated, not a hole: a file of holes copies at once, and this one has to stream.
+    ASSERT_EQ(allocated(dir.write("huge.bin"), 400LL << 20), 0);
     auto job = std::make_shared<TransferJob>(TransferKind::copy, QList<TransferItem>{item(dir, "huge.bin", "f.txt")},
                                              QStringLiteral("t"));
     job->setPresetPolicy(ConflictChoice::overwriteAll);
@@ -376,7 +378,8 @@ TEST(LocalMove, AcrossVolumesAndOntoAFullDisk)
     dir.write("small/t.bin", "old");
     dir.write("big.bin", QByteArray(2 << 20, 'b'));
     auto full = runJob(TransferKind::copy, {item(dir, "big.bin", "small/t.bin")}, ConflictChoice::overwriteAll);
-    EXPECT_EQ(full->errors(), QStringList{QStringLiteral("big.bin: ") + platform::errorText(ENOSPC)});
+    EXPECT_EQ(full->errors(), QStringList{QStringLiteral("big.bin: Cannot write ") + QString::fromUtf8(dir.file("small/t.bin"))
+                                          + QStringLiteral(": ") + platform::errorText(ENOSPC)});
     EXPECT_EQ(readFile(dir.file("small/t.bin")), "old");
     EXPECT_TRUE(partNames(dir.file("small")).isEmpty());
 

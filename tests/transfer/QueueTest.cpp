@@ -276,7 +276,8 @@ TEST(TransferCrash, KilledMidStreamLeavesTheOldTargetAndIsCleanedUpAtTheNextStar
 {
     TempDir dir;
     dir.write("f.txt", "old");
-    ASSERT_EQ(::truncate(dir.write("huge.bin").constData(), 2LL << 30), 0);
+    // Allocated, not a hole: a file of holes copies at once, and this one has to stream.
+    ASSERT_EQ(allocated(dir.write("huge.bin"), 2LL << 30), 0);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VSR_TEST_CRASH_DIR"), dir.qpath());

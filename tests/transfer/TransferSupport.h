@@ -6,6 +6,10 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +40,17 @@ inline std::shared_ptr<TransferJob> runJob(TransferKind kind, const QList<Transf
 inline TransferItem item(const TempDir &dir, const QByteArray &src, const QByteArray &dst)
 {
     return {platform::localURL(dir.file(src)), platform::localURL(dir.file(dst))};
+}
+
+// Gives the file this length in allocated blocks (no holes); 0 or the error.
+inline int allocated(const QByteArray &path, qint64 length)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int rc = ::posix_fallocate(fd, 0, off_t(length));
+    ::close(fd);
+    return rc;
 }
 
 // Names in a folder that look like partial files.
