@@ -9,6 +9,7 @@
 #include "model/Process.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "transfer/DeleteBlock.h"
 
 #include <QMessageBox>
@@ -97,12 +98,12 @@ void makeWritable(const QUrl &url)
 // Off the main thread; kept out of the coroutine, whose temporaries GCC 12 mishandles.
 QFuture<DeleteBlock::Verdict> diagnoseLater(const QList<QUrl> &urls)
 {
-    return QtConcurrent::run([urls] { return DeleteBlock::diagnose(urls); });
+    return QtConcurrent::run(&platform::workPool(), [urls] { return DeleteBlock::diagnose(urls); });
 }
 
 QFuture<void> makeWritableLater(const QList<QUrl> &urls)
 {
-    return QtConcurrent::run([urls] {
+    return QtConcurrent::run(&platform::workPool(), [urls] {
         for (const QUrl &url : urls)
             makeWritable(url);
     });
