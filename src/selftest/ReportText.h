@@ -10,8 +10,9 @@ namespace vostrel::selftest {
 
 // A text between double quotes; a quote, a backslash (and, as a string literal, a single
 // quote), a line feed, a carriage return, a tab or a NUL inside is written with a backslash, so
-// that every message stays one line and its texts read back unambiguously.
-inline QString literal(const QString &text, bool escapeApostrophe)
+// that every message stays one line and its texts read back unambiguously. With
+// escapeControls, every other control character is written as \u{hex} too.
+inline QString literal(const QString &text, bool escapeApostrophe, bool escapeControls = false)
 {
     QString out;
     out.reserve(text.size() + 2);
@@ -41,7 +42,10 @@ inline QString literal(const QString &text, bool escapeApostrophe)
             out += QStringLiteral("\\0");
             break;
         default:
-            out += c;
+            if (escapeControls && (c.unicode() < 0x20 || c.unicode() == 0x7f))
+                out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+            else
+                out += c;
         }
     }
     out += u'"';

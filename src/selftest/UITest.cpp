@@ -6,6 +6,7 @@
 #include "model/LocalVFS.h"
 #include "model/PaneModel.h"
 #include "platform/Paths.h"
+#include "selftest/ReportText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -329,35 +330,7 @@ QString UITest::rectText(QRect rect)
 
 QString UITest::quoted(const QString &text)
 {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        case u'\0':
-            out += QStringLiteral("\\0");
-            break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
-            else
-                out += c;
-        }
-    }
-    return out + u'"';
+    return selftest::literal(text, false, true);
 }
 
 QString UITest::optional(const std::optional<QString> &rendered)
