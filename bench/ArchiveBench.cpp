@@ -1,11 +1,11 @@
 // Archives: entering one (listing through bsdtar, index, root items) and extracting a member.
 #include "BenchCommand.h"
 
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
-#include "remote/ArchiveVFS.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/archive/ArchiveVFS.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "transfer/TransferEngine.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <cstdio>
 

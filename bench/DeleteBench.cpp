@@ -5,7 +5,7 @@
 #include "BenchCommand.h"
 
 #include "platform/Paths.h"
-#include "transfer/TransferEngine.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <cstdio>
 

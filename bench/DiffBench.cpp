@@ -1,8 +1,8 @@
 // Line comparison: the diff editor's reading of two files and its comparison engine.
 #include "BenchCommand.h"
 
-#include "tools/DiffEditorController.h"
-#include "tools/DiffEngine.h"
+#include "ui/tools/DiffEditorController.h"
+#include "engine/tools/DiffEngine.h"
 
 #include <cstdio>
 

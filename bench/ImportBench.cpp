@@ -2,7 +2,7 @@
 // SQLite file, as the table view runs it, printing its final status text.
 #include "BenchCommand.h"
 
-#include "database/DumpImport.h"
+#include "engine/database/DumpImport.h"
 #include "platform/Paths.h"
 
 #include <cstdio>

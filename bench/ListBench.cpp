@@ -1,7 +1,7 @@
 // Folder listings: what a pane does with a folder before it sorts it.
 #include "BenchCommand.h"
 
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // A folder through a pane's own pipeline: list, filter, sort, install.
 #include "BenchCommand.h"
 
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>

@@ -6,11 +6,11 @@
 //   - scroll: the table scrolled from top to bottom one screen at a time, each screen painted.
 // With --create N, DIR is first filled with N empty files when it holds fewer entries.
 
-#include "app/FileTableBridge.h"
-#include "app/PaneView.h"
-#include "app/VSTableView.h"
+#include "ui/panes/FileTableBridge.h"
+#include "ui/panes/PaneView.h"
+#include "ui/panes/VSTableView.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/AppIdentity.h"
 #include "platform/Paths.h"
 

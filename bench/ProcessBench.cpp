@@ -1,7 +1,7 @@
 #include "ProcessBench.h"
 
-#include "model/Process.h"
-#include "model/VFS.h"
+#include "engine/files/Process.h"
+#include "engine/files/VFS.h"
 
 #include <QElapsedTimer>
 #include <QStandardPaths>

@@ -10,11 +10,11 @@
 
 #include "BenchCommand.h"
 
-#include "model/VFS.h"
-#include "remote/SFTPVFS.h"
-#include "remote/SSHClient.h"
+#include "engine/files/VFS.h"
+#include "engine/remote/SFTPVFS.h"
+#include "engine/remote/SSHClient.h"
 #include "platform/Paths.h"
-#include "transfer/TransferEngine.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <cstdio>
 

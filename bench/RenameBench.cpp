@@ -1,9 +1,9 @@
 // Multi-rename: the preview of a folder as the tool computes it, and a whole run.
 #include "BenchCommand.h"
 
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
-#include "tools/MultiRenameView.h"
+#include "ui/tools/MultiRenameView.h"
 
 #include <QElapsedTimer>
 

@@ -3,8 +3,8 @@
 #include "BenchCommand.h"
 
 #include "platform/RegularFile.h"
-#include "viewer/CodePreview.h"
-#include "viewer/TextFormat.h"
+#include "engine/render/CodePreview.h"
+#include "engine/render/TextFormat.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -2,7 +2,7 @@
 #include "BenchCommand.h"
 
 #include "platform/Paths.h"
-#include "tools/SearchModel.h"
+#include "engine/tools/SearchModel.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

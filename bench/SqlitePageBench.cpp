@@ -1,7 +1,7 @@
 // sqlite-page: the table model of the database browser, headless, to its first page and count.
 #include "BenchCommand.h"
 
-#include "database/DBTableModel.h"
+#include "engine/database/DBTableModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 #include "BenchCommand.h"
 
 #include "platform/Paths.h"
-#include "tools/SyncModel.h"
+#include "engine/tools/SyncModel.h"
 
 #include <cstdio>
 

@@ -4,12 +4,12 @@
 
 #include "BenchCommand.h"
 
-#include "model/LocalVFS.h"
-#include "model/VFS.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "tools/ChecksumEngine.h"
-#include "tools/SplitEngine.h"
-#include "transfer/TransferTypes.h"
+#include "engine/tools/ChecksumEngine.h"
+#include "engine/tools/SplitEngine.h"
+#include "engine/transfer/TransferTypes.h"
 
 #include <QDir>
 

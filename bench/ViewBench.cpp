@@ -13,10 +13,10 @@
 #include "platform/AppIdentity.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
-#include "model/FileItem.h"
-#include "viewer/ReadOnlyText.h"
-#include "viewer/SkimmetAnalysis.h"
-#include "viewer/SkimmetView.h"
+#include "engine/files/FileItem.h"
+#include "ui/viewer/ReadOnlyText.h"
+#include "engine/render/SkimmetAnalysis.h"
+#include "ui/viewer/SkimmetView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

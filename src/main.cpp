@@ -1,4 +1,4 @@
-#include "app/VostrelApp.h"
+#include "ui/main/VostrelApp.h"
 
 int main(int argc, char **argv)
 {

@@ -5,8 +5,8 @@
 
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
-#include "controller/ToolWindows.h"
-#include "model/PaneModel.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/panes/PaneModel.h"
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 
 // The choice of the two files that compareFiles opens side by side.
 
-#include "model/FileItem.h"
+#include "engine/files/FileItem.h"
 
 #include <optional>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "model/Fmt.h"
-#include "model/PaneModel.h"
+#include "engine/files/Fmt.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 

@@ -7,12 +7,12 @@
 // Every command, key press and menu choice ends here. Main thread only.
 
 #include "controller/Commands.h"
-#include "model/FileItem.h"
-#include "model/PaneModel.h"
-#include "operations/CopyMoveRequest.h"
-#include "remote/AskpassRequest.h"
-#include "transfer/QueuedTransfer.h"
-#include "transfer/TransferJob.h"
+#include "engine/files/FileItem.h"
+#include "engine/panes/PaneModel.h"
+#include "controller/CopyMoveRequest.h"
+#include "engine/remote/AskpassRequest.h"
+#include "engine/transfer/QueuedTransfer.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,13 +4,13 @@
 #include "controller/DeleteFix.h"
 #include "controller/Kestrom.h"
 
-#include "model/Fmt.h"
-#include "model/PaneModel.h"
-#include "model/Process.h"
+#include "engine/files/Fmt.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/Process.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
-#include "transfer/DeleteBlock.h"
+#include "engine/transfer/DeleteBlock.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -3,12 +3,12 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "controller/ToolWindows.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
-#include "platform/Desktop.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/Desktop.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveSupport.h"
+#include "engine/archive/ArchiveSupport.h"
 
 namespace vostrel {
 

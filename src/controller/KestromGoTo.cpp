@@ -3,11 +3,11 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "model/PaneModel.h"
-#include "model/VFS.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/SSHClient.h"
 
 namespace vostrel {
 

@@ -4,8 +4,8 @@
 
 #include "controller/KestromPrivate.h"
 #include "controller/KeyMap.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QKeyEvent>

@@ -4,14 +4,14 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "controller/ToolWindows.h"
-#include "model/Fmt.h"
-#include "model/PaneModel.h"
-#include "platform/Desktop.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/files/Fmt.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/Desktop.h"
 #include "platform/FileSystem.h"
-#include "platform/OpenWith.h"
+#include "engine/files/OpenWith.h"
 #include "platform/Paths.h"
-#include "remote/RemoteCache.h"
+#include "engine/remote/RemoteCache.h"
 
 #include <QClipboard>
 #include <QFileInfo>

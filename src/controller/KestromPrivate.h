@@ -3,7 +3,7 @@
 // Helpers shared by the controller's source files.
 
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 
 #include <QUrl>
 

@@ -3,10 +3,10 @@
 
 #include "controller/Kestrom.h"
 
-#include "model/DirSizeCache.h"
-#include "model/Fmt.h"
-#include "model/LocalVFS.h"
-#include "model/PaneModel.h"
+#include "engine/files/DirSizeCache.h"
+#include "engine/files/Fmt.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/Commands.h"
-#include "platform/KeyChord.h"
+#include "controller/KeyChord.h"
 
 #include <QHash>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "controller/MenuCommands.h"
 
-#include "app/AppInfo.h"
-#include "app/UpdateManager.h"
+#include "ui/main/AppInfo.h"
+#include "ui/main/UpdateManager.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
-#include "controller/KeysDialog.h"
-#include "model/PaneModel.h"
+#include "ui/dialogs/KeysDialog.h"
+#include "engine/panes/PaneModel.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QClipboard>

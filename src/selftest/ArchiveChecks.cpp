@@ -3,16 +3,16 @@
 
 #include "selftest/SelfTest.h"
 
-#include "model/LocalVFS.h"
-#include "model/VFS.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
 #include "platform/WorkPool.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
-#include "remote/ArchiveVFS.h"
-#include "transfer/TransferJob.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/archive/ArchiveVFS.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 #include <QFile>

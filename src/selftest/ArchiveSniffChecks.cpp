@@ -4,12 +4,12 @@
 
 #include "selftest/SelfTest.h"
 
-#include "model/FileItem.h"
-#include "model/VFS.h"
+#include "engine/files/FileItem.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
-#include "remote/ArchiveVFS.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/archive/ArchiveVFS.h"
 #include "selftest/ReportText.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The "connection profile" group: the ssh arguments of a saved connection, reading an older
 // saved record, the jump-host names and what a password prompt names.
 
-#include "remote/AskpassRequest.h"
-#include "remote/ConnectionProfile.h"
-#include "remote/ConnectionStore.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/AskpassRequest.h"
+#include "engine/remote/ConnectionProfile.h"
+#include "engine/remote/ConnectionStore.h"
+#include "engine/remote/SSHClient.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
 

@@ -3,8 +3,8 @@
 // statements wrongly when mishandled (a quoted semicolon, escapes, a COMMENT, a trigger body in
 // a DELIMITER block); the CSV file what type inference gets wrong (leading zeros, mixed numbers).
 
-#include "database/DumpImport.h"
-#include "database/SQLiteDB.h"
+#include "engine/database/DumpImport.h"
+#include "engine/database/SQLiteDB.h"
 #include "platform/Paths.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"

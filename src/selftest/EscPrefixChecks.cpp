@@ -3,7 +3,7 @@
 // digit after a lapsed Esc is typed. Works on the live controller and its active pane.
 
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "selftest/SelfTest.h"
 
 #include <QKeyEvent>

@@ -3,22 +3,22 @@
 // per-target SSH state, and the lock flag together with mode and dates.
 
 #include "controller/Kestrom.h"
-#include "model/Fmt.h"
-#include "model/LocalVFS.h"
-#include "model/PaneModel.h"
-#include "model/Process.h"
+#include "engine/files/Fmt.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/Process.h"
 #include "platform/FileCreation.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/SSHClient.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "tools/AttributeEngine.h"
-#include "tools/SyncModel.h"
-#include "transfer/DeleteBlock.h"
-#include "transfer/TransferJob.h"
+#include "engine/tools/AttributeEngine.h"
+#include "engine/tools/SyncModel.h"
+#include "engine/transfer/DeleteBlock.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,18 +2,18 @@
 // branch walk, links, attributes, and a pane model listing, sorting and showing fed files. It
 // ends by starting a delete on a read-only tree, whose outcome the second part checks.
 
-#include "model/LocalVFS.h"
-#include "model/PaneModel.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "tools/AttributeEngine.h"
-#include "tools/ChecksumEngine.h"
-#include "tools/HashAlgo.h"
-#include "tools/MakeLinkDialog.h"
-#include "tools/SplitEngine.h"
-#include "transfer/TransferJob.h"
+#include "engine/tools/AttributeEngine.h"
+#include "engine/tools/ChecksumEngine.h"
+#include "engine/tools/HashAlgo.h"
+#include "ui/tools/MakeLinkDialog.h"
+#include "engine/tools/SplitEngine.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDateTime>
 #include <QFile>

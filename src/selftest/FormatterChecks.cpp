@@ -2,12 +2,12 @@
 // "dir size cache" group with the key-map chord check reported under it.
 
 #include "controller/KeyMap.h"
-#include "model/DirSizeCache.h"
+#include "engine/files/DirSizeCache.h"
 #include "platform/Paths.h"
 #include "selftest/SelfTest.h"
-#include "viewer/CodePreview.h"
-#include "viewer/MsgParser.h"
-#include "viewer/TextFormat.h"
+#include "engine/render/CodePreview.h"
+#include "engine/render/MsgParser.h"
+#include "engine/render/TextFormat.h"
 
 #include <QFile>
 

@@ -1,13 +1,13 @@
 // The "parse", "rename masks" and "diff" groups: the remote listing readers, the rename mask
 // language and the line diff, on values held in memory. Nothing touches the disk.
 
-#include "model/FileItem.h"
+#include "engine/files/FileItem.h"
 #include "platform/Paths.h"
-#include "remote/SFTPVFS.h"
+#include "engine/remote/SFTPVFS.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "tools/DiffEngine.h"
-#include "tools/RenameEngine.h"
+#include "engine/tools/DiffEngine.h"
+#include "engine/tools/RenameEngine.h"
 
 #include <QDateTime>
 

@@ -3,9 +3,9 @@
 // preview's copy would put on the clipboard (read from what it builds, so the user's clipboard
 // keeps its content).
 
-#include "app/VSTableView.h"
+#include "ui/panes/VSTableView.h"
 #include "controller/Kestrom.h"
-#include "model/Fmt.h"
+#include "engine/files/Fmt.h"
 #include "platform/Paths.h"
 #include "selftest/Fixture.h"
 #include "selftest/SelfTest.h"

@@ -1,12 +1,12 @@
 // The "conflict policies" group (the two preset policies that compare the files themselves)
 // and the "plist" group with the free-space number format reported under it.
 
-#include "model/Fmt.h"
+#include "engine/files/Fmt.h"
 #include "platform/Paths.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "transfer/TransferJob.h"
-#include "viewer/PlistNode.h"
+#include "engine/transfer/TransferJob.h"
+#include "engine/render/PlistNode.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,13 +3,13 @@
 // a small tree, the remote find words and the reader of their output.
 
 #include "platform/Paths.h"
-#include "remote/SSHTarget.h"
+#include "engine/remote/SSHTarget.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "tools/SearchMask.h"
-#include "tools/SearchModel.h"
-#include "tools/TextMatcher.h"
+#include "engine/tools/SearchMask.h"
+#include "engine/tools/SearchModel.h"
+#include "engine/tools/TextMatcher.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "selftest/SelfTest.h"
 
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 
 #include <QDir>
 #include <QKeyEvent>

@@ -3,9 +3,9 @@
 // count, paging by offset, one-line cells, the inspector's readings, foreign keys, the filter
 // language, CSV export, sorted paging, odd objects, a query source and the refusal of writes.
 
-#include "database/DBTableModel.h"
-#include "database/SQLiteDB.h"
-#include "model/Process.h"
+#include "engine/database/DBTableModel.h"
+#include "engine/database/SQLiteDB.h"
+#include "engine/files/Process.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
 

@@ -4,15 +4,15 @@
 // passphrase.
 
 #include "controller/Kestrom.h"
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/AskpassBroker.h"
-#include "remote/SFTPVFS.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/AskpassBroker.h"
+#include "engine/remote/SFTPVFS.h"
+#include "engine/remote/SSHClient.h"
 #include "selftest/Fixture.h"
 #include "selftest/ReportText.h"
 #include "selftest/SelfTest.h"
-#include "transfer/TransferJob.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "controller/Kestrom.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "transfer/PartFiles.h"
-#include "transfer/QueuedTransfer.h"
-#include "transfer/TransferEngine.h"
-#include "transfer/TransferJob.h"
+#include "engine/transfer/PartFiles.h"
+#include "engine/transfer/QueuedTransfer.h"
+#include "engine/transfer/TransferEngine.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 #include <QFile>

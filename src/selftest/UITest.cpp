@@ -1,10 +1,10 @@
 #include "selftest/UITest.h"
 
-#include "app/PreviewWidget.h"
+#include "ui/preview/PreviewWidget.h"
 #include "controller/Kestrom.h"
-#include "controller/ToolWindows.h"
-#include "model/LocalVFS.h"
-#include "model/PaneModel.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "selftest/ReportText.h"
 

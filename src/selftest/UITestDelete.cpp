@@ -5,7 +5,7 @@
 
 #include "controller/Commands.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "selftest/UITest.h"
 
 #include "controller/Kestrom.h"
-#include "controller/ToolWindows.h"
-#include "database/DumpImport.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/database/DumpImport.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
 

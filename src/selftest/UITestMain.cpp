@@ -2,17 +2,17 @@
 
 #include "selftest/UITest.h"
 
-#include "app/SettingsView.h"
-#include "app/Terminal.h"
-#include "app/TerminalView.h"
+#include "ui/main/SettingsView.h"
+#include "ui/terminal/Terminal.h"
+#include "ui/terminal/TerminalView.h"
 #include "controller/Commands.h"
 #include "controller/Kestrom.h"
-#include "controller/ToolWindows.h"
-#include "model/AppSettings.h"
-#include "model/LocalVFS.h"
-#include "model/PaneModel.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
-#include "transfer/TransferJob.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 #include <QFile>

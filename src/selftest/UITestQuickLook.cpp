@@ -3,9 +3,9 @@
 
 #include "selftest/UITest.h"
 
-#include "app/PreviewPanel.h"
+#include "ui/preview/PreviewPanel.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <QBuffer>

@@ -3,15 +3,15 @@
 
 #include "selftest/UITest.h"
 
-#include "app/PreviewController.h"
-#include "app/PreviewPanel.h"
+#include "ui/preview/PreviewController.h"
+#include "ui/preview/PreviewPanel.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
-#include "model/VFS.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/RemoteCache.h"
-#include "remote/SSHClient.h"
-#include "remote/SSHTarget.h"
+#include "engine/remote/RemoteCache.h"
+#include "engine/remote/SSHClient.h"
+#include "engine/remote/SSHTarget.h"
 
 #include <QDir>
 #include <QFile>

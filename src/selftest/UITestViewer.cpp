@@ -3,10 +3,10 @@
 
 #include "selftest/UITest.h"
 
-#include "app/PreviewWidget.h"
+#include "ui/preview/PreviewWidget.h"
 #include "controller/Commands.h"
 #include "controller/Kestrom.h"
-#include "controller/ToolWindows.h"
+#include "ui/tools/ToolWindows.h"
 
 #include <QApplication>
 #include <QPointer>

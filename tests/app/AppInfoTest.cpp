@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "ui/main/AppInfo.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "app/CommandLineBar.h"
+#include "ui/main/CommandLineBar.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>

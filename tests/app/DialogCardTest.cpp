@@ -1,10 +1,10 @@
 #include "TestSupport.h"
-#include "app/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
-#include "operations/DialogKit.h"
-#include "operations/DialogRouter.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/DialogRouter.h"
 
 #include <gtest/gtest.h>
 

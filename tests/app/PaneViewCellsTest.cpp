@@ -3,8 +3,8 @@
 
 #include "PaneViewFixture.h"
 
-#include "app/FileTableDelegate.h"
-#include "model/Theme.h"
+#include "ui/panes/FileTableDelegate.h"
+#include "engine/files/Theme.h"
 
 #include <QImage>
 

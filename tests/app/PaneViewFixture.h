@@ -3,14 +3,14 @@
 // A main window stand-in with both panes shown as PaneViews over the controller's real pane
 // models, the left one on a temporary folder.
 
-#include "app/FileTableBridge.h"
-#include "app/FileTableDelegate.h"
-#include "app/FileTableModel.h"
-#include "app/PaneView.h"
-#include "app/VSTableView.h"
+#include "ui/panes/FileTableBridge.h"
+#include "ui/panes/FileTableDelegate.h"
+#include "ui/panes/FileTableModel.h"
+#include "ui/panes/PaneView.h"
+#include "ui/panes/VSTableView.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include "TestSupport.h"

@@ -4,7 +4,7 @@
 #include "PaneViewFixture.h"
 
 #include "controller/KeyMap.h"
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 
 #include <QAction>
 #include <QBuffer>

@@ -2,9 +2,9 @@
 
 #include "PaneViewFixture.h"
 
-#include "app/SymbolIcon.h"
-#include "model/Fmt.h"
-#include "model/Theme.h"
+#include "ui/common/SymbolIcon.h"
+#include "engine/files/Fmt.h"
+#include "engine/files/Theme.h"
 #include "platform/CloudProvider.h"
 
 #include <QAbstractButton>

@@ -3,8 +3,8 @@
 
 #include "PaneViewFixture.h"
 
-#include "model/VFS.h"
-#include "remote/SSHClient.h"
+#include "engine/files/VFS.h"
+#include "engine/remote/SSHClient.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
-#include "app/PreviewMovieView.h"
-#include "app/PreviewWidget.h"
+#include "ui/preview/PreviewMovieView.h"
+#include "ui/preview/PreviewWidget.h"
 #include "platform/Paths.h"
 
 #include "TestSupport.h"

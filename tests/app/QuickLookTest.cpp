@@ -3,11 +3,11 @@
 
 #include "PaneViewFixture.h"
 
-#include "app/MainWindow.h"
-#include "app/PreviewController.h"
-#include "app/PreviewPaneSource.h"
-#include "app/PreviewPanel.h"
-#include "app/PreviewWidget.h"
+#include "ui/main/MainWindow.h"
+#include "ui/preview/PreviewController.h"
+#include "ui/preview/PreviewPaneSource.h"
+#include "ui/preview/PreviewPanel.h"
+#include "ui/preview/PreviewWidget.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
-#include "operations/DialogKit.h"
-#include "operations/FileDialogs.h"
+#include "engine/panes/PaneModel.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/FileDialogs.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "app/SettingsView.h"
+#include "ui/main/SettingsView.h"
 
 #include "TestSupport.h"
-#include "app/UpdateManager.h"
+#include "ui/main/UpdateManager.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
-#include "controller/ToolWindows.h"
-#include "model/AppSettings.h"
-#include "model/Theme.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/Theme.h"
 #include "platform/SettingsStore.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "app/SymbolIcon.h"
+#include "ui/common/SymbolIcon.h"
 
 #include <QApplication>
 #include <QFile>
@@ -100,17 +100,17 @@ TEST(SymbolIcon, EverySymbolDrawnFromAFontHasItsGlyph)
         const char *file;
         const QFont &font;
     } sites[] = {
-        { "src/app/FileTableDelegate.cpp", general },    // the hard-link chain
-        { "src/app/FileTableModel.cpp", general },       // the hourglasses of a size being computed
-        { "src/tools/SearchView.cpp", general },         // Find Files results
-        { "src/operations/FileDialogs.cpp", general },   // copy, delete and properties dialogs
-        { "src/operations/DialogKit.cpp", general },     // dialog headlines
-        { "src/operations/PackDialogs.cpp", general },
-        { "src/transfer/TransferViews.cpp", general },   // progress card, question, strip
-        { "src/transfer/TransferViews.cpp", mono },      // the card's file line
-        { "src/transfer/TransferQueueView.cpp", general },
+        { "src/ui/panes/FileTableDelegate.cpp", general },    // the hard-link chain
+        { "src/ui/panes/FileTableModel.cpp", general },       // the hourglasses of a size being computed
+        { "src/ui/tools/SearchView.cpp", general },         // Find Files results
+        { "src/ui/dialogs/FileDialogs.cpp", general },   // copy, delete and properties dialogs
+        { "src/ui/dialogs/DialogKit.cpp", general },     // dialog headlines
+        { "src/ui/dialogs/PackDialogs.cpp", general },
+        { "src/ui/transfer/TransferViews.cpp", general },   // progress card, question, strip
+        { "src/ui/transfer/TransferViews.cpp", mono },      // the card's file line
+        { "src/ui/transfer/TransferQueueView.cpp", general },
         { "src/controller/KestromQueue.cpp", general },  // the resume alert
-        { "src/controller/Hotlist.cpp", general },
+        { "src/ui/dialogs/Hotlist.cpp", general },
     };
     const QString root = QStringLiteral(VOSTREL_FIXTURES "/../..");
     for (const auto &site : sites) {

@@ -1,8 +1,8 @@
 // The embedded terminal, driven with the user's real login shell on a real pseudo-terminal.
 
-#include "app/Terminal.h"
-#include "app/TerminalOutputGuard.h"
-#include "app/TerminalView.h"
+#include "ui/terminal/Terminal.h"
+#include "ui/terminal/TerminalOutputGuard.h"
+#include "ui/terminal/TerminalView.h"
 #include "platform/Paths.h"
 #include "platform/Pty.h"
 

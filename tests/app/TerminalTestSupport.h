@@ -3,8 +3,8 @@
 // What the terminal tests read back from a terminal: the lines it shows (scroll-back and
 // screen) and the job in its foreground.
 
-#include "app/Terminal.h"
-#include "app/TerminalView.h"
+#include "ui/terminal/Terminal.h"
+#include "ui/terminal/TerminalView.h"
 #include "platform/Pty.h"
 
 #include <QFile>

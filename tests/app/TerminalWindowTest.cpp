@@ -1,15 +1,15 @@
 // The embedded terminal as the user reaches it: through the main window's command line, the
 // panes' Control-O and the overlay's button, with the user's real login shell behind it.
 
-#include "app/AppServices.h"
-#include "app/MainWindow.h"
-#include "app/Terminal.h"
-#include "app/TerminalView.h"
-#include "app/VostrelApp.h"
+#include "ui/main/AppServices.h"
+#include "ui/main/MainWindow.h"
+#include "ui/terminal/Terminal.h"
+#include "ui/terminal/TerminalView.h"
+#include "ui/main/VostrelApp.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/FileItem.h"
-#include "model/PaneModel.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/FileItem.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Pty.h"
 
 #include "TerminalTestSupport.h"

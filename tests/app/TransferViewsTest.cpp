@@ -3,16 +3,16 @@
 
 #include "TestSupport.h"
 #include "RunningLoop.h"
-#include "app/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
-#include "operations/DialogKit.h"
-#include "operations/DialogRouter.h"
-#include "operations/FileDialogs.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/DialogRouter.h"
+#include "ui/dialogs/FileDialogs.h"
 #include "platform/FileSystem.h"
-#include "transfer/TransferQueueView.h"
-#include "transfer/TransferViews.h"
+#include "ui/transfer/TransferQueueView.h"
+#include "ui/transfer/TransferViews.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "app/UpdateManager.h"
-#include "app/AppInfo.h"
+#include "ui/main/UpdateManager.h"
+#include "ui/main/AppInfo.h"
 
 #include "TestSupport.h"
-#include "model/AppSettings.h"
+#include "engine/files/AppSettings.h"
 #include "platform/SettingsStore.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "TestSupport.h"
-#include "app/MainWindow.h"
-#include "app/VostrelApp.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/VostrelApp.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "operations/DialogRouter.h"
+#include "engine/files/AppSettings.h"
+#include "ui/dialogs/DialogRouter.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "SshServer.h"
 
 #include "TestSupport.h"
-#include "remote/SFTPVFS.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/SFTPVFS.h"
+#include "engine/remote/SSHClient.h"
 
 #include <QFile>
 #include <QThread>

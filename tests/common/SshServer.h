@@ -20,7 +20,7 @@
 // is in no known_hosts file, for host-key questions.
 // Files for the remote side live on this same machine: remote paths are local paths.
 
-#include "remote/SSHTarget.h"
+#include "engine/remote/SSHTarget.h"
 
 #include <QByteArray>
 #include <QString>

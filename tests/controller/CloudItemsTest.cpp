@@ -2,7 +2,7 @@
 
 #include "KestromSupport.h"
 
-#include "controller/ClosureMenu.h"
+#include "ui/menus/ClosureMenu.h"
 #include "platform/CloudProvider.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "KestromSupport.h"
 
 #include "controller/Compare.h"
-#include "controller/ToolWindows.h"
+#include "ui/tools/ToolWindows.h"
 
 using namespace vostrel;
 using namespace vostrel::test;

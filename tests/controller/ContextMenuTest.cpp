@@ -1,6 +1,6 @@
 // The pane's context menu, Open With, and Copy and Paste through the clipboard.
 
-#include "controller/ContextMenu.h"
+#include "ui/menus/ContextMenu.h"
 #include "controller/KeyMap.h"
 #include "controller/Pasteboard.h"
 

@@ -4,9 +4,9 @@
 #include "KestromSupport.h"
 
 #include "controller/DeleteFix.h"
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/FileSystem.h"
-#include "transfer/DeleteBlock.h"
+#include "engine/transfer/DeleteBlock.h"
 
 #include <QFile>
 #include <sys/stat.h>

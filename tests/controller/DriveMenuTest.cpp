@@ -3,11 +3,11 @@
 
 #include "PlacesSupport.h"
 
-#include "controller/ClosureMenu.h"
-#include "controller/DriveMenu.h"
-#include "model/VolumeList.h"
+#include "ui/menus/ClosureMenu.h"
+#include "ui/menus/DriveMenu.h"
+#include "engine/files/VolumeList.h"
 #include "platform/Places.h"
-#include "remote/ConnectionStore.h"
+#include "engine/remote/ConnectionStore.h"
 
 #include <QApplication>
 #include <QCursor>

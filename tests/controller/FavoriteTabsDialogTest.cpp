@@ -1,7 +1,7 @@
 // The favourite-tabs dialog over the real store and the controller's panes.
 
-#include "controller/FavoriteTabsDialog.h"
-#include "model/TabSet.h"
+#include "ui/dialogs/FavoriteTabsDialog.h"
+#include "engine/panes/TabSet.h"
 #include "platform/SettingsStore.h"
 
 #include "KestromSupport.h"

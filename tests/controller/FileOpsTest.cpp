@@ -3,14 +3,14 @@
 
 #include "KestromSupport.h"
 
-#include "model/AppSettings.h"
-#include "model/LocalVFS.h"
-#include "operations/DialogKit.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/LocalVFS.h"
+#include "ui/dialogs/DialogKit.h"
 #include "platform/FileSystem.h"
 #include "controller/DeleteFix.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/RemoteCache.h"
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/remote/RemoteCache.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include <QDir>
 

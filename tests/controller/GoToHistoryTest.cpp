@@ -2,7 +2,7 @@
 
 #include "PlacesSupport.h"
 
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include <QSignalSpy>
 

@@ -2,10 +2,10 @@
 
 #include "PlacesSupport.h"
 
-#include "controller/Hotlist.h"
+#include "ui/dialogs/Hotlist.h"
 #include "platform/Places.h"
 #include "platform/SettingsStore.h"
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

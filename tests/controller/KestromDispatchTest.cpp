@@ -3,8 +3,8 @@
 #include "KestromSupport.h"
 
 #include "controller/Commands.h"
-#include "model/AppSettings.h"
-#include "controller/ToolWindows.h"
+#include "engine/files/AppSettings.h"
+#include "ui/tools/ToolWindows.h"
 
 #include <QApplication>
 #include <QClipboard>

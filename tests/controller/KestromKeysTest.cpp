@@ -3,7 +3,7 @@
 #include "Fuzz.h"
 #include "KestromSupport.h"
 
-#include "app/VSTableView.h"
+#include "ui/panes/VSTableView.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -4,8 +4,8 @@
 // the desktop's default application replaced by recorders.
 
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/PaneModel.h"
+#include "engine/files/AppSettings.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include "TestSupport.h"

@@ -1,9 +1,9 @@
 // The menu bar and the keys dialog.
 
 #include "controller/KeyMap.h"
-#include "controller/KeysDialog.h"
+#include "ui/dialogs/KeysDialog.h"
 #include "controller/MenuCommands.h"
-#include "controller/ToolWindows.h"
+#include "ui/tools/ToolWindows.h"
 #include "platform/Paths.h"
 
 #include "KestromSupport.h"

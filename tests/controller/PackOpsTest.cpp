@@ -3,10 +3,10 @@
 #include "KestromSupport.h"
 
 #include "controller/DeleteFix.h"
-#include "operations/DialogKit.h"
-#include "operations/PackDialogs.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/PackDialogs.h"
 #include "platform/FileSystem.h"
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include <QButtonGroup>
 #include <QDir>

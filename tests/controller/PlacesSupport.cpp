@@ -1,7 +1,7 @@
 #include "PlacesSupport.h"
 
-#include "controller/ClosureMenu.h"
-#include "model/VFS.h"
+#include "ui/menus/ClosureMenu.h"
+#include "engine/files/VFS.h"
 
 #include <QApplication>
 #include <QWidgetAction>

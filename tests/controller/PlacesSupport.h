@@ -5,7 +5,7 @@
 
 #include "KestromSupport.h"
 
-#include "remote/SSHClient.h"
+#include "engine/remote/SSHClient.h"
 
 #include <QHash>
 #include <QMenu>

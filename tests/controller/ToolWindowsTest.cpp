@@ -1,10 +1,10 @@
 // Tool windows: placement, single-instance windows, close guards and the Escape key.
 
-#include "controller/ToolWindows.h"
-#include "app/SettingsView.h"
-#include "model/Theme.h"
-#include "tools/SyncView.h"
-#include "transfer/TransferQueueView.h"
+#include "ui/tools/ToolWindows.h"
+#include "ui/main/SettingsView.h"
+#include "engine/files/Theme.h"
+#include "ui/tools/SyncView.h"
+#include "ui/transfer/TransferQueueView.h"
 
 #include "KestromSupport.h"
 

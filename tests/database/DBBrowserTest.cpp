@@ -1,9 +1,9 @@
 #include "DBTestSupport.h"
 
-#include "database/DBBrowserView.h"
-#include "database/DBGridView.h"
-#include "database/DBReadOnlyText.h"
-#include "database/DBTableContent.h"
+#include "ui/database/DBBrowserView.h"
+#include "ui/database/DBGridView.h"
+#include "ui/database/DBReadOnlyText.h"
+#include "ui/database/DBTableContent.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "DBTestSupport.h"
 
-#include "database/DBTableModel.h"
+#include "engine/database/DBTableModel.h"
 
 #include <QClipboard>
 #include <QDir>

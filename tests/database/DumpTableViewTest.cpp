@@ -1,10 +1,10 @@
 // The table view of a dump or CSV file: progress, Cancel and the browser at the end.
 
-#include "database/DumpImport.h"
-#include "database/DumpTableView.h"
+#include "engine/database/DumpImport.h"
+#include "ui/database/DumpTableView.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
-#include "transfer/TransferViews.h"
+#include "ui/transfer/TransferViews.h"
 
 #include "TestSupport.h"
 

@@ -3,9 +3,9 @@
 // Helpers of the import tests: feeding bytes to the importers as the driver does, into a real
 // SQLite file, and reading the whole file back as text.
 
-#include "database/CSVImporter.h"
-#include "database/DumpImport.h"
-#include "database/MySQLDumpImporter.h"
+#include "engine/database/CSVImporter.h"
+#include "engine/database/DumpImport.h"
+#include "engine/database/MySQLDumpImporter.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "DBTestSupport.h"
 
-#include "database/DBText.h"
-#include "database/SQLiteDB.h"
+#include "engine/database/DBText.h"
+#include "engine/database/SQLiteDB.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "model/AppSettings.h"
-#include "model/Theme.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/Theme.h"
 #include "platform/SettingsStore.h"
 
 #include <QFile>

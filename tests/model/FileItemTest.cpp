@@ -1,5 +1,5 @@
-#include "model/FileItem.h"
-#include "model/Fmt.h"
+#include "engine/files/FileItem.h"
+#include "engine/files/Fmt.h"
 #include "platform/Paths.h"
 
 #include "Fuzz.h"
@@ -275,7 +275,7 @@ TEST(Enums, ReadOnlyTheirExactTextValues)
 }
 
 #include "TestSupport.h"
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 
 static QCoro::Task<int> failing()
 {

@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveVFS.h"
-#include "remote/SFTPVFS.h"
+#include "engine/archive/ArchiveVFS.h"
+#include "engine/remote/SFTPVFS.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "model/DirSizeCache.h"
-#include "model/IconCache.h"
-#include "model/LocalVFS.h"
+#include "engine/files/DirSizeCache.h"
+#include "ui/panes/IconCache.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
 
 #include "TestSupport.h"

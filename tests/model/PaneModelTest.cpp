@@ -1,8 +1,8 @@
-#include "model/AppSettings.h"
-#include "model/DirSizeCache.h"
-#include "model/LocalVFS.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/DirSizeCache.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/WorkPool.h"
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include "PaneTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "PaneTestSupport.h"
 
-#include "model/DirSizeCache.h"
-#include "model/Fmt.h"
+#include "engine/files/DirSizeCache.h"
+#include "engine/files/Fmt.h"
 
 #include <QProcess>
 #include <QSignalSpy>

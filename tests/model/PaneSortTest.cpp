@@ -1,4 +1,4 @@
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 
 #include "PaneTestSupport.h"

@@ -1,5 +1,5 @@
 #include "platform/SettingsStore.h"
-#include "remote/ArchiveURL.h"
+#include "engine/archive/ArchiveURL.h"
 
 #include "PaneTestSupport.h"
 

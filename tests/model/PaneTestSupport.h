@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
 

@@ -1,5 +1,5 @@
-#include "model/Process.h"
-#include "model/VFS.h"
+#include "engine/files/Process.h"
+#include "engine/files/VFS.h"
 
 #include "TestSupport.h"
 

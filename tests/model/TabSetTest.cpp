@@ -1,5 +1,5 @@
-#include "model/TabSet.h"
-#include "model/PaneModel.h"
+#include "engine/panes/TabSet.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "platform/WorkPool.h"

@@ -1,6 +1,6 @@
 // The volume list follows the mount table it reads.
 
-#include "model/VolumeList.h"
+#include "engine/files/VolumeList.h"
 
 #include "platform/Paths.h"
 

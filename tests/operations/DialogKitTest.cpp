@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
-#include "operations/DialogKit.h"
+#include "engine/panes/PaneModel.h"
+#include "ui/dialogs/DialogKit.h"
 
 #include <QApplication>
 #include <QFile>

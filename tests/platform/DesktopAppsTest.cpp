@@ -1,4 +1,4 @@
-#include "platform/DesktopApps.h"
+#include "engine/files/DesktopApps.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/KeyChord.h"
+#include "controller/KeyChord.h"
 
 #include <QKeyEvent>
 #include <QTest>

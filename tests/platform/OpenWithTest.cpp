@@ -1,4 +1,4 @@
-#include "platform/OpenWith.h"
+#include "engine/files/OpenWith.h"
 
 #include "platform/Paths.h"
 

@@ -2,14 +2,14 @@
 // device nodes and set-id bits, folders stored with "." pieces, encryption, damage, and more
 // names than one command line holds.
 
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveIndexCache.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
-#include "remote/ArchiveVFS.h"
-#include "remote/RemoteCache.h"
+#include "engine/archive/ArchiveIndexCache.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/archive/ArchiveVFS.h"
+#include "engine/remote/RemoteCache.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "remote/ArchiveIndex.h"
+#include "engine/archive/ArchiveIndex.h"
 
 #include "Fuzz.h"
 

@@ -1,9 +1,9 @@
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveIndexCache.h"
-#include "remote/ArchiveSupport.h"
-#include "remote/ArchiveURL.h"
-#include "remote/ArchiveVFS.h"
+#include "engine/archive/ArchiveIndexCache.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/archive/ArchiveVFS.h"
 
 #include "TestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "remote/ArchiveURL.h"
-#include "model/VFS.h"
+#include "engine/archive/ArchiveURL.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/ArchiveIndexCache.h"
-#include "remote/ArchiveSupport.h"
+#include "engine/archive/ArchiveIndexCache.h"
+#include "engine/archive/ArchiveSupport.h"
 
 #include "Fuzz.h"
 #include "TestSupport.h"

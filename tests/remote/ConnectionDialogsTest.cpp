@@ -4,9 +4,9 @@
 
 #include "controller/Kestrom.h"
 #include "platform/SettingsStore.h"
-#include "remote/ConnectionStore.h"
-#include "remote/ConnectionsDialog.h"
-#include "remote/QuickConnectDialog.h"
+#include "engine/remote/ConnectionStore.h"
+#include "ui/remote/ConnectionsDialog.h"
+#include "ui/remote/QuickConnectDialog.h"
 
 #include "Fuzz.h"
 #include "SecretService.h"

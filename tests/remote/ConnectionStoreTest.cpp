@@ -2,7 +2,7 @@
 // decoder under a flood of damaged inputs.
 
 #include "platform/SettingsStore.h"
-#include "remote/ConnectionStore.h"
+#include "engine/remote/ConnectionStore.h"
 
 #include "Fuzz.h"
 #include "TestSupport.h"

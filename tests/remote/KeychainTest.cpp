@@ -2,11 +2,11 @@
 // with no session bus at all, and behind the secret store with backends that hang or refuse
 // to write.
 
-#include "app/AppServices.h"
+#include "ui/main/AppServices.h"
 #include "controller/Kestrom.h"
 #include "platform/SecretStore.h"
-#include "remote/AskpassBroker.h"
-#include "remote/Keychain.h"
+#include "engine/remote/AskpassBroker.h"
+#include "engine/remote/Keychain.h"
 
 #include "SecretService.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 // output, cut or garbled, ends without a crash.
 
 #include "Fuzz.h"
-#include "remote/ArchiveSupport.h"
+#include "engine/archive/ArchiveSupport.h"
 
 #include <gtest/gtest.h>
 

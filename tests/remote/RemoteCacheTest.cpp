@@ -2,7 +2,7 @@
 // first-come-first-served hand-over, joining a download under way, and urgent requests.
 
 #include "platform/Paths.h"
-#include "remote/RemoteCache.h"
+#include "engine/remote/RemoteCache.h"
 
 #include "TestSupport.h"
 

@@ -2,7 +2,7 @@
 // and whatever it sends is either refused or read as the name it is.
 
 #include "platform/Paths.h"
-#include "remote/SFTPVFS.h"
+#include "engine/remote/SFTPVFS.h"
 
 #include "Fuzz.h"
 

@@ -1,10 +1,10 @@
 // SSH targets and the client's services that need no connection: keys, pane locations,
 // remote quoting, one client per target, and connection checks under a time limit.
 
-#include "remote/ConnectionProfile.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/ConnectionProfile.h"
+#include "engine/remote/SSHClient.h"
 
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Host aliases read from ~/.ssh/config and its Include files, and one alias turned into a
 // profile by the real ssh's evaluation of the configuration.
 
-#include "remote/ConnectionStore.h"
+#include "engine/remote/ConnectionStore.h"
 
 #include "Fuzz.h"
 #include "TestSupport.h"

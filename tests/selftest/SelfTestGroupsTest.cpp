@@ -1,8 +1,8 @@
 #include "ReportCatcher.h"
 #include "TestSupport.h"
 #include "../viewer/HelloMsg.h"
-#include "remote/ConnectionProfile.h"
-#include "remote/ConnectionStore.h"
+#include "engine/remote/ConnectionProfile.h"
+#include "engine/remote/ConnectionStore.h"
 #include "selftest/SelfTest.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "selftest/SelfTest.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tools/AttributeEngine.h"
+#include "engine/tools/AttributeEngine.h"
 
 #include "TestSupport.h"
 #include "platform/FileSystem.h"

@@ -1,10 +1,10 @@
-#include "tools/AttributesDialog.h"
+#include "ui/tools/AttributesDialog.h"
 
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
-#include "model/LocalVFS.h"
-#include "operations/DialogKit.h"
-#include "operations/DialogRouter.h"
+#include "engine/files/LocalVFS.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/DialogRouter.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
 

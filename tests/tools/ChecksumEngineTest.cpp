@@ -1,8 +1,8 @@
-#include "model/LocalVFS.h"
-#include "model/VFS.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "tools/ChecksumEngine.h"
-#include "transfer/TransferTypes.h"
+#include "engine/tools/ChecksumEngine.h"
+#include "engine/transfer/TransferTypes.h"
 
 #include "Fuzz.h"
 #include "TestSupport.h"

@@ -1,8 +1,8 @@
-#include "tools/DiffContainer.h"
-#include "tools/DiffEditorController.h"
-#include "tools/DiffGutter.h"
-#include "tools/DiffTextView.h"
-#include "tools/LineNumbers.h"
+#include "ui/tools/DiffContainer.h"
+#include "ui/tools/DiffEditorController.h"
+#include "ui/tools/DiffGutter.h"
+#include "ui/tools/DiffTextView.h"
+#include "ui/tools/LineNumbers.h"
 #include "TestSupport.h"
 
 #include "platform/Paths.h"

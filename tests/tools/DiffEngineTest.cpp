@@ -1,4 +1,4 @@
-#include "tools/DiffEngine.h"
+#include "engine/tools/DiffEngine.h"
 
 #include <gtest/gtest.h>
 

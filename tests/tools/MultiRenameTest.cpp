@@ -1,7 +1,7 @@
-#include "tools/MultiRenameView.h"
+#include "ui/tools/MultiRenameView.h"
 
 #include "TestSupport.h"
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"

@@ -1,4 +1,4 @@
-#include "tools/RenameEngine.h"
+#include "engine/tools/RenameEngine.h"
 
 #include "platform/Paths.h"
 #include "platform/Spawn.h"

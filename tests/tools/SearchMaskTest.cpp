@@ -1,4 +1,4 @@
-#include "tools/SearchMask.h"
+#include "engine/tools/SearchMask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The remote search: find's arguments, the NUL-separated output, and a real sshd on 127.0.0.1.
 
-#include "tools/SearchModel.h"
+#include "engine/tools/SearchModel.h"
 
 #include "SshServer.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
-#include "remote/SFTPVFS.h"
+#include "engine/remote/SFTPVFS.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/SearchModel.h"
+#include "engine/tools/SearchModel.h"
 
 #include "TestSupport.h"
 #include "platform/Paths.h"

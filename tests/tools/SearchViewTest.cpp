@@ -1,11 +1,11 @@
 // The Find Files window, driven from the key press on Qt's offscreen platform.
 
-#include "tools/SearchView.h"
+#include "ui/tools/SearchView.h"
 
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
-#include "controller/ToolWindows.h"
-#include "model/PaneModel.h"
+#include "ui/tools/ToolWindows.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 

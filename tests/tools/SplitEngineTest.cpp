@@ -1,8 +1,8 @@
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "tools/SplitEngine.h"
-#include "transfer/TransferTypes.h"
+#include "engine/tools/SplitEngine.h"
+#include "engine/transfer/TransferTypes.h"
 
 #include "TestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "tools/SyncModel.h"
+#include "engine/tools/SyncModel.h"
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
-#include "transfer/TransferJob.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <gtest/gtest.h>
 

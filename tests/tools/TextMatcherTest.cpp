@@ -1,4 +1,4 @@
-#include "tools/TextMatcher.h"
+#include "engine/tools/TextMatcher.h"
 
 #include <gtest/gtest.h>
 

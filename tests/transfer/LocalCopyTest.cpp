@@ -4,8 +4,8 @@
 
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
-#include "transfer/PartFiles.h"
-#include "transfer/TransferEngine.h"
+#include "engine/transfer/PartFiles.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <gtest/gtest.h>
 

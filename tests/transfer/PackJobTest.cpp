@@ -4,8 +4,8 @@
 
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
-#include "remote/ArchiveSupport.h"
-#include "transfer/TransferEngine.h"
+#include "engine/archive/ArchiveSupport.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <QDir>
 #include <QRegularExpression>

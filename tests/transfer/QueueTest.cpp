@@ -3,10 +3,10 @@
 #include "TransferSupport.h"
 
 #include "controller/Kestrom.h"
-#include "model/Fmt.h"
-#include "transfer/PartFiles.h"
-#include "transfer/QueuedTransfer.h"
-#include "transfer/TransferEngine.h"
+#include "engine/files/Fmt.h"
+#include "engine/transfer/PartFiles.h"
+#include "engine/transfer/QueuedTransfer.h"
+#include "engine/transfer/TransferEngine.h"
 
 #include <QFile>
 #include <QProcess>

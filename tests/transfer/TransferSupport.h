@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "platform/Paths.h"
-#include "transfer/TransferJob.h"
+#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
-#include "viewer/RendererSeams.h"
-#include "viewer/SkimmetAnalysis.h"
+#include "engine/render/RendererSeams.h"
+#include "engine/render/SkimmetAnalysis.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>

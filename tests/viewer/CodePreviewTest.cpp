@@ -1,7 +1,7 @@
-#include "viewer/CodePreview.h"
+#include "engine/render/CodePreview.h"
 
 #include "TestSupport.h"
-#include "app/PreviewSource.h"
+#include "engine/render/PreviewSource.h"
 #include "platform/Paths.h"
 
 #include <QTextBlock>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
-#include "viewer/KeyPdfView.h"
+#include "ui/viewer/KeyPdfView.h"
 
 #include <QPainter>
 #include <QPdfWriter>

@@ -1,6 +1,6 @@
 #include "CfbWriter.h"
 
-#include "viewer/MsgParser.h"
+#include "engine/render/MsgParser.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

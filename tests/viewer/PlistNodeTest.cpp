@@ -1,4 +1,4 @@
-#include "viewer/PlistNode.h"
+#include "engine/render/PlistNode.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "viewer/PlistTreeView.h"
-#include "viewer/RendererSeams.h"
+#include "ui/viewer/PlistTreeView.h"
+#include "engine/render/RendererSeams.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "viewer/CodePreview.h"
-#include "viewer/ReadOnlyText.h"
+#include "engine/render/CodePreview.h"
+#include "ui/viewer/ReadOnlyText.h"
 
 #include <QLineEdit>
 #include <QRandomGenerator>

@@ -2,10 +2,10 @@
 // mutations: each call must end, and none may crash (the sanitizer build checks the memory).
 #include "CfbWriter.h"
 
-#include "viewer/CodePreview.h"
-#include "viewer/MsgParser.h"
-#include "viewer/PlistNode.h"
-#include "viewer/TextFormat.h"
+#include "engine/render/CodePreview.h"
+#include "engine/render/MsgParser.h"
+#include "engine/render/PlistNode.h"
+#include "engine/render/TextFormat.h"
 
 #include <plist/plist.h>
 

@@ -1,11 +1,11 @@
 #include "CfbWriter.h"
 #include "TestSupport.h"
 
-#include "model/LocalVFS.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
-#include "viewer/PlistNode.h"
-#include "viewer/RendererSeams.h"
-#include "viewer/SkimmetView.h"
+#include "engine/render/PlistNode.h"
+#include "engine/render/RendererSeams.h"
+#include "ui/viewer/SkimmetView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

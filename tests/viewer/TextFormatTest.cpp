@@ -1,8 +1,8 @@
-#include "viewer/TextFormat.h"
+#include "engine/render/TextFormat.h"
 
 #include "TestSupport.h"
 #include "platform/Paths.h"
-#include "viewer/SkimmetAnalysis.h"
+#include "engine/render/SkimmetAnalysis.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

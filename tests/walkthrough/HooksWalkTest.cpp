@@ -3,11 +3,11 @@
 #include "TestSupport.h"
 #include "WalkSupport.h"
 
-#include "app/AppServices.h"
+#include "ui/main/AppServices.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
-#include "remote/SSHTarget.h"
+#include "engine/remote/SSHTarget.h"
 #include "selftest/UITest.h"
 
 #include <QApplication>

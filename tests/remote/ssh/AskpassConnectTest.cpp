@@ -3,12 +3,12 @@
 // child's environment, the card of an ssh that ended going away, and connect / disconnect.
 
 #include "controller/Kestrom.h"
-#include "model/VFS.h"
+#include "engine/files/VFS.h"
 #include "platform/Paths.h"
-#include "remote/AskpassBroker.h"
-#include "remote/AskpassCard.h"
-#include "remote/ConnectionProfile.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/AskpassBroker.h"
+#include "ui/remote/AskpassCard.h"
+#include "engine/remote/ConnectionProfile.h"
+#include "engine/remote/SSHClient.h"
 
 #include "SshServer.h"
 #include "TestSupport.h"

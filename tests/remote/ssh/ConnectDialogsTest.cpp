@@ -2,14 +2,14 @@
 // got to, connect opening the pane, failures shown in the dialog, results that arrive after
 // Cancel changing nothing, and a key passphrase stored in a real keyring answering ssh.
 
-#include "app/AppServices.h"
+#include "ui/main/AppServices.h"
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/SettingsStore.h"
-#include "remote/ConnectionStore.h"
-#include "remote/ConnectionsDialog.h"
-#include "remote/Keychain.h"
-#include "remote/QuickConnectDialog.h"
+#include "engine/remote/ConnectionStore.h"
+#include "ui/remote/ConnectionsDialog.h"
+#include "engine/remote/Keychain.h"
+#include "ui/remote/QuickConnectDialog.h"
 
 #include "SecretService.h"
 #include "SshServer.h"

@@ -2,16 +2,16 @@
 // and one rename, a file changed on the server meanwhile is left alone and the user told,
 // and quitting asks first while changes are unsent and then loses none of them.
 
-#include "app/MainWindow.h"
-#include "app/VostrelApp.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/VostrelApp.h"
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "operations/DialogKit.h"
-#include "operations/DialogRouter.h"
-#include "model/VFS.h"
+#include "engine/files/AppSettings.h"
+#include "ui/dialogs/DialogKit.h"
+#include "ui/dialogs/DialogRouter.h"
+#include "engine/files/VFS.h"
 #include "platform/AppIdentity.h"
 #include "platform/Paths.h"
-#include "remote/SFTPVFS.h"
+#include "engine/remote/SFTPVFS.h"
 
 #include "SshServer.h"
 #include "TestSupport.h"

@@ -3,14 +3,14 @@
 // refused targets never start ssh; a dropped connection is an error, not an absent file.
 
 #include "controller/Kestrom.h"
-#include "model/PaneModel.h"
-#include "model/VFS.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
-#include "remote/RemoteCache.h"
-#include "remote/SFTPVFS.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/RemoteCache.h"
+#include "engine/remote/SFTPVFS.h"
+#include "engine/remote/SSHClient.h"
 
 #include "SshServer.h"
 #include "TestSupport.h"

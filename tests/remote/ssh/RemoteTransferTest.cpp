@@ -4,13 +4,13 @@
 // leaves the old target whole and no partial behind.
 
 #include "controller/Kestrom.h"
-#include "model/AppSettings.h"
-#include "model/FileItem.h"
-#include "model/PaneModel.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/FileItem.h"
+#include "engine/panes/PaneModel.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "remote/SSHClient.h"
+#include "engine/remote/SSHClient.h"
 
 #include "../../transfer/TransferSupport.h"
 #include "SshServer.h"

@@ -1,6 +1,6 @@
 // The remote pane walkthrough against the private sshd, run as the real program.
 
-#include "remote/SSHClient.h"
+#include "engine/remote/SSHClient.h"
 
 #include "SshServer.h"
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 // The self test's SSH suite against the tests' private server: every check passes, and the
 // remote folder it made is gone afterwards.
 
-#include "remote/AskpassBroker.h"
+#include "engine/remote/AskpassBroker.h"
 #include "selftest/SelfTest.h"
 
 #include "../../selftest/ReportCatcher.h"

@@ -3,8 +3,8 @@
 // killed tool is reported by its signal; "." and ".." are never the name of a copy.
 
 #include "platform/Paths.h"
-#include "remote/SSHClient.h"
-#include "remote/SSHTarget.h"
+#include "engine/remote/SSHClient.h"
+#include "engine/remote/SSHTarget.h"
 
 #include "../../transfer/TransferSupport.h"
 #include "SshServer.h"

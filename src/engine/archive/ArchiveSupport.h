@@ -1,0 +1,156 @@
+#pragma once
+
+// Which files open as archives: by extension, and for local files by their first bytes.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <utility>
+
+#include <qcoro/qcorotask.h>
+
+#include "engine/transfer/TransferTypes.h"
+
+#include <functional>
+#include <optional>
+
+namespace vostrel {
+
+namespace ArchiveSupport {
+
+// The 19 lower-case extensions (without the dot) whose files open as archives.
+const QSet<QString> &exts();
+
+// True when the local file's first bytes carry the signature of an archive format. Decided
+// by content alone; false for anything that is not a readable regular file. Never fails.
+bool looksLikeArchive(const QUrl &url);
+
+// The one archiver of the program, for listing, extracting and packing alike.
+QByteArray tarPath();
+// The environment every archiver run gets over ours: names and messages in UTF-8 whatever
+// the user's locale.
+QList<std::pair<QByteArray, QByteArray>> env();
+
+// Runs bsdtar with the arguments, without a terminal, in the archiver environment; collects
+// its standard error. False when it cannot start (status: the error number, err: its text).
+bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err);
+
+// Writes a name list for bsdtar exclusively and private to us, so that nobody can swap what
+// gets extracted or packed. Throws VFSError.
+void writeListFile(const QByteArray &path, const QByteArray &content);
+
+// Where extracted members live while something uses them (~/.cache/Vostrel/archives, 0700);
+// created on demand.
+QString cacheRoot();
+// Removes the whole archive cache folder (at the application's end).
+void clearCache();
+
+struct Staged
+{
+    QUrl root; // the staging folder, owned by the caller after success
+    QHash<QUrl, QUrl> map; // each requested member URL -> the extracted file's URL
+};
+
+// Extracts the members named by "arc" URLs into a new staging folder ("stage-<UUID>") in the
+// cache, one extraction folder per archive and one bsdtar run each. URLs of no archive are
+// ignored. On failure nothing is left behind. Throws VFSError.
+QCoro::Task<Staged> stage(QList<QUrl> urls);
+Staged stageNow(const QList<QUrl> &urls);
+
+// Extracts the listed members (their exact stored names) of the archive into an existing
+// folder, and nothing outside it. Members named in leftOut (devices, FIFOs, sockets) are not
+// made even when a listed folder holds them. Throws VFSError with archiverFailure's message.
+QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to);
+void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to,
+                const QList<QByteArray> &leftOut = {});
+
+// The stored names of the archive's members that are neither files, folders nor links.
+QList<QByteArray> specialMembers(const QUrl &archive);
+
+// What a failed bsdtar run says, in one short line: "<archive> is encrypted" when it asked
+// for a passphrase, else its first line that is not a warning, else "tar failed".
+QString archiverFailure(const QByteArray &err, const QUrl &archive);
+// Whether a line of bsdtar reports something it did on its own and went on.
+bool isArchiverWarning(QByteArrayView line);
+
+// bsdtar arguments that keep the named members from being extracted (a private exclusion
+// list is written at listPath when needed; the caller removes it). Throws VFSError.
+QList<QByteArray> exclusionArgs(const QList<QByteArray> &leftOut, const QByteArray &listPath);
+
+// The note for members left out of an unpacking: one line naming them, or nothing.
+QString leftOutNote(const QList<QByteArray> &leftOut);
+
+// A member name as a pattern of bsdtar's name list that matches only itself.
+QByteArray escapeGlob(const QByteArray &name);
+
+// --- Writing archives ---------------------------------------------------------------------------
+
+// The formats the program writes, in the order they are offered.
+using PackFormat = vostrel::PackFormat;
+const QList<PackFormat> &allPackFormats();
+// The format an archive's file name stands for (by its lower-cased suffix), or nothing when
+// that kind cannot be written. Never touches the file.
+std::optional<PackFormat> writableFormat(const QUrl &url);
+
+QByteArray zipPath();
+QByteArray scriptPath();
+
+// What one packer run got to know: the entries it reported, its problem lines, its end.
+struct PackOutcome
+{
+    bool started = true;
+    int status = 0; // exit status, or the error number when it did not start
+    bool cancelled = false;
+    QStringList messages; // lines of the tools that report a problem, in order
+};
+
+// Splits a packer's output into lines (at CR and at LF alike) and sorts them into entries
+// (bsdtar "a name", zip "adding: name (deflated 10%)") and problem lines ("tar:", "bsdtar:",
+// "zip ", "zip:"). Output may come in chunks cut anywhere.
+class PackOutput
+{
+public:
+    explicit PackOutput(std::function<void(const QByteArray &name)> onEntry = {});
+    void feed(const QByteArray &chunk);
+    // The last line when the output ended without a line break.
+    void finish();
+    void handleLine(QByteArray line);
+    const QStringList &messages() const { return m_messages; }
+
+private:
+    std::function<void(const QByteArray &)> m_onEntry;
+    QByteArray m_buffer;
+    QStringList m_messages;
+};
+
+// Writes `archive` (absolute path, created by the tool) from `names` inside `dir`. bsdtar reads
+// the names from a NUL-separated list, zip gets them after "--" with wildcards off and runs on
+// a pseudo-terminal through script(1). Each entry the tool reports goes to onEntry; cancelled()
+// is looked at every 100 ms and ends the tool's whole process group. The caller removes what a
+// failed run left.
+PackOutcome runPacker(const QList<QByteArray> &names, const QByteArray &dir, const QByteArray &archive,
+                      PackFormat format, const std::function<void(const QByteArray &)> &onEntry,
+                      const std::function<bool()> &cancelled);
+// The message for a failed run: its first problem line, else "pack failed (exit N)"; for a
+// tool that did not start, "Cannot start <program>".
+QString packFailure(const PackOutcome &outcome, PackFormat format);
+
+// Makes a new archive at `to` from the names in `inDir`, through a hidden partial file beside
+// it that replaces nothing: an existing entry at `to` fails the call and stays. Throws VFSError.
+QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format);
+void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFormat format);
+
+// Unpacks the whole archive into the existing folder `to`; nothing is written outside it and
+// links in the archive are never written through. Only files, folders and links are made:
+// the result is the note that names what was left out (empty when nothing was). Throws
+// VFSError with archiverFailure's message.
+QCoro::Task<void> extract(QUrl archive, QUrl to);
+QString extractAllNow(const QUrl &archive, const QUrl &to);
+
+} // namespace ArchiveSupport
+
+} // namespace vostrel

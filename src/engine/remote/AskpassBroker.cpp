@@ -1,0 +1,348 @@
+#include "engine/remote/AskpassBroker.h"
+
+#include "controller/Kestrom.h"
+#include "platform/PeerCredentials.h"
+#include "engine/remote/SSHClient.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+
+namespace vostrel {
+
+namespace {
+
+AskpassBroker::SecretStore &store()
+{
+    static AskpassBroker::SecretStore instance;
+    return instance;
+}
+
+const QRegularExpression &passwordPrompt()
+{
+    // ssh's own words: "user@host's password: " (the user may hold "@").
+    static const QRegularExpression re(QStringLiteral("^[^()\\s][^\\s]*@([^@\\s]+)'s password: ?$"));
+    return re;
+}
+
+const QRegularExpression &passphrasePrompt()
+{
+    static const QRegularExpression re(QStringLiteral("^Enter passphrase for key '(.+)': ?$"));
+    return re;
+}
+
+constexpr qsizetype kMaxRequest = 16384;
+
+// The host of a target key "[user@]host[:port]".
+QString hostOfKey(const QString &key)
+{
+    QString host = key.mid(key.lastIndexOf(u'@') + 1);
+    if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0 && !host.endsWith(u']'))
+        host = host.left(colon);
+    return host;
+}
+
+} // namespace
+
+// --- Request --------------------------------------------------------------------------------
+
+std::optional<QString> AskpassRequest::promptHost() const
+{
+    const auto m = passwordPrompt().match(prompt);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+std::optional<QString> AskpassRequest::keyPath() const
+{
+    const auto m = passphrasePrompt().match(prompt);
+    if (!m.hasMatch() || m.captured(1).isEmpty())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+bool AskpassRequest::isPassphrasePrompt() const
+{
+    return prompt.contains(QLatin1String("passphrase"), Qt::CaseInsensitive);
+}
+
+bool AskpassRequest::isPasswordPrompt() const
+{
+    return prompt.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+bool AskpassRequest::isHostKeyQuestion() const
+{
+    return prompt.contains(QLatin1String("(yes/no"));
+}
+
+bool AskpassRequest::isServerQuestion() const
+{
+    return prompt.startsWith(u'(');
+}
+
+QString AskpassRequest::title() const
+{
+    if (isHostKeyQuestion())
+        return QStringLiteral("Unknown host key");
+    if (isPassphrasePrompt())
+        return QStringLiteral("SSH key passphrase");
+    if (isPasswordPrompt())
+        return QStringLiteral("Account password");
+    return QStringLiteral("Authentication");
+}
+
+QString AskpassRequest::explanation() const
+{
+    if (isHostKeyQuestion())
+        return QStringLiteral("The server %1 is not known yet. Compare the fingerprint with the one its owner gave you "
+                              "before you answer Yes.")
+            .arg(target);
+    if (isPassphrasePrompt())
+        return QStringLiteral(
+            "The private key file is protected. This is the passphrase of the KEY, not the password of the account on the server.");
+    if (isPasswordPrompt())
+        return QStringLiteral("The server %1 did not accept your SSH keys and asks for the PASSWORD of the account.").arg(target);
+    return QStringLiteral("The server %1 asks for:").arg(target);
+}
+
+// --- Broker ---------------------------------------------------------------------------------
+
+AskpassBroker &AskpassBroker::shared()
+{
+    static AskpassBroker *instance = new AskpassBroker();
+    return *instance;
+}
+
+void AskpassBroker::setSecretStore(SecretStore s)
+{
+    store() = std::move(s);
+}
+
+bool AskpassBroker::hasSecretStore()
+{
+    return bool(store().get) && bool(store().set);
+}
+
+QString AskpassBroker::socketPath() const
+{
+    const QString folder = SSHClient::controlFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/askpass.sock");
+}
+
+bool AskpassBroker::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+void AskpassBroker::start()
+{
+    if (isListening())
+        return;
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return;
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        // The folder is ours and closed to others; the socket itself as well.
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        QObject::connect(m_server, &QLocalServer::newConnection, this, &AskpassBroker::accept);
+    }
+    QFile::remove(path); // a socket left by an earlier run of ours
+    m_server->listen(path);
+}
+
+void AskpassBroker::accept()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        const std::optional<uid_t> uid = platform::peerUid(int(socket->socketDescriptor()));
+        if (!uid || *uid != platform::currentUid()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const QString id = QString::number(++m_next);
+        socket->setProperty("askpassId", id);
+        socket->setProperty("askpassAsker", qint64(platform::peerParentPid(int(socket->socketDescriptor())).value_or(0)));
+        m_sockets.insert(id, socket);
+        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id, socket] {
+            gone(id);
+            socket->deleteLater();
+        });
+        readFrom(socket);
+    }
+}
+
+void AskpassBroker::readFrom(QLocalSocket *socket)
+{
+    const QString id = socket->property("askpassId").toString();
+    if (socket->property("askpassTaken").toBool()) {
+        socket->readAll(); // one question per connection
+        return;
+    }
+    QByteArray &data = m_partial[id];
+    data += socket->readAll();
+    if (data.size() > kMaxRequest) {
+        m_partial.remove(id);
+        socket->abort();
+        return;
+    }
+    const qsizetype first = data.indexOf('\0');
+    const qsizetype second = first < 0 ? -1 : data.indexOf('\0', first + 1);
+    if (second < 0)
+        return;
+    AskpassRequest request;
+    request.id = id;
+    request.target = QString::fromUtf8(data.left(first));
+    request.prompt = QString::fromUtf8(data.mid(first + 1, second - first - 1)).trimmed();
+    request.asker = socket->property("askpassAsker").toLongLong();
+    m_partial.remove(id);
+    socket->setProperty("askpassTaken", true);
+    take(request);
+}
+
+bool AskpassBroker::comesFromJumpHost(const AskpassRequest &request) const
+{
+    const std::optional<QString> host = request.promptHost();
+    return host && SSHClient::jumpHosts(request.target).contains(*host);
+}
+
+std::optional<QString> AskpassBroker::keychainAccount(const AskpassRequest &request)
+{
+    if (request.isHostKeyQuestion() || request.isServerQuestion())
+        return std::nullopt;
+    if (const auto key = request.keyPath())
+        return QStringLiteral("key:") + *key;
+    if (const auto host = request.promptHost()) {
+        if (SSHClient::jumpHosts(request.target).contains(*host))
+            return QStringLiteral("jump:") + *host;
+        return request.target;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AskpassBroker::savedSecret(const AskpassRequest &request)
+{
+    if (!store().get || request.isHostKeyQuestion() || request.isServerQuestion())
+        return std::nullopt;
+    const bool jump = request.promptHost() && SSHClient::jumpHosts(request.target).contains(*request.promptHost());
+    // The target's own password is the session password's business (asked for again once
+    // refused); a stored one is offered only for keys and jump hosts.
+    if (!request.keyPath() && !jump)
+        return std::nullopt;
+    const auto account = keychainAccount(request);
+    if (!account)
+        return std::nullopt;
+    return store().get(*account);
+}
+
+void AskpassBroker::take(const AskpassRequest &request)
+{
+    // Host-key questions and what the server asks are for the user every time.
+    const bool keepable = !request.isHostKeyQuestion() && !request.isServerQuestion()
+        && (request.promptHost() || request.keyPath());
+    // The same ssh asking the same question again had its answer refused: that answer is not
+    // given a second time (a wrong password tried over and over can lock the account).
+    const QString key = request.target + u'\n' + request.prompt;
+    const bool askedAgain = request.asker != 0 && m_given.contains(key + u'\n' + QString::number(request.asker));
+    if (askedAgain)
+        m_answers.remove(key);
+    std::optional<QString> automatic;
+    if (keepable && !askedAgain) {
+        if (const auto it = m_answers.constFind(key); it != m_answers.constEnd())
+            automatic = *it;
+        else if (request.promptHost() && !comesFromJumpHost(request) && *request.promptHost() == hostOfKey(request.target))
+            automatic = SSHClient::sessionPassword(request.target);
+        else
+            automatic = savedSecret(request);
+    }
+    if (automatic) {
+        noteGiven(request);
+        reply(request.id, 'A' + automatic->toUtf8());
+        Q_EMIT answeredAutomatically(request);
+        return;
+    }
+    m_queue.append(request);
+    showNext();
+}
+
+void AskpassBroker::noteGiven(const AskpassRequest &request)
+{
+    if (request.asker != 0)
+        m_given.insert(request.target + u'\n' + request.prompt + u'\n' + QString::number(request.asker));
+}
+
+void AskpassBroker::showNext()
+{
+    Kestrom &k = Kestrom::shared();
+    if (k.askpass() || m_queue.isEmpty())
+        return;
+    k.setAskpass(m_queue.takeFirst());
+}
+
+void AskpassBroker::reply(const QString &id, const QByteArray &message)
+{
+    QLocalSocket *socket = m_sockets.value(id);
+    if (!socket)
+        return;
+    socket->write(message);
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+void AskpassBroker::gone(const QString &id)
+{
+    m_sockets.remove(id);
+    m_partial.remove(id);
+    m_queue.removeIf([&](const AskpassRequest &r) { return r.id == id; });
+    Kestrom &k = Kestrom::shared();
+    if (k.askpass() && k.askpass()->id == id) {
+        k.setAskpass(std::nullopt);
+        k.focusActiveTable();
+    }
+    showNext();
+}
+
+void AskpassBroker::answer(const AskpassRequest &request, const QString &secret, bool remember)
+{
+    const bool keepable = !request.isHostKeyQuestion() && !request.isServerQuestion()
+        && (request.promptHost() || request.keyPath());
+    if (keepable)
+        m_answers.insert(request.target + u'\n' + request.prompt, secret);
+    noteGiven(request);
+    if (request.promptHost() && !comesFromJumpHost(request) && *request.promptHost() == hostOfKey(request.target))
+        SSHClient::rememberPassword(request.target, secret);
+    if (remember && store().set && keepable) {
+        if (const auto account = keychainAccount(request))
+            store().set(secret, *account);
+    }
+    reply(request.id, 'A' + secret.toUtf8());
+    Kestrom &k = Kestrom::shared();
+    if (k.askpass() && k.askpass()->id == request.id) {
+        k.setAskpass(std::nullopt);
+        k.focusActiveTable();
+    }
+    showNext();
+}
+
+void AskpassBroker::cancel(const AskpassRequest &request)
+{
+    reply(request.id, QByteArray("C"));
+    Kestrom &k = Kestrom::shared();
+    if (k.askpass() && k.askpass()->id == request.id) {
+        k.setAskpass(std::nullopt);
+        k.focusActiveTable();
+    }
+    showNext();
+}
+
+void AskpassBroker::forget(const QString &target)
+{
+    const QString prefix = target + u'\n';
+    m_answers.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
+}
+
+} // namespace vostrel

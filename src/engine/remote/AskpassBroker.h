@@ -1,0 +1,92 @@
+#pragma once
+
+// The askpass broker: answers the questions of ssh and scp children. Our askpass helper
+// (SSH_ASKPASS) connects to the broker's socket in the private control folder and sends the
+// target key and the question; only a peer of our own user id is heard. The broker answers
+// from what the user typed earlier in this run, from the session password of the target, or
+// from the secret store, and otherwise shows the question as the controller's askpass
+// request (the prompt card) and answers when the user does. A question whose ssh ended is
+// taken off the screen. Main thread only.
+
+#include "engine/remote/AskpassRequest.h"
+
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace vostrel {
+
+class AskpassBroker : public QObject
+{
+    Q_OBJECT
+public:
+    static AskpassBroker &shared();
+
+    // Where secrets the user asks us to remember are kept (the keychain). Empty members mean
+    // there is none: nothing is looked up and the card offers no "Remember".
+    struct SecretStore
+    {
+        std::function<std::optional<QString>(const QString &account)> get;
+        std::function<void(const QString &secret, const QString &account)> set;
+    };
+    static void setSecretStore(SecretStore store);
+    static bool hasSecretStore();
+
+    // Listens on the socket in the control folder (a stale socket of an earlier run goes).
+    // Safe to call again.
+    void start();
+    bool isListening() const;
+    QString socketPath() const;
+
+    // The card's OK / Return and Cancel / Esc.
+    void answer(const AskpassRequest &request, const QString &secret, bool remember);
+    void cancel(const AskpassRequest &request);
+    // Drops the answers kept for a target (after its login was refused).
+    void forget(const QString &target);
+
+    // The secret-store account of a request: "key:" + path for an ssh-made passphrase
+    // prompt, "jump:" + host for an ssh-made password prompt of a jump host, the target key
+    // for the target's own ssh-made password prompt; nothing for anything else.
+    static std::optional<QString> keychainAccount(const AskpassRequest &request);
+    // What the store holds for a key passphrase or a jump host's password.
+    static std::optional<QString> savedSecret(const AskpassRequest &request);
+
+    // Questions waiting behind the one on show.
+    int queuedCount() const { return int(m_queue.size()); }
+
+Q_SIGNALS:
+    // A question was answered without the user (tests watch this).
+    void answeredAutomatically(const AskpassRequest &request);
+
+private:
+    AskpassBroker() = default;
+
+    void accept();
+    void readFrom(QLocalSocket *socket);
+    void take(const AskpassRequest &request);
+    void showNext();
+    // Notes that this ssh process got an answer to this question.
+    void noteGiven(const AskpassRequest &request);
+    void reply(const QString &id, const QByteArray &message);
+    void gone(const QString &id);
+    bool comesFromJumpHost(const AskpassRequest &request) const;
+
+    QLocalServer *m_server = nullptr;
+    QHash<QString, QPointer<QLocalSocket>> m_sockets;
+    QHash<QString, QByteArray> m_partial;
+    QList<AskpassRequest> m_queue;
+    QHash<QString, QString> m_answers; // target + "\n" + prompt
+    QSet<QString> m_given; // target + "\n" + prompt + "\n" + asker: answers each ssh got
+    quint64 m_next = 0;
+};
+
+} // namespace vostrel

@@ -1,0 +1,502 @@
+#include "engine/remote/SSHClient.h"
+
+#include "engine/files/VFS.h"
+#include "engine/remote/AskpassBroker.h"
+#include "engine/remote/ConnectionProfile.h"
+#include "engine/remote/RemoteLeftovers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef VOSTREL_ASKPASS_BUILD_PATH
+#define VOSTREL_ASKPASS_BUILD_PATH ""
+#endif
+
+namespace vostrel {
+
+namespace {
+
+const QString kSSH = QStringLiteral("/usr/bin/ssh");
+
+struct Clients
+{
+    std::mutex lock;
+    QHash<SSHTarget, std::shared_ptr<SSHClient>> table;
+    SSHClient::Backend backend;
+};
+
+Clients &clients()
+{
+    static Clients *instance = new Clients(); // outlives every thread that may still check
+    return *instance;
+}
+
+struct Tables
+{
+    std::mutex stateLock;
+    QHash<QString, QString> sessionPasswords;
+    QHash<QString, QStringList> extraArgs;
+    QHash<QString, QStringList> jumpHosts;
+    QSet<QString> rejected;
+};
+
+Tables &tables()
+{
+    static Tables *instance = new Tables();
+    return *instance;
+}
+
+SSHClient::Backend currentBackend()
+{
+    std::lock_guard guard(clients().lock);
+    return clients().backend;
+}
+
+// The results of one round of checks, shared with checks that outlive the round.
+struct Round
+{
+    std::mutex lock;
+    std::condition_variable done;
+    int pending = 0;
+    QList<SSHTarget> live;
+};
+
+// A folder we may keep sockets in: a real folder (no link), ours, and closed to everyone else.
+bool privateFolder(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QString makeControlFolder()
+{
+    // ssh appends "/" + 40 hex digits of %C and, while it sets the master up, 17 more
+    // characters; a Unix socket path holds 107 bytes.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        const QByteArray folder = runtime + "/vostrel-cm";
+        if (folder.size() + 58 <= 107 && !folder.contains(' ')) {
+            ::mkdir(folder.constData(), 0700);
+            if (privateFolder(folder))
+                return QString::fromLocal8Bit(folder);
+        }
+    }
+    QByteArray pattern("/tmp/vsr-cm-XXXXXX");
+    if (::mkdtemp(pattern.data()) && privateFolder(pattern))
+        return QString::fromLocal8Bit(pattern);
+    return {};
+}
+
+// The standard output of a command that ended well, else its error as a VFSError.
+QString outputOf(const ProcessResult &result)
+{
+    if (result.status != 0) {
+        const QString err = result.errString();
+        throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err);
+    }
+    return result.outString();
+}
+
+QStringList extraWords()
+{
+    return QString::fromLocal8Bit(qgetenv("VSR_SSH_EXTRA")).split(u' ', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+std::shared_ptr<SSHClient> SSHClient::shared(const SSHTarget &target)
+{
+    std::lock_guard guard(clients().lock);
+    auto &slot = clients().table[target];
+    if (!slot)
+        slot.reset(new SSHClient(target));
+    return slot;
+}
+
+void SSHClient::setBackend(Backend backend)
+{
+    std::lock_guard guard(clients().lock);
+    clients().backend = std::move(backend);
+}
+
+// --- Tables -------------------------------------------------------------------------------
+
+void SSHClient::registerProfile(const QString &key, const QStringList &extra, const QStringList &jumps)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().extraArgs.insert(key, extra);
+    tables().jumpHosts.insert(key, jumps);
+}
+
+QStringList SSHClient::extraArgs(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().extraArgs.value(key);
+}
+
+QStringList SSHClient::jumpHosts(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().jumpHosts.value(key);
+}
+
+std::optional<QString> SSHClient::sessionPassword(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    if (tables().rejected.contains(key))
+        return std::nullopt;
+    const auto it = tables().sessionPasswords.constFind(key);
+    if (it == tables().sessionPasswords.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void SSHClient::rememberPassword(const QString &key, const QString &password)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().sessionPasswords.insert(key, password);
+    tables().rejected.remove(key);
+}
+
+void SSHClient::markRefused(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    tables().sessionPasswords.remove(key);
+    tables().rejected.insert(key);
+}
+
+bool SSHClient::isRejected(const QString &key)
+{
+    std::lock_guard guard(tables().stateLock);
+    return tables().rejected.contains(key);
+}
+
+// --- Folders and programs -----------------------------------------------------------------
+
+QString SSHClient::controlFolder()
+{
+    static const QString folder = makeControlFolder();
+    return folder;
+}
+
+QString SSHClient::controlPath()
+{
+    const QString folder = controlFolder();
+    // Without a private folder connections are not shared rather than shared in the open.
+    return folder.isEmpty() ? QStringLiteral("none") : folder + QStringLiteral("/%C");
+}
+
+QString SSHClient::askpassProgram()
+{
+    const QString name = QStringLiteral("vostrel-askpass");
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + u'/' + name;
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStringLiteral(VOSTREL_ASKPASS_BUILD_PATH);
+}
+
+// --- Arguments ----------------------------------------------------------------------------
+
+QStringList SSHClient::commonOptions() const
+{
+    QStringList args {QStringLiteral("-o"), QStringLiteral("ControlMaster=auto"),
+                      QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath(),
+                      QStringLiteral("-o"), QStringLiteral("ControlPersist=300"),
+                      QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15"),
+                      // Every new host key is shown to the user; nothing is taken on trust.
+                      QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask"),
+                      QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                      QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=2")};
+    args += extraArgs(m_target.key());
+    args += extraWords();
+    return args;
+}
+
+QStringList SSHClient::scpArgs() const
+{
+    QStringList args = commonOptions();
+    if (m_target.port)
+        args << QStringLiteral("-P") << QString::number(*m_target.port);
+    return args;
+}
+
+QStringList SSHClient::sshArgs(const QString &command) const
+{
+    QStringList args = commonOptions();
+    if (m_target.port)
+        args << QStringLiteral("-p") << QString::number(*m_target.port);
+    args << QStringLiteral("--") << m_target.destination() << command;
+    return args;
+}
+
+QMap<QString, QString> SSHClient::environment() const
+{
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("SSH_ASKPASS"), askpassProgram());
+    env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    env.insert(QStringLiteral("VSR_ASKPASS_DIR"), controlFolder());
+    env.insert(QStringLiteral("VSR_TARGET"), m_target.key());
+    const QStringList jumps = jumpHosts(m_target.key());
+    if (!jumps.isEmpty())
+        env.insert(QStringLiteral("VSR_JUMPS"), jumps.join(u' '));
+    return env;
+}
+
+QStringList SSHClient::controlArgs(const QString &operation) const
+{
+    QStringList args {QStringLiteral("-O"), operation, QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath()};
+    args += extraWords();
+    if (m_target.port)
+        args << QStringLiteral("-p") << QString::number(*m_target.port);
+    args << QStringLiteral("--") << m_target.destination();
+    return args;
+}
+
+QString blanksTrimmed(const QString &text)
+{
+    qsizetype from = 0, to = text.size();
+    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+// --- Running ------------------------------------------------------------------------------
+
+QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box)
+{
+    if (const auto refusal = m_target.refusal())
+        throw VFSError(*refusal);
+    const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
+    ProcessResult result
+        = co_await runProcess(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
+    noteRefusedLogin(result);
+    co_return result;
+}
+
+ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<ProcessBox> &box)
+{
+    if (const auto refusal = m_target.refusal())
+        throw VFSError(*refusal);
+    const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
+    ProcessResult result = runProcessSync(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
+    noteRefusedLogin(result);
+    return result;
+}
+
+QString SSHClient::execSync(const QString &command)
+{
+    return outputOf(runSync(command));
+}
+
+void SSHClient::noteRefusedLogin(const ProcessResult &result) const
+{
+    if (result.status != 255 || !result.errString().contains(QLatin1String("Permission denied")))
+        return;
+    const QString key = m_target.key();
+    markRefused(key);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<QString> SSHClient::exec(QString command)
+{
+    const Backend backend = currentBackend();
+    if (backend.exec)
+        co_return co_await backend.exec(m_target, command);
+    co_return outputOf(co_await run(command));
+}
+
+QCoro::Task<std::optional<QString>> SSHClient::disconnect()
+{
+    const Backend backend = currentBackend();
+    if (backend.disconnect)
+        co_return co_await backend.disconnect(m_target);
+    if (const auto refusal = m_target.refusal())
+        co_return refusal;
+    try {
+        const ProcessResult result = co_await runProcess(kSSH, controlArgs(QStringLiteral("exit")));
+        if (result.status == 0)
+            co_return std::nullopt;
+        const QString err = result.errString();
+        co_return err.isEmpty() ? QStringLiteral("ssh: command failed (%1)").arg(result.status) : err;
+    } catch (const std::exception &error) {
+        co_return errorText(error);
+    }
+}
+
+bool SSHClient::controlSync(const QString &operation, int limitMs) const
+{
+    if (m_target.refusal())
+        return false;
+    auto box = std::make_shared<ProcessBox>();
+    std::atomic<bool> ended {false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread watchdog;
+    if (limitMs >= 0) {
+        watchdog = std::thread([&] {
+            std::unique_lock guard(lock);
+            if (!changed.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return ended.load(); }))
+                box->cancel();
+        });
+    }
+    bool ok = false;
+    try {
+        ok = runProcessSync(kSSH, controlArgs(operation), {}, std::nullopt, box).status == 0;
+    } catch (...) {
+        ok = false;
+    }
+    {
+        std::lock_guard guard(lock);
+        ended = true;
+    }
+    changed.notify_all();
+    if (watchdog.joinable())
+        watchdog.join();
+    return ok;
+}
+
+QList<SSHTarget> SSHClient::liveTargets(int limitMs)
+{
+    QList<SSHTarget> targets;
+    std::function<bool(const SSHTarget &, int)> check;
+    {
+        std::lock_guard guard(clients().lock);
+        targets = clients().table.keys();
+        check = clients().backend.check;
+    }
+    if (!check)
+        check = [](const SSHTarget &target, int limit) {
+            return shared(target)->controlSync(QStringLiteral("check"), limit);
+        };
+    if (targets.isEmpty())
+        return {};
+
+    // Each check runs on a thread of its own, so one that hangs past its limit keeps no other
+    // check and not the caller waiting; it ends on its own and its late answer is dropped.
+    auto round = std::make_shared<Round>();
+    round->pending = int(targets.size());
+    for (const SSHTarget &target : targets) {
+        std::thread([round, check, target, limitMs] {
+            const bool answers = check(target, limitMs);
+            std::lock_guard guard(round->lock);
+            if (answers)
+                round->live.append(target);
+            --round->pending;
+            round->done.notify_all();
+        }).detach();
+    }
+    std::unique_lock guard(round->lock);
+    // A little beyond the limit, for checks that keep theirs but answer at its very end.
+    round->done.wait_for(guard, std::chrono::milliseconds(limitMs + limitMs / 4), [&] { return round->pending == 0; });
+    QList<SSHTarget> live = round->live;
+    guard.unlock();
+    // Sorted by key through an index list: each key is built once, and no target is swapped.
+    QList<std::pair<QString, qsizetype>> order;
+    order.reserve(live.size());
+    for (qsizetype i = 0; i < live.size(); ++i)
+        order.append({live[i].key(), i});
+    std::sort(order.begin(), order.end());
+    QList<SSHTarget> sorted;
+    sorted.reserve(live.size());
+    for (const auto &entry : order)
+        sorted.append(live[entry.second]);
+    return sorted;
+}
+
+void SSHClient::disconnectAllSync()
+{
+    for (const SSHTarget &target : liveTargets())
+        shared(target)->controlSync(QStringLiteral("exit"), 5000);
+}
+
+// --- Text helpers -------------------------------------------------------------------------
+
+QString SSHClient::quote(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\'', QLatin1String("'\\''"));
+    return u'\'' + out + u'\'';
+}
+
+QString SSHClient::remotePath(const QString &path)
+{
+    const QString home = QStringLiteral("\"$HOME\"");
+    if (path == QLatin1String("/~"))
+        return home;
+    if (path.startsWith(QLatin1String("/~/")))
+        return home + quote(path.mid(2)); // "$HOME"'/rest'
+    return quote(path);
+}
+
+QStringList SSHClient::profileArgs(const ConnectionProfile &profile)
+{
+    QStringList args;
+    if (!profile.identityFile.isEmpty()) {
+        QString path = profile.identityFile;
+        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+            path = QDir::homePath() + path.mid(1);
+        args << QStringLiteral("-i") << path << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    }
+    const QString jump = blanksTrimmed(profile.jumpHost);
+    if (!jump.isEmpty())
+        args << QStringLiteral("-J") << jump;
+    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|[\\n\\x0B\\f\\r\\x{85}\\x{2028}\\x{2029}]"));
+    for (const QString &raw : profile.extraOptions.split(lineEnds, Qt::SkipEmptyParts)) {
+        const QString line = blanksTrimmed(raw);
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        args << QStringLiteral("-o") << line;
+    }
+    return args;
+}
+
+QStringList SSHClient::jumpHostNames(const QString &spec)
+{
+    QStringList names;
+    for (QString piece : spec.split(u',', Qt::SkipEmptyParts)) {
+        piece = piece.trimmed();
+        if (const qsizetype at = piece.indexOf(QLatin1String("://")); at >= 0)
+            piece = piece.mid(at + 3);
+        if (const qsizetype at = piece.lastIndexOf(u'@'); at >= 0)
+            piece = piece.mid(at + 1);
+        if (const qsizetype at = piece.indexOf(u'/'); at >= 0)
+            piece = piece.left(at);
+        QString name;
+        if (piece.startsWith(u'[') && piece.contains(u']'))
+            name = piece.mid(1, piece.indexOf(u']') - 1);
+        else
+            name = piece.section(u':', 0, 0);
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+} // namespace vostrel

@@ -1,0 +1,137 @@
+#pragma once
+
+// The shared-connection runner of ssh commands, one client per target for the whole process.
+//
+// Every ssh child of a target shares one OpenSSH master connection through a control socket
+// in a private folder ($XDG_RUNTIME_DIR/vostrel-cm, else a folder of our own under /tmp), so
+// a target logs in once. Password, passphrase and host-key questions go to the askpass
+// broker through our askpass helper; no secret is ever put in an argument or the
+// environment. Remote commands are POSIX shell lines; paths in them are quoted by quote()
+// (exact bytes) or remotePath() (start folders, where "/~" is the home folder).
+
+#include "engine/files/Process.h"
+#include "engine/remote/SSHTarget.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace vostrel {
+
+struct ConnectionProfile;
+
+// A text without its leading and trailing blanks (tabs and every space separator, where
+// QString::trimmed would also take line breaks that belong to a typed value).
+QString blanksTrimmed(const QString &text);
+
+class SSHClient
+{
+public:
+    // How long one connection check may take before it counts as not answering.
+    static constexpr int kCheckLimitMs = 1000;
+
+    // The one client of the target, made and registered on first use. Any thread.
+    static std::shared_ptr<SSHClient> shared(const SSHTarget &target);
+
+    const SSHTarget &target() const { return m_target; }
+
+    // The options of every ssh and scp child of this target: connection sharing, time-out,
+    // host-key policy, log level, prompt count, the target's registered extra arguments and
+    // the words of VSR_SSH_EXTRA.
+    QStringList commonOptions() const;
+    // commonOptions, then "-P" and the port when the target has one.
+    QStringList scpArgs() const;
+    // The whole argument list of ssh running one command line on the target.
+    QStringList sshArgs(const QString &command) const;
+    // The extra environment of every ssh and scp child: the askpass helper and where it finds
+    // the broker, the target key and its jump hosts. Never a secret.
+    QMap<QString, QString> environment() const;
+
+    // Runs one command line on the target. Throws VFSError when the target is refused or ssh
+    // cannot be started; a non-zero status is returned as it is. A refused login forgets the
+    // target's remembered password and the broker's answers for it.
+    QCoro::Task<ProcessResult> run(QString command, std::shared_ptr<ProcessBox> box = nullptr);
+    // The same, blocking the calling thread (for workers that already run off the main thread).
+    ProcessResult runSync(const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr);
+    // runSync with exec's rules: the standard output, else a VFSError.
+    QString execSync(const QString &command);
+
+    // Runs a shell command line on the target and returns its standard output. Fails with a
+    // VFSError: the command's trimmed error output, or "ssh: command failed (N)".
+    QCoro::Task<QString> exec(QString command);
+
+    // Asks the shared master connection to exit. Nothing when the connection is closed now,
+    // else why it is not.
+    QCoro::Task<std::optional<QString>> disconnect();
+
+    // The targets of all clients whose shared connection answers a check, sorted by key. The
+    // checks run side by side, each with the given limit; a check that does not answer in
+    // time counts as not answering and is left to end on its own, so the caller waits at most
+    // about one limit. Blocks the calling thread.
+    static QList<SSHTarget> liveTargets(int limitMs = kCheckLimitMs);
+    // Closes every live master connection, one after the other (at quit). Blocks.
+    static void disconnectAllSync();
+
+    // A path as a start folder gives it, quoted for the remote POSIX shell: "/~" is the home
+    // folder, "/~/rest" a path below it, anything else single-quoted.
+    static QString remotePath(const QString &path);
+    // Any text as one single-quoted shell word; "~" is an ordinary character here.
+    static QString quote(const QString &text);
+
+    // The private folder of the control sockets and the broker's socket (made on first use,
+    // mode 0700, owner checked), and the ControlPath pattern in it.
+    static QString controlFolder();
+    static QString controlPath();
+    // The askpass helper program: beside the running program, else the one of the build.
+    static QString askpassProgram();
+
+    // The extra ssh arguments of a saved connection: identity file, jump host, options.
+    static QStringList profileArgs(const ConnectionProfile &profile);
+    // The host names of a comma-separated jump host list.
+    static QStringList jumpHostNames(const QString &spec);
+
+    // The per-target tables, keyed by SSHTarget::key(). Any thread.
+    static void registerProfile(const QString &key, const QStringList &extraArgs, const QStringList &jumpHosts);
+    static QStringList extraArgs(const QString &key);
+    static QStringList jumpHosts(const QString &key);
+    static std::optional<QString> sessionPassword(const QString &key);
+    // A password the user typed for the target's own prompt; clears its refusal.
+    static void rememberPassword(const QString &key, const QString &password);
+    static bool isRejected(const QString &key);
+    // The target refused its login: its remembered password is forgotten and none is offered
+    // until the user types a new one.
+    static void markRefused(const QString &key);
+
+    // How one connection check and one disconnect are done. Empty members use ssh; tests put
+    // in their own.
+    struct Backend
+    {
+        // True when the target's master connection answers within the limit. Any thread.
+        std::function<bool(const SSHTarget &, int limitMs)> check;
+        std::function<QCoro::Task<QString>(SSHTarget, QString)> exec;
+        std::function<QCoro::Task<std::optional<QString>>(SSHTarget)> disconnect;
+    };
+    static void setBackend(Backend backend);
+
+private:
+    explicit SSHClient(SSHTarget target)
+        : m_target(std::move(target))
+    { }
+
+    // ssh -O <operation> for the target, synchronously; true when it exits with 0.
+    bool controlSync(const QString &operation, int limitMs = -1) const;
+    QStringList controlArgs(const QString &operation) const;
+    // Forgets the remembered password and the broker's answers after a refused login.
+    void noteRefusedLogin(const ProcessResult &result) const;
+
+    SSHTarget m_target;
+};
+
+} // namespace vostrel

@@ -1,0 +1,571 @@
+#include "engine/tools/ChecksumEngine.h"
+
+#include "engine/files/Fmt.h"
+#include "engine/files/VFS.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
+#include "engine/tools/NaturalOrder.h"
+#include "engine/transfer/TransferTypes.h"
+
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace vostrel::ChecksumEngine {
+
+namespace {
+
+bool isLocalFile(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("file");
+}
+
+bool isHex(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+QByteArray trimmed(QByteArrayView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text[from]))
+        ++from;
+    while (to > from && isBlank(text[to - 1]))
+        --to;
+    return text.sliced(from, to - from).toByteArray();
+}
+
+// The escaped name form of sha256sum: "\\" for a backslash, "\n" and "\r" for line breaks.
+std::optional<QByteArray> unescape(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            out += name[i];
+            continue;
+        }
+        if (++i == name.size())
+            return std::nullopt;
+        switch (name[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+QByteArray escape(const QByteArray &name)
+{
+    QByteArray out;
+    for (char c : name) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString reportName(const QByteArray &name)
+{
+    return singleLine(displayName(name));
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+QString displayName(const QByteArray &name)
+{
+    return platform::displayPath(name);
+}
+
+QList<Entry> expand(const QList<FileItem> &items)
+{
+    namespace fs = std::filesystem;
+    QList<Entry> result;
+    for (const FileItem &item : items) {
+        if (!isLocalFile(item.url) || item.isParentUp)
+            continue;
+        if (!item.isDirectory) {
+            result.append(Entry { item.url, platform::lastComponent(item.url) });
+            continue;
+        }
+        if (item.isSymlink)
+            continue;
+        const QByteArray root = platform::cleanPath(platform::nativePath(item.url));
+        const qsizetype slash = root.lastIndexOf('/');
+        const QByteArray prefix = slash <= 0 ? QByteArray("/") : root.left(slash + 1);
+        QList<Entry> found;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(fs::path(root.toStdString()), fs::directory_options::skip_permission_denied,
+                                            ec);
+        if (ec)
+            continue;
+        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            std::error_code typeError;
+            // The entry itself, never its target: links are not followed.
+            if (!it->is_symlink(typeError) && it->is_regular_file(typeError) && !typeError) {
+                const QByteArray path = QByteArray::fromStdString(it->path().native());
+                const QByteArray name = path.startsWith(prefix) ? path.mid(prefix.size())
+                                                                : path.mid(path.lastIndexOf('/') + 1);
+                found.append(Entry { platform::localURL(path), name });
+            }
+        }
+        QList<std::pair<QString, Entry>> keyed;
+        keyed.reserve(found.size());
+        for (Entry &e : found)
+            keyed.append({ displayName(e.name), std::move(e) });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto &a, const auto &b) { return tools::naturalCompare(a.first, b.first) < 0; });
+        for (auto &k : keyed)
+            result.append(std::move(k.second));
+    }
+    return result;
+}
+
+namespace {
+
+// The helpers of create(); only its own work runs here, and none of it waits on this pool.
+Q_GLOBAL_STATIC(QThreadPool, hashPool)
+
+// One read buffer per thread for the whole run: a fresh megabyte for every small file costs
+// more than hashing the file.
+char *chunkBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new char[size_t(kChunk)]);
+    return buffer.get();
+}
+
+// From this size on, a second thread reads ahead while this one hashes: copying a file out of
+// the page cache costs about a third of hashing it, and the two then overlap.
+constexpr qint64 kReadAheadFrom = 4 * kChunk;
+
+QString hashReadingAhead(platform::RegularReader &file, IncrementalHash &digest, ProgressState &state)
+{
+    constexpr int kSlots = 4;
+    std::unique_ptr<char[]> slots[kSlots];
+    for (auto &slot : slots)
+        slot.reset(new char[size_t(kChunk)]);
+    qint64 lengths[kSlots] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    int filled = 0;
+    bool stop = false;
+    bool ended = false;
+    QString readError;
+
+    std::thread reader([&] {
+        for (int at = 0;; at = (at + 1) % kSlots) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || filled < kSlots; });
+                if (stop)
+                    return;
+            }
+            // The slot is free: the hashing side only touches filled slots.
+            const qint64 n = file.read(slots[at].get(), kChunk);
+            {
+                std::lock_guard guard(lock);
+                if (n < 0)
+                    readError = file.errorString();
+                if (n <= 0)
+                    ended = true;
+                else {
+                    lengths[at] = n;
+                    ++filled;
+                }
+            }
+            changed.notify_all();
+            if (n <= 0)
+                return;
+        }
+    });
+    const auto stopReader = qScopeGuard([&] {
+        {
+            std::lock_guard guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        reader.join();
+    });
+
+    for (int at = 0;; at = (at + 1) % kSlots) {
+        if (state.cancelled.get())
+            throw CancelledError();
+        qint64 n = 0;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return filled > 0 || ended; });
+            if (filled == 0)
+                break;
+            n = lengths[at];
+        }
+        digest.update(QByteArrayView(slots[at].get(), n));
+        state.add(n);
+        {
+            std::lock_guard guard(lock);
+            --filled;
+        }
+        changed.notify_all();
+    }
+    if (!readError.isEmpty())
+        throw VFSError(readError);
+    return digest.finish();
+}
+
+} // namespace
+
+QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
+{
+    const QByteArray path = platform::nativePath(url);
+    std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
+    if (!file) {
+        // Only a failed open pays for finding out why.
+        const platform::FileFacts facts = platform::fileFacts(path);
+        if (facts.kind != platform::FileKind::regular && facts.kind != platform::FileKind::missing
+            && facts.kind != platform::FileKind::other)
+            throw VFSError(QStringLiteral("not a regular file"));
+        throw VFSError(QStringLiteral("cannot open"));
+    }
+    IncrementalHash digest(algo);
+    if (file->size() >= kReadAheadFrom)
+        return hashReadingAhead(*file, digest, state);
+    char *buffer = chunkBuffer();
+    for (;;) {
+        if (state.cancelled.get())
+            throw CancelledError();
+        const qint64 n = file->read(buffer, kChunk);
+        if (n < 0)
+            throw VFSError(file->errorString());
+        if (n == 0)
+            return digest.finish();
+        digest.update(QByteArrayView(buffer, n));
+        state.add(n);
+    }
+}
+
+qint64 size(const QUrl &url)
+{
+    return platform::regularFileSize(platform::nativePath(url)).value_or(0);
+}
+
+QList<ListEntry> parseList(const QByteArray &text, HashAlgo algo, int *skipped)
+{
+    QList<ListEntry> result;
+    int notRead = 0;
+    const int digits = hashalgo::hexDigits(algo);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        const QByteArrayView raw = QByteArrayView(text).sliced(start, end - start);
+        start = end + 1;
+        // Blanks before the first field mean nothing; after it they may belong to a name.
+        qsizetype from = 0;
+        while (from < raw.size() && isBlank(raw[from]))
+            ++from;
+        const QByteArray line = raw.sliced(from).toByteArray();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (raw.size() > kMaxLineBytes) {
+            ++notRead;
+            continue;
+        }
+        if (algo == HashAlgo::crc32) {
+            const QByteArray plain = trimmed(line);
+            const qsizetype space = plain.lastIndexOf(' ');
+            if (space >= 0 && plain.size() - space - 1 == 8 && isHex(QByteArrayView(plain).sliced(space + 1))) {
+                result.append({ QString::fromLatin1(plain.mid(space + 1)).toLower(), trimmed(plain.left(space)) });
+                continue;
+            }
+        }
+        // A leading backslash says that the name is written escaped.
+        const bool escaped = algo != HashAlgo::crc32 && line.startsWith('\\');
+        const QByteArray body = escaped ? line.mid(1) : line;
+        qsizetype gap = 0;
+        while (gap < body.size() && body[gap] != ' ' && body[gap] != '\t')
+            ++gap;
+        const QByteArray hashText = body.left(gap);
+        if (gap == body.size() || hashText.size() != digits || !isHex(hashText)) {
+            ++notRead;
+            continue;
+        }
+        QByteArray name;
+        if (gap + 2 <= body.size() && body[gap] == ' ' && (body[gap + 1] == ' ' || body[gap + 1] == '*'))
+            name = body.mid(gap + 2); // the form sha256sum writes: the name is the rest, as it is
+        else
+            name = trimmed(QByteArrayView(body).sliced(gap)); // other writers' separators
+        if (escaped) {
+            const std::optional<QByteArray> plain = unescape(name);
+            if (!plain) {
+                ++notRead;
+                continue;
+            }
+            name = *plain;
+        }
+        if (name.isEmpty()) {
+            ++notRead;
+            continue;
+        }
+        result.append({ QString::fromLatin1(hashText).toLower(), name });
+    }
+    if (skipped)
+        *skipped = notRead;
+    return result;
+}
+
+std::optional<QByteArray> listLine(HashAlgo algo, const ListEntry &entry)
+{
+    const QByteArray hex = entry.hash.toLatin1();
+    const bool breaks = entry.name.contains('\n') || entry.name.contains('\r');
+    if (algo == HashAlgo::crc32) {
+        // An SFV line has no escape: the reader trims a name's ends and takes a line that
+        // starts with ";" or "#" for a comment. "./" keeps such a start inside the name.
+        if (breaks || entry.name.isEmpty() || isBlank(entry.name.back()))
+            return std::nullopt;
+        const bool guard = isBlank(entry.name.front()) || entry.name.startsWith(';') || entry.name.startsWith('#');
+        return (guard ? "./" + entry.name : entry.name) + ' ' + hex;
+    }
+    if (breaks || entry.name.contains('\\'))
+        return '\\' + hex + "  " + escape(entry.name);
+    return hex + "  " + entry.name;
+}
+
+QByteArray listContent(HashAlgo algo, const QList<ListEntry> &entries)
+{
+    QByteArray out;
+    if (algo == HashAlgo::crc32)
+        out += "; generated by Vostrel\n";
+    for (const ListEntry &entry : entries)
+        if (const std::optional<QByteArray> line = listLine(algo, entry))
+            out += *line + '\n';
+    return out;
+}
+
+bool isUnsafeName(const QByteArray &name)
+{
+    if (name.startsWith('/'))
+        return true;
+    const QList<QByteArray> parts = name.split('/');
+    return std::any_of(parts.begin(), parts.end(), [](const QByteArray &p) { return p == ".."; });
+}
+
+Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state, int threads)
+{
+    Report report;
+    const QList<Entry> entries = expand(items);
+    if (threads <= 0)
+        threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // A pool thread per helper: a run never queues more helpers than the pool can run at once.
+    hashPool()->setMaxThreadCount(std::max(hashPool()->maxThreadCount(), threads - 1));
+    const int count = int(std::clamp<qsizetype>(entries.size(), 1, threads));
+    // Runs body(i) for every entry, spread over the calling thread and the engine's own pool;
+    // stops early when body says so. The helpers wait for nothing, and the calling thread takes
+    // entries too, so the run ends even while the pool is busy with another run.
+    auto spread = [&](const std::function<bool(qsizetype)> &body) {
+        std::atomic<qsizetype> next { 0 };
+        std::atomic<bool> stop { false };
+        auto work = [&] {
+            while (!stop.load()) {
+                const qsizetype i = next.fetch_add(1);
+                if (i >= entries.size())
+                    return;
+                if (!body(i))
+                    stop = true;
+            }
+        };
+        QSemaphore finished;
+        for (int t = 1; t < count; ++t)
+            hashPool()->start([&work, &finished] {
+                work();
+                finished.release();
+            });
+        work();
+        finished.acquire(count - 1);
+    };
+
+    // Sizing thousands of small files is a stat each: that too goes in parallel.
+    std::vector<qint64> sizes(size_t(entries.size()), 0);
+    spread([&](qsizetype i) {
+        sizes[size_t(i)] = size(entries[i].url);
+        return true;
+    });
+    state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
+    if (entries.isEmpty()) {
+        report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
+        return report;
+    }
+
+    struct Outcome
+    {
+        bool done = false;
+        QString hash;
+        QString error;
+    };
+    std::vector<Outcome> outcomes(size_t(entries.size()));
+    spread([&](qsizetype i) {
+        if (state.cancelled.get())
+            return false;
+        const Entry &e = entries[i];
+        Outcome &out = outcomes[size_t(i)];
+        if (!listLine(algo, { QString(), e.name })) {
+            out.error = QStringLiteral("an SFV list cannot hold a name with a line break or a blank at its end");
+            out.done = true;
+            return true;
+        }
+        state.setFile(reportName(e.name), sizes[size_t(i)]);
+        try {
+            out.hash = hash(e.url, algo, state);
+        } catch (const CancelledError &) {
+            return false;
+        } catch (const std::exception &error) {
+            out.error = errorText(error);
+        }
+        out.done = true;
+        return true;
+    });
+
+    // The report ends at the first file a cancelled run did not finish.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Outcome &out = outcomes[size_t(i)];
+        if (!out.done) {
+            report.cancelled = true;
+            break;
+        }
+        const QString name = reportName(entries[i].name);
+        if (!out.error.isEmpty()) {
+            report.lines.append(QStringLiteral("ERROR  ") + name + QStringLiteral(": ") + out.error);
+            ++report.failed;
+            continue;
+        }
+        report.lines.append(out.hash + QStringLiteral("  ") + name);
+        report.results.append({ out.hash, entries[i].name });
+        report.resultUrls.append(entries[i].url);
+        ++report.ok;
+    }
+    report.cancelled = report.cancelled || state.cancelled.get();
+    return report;
+}
+
+Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
+{
+    Report report;
+    const QByteArray listPath = platform::nativePath(list);
+    const qsizetype slash = listPath.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : listPath.left(slash);
+    QByteArray text;
+    const platform::FileFacts listFacts = platform::fileFacts(listPath);
+    if (listFacts.kind == platform::FileKind::regular && listFacts.size <= kMaxListBytes)
+        if (const std::optional<QByteArray> read = platform::readRegularFile(listPath, kMaxListBytes + 1);
+            read && read->size() <= kMaxListBytes)
+            text = *read;
+    int skipped = 0;
+    const QList<ListEntry> entries = parseList(text, algo, &skipped);
+
+    qint64 total = 0;
+    for (const ListEntry &e : entries)
+        if (!isUnsafeName(e.name))
+            total += size(platform::localURL(joinPath(folder, e.name)));
+    state.setTotal(total);
+
+    if (entries.isEmpty() && skipped == 0)
+        report.lines.append(QStringLiteral("No checksums found in ") + reportName(platform::lastComponent(list)));
+    // A line that could not be read names a file that was never checked.
+    if (skipped > 0) {
+        report.lines.append(QStringLiteral("ERROR     %1 line(s) of the list could not be read").arg(skipped));
+        report.failed += skipped;
+    }
+
+    for (const ListEntry &e : entries) {
+        if (state.cancelled.get()) {
+            report.cancelled = true;
+            break;
+        }
+        const QString name = reportName(e.name);
+        if (isUnsafeName(e.name)) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": unsafe path"));
+            ++report.failed;
+            continue;
+        }
+        const QByteArray path = joinPath(folder, e.name);
+        const platform::FileFacts facts = platform::fileFacts(path);
+        state.setFile(name, facts.kind == platform::FileKind::regular ? facts.size : 0);
+        if (facts.kind == platform::FileKind::missing || (facts.kind == platform::FileKind::other && facts.isSymlink)) {
+            report.lines.append(QStringLiteral("MISSING   ") + name);
+            ++report.missing;
+            continue;
+        }
+        if (facts.kind != platform::FileKind::regular) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": not a regular file"));
+            ++report.failed;
+            continue;
+        }
+        QString actual;
+        try {
+            actual = hash(platform::localURL(path), algo, state);
+        } catch (const CancelledError &) {
+            report.cancelled = true;
+            break;
+        } catch (const std::exception &error) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": ") + errorText(error));
+            ++report.failed;
+            continue;
+        }
+        if (actual == e.hash) {
+            report.lines.append(QStringLiteral("OK        ") + name);
+            ++report.ok;
+        } else {
+            report.lines.append(QStringLiteral("FAILED    ") + name + QStringLiteral("\n          expected ") + e.hash
+                                + QStringLiteral("\n          actual   ") + actual);
+            ++report.failed;
+        }
+    }
+    if (report.failed + report.missing > 0 || report.ok < 1)
+        report.summary = QStringLiteral("%1 OK, %2 failed, %3 missing").arg(report.ok).arg(report.failed).arg(report.missing);
+    else
+        report.summary = QStringLiteral("All %1 file(s) OK").arg(report.ok);
+    return report;
+}
+
+} // namespace vostrel::ChecksumEngine

@@ -1,0 +1,1099 @@
+#include "engine/transfer/TransferEngine.h"
+
+#include "engine/files/LocalVFS.h"
+#include "engine/files/VFS.h"
+#include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
+#include "engine/remote/SFTPVFS.h"
+#include "engine/remote/SSHClient.h"
+#include "engine/tools/HashAlgo.h"
+#include "engine/transfer/DeleteBlock.h"
+#include "engine/transfer/PartFiles.h"
+#include "engine/transfer/TransferJob.h"
+#include "engine/transfer/TransferPool.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vostrel {
+
+namespace {
+
+constexpr qint64 kChunk = 4 * 1024 * 1024;
+constexpr qint64 kDigestChunk = 1024 * 1024;
+constexpr auto kPausePoll = std::chrono::milliseconds(100);
+
+std::atomic<int> s_noClone{-1}; // -1: not read yet
+std::atomic<int> s_copyThreads{8};
+
+QString nameOf(const QUrl &url)
+{
+    return QString::fromUtf8(platform::lastComponent(url));
+}
+
+[[noreturn]] void fail(int error)
+{
+    throw VFSError(platform::errorText(error), error);
+}
+
+// "<what> <path>: <reason>": a failure deep inside a folder names the entry and the cause.
+[[noreturn]] void failAt(const char *what, const QByteArray &path, int error)
+{
+    throw VFSError(QString::fromLatin1(what) + u' ' + platform::displayPath(path) + QStringLiteral(": ")
+                       + platform::errorText(error),
+                   error);
+}
+
+bool sameEntry(const std::optional<platform::FileStat> &a, const platform::FileStat &b)
+{
+    return a && a->device == b.device && a->inode == b.inode;
+}
+
+QByteArray parentPath(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The destination lies inside the folder: one of the folders on its way up is the folder
+// itself. Decided by device and inode, so neither a link in the path nor a bind mount of the
+// folder elsewhere can hide it.
+bool liesInside(const QByteArray &dstPath, const platform::FileStat &folder)
+{
+    QByteArray p = platform::cleanPath(dstPath);
+    while (p != "/" && !platform::status(p))
+        p = parentPath(p);
+    for (p = platform::resolvedPath(p);; p = parentPath(p)) {
+        if (sameEntry(platform::status(p), folder))
+            return true;
+        if (p == "/" || !p.startsWith('/'))
+            return false;
+    }
+}
+
+// A hidden name beside the path for an entry that waits there while another takes its place.
+// Not a partial name: after a crash it stays for the user instead of being cleared away.
+QByteArray asideName(const QByteArray &path)
+{
+    return parentPath(path) + "/.vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()
+        + ".aside";
+}
+
+// Puts the folder `from` in the place of the file or link `to`, both on one volume. The old
+// entry waits under a hidden name until the folder is there and comes back when it cannot
+// go; 0 or the failing step's error number.
+int folderInPlaceOf(const QByteArray &from, const QByteArray &to)
+{
+    const QByteArray aside = asideName(to);
+    if (const int rc = platform::renameWithoutReplacing(to, aside))
+        return rc;
+    if (const int rc = platform::renameWithoutReplacing(from, to)) {
+        platform::renameWithoutReplacing(aside, to);
+        return rc;
+    }
+    platform::removeFileEntry(aside);
+    return 0;
+}
+
+// Errors of a copy step that belong to the target rather than the source.
+bool isWriteError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// File systems (by the source's device) that refused to clone within themselves: the refusal
+// is remembered so that every further file there streams at once. A refusal between two
+// file systems (EXDEV) says nothing of either and is not kept. Slots are taken once and never
+// cleared; a full table only means more clone attempts.
+constexpr int kCloneSlots = 32;
+std::atomic<quint64> s_cloneRefused[kCloneSlots];
+std::atomic<int> s_cloneRefusedCount{0};
+
+bool cloneRefused(quint64 device)
+{
+    const int n = std::min(s_cloneRefusedCount.load(std::memory_order_acquire), kCloneSlots);
+    for (int i = 0; i < n; ++i) {
+        if (s_cloneRefused[i].load(std::memory_order_relaxed) == device)
+            return true;
+    }
+    return false;
+}
+
+void rememberCloneRefused(quint64 device)
+{
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (cloneRefused(device))
+        return;
+    const int n = s_cloneRefusedCount.load();
+    if (n >= kCloneSlots)
+        return;
+    s_cloneRefused[n] = device;
+    s_cloneRefusedCount.store(n + 1, std::memory_order_release);
+}
+
+bool isLocalURL(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("file");
+}
+
+// What the measuring pass counts for one source: a remote folder by its host's du, anything
+// that cannot be measured as 0.
+qint64 measure(const QUrl &src)
+{
+    if (isLocalURL(src))
+        return LocalWalk::totalSize(src);
+    try {
+        const SFTPVFS fs;
+        const std::optional<FileItem> info = fs.fileInfoSync(src);
+        if (!info)
+            return 0;
+        return info->isDirectory ? fs.directorySizeSync(src) : info->size;
+    } catch (...) {
+        return 0;
+    }
+}
+
+QString errorLine(const QUrl &src, const std::exception &e)
+{
+    return nameOf(src) + QStringLiteral(": ") + errorText(e);
+}
+
+} // namespace
+
+// The files of one folder copy that run side by side. The walker (the job's worker) decides
+// every question and every folder in order; only files with no existing target are handed to
+// the copy threads. The error that counts is the one earliest in walking order, so the result
+// is the same as a copy one file at a time.
+struct TransferEngine::Batch
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    int inFlight = 0;
+    qint64 nextSeq = 0;
+    qint64 errorSeq = -1;
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    int threads = 1;
+
+    struct FolderAttributes
+    {
+        QByteArray path;
+        platform::FileStat stat;
+    };
+    QList<FolderAttributes> folders; // deepest first
+
+    void record(qint64 seq, std::exception_ptr e)
+    {
+        std::lock_guard l(lock);
+        if (errorSeq < 0 || seq < errorSeq) {
+            errorSeq = seq;
+            error = e;
+        }
+        failed = true;
+    }
+
+    // Files wait in a group until it is worth a task of its own: one task per small file
+    // would spend more on handing over than on copying. A group's partial names are recorded
+    // by one write.
+    static constexpr qsizetype kGroupFiles = 128;
+    static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;
+    struct FileCopy
+    {
+        qint64 seq;
+        QUrl src;
+        QUrl dst;
+        qint64 size;
+    };
+    QList<FileCopy> group;
+    qint64 groupBytes = 0;
+    std::function<void(const FileCopy &, const QUrl &)> copy; // copies one file to its partial name
+
+    void submit(const QUrl &src, const QUrl &dst, qint64 size)
+    {
+        group.append({nextSeq++, src, dst, size});
+        groupBytes += size;
+        if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes)
+            dispatch();
+    }
+
+    void dispatch()
+    {
+        if (group.isEmpty())
+            return;
+        QList<QUrl> targets;
+        for (const FileCopy &f : std::as_const(group))
+            targets.append(f.dst);
+        const QList<QUrl> parts = PartFiles::beginMany(targets);
+        {
+            std::unique_lock l(lock);
+            cv.wait(l, [&] { return inFlight < threads * 2; });
+            ++inFlight;
+        }
+        TransferPool::copiers().start([this, files = std::move(group), parts] {
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                try {
+                    copy(files[i], parts[i]);
+                } catch (...) {
+                    record(files[i].seq, std::current_exception());
+                }
+            }
+            std::lock_guard l(lock);
+            --inFlight;
+            cv.notify_all();
+        });
+        group = {};
+        groupBytes = 0;
+    }
+
+    void waitAll()
+    {
+        dispatch();
+        std::unique_lock l(lock);
+        cv.wait(l, [&] { return inFlight == 0; });
+    }
+};
+
+namespace {
+// Thrown by the walker when a copy thread has failed: the recorded error is the one reported.
+struct StopWalk : std::exception
+{
+};
+} // namespace
+
+TransferEngine::TransferEngine(const std::shared_ptr<TransferJob> &job)
+    : m_job(job)
+    , m_state(job->stateRef())
+    , m_policy(job->presetPolicy())
+    , m_useTrash(job->useTrash())
+    , m_packSpec(job->packSpec())
+    , m_resumed(m_policy == ConflictChoice::skipIfSame)
+{
+}
+
+TransferEngine::TransferEngine(std::shared_ptr<ProgressState> state, std::optional<ConflictChoice> policy)
+    : m_state(std::move(state))
+    , m_policy(policy)
+    , m_resumed(policy == ConflictChoice::skipIfSame)
+{
+}
+
+TransferEngine::~TransferEngine() = default;
+
+bool TransferEngine::noClone()
+{
+    int v = s_noClone.load();
+    if (v < 0) {
+        v = qEnvironmentVariableIsSet("VSR_NOCLONE") ? 1 : 0;
+        int expected = -1;
+        s_noClone.compare_exchange_strong(expected, v);
+        v = s_noClone.load();
+    }
+    return v == 1;
+}
+
+void TransferEngine::setNoClone(bool on)
+{
+    s_noClone = on ? 1 : 0;
+}
+
+int TransferEngine::copyThreads()
+{
+    return s_copyThreads.load();
+}
+
+void TransferEngine::setCopyThreads(int threads)
+{
+    s_copyThreads = std::max(1, threads);
+}
+
+// --- Run loop ---------------------------------------------------------------------------------
+
+void TransferEngine::checkCancelled() const
+{
+    if (m_state->cancelled.get())
+        throw CancelledError();
+}
+
+void TransferEngine::poll()
+{
+    checkCancelled();
+    while (m_state->paused.get()) {
+        std::this_thread::sleep_for(kPausePoll);
+        checkCancelled();
+    }
+}
+
+void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
+{
+    try {
+        switch (kind) {
+        case TransferKind::copy:
+        case TransferKind::move: {
+            qint64 total = 0;
+            for (const TransferItem &item : items) {
+                total += measure(item.src);
+            }
+            m_state->setTotal(std::max<qint64>(total, 1));
+            for (const TransferItem &item : items) {
+                poll();
+                if (!item.dst)
+                    continue;
+                try {
+                    transfer(item.src, *item.dst, kind == TransferKind::move);
+                } catch (const CancelledError &) {
+                    throw;
+                } catch (const std::exception &e) {
+                    m_state->addError(errorLine(item.src, e));
+                }
+            }
+            break;
+        }
+        case TransferKind::delete_: {
+            m_state->setTotal(items.size());
+            for (const TransferItem &item : items) {
+                poll();
+                m_state->setFile(nameOf(item.src), 1, 0);
+                try {
+                    deleteItem(item.src, m_useTrash);
+                } catch (const CancelledError &) {
+                    throw;
+                } catch (const std::exception &e) {
+                    if (isLocalURL(item.src) && DeleteBlock::isPermission(e))
+                        m_state->addDenied(item.src);
+                    m_state->addError(errorLine(item.src, e));
+                }
+                m_state->finishItem();
+            }
+            break;
+        }
+        case TransferKind::pack:
+            if (!m_packSpec)
+                return;
+            if (m_packSpec->append)
+                addToArchive(*m_packSpec);
+            else
+                pack(*m_packSpec);
+            if (m_packSpec->deleteSources)
+                deletePackedSources(*m_packSpec);
+            break;
+        }
+    } catch (const CancelledError &) {
+        m_state->addError(QStringLiteral("Cancelled"));
+    } catch (const std::exception &e) {
+        m_state->addError(errorText(e));
+    }    // The file copies release their partial names lazily: the record is right again before
+    // the job counts as finished.
+    PartFiles::flush();
+}
+
+void TransferEngine::deleteItem(const QUrl &url, bool useTrash)
+{
+    if (!isLocalURL(url)) {
+        SFTPVFS().removeSync(url);
+        return;
+    }
+    const QByteArray path = platform::nativePath(url);
+    if (!platform::linkStatus(path))
+        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+    if (useTrash) {
+        // The Trash keeps names as text: a name that is not valid UTF-8 would come back as
+        // another name, so it stays where it is.
+        const QString text = QString::fromUtf8(path);
+        if (text.toUtf8() != path)
+            throw VFSError(QStringLiteral("The name is not valid UTF-8 and cannot go to the Trash"), EILSEQ);
+        if (!QFile::moveToTrash(text))
+            throw VFSError(QStringLiteral("Cannot move to the Trash"), EACCES);
+        return;
+    }
+    if (const int rc = platform::removeTree(path))
+        fail(rc);
+}
+
+void TransferEngine::transfer(const QUrl &src, const QUrl &dst, bool move)
+{
+    if (src == dst)
+        throw VFSError(QStringLiteral("Source and destination are the same"));
+    const bool localSrc = isLocalURL(src);
+    const bool localDst = isLocalURL(dst);
+    if (localSrc && localDst) {
+        refuseSameOrInside(src, dst);
+        ensureParent(dst);
+        if (move)
+            moveLocal(src, dst);
+        else
+            copyLocal(src, dst);
+        return;
+    }
+    if (localDst)
+        ensureParent(dst);
+    else
+        ensureRemoteParent(dst);
+    if (!localSrc && !localDst) {
+        remoteToRemote(src, dst, move);
+        return;
+    }
+    if (movedBefore(src, dst, move))
+        return;
+    if (localSrc) {
+        if (upload(src, dst, false) && move && !m_state->cancelled.get()) {
+            if (const int rc = platform::removeTree(platform::nativePath(src)))
+                fail(rc);
+        }
+        return;
+    }
+    if (download(src, dst) && move && !m_state->cancelled.get())
+        SFTPVFS().removeSync(src);
+}
+
+bool TransferEngine::movedBefore(const QUrl &src, const QUrl &dst, bool move) const
+{
+    if (!move || !m_resumed || remoteExists(src))
+        return false;
+    return remoteExists(dst);
+}
+
+void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
+{
+    const QByteArray srcPath = platform::nativePath(src);
+    const QByteArray dstPath = platform::nativePath(dst);
+    const auto s = platform::linkStatus(srcPath);
+    if (!s)
+        return; // "Source not found" comes from the routine
+    const QString same = QStringLiteral("Source and destination are the same");
+    if (s->isSymlink()) {
+        // A link is copied as a link and replaces the entry at the destination: that entry
+        // must be neither the link itself nor what the link leads to, which would become a
+        // link to itself with its data gone.
+        const auto d = platform::linkStatus(dstPath);
+        const auto leadsTo = platform::status(srcPath);
+        if (sameEntry(d, *s) || (leadsTo && sameEntry(d, *leadsTo)))
+            throw VFSError(same);
+        return;
+    }
+    // Any other source must not be what the destination leads to (another name, a hard link,
+    // a link to it).
+    if (sameEntry(platform::status(dstPath), *s))
+        throw VFSError(same);
+    if (s->isDirectory() && liesInside(dstPath, *s))
+        throw VFSError(QStringLiteral("Cannot copy or move a folder into itself."));
+}
+
+// --- Conflicts --------------------------------------------------------------------------------
+
+TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst,
+                                                   const ExistsTest &exists)
+{
+    std::optional<ConflictChoice> choice = m_policy;
+    if (choice == ConflictChoice::skipIfSame) {
+        if (!srcItem.isDirectory && !dstItem.isDirectory && srcItem.size == dstItem.size
+            && srcItem.modDate == dstItem.modDate)
+            return {true, {}, true};
+        choice.reset(); // anything else is asked about
+    }
+    if (!choice) {
+        std::shared_ptr<TransferJob> job = m_job.lock();
+        if (!job)
+            throw CancelledError();
+        ConflictInfo info;
+        info.name = dstItem.fileName;
+        info.srcSize = srcItem.size;
+        info.srcDate = srcItem.modDate;
+        info.dstSize = dstItem.size;
+        info.dstDate = dstItem.modDate;
+        info.isDirectory = dstItem.isDirectory;
+        choice = job->askConflict(info);
+        if (isLastingChoice(*choice))
+            m_policy = choice;
+    }
+    switch (*choice) {
+    case ConflictChoice::overwrite:
+    case ConflictChoice::overwriteAll:
+        return Resolution::proceed(dst);
+    case ConflictChoice::skip:
+    case ConflictChoice::skipAll:
+    case ConflictChoice::skipIfSame:
+        return Resolution::skipped();
+    case ConflictChoice::rename:
+        return Resolution::proceed(uniqueURL(dst, exists));
+    case ConflictChoice::overwriteOlder:
+        return srcItem.modDate > dstItem.modDate.addSecs(1) ? Resolution::proceed(dst) : Resolution::skipped();
+    case ConflictChoice::overwriteIfSizeDiffers:
+        if (srcItem.isDirectory || dstItem.isDirectory || srcItem.size != dstItem.size)
+            return Resolution::proceed(dst);
+        return Resolution::skipped();
+    case ConflictChoice::overwriteIfContentDiffers: {
+        if (srcItem.isDirectory || dstItem.isDirectory || srcItem.size != dstItem.size)
+            return Resolution::proceed(dst);
+        m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
+        const std::optional<QString> a = md5(srcItem);
+        if (!a)
+            return Resolution::proceed(dst);
+        const std::optional<QString> b = md5(dstItem);
+        if (!b)
+            return Resolution::proceed(dst);
+        return *a == *b ? Resolution::skipped() : Resolution::proceed(dst);
+    }
+    case ConflictChoice::cancel:
+        break;
+    }
+    throw CancelledError();
+}
+
+QUrl TransferEngine::uniqueURL(const QUrl &url, const ExistsTest &exists)
+{
+    const QUrl folder = platform::parentURL(url);
+    const QString name = nameOf(url);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString base = name;
+    QString ext;
+    if (dot > 0 && dot < name.size() - 1) {
+        base = name.left(dot);
+        ext = name.mid(dot + 1);
+    }
+    for (qint64 n = 2;; ++n) {
+        QString candidate = base + QStringLiteral(" (") + QString::number(n) + u')';
+        if (!ext.isEmpty())
+            candidate += u'.' + ext;
+        const QUrl next = platform::appendingName(folder, candidate);
+        if (!exists(next))
+            return next;
+    }
+}
+
+std::optional<QString> TransferEngine::md5(const FileItem &item)
+{
+    if (!isLocalURL(item.url)) {
+        // Taken on the host; any failure there only means that there is no digest.
+        const std::optional<SSHTarget> target = SSHTarget::fromURL(item.url);
+        if (!target)
+            return std::nullopt;
+        checkCancelled();
+        const QString path = SSHClient::quote(SFTPVFS::remoteText(item.url));
+        QString out;
+        try {
+            out = SSHClient::shared(*target)->execSync(QStringLiteral("md5sum -- ") + path
+                                                       + QStringLiteral(" 2>/dev/null || md5 -q ") + path);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+        const QStringList pieces = out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (pieces.isEmpty() || pieces.first().size() != 32)
+            return std::nullopt;
+        return pieces.first().toLower();
+    }
+    // Regular files only: a FIFO or a device is never opened for a digest.
+    std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(platform::nativePath(item.url));
+    if (!file)
+        return std::nullopt;
+    IncrementalHash hash(HashAlgo::md5);
+    QByteArray buffer(kDigestChunk, Qt::Uninitialized);
+    checkCancelled();
+    for (;;) {
+        const qint64 n = file->read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw VFSError(file->errorString());
+        if (n == 0)
+            break;
+        hash.update(QByteArrayView(buffer.constData(), n));
+        checkCancelled();
+    }
+    return hash.finish();
+}
+
+// --- Local copy and move ------------------------------------------------------------------------
+
+void TransferEngine::ensureParent(const QUrl &dst)
+{
+    if (!isLocalURL(dst))
+        return;
+    platform::makePath(platform::nativePath(platform::parentURL(dst)));
+}
+
+bool TransferEngine::localExists(const QUrl &url)
+{
+    return platform::linkStatus(platform::nativePath(url)).has_value();
+}
+
+void TransferEngine::posixRename(const QUrl &from, const QUrl &to)
+{
+    if (const int rc = platform::replaceEntry(platform::nativePath(from), platform::nativePath(to)))
+        throw VFSError(QStringLiteral("Cannot replace ") + nameOf(to) + QStringLiteral(": ") + platform::errorText(rc), rc);
+}
+
+void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
+{
+    Batch batch;
+    batch.threads = copyThreads();
+    batch.copy = [this](const Batch::FileCopy &f, const QUrl &part) { copyFile(f.src, f.dst, f.size, part); };
+    std::exception_ptr walkError;
+    try {
+        copyEntry(src, dst, &batch);
+    } catch (const StopWalk &) {
+    } catch (...) {
+        walkError = std::current_exception();
+    }
+    batch.waitAll();
+    if (walkError)
+        batch.record(batch.nextSeq, walkError);
+    if (batch.error) {
+        if (m_state->cancelled.get())
+            throw CancelledError();
+        std::rethrow_exception(batch.error);
+    }
+    // Folder dates and modes last, deepest first, once every file inside is written.
+    for (const auto &f : std::as_const(batch.folders))
+        platform::setPathModeAndTime(f.path, f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
+}
+
+void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known,
+                               bool freshTarget)
+{
+    poll();
+    if (batch->failed)
+        throw StopWalk();
+    const QByteArray srcPath = platform::nativePath(src);
+    const auto s = known ? std::optional(*known) : platform::linkStatus(srcPath);
+    if (!s)
+        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+    const QByteArray dstPath = platform::nativePath(dst);
+    // In a folder this copy has just made (for its owner only) nothing else can be there.
+    const auto dl = freshTarget ? std::nullopt : platform::linkStatus(dstPath);
+    // A link that leads to a folder counts as a folder where the user chose it as the
+    // destination; below that it is only a link, which a copy replaces and never writes through.
+    const bool followTarget = !m_inTree && !m_nested;
+    const bool dstIsFolder = dl
+        && (dl->isDirectory()
+            || (followTarget && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+
+    if (s->isSymlink()) {
+        QByteArray text;
+        if (const int rc = platform::readLinkText(srcPath, text))
+            failAt("Cannot read link", srcPath, rc);
+        if (!dl) {
+            if (const int rc = platform::makeSymlink(text, dstPath))
+                failAt("Cannot create", dstPath, rc);
+            return;
+        }
+        if (dstIsFolder)
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
+        const Resolution r = resolve(*LocalVFS::item(src), LocalVFS::item(dst).value_or(FileItem{}), dst, localExists);
+        if (r.skip)
+            return;
+        if (r.url != dst) {
+            const QByteArray other = platform::nativePath(r.url);
+            if (const int rc = platform::makeSymlink(text, other))
+                failAt("Cannot create", other, rc);
+            return;
+        }
+        const QUrl part = PartFiles::begin(dst);
+        const QByteArray partPath = platform::nativePath(part);
+        if (const int rc = platform::makeSymlink(text, partPath)) {
+            PartFiles::end(part);
+            failAt("Cannot create", dstPath, rc);
+        }
+        try {
+            posixRename(part, dst);
+        } catch (...) {
+            platform::removeFileEntry(partPath);
+            PartFiles::end(part);
+            throw;
+        }
+        PartFiles::end(part);
+        return;
+    }
+
+    if (!s->isDirectory()) {
+        if (!s->isRegular()) {
+            // Pipes, sockets and devices are never opened: a FIFO would block and a device
+            // never ends. Inside a folder the line is written here and the copy goes on.
+            if (!m_inTree)
+                throw VFSError(QStringLiteral("Special files are not copied"));
+            m_state->addError(nameOf(src) + QStringLiteral(": Special files are not copied"));
+            ++m_specialSkipped;
+            return;
+        }
+        if (!dl) {
+            if (m_inTree && batch->threads > 1) {
+                batch->submit(src, dst, s->size);
+            } else {
+                copyFile(src, dst, s->size);
+            }
+            return;
+        }
+        if (dstIsFolder)
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
+        const FileItem srcItem = LocalVFS::item(src).value_or(FileItem{});
+        const Resolution r = resolve(srcItem, LocalVFS::item(dst).value_or(FileItem{}), dst, localExists);
+        if (r.skip) {
+            m_state->setFile(nameOf(src), s->size, 0);
+            m_state->add(s->size);
+            return;
+        }
+        copyFile(src, r.url, s->size);
+        return;
+    }
+
+    // A folder.
+    QUrl target = dst;
+    if (dl && !dstIsFolder) {
+        const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem{}), LocalVFS::item(dst).value_or(FileItem{}),
+                                     dst, localExists);
+        if (r.skip) {
+            m_state->add(LocalWalk::totalSize(src));
+            return;
+        }
+        if (r.url == dst) {
+            replaceFileByFolder(src, dst);
+            return;
+        }
+        target = r.url;
+    }
+    const bool wasInTree = m_inTree;
+    m_inTree = true;
+    try {
+        copyTree(src, target, *batch, *s, followTarget);
+    } catch (...) {
+        m_inTree = wasInTree;
+        throw;
+    }
+    m_inTree = wasInTree;
+}
+
+void TransferEngine::replaceFileByFolder(const QUrl &src, const QUrl &dst)
+{
+    // The folder is built completely under a partial name; the entry it replaces goes only
+    // once the folder stands in its place.
+    const QUrl part = PartFiles::begin(dst);
+    const QByteArray partPath = platform::nativePath(part);
+    const QByteArray dstPath = platform::nativePath(dst);
+    const bool wasNested = m_nested;
+    try {
+        m_nested = true;
+        copyLocal(src, part);
+        m_nested = wasNested;
+        if (const int rc = folderInPlaceOf(partPath, dstPath))
+            failAt("Cannot replace", dstPath, rc);
+    } catch (...) {
+        m_nested = wasNested;
+        platform::removeTree(partPath);
+        PartFiles::end(part);
+        throw;
+    }
+    PartFiles::end(part);
+}
+
+void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
+                              bool followTarget)
+{
+    const QByteArray srcPath = platform::nativePath(src);
+    const QByteArray targetPath = platform::nativePath(target);
+    // A new folder is for its owner only until its content is in (its mode comes last).
+    int rc = platform::makeOwnerFolder(targetPath);
+    if (rc == ENOENT) {
+        platform::makePath(parentPath(targetPath));
+        rc = platform::makeOwnerFolder(targetPath);
+    }
+    const bool fresh = rc == 0;
+    if (rc == EEXIST) {
+        const auto t = followTarget ? platform::status(targetPath) : platform::linkStatus(targetPath);
+        rc = t && t->isDirectory() ? 0 : EEXIST;
+    }
+    if (rc)
+        failAt("Cannot create folder", targetPath, rc);
+    // A folder that cannot be listed is this item's failure, never an empty copy. Each
+    // entry's status is read here, relative to the open folder, once.
+    QList<std::pair<QByteArray, std::optional<platform::FileStat>>> entries;
+    {
+        platform::Directory folder(srcPath, false);
+        while (const char *name = folder.next())
+            entries.append({QByteArray(name), folder.linkStatus(name)});
+        if (const int listRc = folder.error())
+            failAt("Cannot read folder", srcPath, listRc);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[name, st] : std::as_const(entries))
+        copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
+                  st ? &*st : nullptr, fresh);
+    // A folder's files go as one group where they fit: threads that work in different folders
+    // do not wait for each other's hold on one folder.
+    batch.dispatch();
+    batch.folders.append({targetPath, srcStat});
+}
+
+void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved)
+{
+    const QString name = nameOf(src);
+    // A file of one chunk shows in the progress once, when it is done: a small-file tree
+    // would otherwise take the progress lock several times per file from every copy thread.
+    const bool small = size <= kChunk;
+    if (!small)
+        m_state->setFile(name, size, 0);
+    const QUrl part = reserved.isEmpty() ? PartFiles::begin(dst) : reserved;
+    const QByteArray partPath = platform::nativePath(part);
+    const QByteArray srcPath = platform::nativePath(src);
+    const QByteArray dstPath = platform::nativePath(dst);
+    platform::FileStat st;
+    qint64 blocks = 0;
+    const int in = platform::openRegularForCopy(srcPath, &st, &blocks);
+    if (in < 0) {
+        PartFiles::endLater(part);
+        if (-in == ENODEV)
+            throw VFSError(QStringLiteral("Special files are not copied"), ENODEV);
+        failAt("Cannot read", srcPath, -in);
+    }
+    const int out = platform::createPartialFile(partPath);
+    if (out < 0) {
+        platform::closeFile(in);
+        PartFiles::endLater(part);
+        failAt("Cannot create", dstPath, -out);
+    }
+    bool outOpen = true;
+    try {
+        bool done = false;
+        if (!noClone() && st.size > 0 && !cloneRefused(st.device)) {
+            const int rc = platform::cloneInto(out, in);
+            if (rc == 0) {
+                if (!small)
+                    m_state->add(st.size);
+                done = true;
+            } else if (rc == EOPNOTSUPP || rc == EINVAL || rc == ENOTTY || rc == ENOSYS) {
+                rememberCloneRefused(st.device);
+            }
+        }
+        if (!done)
+            streamContent(in, out, st.size, blocks, srcPath, dstPath, !small);
+        platform::setModeAndTime(out, st.mode, st.mtimeSec, st.mtimeNsec);
+        outOpen = false;
+        if (const int rc = platform::closeFile(out))
+            failAt("Cannot write", dstPath, rc);
+        posixRename(part, dst);
+    } catch (...) {
+        if (outOpen)
+            platform::closeFile(out);
+        platform::removeFileEntry(partPath);
+        platform::closeFile(in);
+        PartFiles::endLater(part);
+        throw;
+    }
+    platform::closeFile(in);
+    PartFiles::endLater(part);
+    if (small)
+        m_state->addFile(name, st.size);
+}
+
+void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath,
+                                   const QByteArray &dstPath, bool report)
+{
+    checkCancelled();
+    const auto failStep = [&](int error) {
+        if (isWriteError(error))
+            failAt("Cannot write", dstPath, error);
+        failAt("Cannot read", srcPath, error);
+    };
+    // Fewer blocks than bytes: the file has holes, and only its data runs are copied, so the
+    // copy keeps them. A file system that cannot tell says it is all data.
+    bool sparse = blocks * 512 < size;
+    qint64 pos = 0;
+    qint64 runEnd = sparse ? 0 : std::numeric_limits<qint64>::max();
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        while (m_state->paused.get()) {
+            std::this_thread::sleep_for(kPausePoll);
+            checkCancelled();
+        }
+        if (sparse && pos >= runEnd) {
+            qint64 start = 0;
+            qint64 end = 0;
+            const int rc = platform::nextDataRun(in, pos, &start, &end);
+            if (rc == ENXIO)
+                break; // only a hole is left
+            if (rc) {
+                sparse = false;
+                runEnd = std::numeric_limits<qint64>::max();
+            } else {
+                if (start > pos) {
+                    if (const int seekRc = platform::seekTo(out, start))
+                        failAt("Cannot write", dstPath, seekRc);
+                    if (report)
+                        m_state->add(start - pos);
+                    pos = start;
+                }
+                runEnd = end;
+            }
+        }
+        const qint64 want = std::min(kChunk, runEnd - pos);
+        qint64 n = 0;
+        if (inKernel) {
+            n = platform::copyRange(in, out, want);
+            if (n == -EXDEV || n == -EINVAL || n == -EOPNOTSUPP || n == -ENOSYS) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0)
+                failStep(int(-n));
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(kChunk);
+            n = platform::readChunk(in, buffer.data(), want);
+            if (n < 0)
+                failAt("Cannot read", srcPath, int(-n));
+            if (n > 0) {
+                if (const int rc = platform::writeAll(out, buffer.constData(), n))
+                    failAt("Cannot write", dstPath, rc);
+            }
+        }
+        if (n == 0)
+            break;
+        pos += n;
+        if (report)
+            m_state->add(n);
+        checkCancelled();
+        // The size read at the open is what is copied: no further call to find the end.
+        if (!sparse && pos >= size)
+            break;
+    }
+    if (sparse && pos < size) {
+        // A hole at the end is no data run: the length makes it.
+        if (const int rc = platform::setLength(out, size))
+            failAt("Cannot write", dstPath, rc);
+        if (report)
+            m_state->add(size - pos);
+    }
+}
+
+void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
+{
+    poll();
+    const QByteArray srcPath = platform::nativePath(src);
+    const auto s = platform::linkStatus(srcPath);
+    if (!s)
+        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+    const QByteArray dstPath = platform::nativePath(dst);
+    const auto dl = platform::linkStatus(dstPath);
+    const bool dstIsFolder = dl
+        && (dl->isDirectory()
+            || (!m_nested && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+    // A link moves as itself: the volume it is on counts, not the one of what it leads to.
+    const auto dstParent = platform::status(parentPath(dstPath));
+    const bool sameVolume = dstParent && dstParent->device == s->device;
+    const bool srcIsFolder = s->isDirectory();
+    const QString name = nameOf(src);
+    const qint64 ownSize = srcIsFolder ? 0 : s->size;
+
+    auto renamed = [&](const QUrl &to) {
+        const qint64 n = srcIsFolder ? LocalWalk::totalSize(to) : s->size;
+        m_state->add(n);
+    };
+
+    if (!dl) {
+        if (sameVolume) {
+            m_state->setFile(name, ownSize, 0);
+            const int rc = platform::renameWithoutReplacing(srcPath, dstPath);
+            if (rc == 0) {
+                renamed(dst);
+                return;
+            }
+            if (rc != EXDEV)
+                failAt("Cannot move", srcPath, rc);
+        }
+        copyAcross(src, dst);
+        return;
+    }
+    if (dstIsFolder) {
+        if (!srcIsFolder)
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
+        QList<QByteArray> names;
+        if (const int rc = platform::readDirectoryNames(srcPath, names))
+            failAt("Cannot read folder", srcPath, rc);
+        std::sort(names.begin(), names.end());
+        const bool wasNested = m_nested;
+        m_nested = true;
+        try {
+            for (const QByteArray &entry : std::as_const(names))
+                moveLocal(platform::appendingName(src, entry), platform::appendingName(dst, entry));
+        } catch (...) {
+            m_nested = wasNested;
+            throw;
+        }
+        m_nested = wasNested;
+        // Only an emptied folder goes, and never with anything in it.
+        platform::removeEmptyFolder(srcPath);
+        return;
+    }
+    const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem{}), LocalVFS::item(dst).value_or(FileItem{}), dst,
+                                 localExists);
+    if (r.skip) {
+        // A resumed move across volumes whose copy of this item was complete before the
+        // interruption: what is left to do is to remove the source. (On one volume a move is
+        // a rename and leaves no copy, so a target there is another file.)
+        const bool finish = r.copiedBefore && !sameVolume;
+        if (finish) {
+            if (const int rc = platform::removeFileEntry(srcPath))
+                failAt("Cannot remove", srcPath, rc);
+        }
+        m_state->add(LocalWalk::totalSize(finish ? dst : src));
+        return;
+    }
+    if (!sameVolume) {
+        copyAcross(src, r.url);
+        return;
+    }
+    m_state->setFile(name, ownSize, 0);
+    if (r.url == dst && !srcIsFolder) {
+        posixRename(src, dst);
+    } else {
+        // A folder over a file keeps the file until the folder is in its place.
+        const QByteArray to = platform::nativePath(r.url);
+        const int rc = r.url == dst ? folderInPlaceOf(srcPath, to) : platform::renameWithoutReplacing(srcPath, to);
+        if (rc == EXDEV) {
+            copyAcross(src, r.url);
+            return;
+        }
+        if (rc)
+            failAt("Cannot move", srcPath, rc);
+    }
+    renamed(r.url);
+}
+
+void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
+{
+    const std::optional<ConflictChoice> saved = m_policy;
+    const int specialBefore = m_specialSkipped;
+    m_policy = ConflictChoice::overwriteAll;
+    try {
+        copyLocal(src, dst);
+    } catch (...) {
+        m_policy = saved;
+        throw;
+    }
+    m_policy = saved;
+    if (m_state->cancelled.get())
+        return;
+    if (m_specialSkipped != specialBefore)
+        throw VFSError(QStringLiteral("Special files stay behind; the source was kept"));
+    // The source goes only once its copy is on disk and as large as the source.
+    const QByteArray dstPath = platform::nativePath(dst);
+    if (const int rc = platform::syncFileSystemOf(dstPath))
+        failAt("Cannot write", dstPath, rc);
+    if (LocalWalk::totalSize(dst) < LocalWalk::totalSize(src))
+        throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
+    const QByteArray srcPath = platform::nativePath(src);
+    if (const int rc = platform::removeTree(srcPath))
+        failAt("Cannot remove", srcPath, rc);
+}
+
+} // namespace vostrel

@@ -1,0 +1,163 @@
+#pragma once
+
+// The worker of one TransferJob. It runs on a thread of the transfer pool, blocking, one item
+// at a time; it talks to the main thread only through the job's ProgressState, its two flags
+// and the conflict rendezvous (TransferJob::askConflict). Every failure of an item becomes one
+// error line "<name>: <description>"; a cancellation ends the run with the line "Cancelled".
+
+#include "engine/files/FileItem.h"
+#include "platform/FileSystem.h"
+#include "engine/transfer/TransferTypes.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+
+class TransferJob;
+
+class TransferEngine
+{
+public:
+    // Main thread: takes the job's preset conflict rule, its Trash choice and pack request.
+    explicit TransferEngine(const std::shared_ptr<TransferJob> &job);
+    // For headless runs without a job object (the benchmark): a rule decides every conflict.
+    TransferEngine(std::shared_ptr<ProgressState> state, std::optional<ConflictChoice> policy);
+    ~TransferEngine();
+
+    // Worker thread. Returns when the job is done, cancelled or stopped; all it has to report
+    // is in the state.
+    void run(TransferKind kind, const QList<TransferItem> &items);
+
+    // --- One item ---------------------------------------------------------------------------
+    // Removes one item (Trash or delete); throws VFSError or CancelledError.
+    void deleteItem(const QUrl &url, bool useTrash);
+    // Copies or moves one item, deciding conflicts on the way.
+    void transfer(const QUrl &src, const QUrl &dst, bool move);
+
+    // --- Conflicts --------------------------------------------------------------------------
+    struct Resolution
+    {
+        bool skip = false;
+        QUrl url; // where to write when not skipped
+        // Skipped because a resumed job finds the target as the source's earlier copy (same
+        // size and date): a move still has the source to remove.
+        bool copiedBefore = false;
+        static Resolution proceed(const QUrl &url) { return {false, url}; }
+        static Resolution skipped() { return {true, {}}; }
+    };
+    using ExistsTest = std::function<bool(const QUrl &)>;
+    // The standing rule, else the user's answer through the job.
+    Resolution resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists);
+    // "a (2).txt", "a (3).txt", … beside the URL: the first one the test says is free.
+    static QUrl uniqueURL(const QUrl &url, const ExistsTest &exists);
+    // MD5 of a regular local file (or a remote one through its host) as 32 hex digits;
+    // nothing when it cannot be taken. Throws on cancellation and on a read error.
+    std::optional<QString> md5(const FileItem &item);
+    std::optional<ConflictChoice> policy() const { return m_policy; }
+
+    // --- Local copy and move ----------------------------------------------------------------
+    // Creates the destination's parent folder when missing; never fails.
+    static void ensureParent(const QUrl &dst);
+    // The entry exists (links not followed: a broken link exists).
+    static bool localExists(const QUrl &url);
+    void copyLocal(const QUrl &src, const QUrl &dst);
+    void moveLocal(const QUrl &src, const QUrl &dst);
+    // The content of one regular file into the target through a partial file, by clone, else
+    // copy_file_range in 4 MiB steps, else read/write; mode and times from the source.
+    // reserved: a partial name PartFiles gave out for it already.
+    void copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved = {});
+    // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
+    static void posixRename(const QUrl &from, const QUrl &to);
+
+    // --- Remote legs -------------------------------------------------------------------------
+    // A local file or folder to the full remote path dst; false when the conflict rule skipped
+    // it. resolved: the caller has settled dst already (no look-up, no question). A file goes
+    // by scp to a hidden name beside dst and takes its place by one `mv -f`; a folder goes as a
+    // tar stream over the shared connection (links stay links), built beside dst the same way.
+    bool upload(const QUrl &src, const QUrl &dst, bool resolved);
+    // A remote file or folder to the full local path dst, through a partial beside dst that
+    // takes its place when whole.
+    bool download(const QUrl &src, const QUrl &dst);
+    // Runs /usr/bin/scp with the arguments while a reader reports what has arrived (every
+    // 0.6 s) and a watcher ends scp within about 0.15 s of a cancel. Throws CancelledError
+    // when the job was cancelled, VFSError with scp's complaint on a non-zero status.
+    void runScp(const QStringList &args, const QMap<QString, QString> &env, const std::function<qint64()> &poll,
+                qint64 fileSize);
+    // The entry exists, locally or on its host; false when the look-up fails.
+    static bool remoteExists(const QUrl &url);
+    // Between two remote paths: one remote command on one host, else relayed through a
+    // private local folder that is gone afterwards whatever happened. Finishes a move itself.
+    void remoteToRemote(const QUrl &src, const QUrl &dst, bool move);
+
+    // --- Archives ---------------------------------------------------------------------------
+    // Writes a new archive through a hidden partial file beside it that takes its place only
+    // when complete (replacing an existing one only when the request says so).
+    void pack(const PackSpec &spec);
+    // Adds files to an existing archive: the result is written anew beside it and replaces it
+    // in one step, so the archive is either the old one or the complete new one.
+    void addToArchive(const PackSpec &spec);
+
+    // Cloning is tried unless VSR_NOCLONE was in the environment at first use, or this
+    // setter turned it off (the self test flips it here, never through the environment).
+    static bool noClone();
+    static void setNoClone(bool on);
+
+    // Independent files of a folder copy run on this many threads at once (1 = in order on
+    // the worker alone). Questions and error lines keep the job's order either way.
+    static int copyThreads();
+    static void setCopyThreads(int threads);
+
+private:
+    struct Batch;
+    void poll();
+    void checkCancelled() const;
+    void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
+                  bool followTarget);
+    // known: the source's status as its folder's listing read it; freshTarget: dst lies in a
+    // folder this copy made, so nothing is there.
+    void copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known = nullptr,
+                   bool freshTarget = false);
+    void replaceFileByFolder(const QUrl &src, const QUrl &dst);
+    // The content from one open file to another in chunks, data runs only when the source has
+    // holes; pause and cancel are honoured between chunks.
+    // report: progress after every chunk (a small file reports once, when done).
+    void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath,
+                       bool report);
+    void copyAcross(const QUrl &src, const QUrl &dst);
+    void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
+    void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
+                    const std::function<qint64()> &poll, qint64 fileSize, const QString &tool);
+    void uploadFolder(const QUrl &src, const QUrl &dst, qint64 size);
+    void downloadFolder(const QUrl &src, const QUrl &dst, qint64 size);
+    // A resumed move whose source is gone and whose target is there was done before the
+    // interruption: it counts as done.
+    bool movedBefore(const QUrl &src, const QUrl &dst, bool move) const;
+    // Creates a remote destination's parent folder when missing (once per folder and job);
+    // never fails: a folder that cannot be made fails the item's own transfer.
+    void ensureRemoteParent(const QUrl &dst);
+    void packInto(const QStringList &names, const QByteArray &dir, const QByteArray &target, PackFormat format);
+    static QByteArray beginPartFolder(const QUrl &part, PackFormat format);
+    void finishArchive(const QUrl &written, const QUrl &archive, bool replace);
+    void deletePackedSources(const PackSpec &spec);
+
+    std::weak_ptr<TransferJob> m_job;
+    std::shared_ptr<ProgressState> m_state;
+    std::optional<ConflictChoice> m_policy;
+    bool m_useTrash = false;
+    std::optional<PackSpec> m_packSpec;
+    bool m_resumed = false; // the job continues one that was interrupted
+    QUrl m_remoteParent; // the remote folder ensureRemoteParent made sure of last
+    bool m_inTree = false; // the walker is inside a folder copy
+    // The walker is below the item the user chose (inside a folder copy or a merging move): a
+    // link found at a destination there is an entry of its own, never a way into another folder.
+    bool m_nested = false;
+    int m_specialSkipped = 0; // special files left out so far
+};
+
+} // namespace vostrel

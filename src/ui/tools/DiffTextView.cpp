@@ -1,0 +1,90 @@
+#include "ui/tools/DiffTextView.h"
+
+#include "ui/tools/DiffEditorController.h"
+#include "ui/tools/DiffPaint.h"
+
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBlock>
+
+namespace vostrel {
+
+DiffTextView::DiffTextView(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_cachedStarts.reset();
+        if (onChange)
+            onChange();
+    });
+}
+
+const QList<int> &DiffTextView::lineStarts() const
+{
+    if (!m_cachedStarts) {
+        QList<int> starts;
+        const QTextDocument *doc = document();
+        if (doc->characterCount() > 1) {
+            for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+                if (!b.next().isValid() && b.length() == 1 && b.previous().isValid())
+                    break; // after a final line end no line starts
+                starts.append(b.position());
+            }
+        }
+        m_cachedStarts = std::move(starts);
+    }
+    return *m_cachedStarts;
+}
+
+int DiffTextView::lineIndex(int location) const
+{
+    const QList<int> &starts = lineStarts();
+    if (starts.size() < 2)
+        return 0;
+    qsizetype lo = 0, hi = starts.size() - 1;
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (location < starts[mid])
+            hi = mid - 1;
+        else
+            lo = mid;
+    }
+    return int(lo);
+}
+
+QRectF DiffTextView::blockRect(const QTextBlock &block) const
+{
+    return blockBoundingGeometry(block).translated(contentOffset());
+}
+
+void DiffTextView::paintEvent(QPaintEvent *event)
+{
+    {
+        // The band of a marked row spans the whole width, behind the text.
+        QPainter p(viewport());
+        const QRect area = event->rect();
+        for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+            const QRectF r = blockRect(b);
+            if (r.top() > area.bottom())
+                break;
+            if (const auto c = DiffPaint::color(markCode(b.userState())))
+                p.fillRect(QRectF(area.left(), r.top(), area.width(), r.height()), *c);
+        }
+    }
+    QPlainTextEdit::paintEvent(event);
+}
+
+void DiffTextView::insertFromMimeData(const QMimeData *source)
+{
+    // Plain text only, with the characters the pane cannot hold as they are mapped.
+    QString text = source->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringList lines = text.split(u'\n');
+    QStringList mapped;
+    for (const QString &l : lines)
+        mapped.append(DiffEditorController::toPane(l));
+    textCursor().insertText(mapped.join(u'\n'));
+}
+
+} // namespace vostrel
