@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,6 +31,10 @@ struct BenchCommand
 private:
     static QList<const BenchCommand *> &registry();
 };
+
+// The program's main after its own commands: a core application, then the registered command
+// named by the first argument; the usage (with `moreUsage` lines first) when there is none.
+int runCommand(int argc, char **argv, const char *program, const QStringList &moreUsage = {});
 
 // Runs a task to its end on the event loop; its exception reaches the caller (QCoro::waitFor
 // alone would wait forever for a task that throws).

@@ -1,8 +1,8 @@
 // Line comparison: the diff editor's reading of two files and its comparison engine.
 #include "BenchCommand.h"
 
-#include "ui/tools/DiffEditorController.h"
 #include "engine/tools/DiffEngine.h"
+#include "engine/tools/DiffFiles.h"
 
 #include <cstdio>
 
@@ -16,9 +16,9 @@ int diff(const BenchArgs &args)
         std::fprintf(stderr, "usage: vostrel-bench diff A B\n");
         return 2;
     }
-    const auto l = DiffEditorController::read(args[0]);
-    const auto r = DiffEditorController::read(args[1]);
-    const QString message = DiffEditorController::loadMessage(l, r, args[0], args[1]);
+    const auto l = DiffFiles::read(args[0]);
+    const auto r = DiffFiles::read(args[1]);
+    const QString message = DiffFiles::loadMessage(l, r, args[0], args[1]);
     if (!message.isEmpty()) {
         std::printf("%s\n", qPrintable(message));
         return 1;

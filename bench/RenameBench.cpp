@@ -3,7 +3,7 @@
 
 #include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
-#include "ui/tools/MultiRenameView.h"
+#include "engine/tools/MultiRenamePreview.h"
 
 #include <QElapsedTimer>
 
@@ -29,9 +29,9 @@ std::optional<QList<FileItem>> items(const QByteArray &dir)
     }
 }
 
-MultiRenameView::Fields fieldsFor(const QByteArray &mask)
+MultiRenamePreview::Fields fieldsFor(const QByteArray &mask)
 {
-    MultiRenameView::Fields f;
+    MultiRenamePreview::Fields f;
     f.nameMask = QString::fromUtf8(mask);
     return f;
 }
@@ -47,7 +47,7 @@ int renamePreview(const BenchArgs &args)
         return 1;
     QElapsedTimer timer;
     timer.start();
-    const QList<MultiRenameView::Preview> rows = MultiRenameView::previews(*list, fieldsFor(args[1]));
+    const QList<MultiRenamePreview::Preview> rows = MultiRenamePreview::previews(*list, fieldsFor(args[1]));
     const qint64 ms = timer.elapsed();
     qsizetype changed = 0, problems = 0;
     for (const auto &row : rows) {
@@ -68,14 +68,14 @@ int rename(const BenchArgs &args)
     const auto list = items(args[0]);
     if (!list)
         return 1;
-    const QList<MultiRenameView::Preview> rows = MultiRenameView::previews(*list, fieldsFor(args[1]));
+    const QList<MultiRenamePreview::Preview> rows = MultiRenamePreview::previews(*list, fieldsFor(args[1]));
     for (const auto &row : rows) {
         if (row.changed && row.problem) {
             std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable((*list)[row.index].fileName), qPrintable(*row.problem));
             return 1;
         }
     }
-    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenameView::movesFor(*list, rows));
+    const RenameMoves::Outcome outcome = RenameMoves::perform(MultiRenamePreview::movesFor(*list, rows));
     for (const QString &line : outcome.errors)
         std::fprintf(stderr, "vostrel-bench: %s\n", qPrintable(line));
     std::printf("renamed: %lld\n", static_cast<long long>(outcome.done.size()));

@@ -5,7 +5,6 @@
 
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
-#include "ui/tools/ToolWindows.h"
 #include "engine/panes/PaneModel.h"
 
 #include <QHash>
@@ -48,8 +47,9 @@ QCoro::Task<void> diffPair(FileItem first, FileItem second)
     const std::optional<QUrl> right = co_await k.localCopy(second);
     if (!right)
         co_return;
-    ToolWindows::openDiff(
-        *left, *right, first.fileName, second.fileName, detail::isLocal(first.url), detail::isLocal(second.url));
+    if (k.windows().openDiff)
+        k.windows().openDiff(
+            *left, *right, first.fileName, second.fileName, detail::isLocal(first.url), detail::isLocal(second.url));
 }
 
 } // namespace

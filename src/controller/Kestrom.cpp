@@ -1,12 +1,12 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
+#include "engine/remote/AskpassBroker.h"
 #include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 
-#include <QApplication>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -88,8 +88,29 @@ Kestrom::Kestrom()
     m_left = PaneModel::restore(PaneSide::left, detail::homeURL(), this);
     m_right = PaneModel::restore(PaneSide::right, platform::localURL(QByteArray("/")), this);
     // A pane's own notices (branch view on and off) show as the window's toast.
-    for (PaneModel *pane : { m_left, m_right })
+    for (PaneModel *pane : { m_left, m_right }) {
         QObject::connect(pane, &PaneModel::toast, this, &Kestrom::showToast);
+        QObject::connect(pane, &PaneModel::beeped, this, [] {
+            if (windows().beep)
+                windows().beep();
+        });
+    }
+
+    // The password card shows the broker's questions one at a time.
+    QPointer<Kestrom> self(this);
+    AskpassBroker::setPresenter({
+        [self]() -> std::optional<AskpassRequest> { return self ? self->askpass() : std::nullopt; },
+        [self](const AskpassRequest &request) {
+            if (self)
+                self->setAskpass(request);
+        },
+        [self] {
+            if (!self)
+                return;
+            self->setAskpass(std::nullopt);
+            self->focusActiveTable();
+        },
+    });
 
     m_escWork.setSingleShot(true);
     m_escWork.setInterval(kEscWindowMs);
@@ -140,12 +161,12 @@ void Kestrom::setActiveSideValue(PaneSide side)
     Q_EMIT activeSideChanged();
 }
 
-void Kestrom::registerTable(PaneSide side, QWidget *table)
+void Kestrom::registerTable(PaneSide side, QObject *table)
 {
     m_tables[side == PaneSide::left ? 0 : 1].table = table;
 }
 
-QWidget *Kestrom::table(PaneSide side) const
+QObject *Kestrom::table(PaneSide side) const
 {
     return m_tables[side == PaneSide::left ? 0 : 1].table.data();
 }
@@ -155,17 +176,17 @@ void Kestrom::focusActiveTable()
     // Deferred, so that it works after a view change of the same event (a dialog closing, the
     // terminal hiding) has taken the focus elsewhere.
     QTimer::singleShot(0, this, [this] {
-        QWidget *t = table(m_activeSide);
-        if (t && t->window())
-            t->setFocus(Qt::OtherFocusReason);
+        QObject *t = table(m_activeSide);
+        if (t && windows().focus)
+            windows().focus(t, Qt::OtherFocusReason);
     });
 }
 
-QWidget *Kestrom::mainWindow() const
+QObject *Kestrom::mainWindow() const
 {
     for (PaneSide side : { PaneSide::left, PaneSide::right }) {
-        if (QWidget *t = table(side))
-            return t->window();
+        if (QObject *t = table(side))
+            return windows().window ? windows().window(t) : nullptr;
     }
     return nullptr;
 }
@@ -186,7 +207,8 @@ void Kestrom::showError(const QString &title, const QString &message)
 
 void Kestrom::beep()
 {
-    QApplication::beep();
+    if (windows().beep)
+        windows().beep();
     Q_EMIT beeped();
 }
 

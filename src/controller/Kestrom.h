@@ -23,7 +23,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -33,12 +32,10 @@
 #include <qcoro/qcorotask.h>
 
 class QKeyEvent;
-class QMenu;
 
 namespace vostrel {
 
 struct ConnectionProfile;
-class ClosureMenuItem;
 
 // One action offered for a volume (the drive bar's context menu of a volume button).
 struct VolumeAction
@@ -202,7 +199,34 @@ struct QuickLookSeam
     std::function<bool()> isVisible;
     std::function<void()> close;
     // Brings the panel to the front for the items of this pane table.
-    std::function<void(QWidget *table)> show;
+    std::function<void(QObject *table)> show;
+};
+
+// The windows as the controller uses them: the pane tables' keyboard focus and window, the
+// alert sound, modal questions, the menus a command pops up and the tool windows. The
+// application shell connects them at start-up; unconnected (no windows), focus and sound do
+// nothing, a question counts as closed unanswered and no menu or window opens.
+struct WindowSeam
+{
+    std::function<void(QObject *table, Qt::FocusReason reason)> focus;
+    // The top window that holds the table.
+    std::function<QObject *(QObject *table)> window;
+    std::function<void()> beep;
+    // A modal question over the main window, its texts plain: the index of the button chosen
+    // (the first is the default), -1 when it was closed without one.
+    std::function<int(const QString &message, const QString &informative, const QStringList &buttons, bool warning)>
+        ask;
+    std::function<void(PaneSide side)> showHistoryMenu;
+    std::function<void(PaneSide side)> showDriveMenu;
+    std::function<void(const QList<FileItem> &items, int index, const QString &query, int line)> openSkimmet;
+    std::function<void(const QUrl &left, const QUrl &right, const QString &leftTitle, const QString &rightTitle,
+        bool leftEditable, bool rightEditable)>
+        openDiff;
+    std::function<void(const QUrl &startDir)> openSearch;
+    std::function<void(const QUrl &left, const QUrl &right)> openSync;
+    std::function<void(const QList<FileItem> &items, std::function<void()> onDone)> openMultiRename;
+    std::function<void()> openQueue;
+    std::function<void()> openSettings;
 };
 
 class Kestrom : public QObject
@@ -237,17 +261,19 @@ public:
 
     // Registry of the two pane tables; the table registers itself when it is built. A table
     // that has gone away reads as none.
+    // The controller never looks inside a table: it gives the object back to the windows.
     struct WeakTable
     {
-        QPointer<QWidget> table;
+        QPointer<QObject> table;
     };
-    void registerTable(PaneSide side, QWidget *table);
-    QWidget *table(PaneSide side) const;
+    void registerTable(PaneSide side, QObject *table);
+    QObject *table(PaneSide side) const;
 
     // Gives the keyboard to the active pane's table after the current event.
     void focusActiveTable();
-    // The window of the left pane's table, else of the right one's; nullptr when neither.
-    QWidget *mainWindow() const;
+    // The window of the left pane's table, else of the right one's; nullptr when neither (or
+    // without windows).
+    QObject *mainWindow() const;
 
     // --- Notices and dialogs ---------------------------------------------------------------
 
@@ -308,7 +334,8 @@ public:
     // The resume question's texts for a saved list.
     static QString resumeMessage(const QList<QueuedTransfer> &records);
     static QString resumeDetails(const QList<QueuedTransfer> &records);
-    // Shows the resume question; true for "Resume". A modal message box unless replaced.
+    // Shows the resume question; true for "Resume". Empty unless replaced: the question then
+    // goes to the windows (Resume, Discard), and without windows the saved jobs stay saved.
     static std::function<bool(const QString &message, const QString &details)> &resumeAsker();
 
     // --- Command line ----------------------------------------------------------------------
@@ -394,6 +421,8 @@ public:
 
     static void setTerminal(TerminalSeam seam);
     static void setQuickLookPanel(QuickLookSeam seam);
+    static void setWindows(WindowSeam seam);
+    static const WindowSeam &windows();
 
     // --- Operations of other parts of the system ------------------------------------------
     // Each is declared as its owner defines it; until that part exists its body only says
@@ -448,18 +477,14 @@ public:
     // Moves the panes that show the volume to the home folder, then unmounts and ejects it in
     // the background; a failure is shown as a message.
     void eject(const QUrl &volume);
-    // Pops a menu up for a pane: at the pointer when a click asked for it, else at the top
-    // left of the pane's list. Returns at once.
-    static void popUpForPanel(QMenu *menu, QWidget *table);
     // The mount points of all mounted file systems.
     static QSet<QByteArray> mountedPaths();
     // A volume's display name: its label, else the name of its folder.
     static QString volumeName(const QUrl &volume);
-    // Cloud items: the local cloud drive folder (none on a system without one), the menu
-    // entries for a pane's cloud items (owned by `parent`), and the two actions.
+    // Cloud items: the local cloud drive folder (none on a system without one), and the two
+    // actions (the menu offers them through cloudMenuItems).
     static std::optional<QUrl> iCloudRoot();
     void openICloud(PaneModel &pane);
-    QList<ClosureMenuItem *> cloudMenuItems(PaneModel &pane, QObject *parent);
     void cloudDownload(const QList<FileItem> &items);
     void cloudEvict(const QList<FileItem> &items);
 

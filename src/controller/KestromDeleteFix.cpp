@@ -12,8 +12,6 @@
 #include "platform/WorkPool.h"
 #include "engine/transfer/DeleteBlock.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -28,16 +26,8 @@ namespace DeleteFix {
 Asker &asker()
 {
     static Asker ask = [](const QString &message, const QString &informative, const QStringList &buttons) {
-        QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, Kestrom::shared().mainWindow());
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(informative);
-        QList<QAbstractButton *> made;
-        for (const QString &title : buttons)
-            made.append(box.addButton(title, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-        if (!made.isEmpty())
-            box.setDefaultButton(qobject_cast<QPushButton *>(made.first()));
-        box.exec();
-        return int(made.indexOf(box.clickedButton()));
+        const WindowSeam &windows = Kestrom::windows();
+        return windows.ask ? windows.ask(message, informative, buttons, true) : -1;
     };
     return ask;
 }

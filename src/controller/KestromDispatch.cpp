@@ -3,7 +3,6 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "ui/tools/ToolWindows.h"
 #include "engine/files/AppSettings.h"
 #include "engine/panes/PaneModel.h"
 #include "engine/files/Desktop.h"
@@ -265,10 +264,12 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (items.isEmpty())
             items = p.realItems();
         QPointer<Kestrom> self(this);
-        ToolWindows::openMultiRename(items, [self] {
-            if (self)
-                self->active().reload();
-        });
+        if (windows().openMultiRename) {
+            windows().openMultiRename(items, [self] {
+                if (self)
+                    self->active().reload();
+            });
+        }
         break;
     }
     case Cmd::calcSize: {
@@ -496,10 +497,12 @@ void Kestrom::performOther(Cmd cmd)
         stepCmdHistory(1);
         break;
     case Cmd::search:
-        ToolWindows::openSearch(p.currentURL(), *this);
+        if (windows().openSearch)
+            windows().openSearch(p.currentURL());
         break;
     case Cmd::syncDirs:
-        ToolWindows::openSync(m_left->currentURL(), m_right->currentURL(), *this);
+        if (windows().openSync)
+            windows().openSync(m_left->currentURL(), m_right->currentURL());
         break;
     case Cmd::compareDirs:
         compareDirectories();
@@ -523,10 +526,12 @@ void Kestrom::performOther(Cmd cmd)
         toggleQuickLook();
         break;
     case Cmd::transferQueue:
-        ToolWindows::openQueue(*this);
+        if (windows().openQueue)
+            windows().openQueue();
         break;
     case Cmd::settings:
-        ToolWindows::openSettings();
+        if (windows().openSettings)
+            windows().openSettings();
         break;
     case Cmd::exit:
         setDialog(Dialog(dialogs::Quit {}));

@@ -78,4 +78,10 @@ void Kestrom::goTo(const QString &text, PaneModel &pane)
     pane.navigate(target.adjusted(QUrl::NormalizePathSegments));
 }
 
+void Kestrom::showHistoryMenu(PaneSide side)
+{
+    if (table(side) && windows().showHistoryMenu)
+        windows().showHistoryMenu(side);
+}
+
 } // namespace vostrel

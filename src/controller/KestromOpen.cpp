@@ -4,7 +4,6 @@
 #include "controller/Kestrom.h"
 
 #include "controller/KestromPrivate.h"
-#include "ui/tools/ToolWindows.h"
 #include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
 #include "engine/files/Desktop.h"
@@ -127,7 +126,8 @@ void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
     // than to a desktop handler that might run it.
     platform::dropExecuteBits(path);
     if (platform::isProgramFile(path)) {
-        ToolWindows::openSkimmet({ item }, 0, *this);
+        if (windows().openSkimmet)
+            windows().openSkimmet({ item }, 0, {}, 0);
         return;
     }
     openOnDesktop(*this, item, local);
@@ -152,7 +152,8 @@ void Kestrom::viewCursorFile()
             index = int(files.size());
         files.append(item);
     }
-    ToolWindows::openSkimmet(files, std::max(index, 0), *this);
+    if (windows().openSkimmet)
+        windows().openSkimmet(files, std::max(index, 0), {}, 0);
 }
 
 void Kestrom::editCursorFile()
@@ -181,9 +182,9 @@ void Kestrom::switchPanes()
     setActive(m_activeSide == PaneSide::left ? PaneSide::right : PaneSide::left);
     if (m_showQuickView && m_activeSide == PaneSide::right)
         setActive(PaneSide::left);
-    QWidget *t = table(m_activeSide);
-    if (t && t->window())
-        t->setFocus(Qt::TabFocusReason);
+    QObject *t = table(m_activeSide);
+    if (t && windows().focus)
+        windows().focus(t, Qt::TabFocusReason);
 }
 
 bool Kestrom::runInTerminal(const QString &command, const QUrl &cwd)
@@ -264,11 +265,11 @@ void Kestrom::openQuickLookPanel()
     const QuickLookSeam &panel = detail::quickLookSeam();
     if (!panel.show)
         return;
-    QWidget *t = table(m_activeSide);
+    QObject *t = table(m_activeSide);
     if (!t)
         return;
-    if (t->window())
-        t->setFocus(Qt::OtherFocusReason);
+    if (windows().focus)
+        windows().focus(t, Qt::OtherFocusReason);
     panel.show(t);
 }
 

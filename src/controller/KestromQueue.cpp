@@ -10,10 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
-#include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 namespace vostrel {
 
@@ -227,21 +224,8 @@ QString Kestrom::resumeDetails(const QList<QueuedTransfer> &records)
 
 std::function<bool(const QString &, const QString &)> &Kestrom::resumeAsker()
 {
-    static std::function<bool(const QString &, const QString &)> asker = [](const QString &message,
-                                                                            const QString &details) {
-        QMessageBox box(QMessageBox::Information, QString(), message, QMessageBox::NoButton,
-                        Kestrom::shared().mainWindow());
-        // The titles hold file names: "<b>x" is a name, not markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(details);
-        for (QLabel *label : box.findChildren<QLabel *>())
-            label->setTextFormat(Qt::PlainText);
-        QPushButton *resume = box.addButton(QStringLiteral("Resume"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Discard"), QMessageBox::RejectRole);
-        box.setDefaultButton(resume);
-        box.exec();
-        return box.clickedButton() == resume;
-    };
+    // Empty: the question goes to the windows.
+    static std::function<bool(const QString &, const QString &)> asker;
     return asker;
 }
 
@@ -250,7 +234,16 @@ void Kestrom::offerQueueResume()
     const QList<QueuedTransfer> records = loadQueue();
     if (!persistQueue || records.isEmpty())
         return;
-    if (!resumeAsker()(resumeMessage(records), resumeDetails(records))) {
+    bool resume = false;
+    if (resumeAsker()) {
+        resume = resumeAsker()(resumeMessage(records), resumeDetails(records));
+    } else if (windows().ask) {
+        const QStringList buttons { QStringLiteral("Resume"), QStringLiteral("Discard") };
+        resume = windows().ask(resumeMessage(records), resumeDetails(records), buttons, false) == 0;
+    } else {
+        return; // nobody to ask: the saved jobs wait for a launch with windows
+    }
+    if (!resume) {
         QueueFile::write({});
         return;
     }

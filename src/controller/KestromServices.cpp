@@ -1,4 +1,4 @@
-// The controller's connections to the terminal and the preview panel.
+// The controller's connections to the terminal, the preview panel and the windows.
 
 #include "controller/Kestrom.h"
 
@@ -17,6 +17,12 @@ TerminalSeam &terminal()
 QuickLookSeam &quickLook()
 {
     static QuickLookSeam seam;
+    return seam;
+}
+
+WindowSeam &windowSeam()
+{
+    static WindowSeam seam;
     return seam;
 }
 
@@ -41,6 +47,16 @@ void Kestrom::setTerminal(TerminalSeam seam)
 void Kestrom::setQuickLookPanel(QuickLookSeam seam)
 {
     quickLook() = std::move(seam);
+}
+
+void Kestrom::setWindows(WindowSeam seam)
+{
+    windowSeam() = std::move(seam);
+}
+
+const WindowSeam &Kestrom::windows()
+{
+    return windowSeam();
 }
 
 } // namespace vostrel

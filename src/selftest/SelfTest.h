@@ -33,6 +33,8 @@ public:
 
     // The whole self test; ends the process and never returns.
     static QCoro::Task<void> run();
+    // Gives the program's launch the self test and what its test hooks run.
+    static void connectLaunchHooks();
     // Everything run() does before it ends the process: the groups and the summary. Gives
     // the exit status.
     static QCoro::Task<int> runGroups();

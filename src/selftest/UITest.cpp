@@ -108,7 +108,7 @@ QList<QWidget *> UITest::windows()
         if (w && !out.contains(w))
             out.append(w);
     };
-    add(Kestrom::shared().mainWindow());
+    add(qobject_cast<QWidget *>(Kestrom::shared().mainWindow()));
     for (ToolWindow *w : ToolWindows::windows())
         add(w);
     for (QWidget *w : ShownOrder::shared().windows())
@@ -168,7 +168,7 @@ void UITest::key(int key, const QString &text, Qt::KeyboardModifiers modifiers)
 
 void UITest::realKey(int key, const QString &text, Qt::KeyboardModifiers modifiers, QWidget *window)
 {
-    QWidget *main = Kestrom::shared().mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(Kestrom::shared().mainWindow());
     if (!main)
         return;
     QWidget *target = nullptr;

@@ -85,12 +85,12 @@ QCoro::Task<void> UITest::run2(QString folder)
     }
     cmd.perform(Cmd::deletePermanent);
 
-    QWidget *main = cmd.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(cmd.mainWindow());
     print(QStringLiteral("RESULT fr-immediately: ") + optionalObject(main ? main->focusWidget() : nullptr));
     co_await pause(0.8);
 
     snap(QStringLiteral("20-delete-dialog"));
-    makeKey(cmd.mainWindow());
+    makeKey(qobject_cast<QWidget *>(cmd.mainWindow()));
     co_await pause(0.5);
 
     QWidget *keyWindow = QApplication::activeWindow();

@@ -220,7 +220,7 @@ QCoro::Task<void> UITest::run(QString folder)
     co_await pause(1.0);
     snap(QStringLiteral("14-skimmet"));
 
-    QWidget *main = cmd.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(cmd.mainWindow());
     for (QWidget *w : windows()) {
         if (w != main && w->isVisible())
             w->close();

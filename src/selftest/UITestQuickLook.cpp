@@ -120,7 +120,7 @@ QCoro::Task<void> UITest::runQL()
     co_await waitListed(left, root, 20);
 
     cmd.setActive(PaneSide::left);
-    makeKey(cmd.mainWindow());
+    makeKey(qobject_cast<QWidget *>(cmd.mainWindow()));
     QStringList names;
     for (const FileItem &item : left.items())
         names.append(item.fileName);
@@ -137,11 +137,11 @@ QCoro::Task<void> UITest::runQL()
         print(kTag + QStringLiteral(" no preview panel"));
         finish(1);
     }
-    if (!cmd.table(PaneSide::left)) {
+    if (!qobject_cast<QWidget *>(cmd.table(PaneSide::left))) {
         print(kTag + QStringLiteral(" no table"));
         finish(1);
     }
-    QWidget *main = cmd.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(cmd.mainWindow());
     QScreen *screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect();
     print(kTag + QStringLiteral(" screen visible=") + rectText(visible));

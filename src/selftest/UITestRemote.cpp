@@ -139,7 +139,7 @@ QCoro::Task<void> UITest::run3(QString value)
     co_await waitFor(remoteReady, 0.8);
     report(QStringLiteral("first"), panel);
 
-    if (!cmd.table(PaneSide::left)) {
+    if (!qobject_cast<QWidget *>(cmd.table(PaneSide::left))) {
         print(kTag + QStringLiteral(" no table"));
         finish(1);
     }
@@ -186,7 +186,7 @@ QCoro::Task<void> UITest::run3(QString value)
     cmd.viewCursorFile();
     co_await pause(1.0);
     QWidget *viewer = window(QStringLiteral("View"));
-    QWidget *main = cmd.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(cmd.mainWindow());
     if (viewer && main)
         print(kTag + QStringLiteral(" skimmet frame=") + sizeText(viewer->frameGeometry().size())
             + QStringLiteral(" main=") + sizeText(main->frameGeometry().size()));

@@ -1,11 +1,26 @@
-// Shared main of every test executable: a QApplication on the offscreen platform, and a
-// private HOME, XDG folders and TMPDIR so nothing touches the real user's files or settings.
-// ctest starts one process per test, so each test gets folders of its own.
+// Shared main of every test executable, built once per layer: a plain core application for the
+// platform and the engine (no display platform at all), a GUI application for the controller
+// and a widget application for the windows and the self test (both on the offscreen platform,
+// the windows connected to the controller as the program connects them); and a private HOME,
+// XDG folders and TMPDIR so nothing touches the real user's files or settings. ctest starts one
+// process per test, so each test gets folders of its own.
 #include "TestSupport.h"
 #include "platform/AppIdentity.h"
 #include "platform/WorkPool.h"
 
+#if defined(VOSTREL_TEST_LAYER_UI) || defined(VOSTREL_TEST_LAYER_SELFTEST)
+#define VOSTREL_TEST_WIDGETS
+#include "ui/main/AppServices.h"
+#if defined(VOSTREL_TEST_LAYER_SELFTEST)
+#include "selftest/SelfTest.h"
+#endif
+
 #include <QApplication>
+#elif defined(VOSTREL_TEST_LAYER_CONTROLLER)
+#include <QGuiApplication>
+#else
+#include <QCoreApplication>
+#endif
 #include <QDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -48,11 +63,24 @@ int main(int argc, char **argv)
         chmod((base + "/tmp").constData(), 01777);
         qputenv(vostrel::test::kTestRootVar, base);
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("SSH_AUTH_SOCK");
 
     vostrel::platform::initAppIdentity();
+#if defined(VOSTREL_TEST_WIDGETS)
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vostrel::appservices::connectWindows();
+#if defined(VOSTREL_TEST_LAYER_SELFTEST)
+    vostrel::SelfTest::connectLaunchHooks();
+#endif
+#elif defined(VOSTREL_TEST_LAYER_CONTROLLER)
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+#else
+    // Nothing below the controller may need a display: no platform is chosen at all.
+    qunsetenv("QT_QPA_PLATFORM");
+    QCoreApplication app(argc, argv);
+#endif
     // Every pool as small as on the smallest machine: a task that waits for work queued on its
     // own pool deadlocks there, and would pass unseen on a machine with many cores.
     vostrel::platform::limitPools(2);

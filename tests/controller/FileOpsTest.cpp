@@ -5,7 +5,6 @@
 
 #include "engine/files/AppSettings.h"
 #include "engine/files/LocalVFS.h"
-#include "ui/dialogs/DialogKit.h"
 #include "platform/FileSystem.h"
 #include "controller/DeleteFix.h"
 #include "engine/archive/ArchiveSupport.h"

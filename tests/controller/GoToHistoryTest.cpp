@@ -1,6 +1,7 @@
-// goTo with remote locations, the round trip of shown locations, and the history menu.
+// goTo with remote locations and the round trip of shown locations.
 
-#include "PlacesSupport.h"
+#include "FakeSSHSupport.h"
+#include "KestromSupport.h"
 
 #include "engine/archive/ArchiveURL.h"
 
@@ -173,46 +174,4 @@ TEST_F(GoToHistory, ShownLocationsGoBackToTheSameFolder)
     k.goTo(L().displayPath(), L());
     ASSERT_TRUE(waitUntil([&] { return !k.busyText(); }));
     EXPECT_EQ(FakeSSH::commands, QStringList { "cd '/srv/a #1 50%25 off?' && pwd" });
-}
-
-TEST_F(GoToHistory, HistoryMenuListsTheFoldersLeftOldestFirst)
-{
-    standardFixture();
-    L().addTab(dir.url());
-    ASSERT_TRUE(waitUntil([&] { return !L().loading(); }));
-    k.showHistoryMenu(PaneSide::left);
-    QMenu *menu = openMenu("historyMenu");
-    ASSERT_TRUE(menu);
-    EXPECT_EQ(menuTexts(menu), QStringList { "No history [off]" });
-    menu->close();
-
-    // 40 moves between two folders: the last 30 folders left, oldest first.
-    for (int i = 0; i < 40; ++i)
-        show(L(), i % 2 ? dir.url() : dir.url("sub"));
-    k.showHistoryMenu(PaneSide::left);
-    menu = openMenu("historyMenu");
-    ASSERT_TRUE(menu);
-    const QStringList texts = menuTexts(menu);
-    ASSERT_EQ(texts.size(), 30);
-    EXPECT_EQ(texts.first(), dir.qpath());
-    EXPECT_EQ(texts.last(), dir.qpath() + "/sub");
-    // Choosing one is a navigation like any other: the folder left joins the history.
-    menu->actions().last()->trigger();
-    ASSERT_TRUE(waitUntil([&] { return L().currentURL() == dir.url("sub") && !L().loading(); }));
-    EXPECT_EQ(L().tabs().at(L().activeTab()).back.last(), dir.url());
-}
-
-TEST_F(GoToHistory, RemoteHistoryEntriesKeepEveryCharacter)
-{
-    const QUrl odd = SSHTarget { std::nullopt, QStringLiteral("h"), std::nullopt }.url("/a#b%c?d");
-    FolderTab tab = FolderTab::make(dir.url());
-    tab.back = { odd };
-    tab.locked = true; // the location chosen opens in a new tab, where it can be read
-    L().assignTabs({ tab });
-    k.showHistoryMenu(PaneSide::left);
-    QMenu *menu = openMenu("historyMenu");
-    ASSERT_TRUE(menu);
-    EXPECT_EQ(menuTexts(menu), QStringList { "sftp://h/a#b%c?d" });
-    menu->actions().first()->trigger();
-    EXPECT_EQ(L().currentURL(), odd);
 }

@@ -4,12 +4,9 @@
 
 #include "controller/Commands.h"
 #include "engine/files/AppSettings.h"
-#include "ui/tools/ToolWindows.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QSignalSpy>
 
 #include <functional>
@@ -63,22 +60,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
             return L().marked() == ids;
         };
     };
-    auto windowIs = [&](const char *title) {
-        return [&, title] {
-            const QList<ToolWindow *> open = ToolWindows::windows();
-            return open.size() == 1 && open.first()->windowTitle() == QLatin1String(title);
-        };
-    };
-    // The pop-up menu of that name is open (it is closed again for the next command).
-    auto menuShown = [&](const char *name) {
-        return [&, name] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu || menu->objectName() != QLatin1String(name))
-                return false;
-            menu->close();
-            return true;
-        };
-    };
+    // The windows were asked for exactly this tool window or menu (see KestromTest::windowCalls).
+    auto windowIs = [&](const char *call) { return [&, call] { return windowCalls == QStringList { call }; }; };
+    auto menuShown = windowIs;
     auto copyMoveIs = [&](TransferKind kind) {
         return [&, kind] {
             auto d = dialogAs<dialogs::CopyMove>(k);
@@ -107,7 +91,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         std::function<bool()> effect;
     };
     const QList<Case> cases = {
-        { Cmd::view, nothing, windowIs("View") },
+        { Cmd::view, nothing, windowIs("viewer") },
         { Cmd::edit, [] { AppSettings::shared().setEditorCommand(QStringLiteral("false")); },
             [&] { return k.toast().startsWith(QStringLiteral("F4 editor “false” failed")); } },
         { Cmd::copy, nothing, copyMoveIs(TransferKind::copy) },
@@ -201,9 +185,9 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
                 return d && !d->select;
             } },
         { Cmd::invertSelection, [&] { L().setMarked({ id("a.txt") }); }, marked({ "sub", "sub2", "b.txt", "x.ZIP" }) },
-        { Cmd::search, nothing, windowIs("Find Files") },
-        { Cmd::multiRename, nothing, windowIs("Multi-Rename Tool") },
-        { Cmd::syncDirs, nothing, windowIs("Synchronize Directories") },
+        { Cmd::search, nothing, windowIs("search") },
+        { Cmd::multiRename, nothing, windowIs("multiRename") },
+        { Cmd::syncDirs, nothing, windowIs("sync") },
         { Cmd::compareDirs, nothing, [&] { return k.toast().startsWith("Compare: "); } },
         { Cmd::compareFiles, nothing,
             toastIs("Select two files (mark them, or put the cursor on a file in each panel)") },
@@ -214,7 +198,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::terminal, nothing, [&] { return k.terminalVisible() && prepares == QList<QUrl> { dir.url() }; } },
         { Cmd::quickView, nothing, [&] { return k.showQuickView(); } },
         { Cmd::quickSearch, nothing, [&] { return L().quickSearch() == QString(); } },
-        { Cmd::quickLook, nothing, [&] { return panelShows == QList<QWidget *> { leftTable }; } },
+        { Cmd::quickLook, nothing, [&] { return panelShows == QList<QObject *> { leftTable }; } },
         { Cmd::calcSize, [&] { cursorOn(L(), "sub"); },
             [&] { return cursorName(L()) == "sub2" && sizeOf("sub") && !sizeOf("sub2"); } },
         { Cmd::calcAllSizes, nothing, [&] { return sizeOf("sub") && sizeOf("sub2"); } },
@@ -274,8 +258,8 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::restoreSelection, [&] { L().setSavedSelection({ id("b.txt") }); }, marked({ "b.txt" }) },
         { Cmd::lockTab, nothing, [&] { return L().tabs().at(L().activeTab()).locked; } },
         { Cmd::favoriteTabs, nothing, dialogIs("favoriteTabs") },
-        { Cmd::transferQueue, nothing, windowIs("Transfer Queue") },
-        { Cmd::settings, nothing, windowIs("Settings") },
+        { Cmd::transferQueue, nothing, windowIs("queue") },
+        { Cmd::settings, nothing, windowIs("settings") },
         { Cmd::exit, nothing, dialogIs("quit") },
     };
 
@@ -311,9 +295,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         panelShows.clear();
         panelVisible = false;
         QGuiApplication::clipboard()->clear();
-        for (ToolWindow *w : ToolWindows::windows())
-            w->closeDirectly();
-        waitUntil([] { return ToolWindows::windows().isEmpty(); });
+        windowCalls.clear();
         c.setup();
         k.perform(c.cmd);
         EXPECT_TRUE(waitUntil(c.effect, 3000));

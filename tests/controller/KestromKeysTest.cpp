@@ -3,8 +3,6 @@
 #include "Fuzz.h"
 #include "KestromSupport.h"
 
-#include "ui/panes/VSTableView.h"
-
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,39 +44,6 @@ TEST_F(Keys, EscThenDigitActsAsAFunctionKeyWithinTheWindow)
     press(Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
     EXPECT_EQ(k.commandLine(), "5");
     EXPECT_FALSE(k.dialog());
-}
-
-TEST_F(Keys, EscChordsTypedIntoAPaneTable)
-{
-    standardFixture();
-    auto *table = new VSTableView(PaneSide::left, window.get());
-    k.registerTable(PaneSide::left, table);
-    table->show();
-    table->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
-
-    QTest::keyClick(table, Qt::Key_Escape);
-    QTest::keyClick(table, Qt::Key_5);
-    ASSERT_TRUE(k.dialog());
-    EXPECT_EQ(dialogId(*k.dialog()), "copyMove");
-    EXPECT_EQ(k.commandLine(), "");
-    k.setDialog(std::nullopt);
-    table->setFocus();
-
-    QTest::keyClicks(table, QStringLiteral("ls"));
-    EXPECT_EQ(k.commandLine(), "ls");
-    QTest::keyClick(table, Qt::Key_Escape);
-    QTest::keyClick(table, Qt::Key_Return);
-    EXPECT_EQ(k.commandLine(), "ls a.txt");
-    QTest::keyClick(table, Qt::Key_Escape);
-    QTest::keyClick(table, Qt::Key_Escape);
-    EXPECT_EQ(k.commandLine(), "");
-
-    QTest::keyClick(table, Qt::Key_Escape);
-    QTest::keyClick(table, Qt::Key_0);
-    ASSERT_TRUE(k.dialog());
-    EXPECT_EQ(dialogId(*k.dialog()), "quit");
-    k.setDialog(std::nullopt);
 }
 
 TEST_F(Keys, EscClearsTheCommandLine)

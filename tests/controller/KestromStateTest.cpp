@@ -55,7 +55,7 @@ TEST_F(State, EachPanesNoticesShowAsTheToast)
 TEST_F(State, DialogWritesRefocusAndDropTheKeyHandler)
 {
     standardFixture();
-    rightTable->setFocus();
+    focused = rightTable;
     k.setDialog(Dialog(dialogs::Delete { {}, false }));
     k.setDialogKeyHandler([](QKeyEvent *) { return true; });
     // showError replaces the open dialog.
@@ -66,12 +66,12 @@ TEST_F(State, DialogWritesRefocusAndDropTheKeyHandler)
     // Closing refocuses the active table after the event.
     k.setDialog(std::nullopt);
     EXPECT_FALSE(k.dialogKeyHandler());
-    EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == leftTable; }));
+    EXPECT_TRUE(waitUntil([&] { return focused == leftTable; }));
     // Closing when nothing is open does not refocus.
-    rightTable->setFocus();
+    focused = rightTable;
     k.setDialog(std::nullopt);
     QTest::qWait(50);
-    EXPECT_EQ(window->focusWidget(), rightTable);
+    EXPECT_EQ(focused, rightTable);
 }
 
 TEST_F(State, CommandLineEditsCountUserPerceivedCharacters)
@@ -177,7 +177,7 @@ TEST_F(State, SwitchingPanesWithTheQuickViewKeepsTheLeftActive)
     standardFixture();
     k.switchPanes();
     EXPECT_EQ(k.activeSide(), PaneSide::right);
-    EXPECT_EQ(window->focusWidget(), rightTable);
+    EXPECT_EQ(focused, rightTable);
     k.switchPanes();
     k.setShowQuickView(true);
     k.switchPanes();
@@ -190,10 +190,10 @@ TEST_F(State, TerminalTogglesAndHandsTheFocusBack)
     k.toggleTerminal();
     EXPECT_TRUE(k.terminalVisible());
     EXPECT_EQ(prepares, QList<QUrl> { dir.url() });
-    rightTable->setFocus();
+    focused = rightTable;
     k.toggleTerminal();
     EXPECT_FALSE(k.terminalVisible());
-    EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == leftTable; }));
+    EXPECT_TRUE(waitUntil([&] { return focused == leftTable; }));
     // Without a terminal connected nothing pretends to show one.
     Kestrom::setTerminal({});
     k.toggleTerminal();

@@ -36,18 +36,36 @@ void KestromTest::SetUp()
             runs.append({ command, cwd });
         } });
     Kestrom::setQuickLookPanel({ [this] { return panelVisible; }, [this] { panelVisible = false; },
-        [this](QWidget *table) {
+        [this](QObject *table) {
             panelVisible = true;
             panelShows.append(table);
         } });
-    window = std::make_unique<QWidget>();
-    leftTable = new QWidget(window.get());
-    rightTable = new QWidget(window.get());
-    leftTable->setFocusPolicy(Qt::StrongFocus);
-    rightTable->setFocusPolicy(Qt::StrongFocus);
-    window->show();
-    k.registerTable(PaneSide::left, leftTable);
-    k.registerTable(PaneSide::right, rightTable);
+    m_savedWindows = Kestrom::windows();
+    WindowSeam seam;
+    seam.focus = [this](QObject *table, Qt::FocusReason) { focused = table; };
+    seam.window = [this](QObject *table) { return table ? window.get() : nullptr; };
+    seam.ask = [this](const QString &message, const QString &, const QStringList &, bool) {
+        questions.append(message);
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    };
+    seam.showHistoryMenu = [this](PaneSide) { windowCalls.append(QStringLiteral("historyMenu")); };
+    seam.showDriveMenu = [this](PaneSide) { windowCalls.append(QStringLiteral("driveMenu")); };
+    seam.openSkimmet = [this](const QList<FileItem> &items, int, const QString &, int) {
+        windowCalls.append(QStringLiteral("viewer"));
+        viewed = items;
+    };
+    seam.openDiff = [this](const QUrl &, const QUrl &, const QString &, const QString &, bool, bool) {
+        windowCalls.append(QStringLiteral("diff"));
+    };
+    seam.openSearch = [this](const QUrl &) { windowCalls.append(QStringLiteral("search")); };
+    seam.openSync = [this](const QUrl &, const QUrl &) { windowCalls.append(QStringLiteral("sync")); };
+    seam.openMultiRename = [this](const QList<FileItem> &, std::function<void()>) {
+        windowCalls.append(QStringLiteral("multiRename"));
+    };
+    seam.openQueue = [this] { windowCalls.append(QStringLiteral("queue")); };
+    seam.openSettings = [this] { windowCalls.append(QStringLiteral("settings")); };
+    Kestrom::setWindows(seam);
+    makeTables();
 
     // The panes list their first folders as the controller is made; let those loads end, so
     // that no test leaves one suspended behind it.
@@ -67,6 +85,15 @@ void KestromTest::SetUp()
     }
 }
 
+void KestromTest::makeTables()
+{
+    window = std::make_unique<QObject>();
+    leftTable = new QObject(window.get());
+    rightTable = new QObject(window.get());
+    k.registerTable(PaneSide::left, leftTable);
+    k.registerTable(PaneSide::right, rightTable);
+}
+
 void KestromTest::TearDown()
 {
     // Let listings still under way end, so that none is left suspended when the process ends:
@@ -82,6 +109,7 @@ void KestromTest::TearDown()
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     Kestrom::setTerminal({});
     Kestrom::setQuickLookPanel({});
+    Kestrom::setWindows(m_savedWindows);
     window.reset();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A controller on real panes over a temporary folder, with the terminal, the preview panel and
-// the desktop's default application replaced by recorders.
+// A controller on real panes over a temporary folder, with the terminal, the preview panel, the
+// windows and the desktop's default application replaced by recorders. The pane tables are
+// plain objects: the controller only hands them back to the windows.
 
 #include "controller/Kestrom.h"
 #include "engine/files/AppSettings.h"
@@ -14,7 +15,7 @@
 #include <QKeyEvent>
 #include <QObject>
 #include <QUrl>
-#include <QWidget>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,15 +41,27 @@ protected:
     QList<TerminalCall> runs;
     QList<QUrl> prepares;
     bool panelVisible = false;
-    QList<QWidget *> panelShows;
-    std::unique_ptr<QWidget> window;
-    QWidget *leftTable = nullptr;
-    QWidget *rightTable = nullptr;
+    QList<QObject *> panelShows;
+    std::unique_ptr<QObject> window;
+    QObject *leftTable = nullptr;
+    QObject *rightTable = nullptr;
+    // What the controller asked of the windows: the table last given the keyboard, the menus and
+    // tool windows opened ("viewer", "diff", "search", "sync", "multiRename", "queue",
+    // "settings", "historyMenu", "driveMenu"), the questions put and the answers to give them
+    // (closed unanswered when none is left).
+    QObject *focused = nullptr;
+    QStringList windowCalls;
+    QList<FileItem> viewed;
+    QStringList questions;
+    QList<int> answers;
 
     void SetUp() override;
+    // Makes the two tables and the window that holds them, and registers the tables.
+    virtual void makeTables();
     // Fixtures set up so far in this process (ctest gives every test a process of its own).
     static inline int fixturesMade = 0;
     void TearDown() override;
+    WindowSeam m_savedWindows;
 
     PaneModel &L() { return k.left(); }
     PaneModel &R() { return k.right(); }

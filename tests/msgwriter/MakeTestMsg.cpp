@@ -1,6 +1,6 @@
 // Writes the test message file to the path given, for the self-test run of scripts/test.
 
-#include "HelloMsg.h"
+#include "tests/engine/render/HelloMsg.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "ReportCatcher.h"
 #include "TestSupport.h"
-#include "../viewer/HelloMsg.h"
+#include "tests/engine/render/HelloMsg.h"
 #include "engine/remote/ConnectionProfile.h"
 #include "engine/remote/ConnectionStore.h"
 #include "selftest/SelfTest.h"

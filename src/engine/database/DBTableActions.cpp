@@ -2,14 +2,13 @@
 // the foreign-key jump, copying, the CSV export and the status line.
 #include "engine/database/DBTableModel.h"
 
+#include "engine/files/Clipboard.h"
 #include "engine/files/Fmt.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSync.h"
 #include "platform/FileSystem.h"
 #include "platform/WorkPool.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent>
@@ -72,8 +71,7 @@ int exportTemporary(const QByteArray &target, QByteArray &temp)
 
 void putOnClipboard(const QString &text)
 {
-    if (auto *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
+    clipboard::setText(text);
 }
 
 } // namespace
@@ -162,10 +160,8 @@ QCoro::Task<void> DBTableModel::inspectTask(int token, int row, int col, QString
     if (!self || token != m_inspectToken)
         co_return;
     if (full) {
-        QImage image;
-        if (!full->image.isEmpty())
-            image = QImage::fromData(full->image);
-        m_inspector = {full->note.isEmpty() ? title : title + QStringLiteral(" \u00B7 ") + full->note, full->text, image};
+        m_inspector = {full->note.isEmpty() ? title : title + QStringLiteral(" \u00B7 ") + full->note, full->text,
+            full->image};
     } else {
         m_inspector = {title, cell.text, {}};
     }
@@ -232,7 +228,7 @@ QCoro::Task<void> DBTableModel::exportTask(QByteArray destination, Statement stm
         if (self)
             m_exportDB = db;
         auto progress = [self](qint64 n) {
-            QMetaObject::invokeMethod(qApp, [self, n] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, n] {
                 if (self && self->m_exporting)
                     self->setExportStatus(QStringLiteral("Exporting\u2026 ") + Fmt::grouped(n) + QStringLiteral(" rows"));
             }, Qt::QueuedConnection);

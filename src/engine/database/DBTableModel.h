@@ -8,7 +8,6 @@
 #include "engine/database/SQLiteDB.h"
 
 #include <QHash>
-#include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -36,7 +35,8 @@ public:
     {
         QString title;
         QString text;
-        QImage image;
+        // The bytes of a picture the cell holds, for the windows to show; empty for none.
+        QByteArray image;
     };
     struct Sort
     {

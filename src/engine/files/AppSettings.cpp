@@ -80,7 +80,7 @@ AppSettings::AppSettings()
 
 void AppSettings::reload()
 {
-    m_themeName = readText(kThemeName, Theme::classic().name);
+    m_themeName = readText(kThemeName, Theme::classicName());
     // A missing or unreadable size counts as 0, and no list can be drawn at 0 points or less;
     // not-a-number fails the test too.
     const double size = SettingsStore::shared().doubleValue(kFontSize).value_or(0);

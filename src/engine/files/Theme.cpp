@@ -36,7 +36,7 @@ bool Theme::isDark() const
 const Theme &Theme::classic()
 {
     static const Theme theme{
-        .name = QStringLiteral("Classic Light"),
+        .name = classicName(),
         .background = Qt::white,
         .altBackground = std::nullopt,
         .text = Qt::black,

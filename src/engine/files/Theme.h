@@ -38,6 +38,8 @@ struct Theme
     bool isDark() const;
 
     static const Theme &classic();
+    // Its name, known without building its colours.
+    static QString classicName() { return QStringLiteral("Classic Light"); }
     static const Theme &dark();
     static const Theme &vespan();
     // Follows the application palette, so it is made anew on every call.

@@ -14,7 +14,6 @@
 #include "engine/archive/ArchiveSupport.h"
 #include "engine/archive/ArchiveURL.h"
 
-#include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -631,8 +630,7 @@ void PaneModel::rememberCursor()
 
 void PaneModel::alertSound()
 {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::beep();
+    // Whoever owns the pane plays the sound: a model has no speaker of its own.
     Q_EMIT beeped();
 }
 

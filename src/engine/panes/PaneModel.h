@@ -320,7 +320,7 @@ Q_SIGNALS:
     void branchModeChanged();
     void feedChanged();
     void branchTruncatedChanged();
-    // The pane played the alert sound (a failed navigation, an unreadable archive).
+    // The pane wants the alert sound played (a failed navigation, an unreadable archive).
     void beeped();
 
 private:

@@ -1,6 +1,5 @@
 #include "engine/panes/TabSet.h"
 
-#include "controller/Kestrom.h"
 #include "engine/panes/PaneModel.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -244,20 +243,10 @@ void TabSetStore::saveCurrent(const QString &name, PaneModel &left, PaneModel &r
     save();
 }
 
-void TabSetStore::saveCurrent(const QString &name, const Kestrom &cmd)
-{
-    saveCurrent(name, cmd.left(), cmd.right());
-}
-
 void TabSetStore::load(const TabSet &set, PaneModel &left, PaneModel &right)
 {
     loadSide(left, set.left, set.leftLocked, set.leftActive);
     loadSide(right, set.right, set.rightLocked, set.rightActive);
-}
-
-void TabSetStore::load(const TabSet &set, const Kestrom &cmd)
-{
-    load(set, cmd.left(), cmd.right());
 }
 
 void TabSetStore::remove(const QUuid &id)

@@ -15,7 +15,6 @@
 
 namespace vostrel {
 
-class Kestrom;
 class PaneModel;
 
 struct TabSet
@@ -69,11 +68,9 @@ public:
     // Snapshots the local tabs of both panes under the name: replaces the first set of exactly
     // that name in place (with a new id), or appends a new one; then saves.
     void saveCurrent(const QString &name, PaneModel &left, PaneModel &right);
-    void saveCurrent(const QString &name, const Kestrom &cmd);
     // Gives each pane the set's folders that still exist, with their locks and active tab; a
     // side none of whose folders exists keeps its tabs.
     void load(const TabSet &set, PaneModel &left, PaneModel &right);
-    void load(const TabSet &set, const Kestrom &cmd);
     // Removes every set with this id and saves.
     void remove(const QUuid &id);
 

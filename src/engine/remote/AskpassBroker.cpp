@@ -1,6 +1,5 @@
 #include "engine/remote/AskpassBroker.h"
 
-#include "controller/Kestrom.h"
 #include "platform/PeerCredentials.h"
 #include "engine/remote/SSHClient.h"
 
@@ -17,6 +16,27 @@ AskpassBroker::SecretStore &store()
 {
     static AskpassBroker::SecretStore instance;
     return instance;
+}
+
+AskpassBroker::Presenter &presenter()
+{
+    static AskpassBroker::Presenter instance;
+    return instance;
+}
+
+// The question on show when it is this one.
+bool isShown(const QString &id)
+{
+    if (!presenter().shown)
+        return false;
+    const std::optional<AskpassRequest> shown = presenter().shown();
+    return shown && shown->id == id;
+}
+
+void dismissIfShown(const QString &id)
+{
+    if (isShown(id) && presenter().dismiss)
+        presenter().dismiss();
 }
 
 const QRegularExpression &passwordPrompt()
@@ -119,6 +139,12 @@ AskpassBroker &AskpassBroker::shared()
 void AskpassBroker::setSecretStore(SecretStore s)
 {
     store() = std::move(s);
+}
+
+void AskpassBroker::setPresenter(Presenter p)
+{
+    presenter() = std::move(p);
+    shared().showNext();
 }
 
 bool AskpassBroker::hasSecretStore()
@@ -277,10 +303,10 @@ void AskpassBroker::noteGiven(const AskpassRequest &request)
 
 void AskpassBroker::showNext()
 {
-    Kestrom &k = Kestrom::shared();
-    if (k.askpass() || m_queue.isEmpty())
+    const Presenter &p = presenter();
+    if (!p.shown || !p.show || p.shown() || m_queue.isEmpty())
         return;
-    k.setAskpass(m_queue.takeFirst());
+    p.show(m_queue.takeFirst());
 }
 
 void AskpassBroker::reply(const QString &id, const QByteArray &message)
@@ -298,11 +324,7 @@ void AskpassBroker::gone(const QString &id)
     m_sockets.remove(id);
     m_partial.remove(id);
     m_queue.removeIf([&](const AskpassRequest &r) { return r.id == id; });
-    Kestrom &k = Kestrom::shared();
-    if (k.askpass() && k.askpass()->id == id) {
-        k.setAskpass(std::nullopt);
-        k.focusActiveTable();
-    }
+    dismissIfShown(id);
     showNext();
 }
 
@@ -320,22 +342,14 @@ void AskpassBroker::answer(const AskpassRequest &request, const QString &secret,
             store().set(secret, *account);
     }
     reply(request.id, 'A' + secret.toUtf8());
-    Kestrom &k = Kestrom::shared();
-    if (k.askpass() && k.askpass()->id == request.id) {
-        k.setAskpass(std::nullopt);
-        k.focusActiveTable();
-    }
+    dismissIfShown(request.id);
     showNext();
 }
 
 void AskpassBroker::cancel(const AskpassRequest &request)
 {
     reply(request.id, QByteArray("C"));
-    Kestrom &k = Kestrom::shared();
-    if (k.askpass() && k.askpass()->id == request.id) {
-        k.setAskpass(std::nullopt);
-        k.focusActiveTable();
-    }
+    dismissIfShown(request.id);
     showNext();
 }
 

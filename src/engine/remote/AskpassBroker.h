@@ -41,6 +41,18 @@ public:
     static void setSecretStore(SecretStore store);
     static bool hasSecretStore();
 
+    // Where a question is put to the user: one at a time, the rest wait here. The controller
+    // connects its password card at start-up; unconnected, questions only wait.
+    struct Presenter
+    {
+        // The question on show, if any.
+        std::function<std::optional<AskpassRequest>()> shown;
+        std::function<void(const AskpassRequest &request)> show;
+        // Takes the question off the screen and gives the keyboard back to the panes.
+        std::function<void()> dismiss;
+    };
+    static void setPresenter(Presenter presenter);
+
     // Listens on the socket in the control folder (a stale socket of an earlier run goes).
     // Safe to call again.
     void start();

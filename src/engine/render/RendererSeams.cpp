@@ -1,12 +1,8 @@
 #include "engine/render/RendererSeams.h"
 
-#include "ui/database/DBBrowserView.h"
-#include "ui/database/DumpTableView.h"
-#include "platform/Paths.h"
 #include "engine/render/CodePreview.h"
 #include "engine/render/MsgParser.h"
 #include "engine/render/PlistNode.h"
-#include "ui/viewer/PlistTreeView.h"
 #include "engine/render/TextFormat.h"
 
 namespace vostrel {
@@ -42,15 +38,7 @@ RendererSeamTable defaultSeams()
         }
         return runs;
     };
-    table.plistTreeView = [](const std::shared_ptr<const PlistNode> &root, QWidget *parent) -> QWidget * {
-        return root ? new PlistTreeView(root, parent) : nullptr;
-    };
-    table.databaseView = [](const QUrl &localURL, QWidget *parent) -> QWidget * {
-        return makeDatabaseBrowser(platform::nativePath(localURL), parent);
-    };
-    table.dumpTableView = [](const QUrl &localURL, DumpKind kind, QWidget *parent) -> QWidget * {
-        return makeDumpTableView(localURL, kind, parent);
-    };
+    // The three views are widgets: the windows connect them at start-up.
     return table;
 }
 

@@ -64,7 +64,8 @@ QWidget *seamDatabaseView(const QUrl &localURL, QWidget *parent);
 // The imported table of a MySQL dump or CSV file; null when there is none.
 QWidget *seamDumpTableView(const QUrl &localURL, DumpKind kind, QWidget *parent);
 
-// The functions behind the seams above, each empty for "none". Tests put stand-ins here to
+// The functions behind the seams above, each empty for "none". The three views are widgets:
+// the windows fill them in at start-up (connectRendererViews). Tests put stand-ins here to
 // drive the viewer's steps; set them before any viewer work starts.
 struct RendererSeamTable
 {

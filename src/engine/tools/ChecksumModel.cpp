@@ -1,5 +1,7 @@
 #include "engine/tools/ChecksumModel.h"
 
+#include "engine/files/Clipboard.h"
+
 #include "engine/files/VFS.h"
 #include "platform/FileCopy.h"
 #include "platform/Paths.h"
@@ -7,9 +9,7 @@
 #include "platform/WorkPool.h"
 #include "engine/transfer/TransferTypes.h"
 
-#include <QClipboard>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
@@ -107,8 +107,7 @@ void ChecksumModel::apply(qint64 runID, const ChecksumEngine::Report &report)
 
 void ChecksumModel::copyAll() const
 {
-    QGuiApplication::clipboard()->clear();
-    QGuiApplication::clipboard()->setText(m_text);
+    clipboard::setText(m_text);
 }
 
 QString ChecksumModel::listName(const QUrl &folder) const

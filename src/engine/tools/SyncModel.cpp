@@ -1,6 +1,5 @@
 #include "engine/tools/SyncModel.h"
 
-#include "controller/Kestrom.h"
 #include "engine/files/VFS.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
@@ -101,23 +100,22 @@ std::optional<SyncAction> syncActionFromString(const QString &text)
     return std::nullopt;
 }
 
-SyncModel::SyncModel(const QUrl &left, const QUrl &right, Kestrom *kestrom, QObject *parent)
-    : QObject(parent), leftText(textOf(left)), rightText(textOf(right)), m_leftStart(left), m_rightStart(right),
-      m_kestrom(kestrom)
+SyncModel::SyncModel(const QUrl &left, const QUrl &right, QObject *parent)
+    : QObject(parent), leftText(textOf(left)), rightText(textOf(right)), m_leftStart(left), m_rightStart(right)
 {
-    enqueue = [this](std::shared_ptr<TransferJob> job) {
-        if (m_kestrom)
-            m_kestrom->enqueue(job);
-    };
 }
 
 std::optional<QUrl> SyncModel::rootOf(const QString &text, bool left) const
 {
     if (text.trimmed().isEmpty())
         return std::nullopt;
-    const QUrl base = m_kestrom ? (left ? m_kestrom->left() : m_kestrom->right()).currentURL()
-                                : (left ? m_leftStart : m_rightStart);
-    return Kestrom::parseLocation(text, base);
+    const QUrl base = paneFolder ? paneFolder(left) : (left ? m_leftStart : m_rightStart);
+    if (parseLocation)
+        return parseLocation(text, base);
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(u'/'))
+        return platform::localURL(trimmed);
+    return platform::appendingName(base, trimmed);
 }
 
 namespace {
@@ -457,7 +455,8 @@ void SyncModel::synchronize()
     auto job = std::make_shared<TransferJob>(
         TransferKind::copy, items, QStringLiteral("Synchronizing ") + n + QStringLiteral(" item(s)"), false);
     job->setPresetPolicy(ConflictChoice::overwriteAll);
-    enqueue(job);
+    if (enqueue)
+        enqueue(job);
     status = QStringLiteral("Synchronizing ") + n + QStringLiteral(" item(s)… press Compare again when finished");
     if (!leftOut.isEmpty())
         status += QStringLiteral(" · changed since Compare, left out: ") + leftOut.join(QStringLiteral(", "));

@@ -23,7 +23,6 @@
 
 namespace vostrel {
 
-class Kestrom;
 class TransferJob;
 
 enum class SyncAction { toRight, toLeft, equal, conflict, skip };
@@ -42,7 +41,7 @@ class SyncModel : public QObject
 {
     Q_OBJECT
 public:
-    SyncModel(const QUrl &left, const QUrl &right, Kestrom *kestrom, QObject *parent = nullptr);
+    SyncModel(const QUrl &left, const QUrl &right, QObject *parent = nullptr);
 
     QList<SyncRow> rows;
     bool scanning = false;
@@ -69,8 +68,13 @@ public:
     void updateStatus();
     void synchronize();
 
-    // Where the job goes; the controller's queue unless a test puts something else here.
+    // Where the job goes: the window that opens the model connects the controller's queue.
     std::function<void(std::shared_ptr<TransferJob>)> enqueue;
+    // The folder a pane shows now, which a typed relative root is taken against (the folder the
+    // model was opened on when unset), and the reading of a typed location as the command line
+    // reads it (an absolute path, or a name under the base, when unset).
+    std::function<QUrl(bool left)> paneFolder;
+    std::function<std::optional<QUrl>(const QString &text, const QUrl &base)> parseLocation;
 
     // The rows of two finished walks, by the row rule.
     static QList<SyncRow> buildRows(const QHash<QString, FileItem> &left, const QHash<QString, FileItem> &right,
@@ -85,7 +89,6 @@ private:
 
     QUrl m_leftStart;
     QUrl m_rightStart;
-    Kestrom *m_kestrom = nullptr;
     int m_generation = 0;
     // The roots the rows were compared under.
     QUrl m_comparedLeft;

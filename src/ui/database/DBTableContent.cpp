@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -169,9 +170,10 @@ void InspectorSheet::refresh()
 {
     const auto &in = m_model->inspector();
     m_title->setText(in.title.isEmpty() ? QStringLiteral("Cell") : in.title);
-    m_image->setVisible(!in.image.isNull());
-    if (!in.image.isNull())
-        m_image->setPixmap(QPixmap::fromImage(in.image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    const QImage image = QImage::fromData(in.image);
+    m_image->setVisible(!image.isNull());
+    if (!image.isNull())
+        m_image->setPixmap(QPixmap::fromImage(image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     m_text->setShownText(in.text);
 }
 
@@ -320,9 +322,10 @@ void DBTableContent::refresh()
     placeNotice();
     const auto &in = m_model->inspector();
     m_inspectorTitle->setText(in.title.isEmpty() ? QStringLiteral("Select a cell to see its full value") : in.title);
-    m_inspectorImage->setVisible(!in.image.isNull());
-    if (!in.image.isNull())
-        m_inspectorImage->setPixmap(QPixmap::fromImage(in.image.scaled(240, std::max(40, m_inspectorPane->height() - 30),
+    const QImage image = QImage::fromData(in.image);
+    m_inspectorImage->setVisible(!image.isNull());
+    if (!image.isNull())
+        m_inspectorImage->setPixmap(QPixmap::fromImage(image.scaled(240, std::max(40, m_inspectorPane->height() - 30),
             Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     m_inspectorText->setShownText(in.text);
     if (m_model->inspectorModal() && !m_sheet) {

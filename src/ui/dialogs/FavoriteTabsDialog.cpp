@@ -146,7 +146,7 @@ void FavoriteTabsDialog::saveCurrent()
     const QString name = detail::trimBlanks(m_name->text());
     if (name.isEmpty())
         return;
-    m_store.saveCurrent(name, m_cmd);
+    m_store.saveCurrent(name, m_cmd.left(), m_cmd.right());
     m_name->clear();
 }
 
@@ -180,7 +180,7 @@ void FavoriteTabsDialog::loadSet(const QUuid &id)
     Kestrom &cmd = m_cmd;
     TabSetStore &store = m_store;
     cmd.setDialog(std::nullopt);
-    store.load(set, cmd);
+    store.load(set, cmd.left(), cmd.right());
 }
 
 void FavoriteTabsDialog::showEvent(QShowEvent *event)

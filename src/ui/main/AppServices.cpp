@@ -11,7 +11,6 @@
 #include "engine/remote/Keychain.h"
 #include "engine/remote/RemoteCache.h"
 #include "engine/remote/SSHClient.h"
-#include "selftest/UITest.h"
 #include "engine/transfer/PartFiles.h"
 
 #include <QApplication>
@@ -77,42 +76,22 @@ void checkForUpdatesAutomatically()
     UpdateManager::shared().checkForUpdates(false);
 }
 
+TestParts &testParts()
+{
+    static TestParts parts;
+    return parts;
+}
+
 void uiTestWalkthrough(int number, const QString &value)
 {
-    // Started and left to run: a walkthrough ends the process itself.
-    switch (number) {
-    case 1:
-        UITest::run(value);
-        break;
-    case 2:
-        UITest::run2(value);
-        break;
-    case 3:
-        UITest::run3(value);
-        break;
-    case 4:
-        UITest::run4(value);
-        break;
-    case 5:
-        UITest::run5(value);
-        break;
-    case 6:
-        UITest::run6(value);
-        break;
-    case 7:
-        UITest::run7(value);
-        break;
-    case 8:
-        UITest::run8(value);
-        break;
-    default:
-        break;
-    }
+    if (testParts().uiTestWalkthrough)
+        testParts().uiTestWalkthrough(number, value);
 }
 
 void uiTestQuickLook()
 {
-    UITest::runQL();
+    if (testParts().uiTestQuickLook)
+        testParts().uiTestQuickLook();
 }
 
 void snapshotPaneSetup(const QString &leftFolder, const QString &rightFolder)
@@ -120,57 +99,26 @@ void snapshotPaneSetup(const QString &leftFolder, const QString &rightFolder)
     Kestrom &cmd = Kestrom::shared();
     cmd.left().navigate(platform::localURL(leftFolder), std::nullopt, true, std::nullopt);
     cmd.right().navigate(platform::localURL(rightFolder), std::nullopt, true, std::nullopt);
-    if (QWidget *main = cmd.mainWindow())
+    if (QWidget *main = qobject_cast<QWidget *>(cmd.mainWindow()))
         main->resize(1160, 720);
 }
 
 void snapshotMarking()
 {
-    PaneModel &left = Kestrom::shared().left();
-    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("styles.css")}) {
-        const int row = UITest::rowNamed(left, name);
-        if (row >= 0)
-            left.toggleMark(left.items().at(row));
-    }
-    const int cursor = UITest::rowNamed(left, QStringLiteral("app.js"));
-    if (cursor >= 0)
-        left.setCursor(cursor);
+    if (testParts().snapshotMarking)
+        testParts().snapshotMarking();
 }
 
 void snapshotPicture(const QString &pngPath)
 {
-    for (QWidget *w : UITest::windows()) {
-        if (!w->isVisible())
-            continue;
-        const QByteArray png = UITest::picture(w);
-        QFile file(pngPath);
-        if (!png.isEmpty() && !pngPath.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(png);
-        break;
-    }
-    if (QProcessEnvironment::systemEnvironment().contains(QStringLiteral("VSR_SNAPSHOT_EXIT")))
-        QCoreApplication::quit();
+    if (testParts().snapshotPicture)
+        testParts().snapshotPicture(pngPath);
 }
 
 void aboutWindowHook(const QString &value)
 {
-    AppInfo::showAbout();
-    QTimer::singleShot(1000, qApp, [value] {
-        for (QWidget *w : UITest::windows()) {
-            if (!w->isVisible() || w->frameGeometry().width() >= 500)
-                continue;
-            const QByteArray png = UITest::picture(w);
-            if (png.isEmpty())
-                break;
-            QFile file(value);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(png);
-            UITest::print(QStringLiteral("ABOUT window ") + UITest::sizeText(w->frameGeometry().size())
-                          + QStringLiteral(" texts=") + UITest::listText(UITest::texts(w)));
-            break;
-        }
-        QTimer::singleShot(3000, qApp, [] { UITest::finish(0); });
-    });
+    if (testParts().aboutWindowHook)
+        testParts().aboutWindowHook(value);
 }
 
 } // namespace vostrel::appservices

@@ -8,11 +8,17 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace vostrel {
 class Kestrom;
 }
 
 namespace vostrel::appservices {
+
+// Puts the windows behind the controller's window seam (focus, sound, questions, menus, tool
+// windows) and the viewer's widget renderers behind theirs. Once, before the first window.
+void connectWindows();
 
 // Connects the controller's terminal commands to the embedded terminal, and the terminal's
 // notices (toasts, hiding, the keyboard going back to the table) to the controller.
@@ -33,6 +39,20 @@ void offerQueueResume();
 void disconnectAllSSH();
 // The automatic update check (it decides itself whether one is due).
 void checkForUpdatesAutomatically();
+
+// The program's own test parts: the self test and what the launch-time hooks run. The program's
+// entry fills them in; unfilled, "--selftest" reports that there is none and the hooks do
+// nothing.
+struct TestParts
+{
+    std::function<void()> selfTest;
+    std::function<void(int number, const QString &value)> uiTestWalkthrough;
+    std::function<void()> uiTestQuickLook;
+    std::function<void()> snapshotMarking;
+    std::function<void(const QString &pngPath)> snapshotPicture;
+    std::function<void(const QString &value)> aboutWindowHook;
+};
+TestParts &testParts();
 
 // The launch-time test hooks.
 void uiTestWalkthrough(int number, const QString &value); // VSR_UITEST (1), VSR_UITEST2 ... VSR_UITEST8

@@ -10,7 +10,7 @@
 #include "ui/preview/PreviewPaneSource.h"
 #include "ui/main/ToolStrip.h"
 #include "controller/Kestrom.h"
-#include "controller/MenuCommands.h"
+#include "ui/menus/MenuCommands.h"
 #include "engine/files/AppSettings.h"
 #include "engine/panes/PaneModel.h"
 #include "engine/files/Theme.h"

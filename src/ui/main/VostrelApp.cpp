@@ -8,7 +8,6 @@
 #include "controller/KeyChord.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
-#include "selftest/SelfTest.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -125,7 +124,14 @@ void VostrelApp::launch(const QStringList &arguments, const QProcessEnvironment 
     appservices::clearRemoteCache();
     if (isSelfTest(arguments)) {
         // The window exists but is never shown; nothing else of the launch happens.
-        QTimer::singleShot(0, qApp, [] { SelfTest::run(); });
+        QTimer::singleShot(0, qApp, [] {
+            if (appservices::testParts().selfTest) {
+                appservices::testParts().selfTest();
+                return;
+            }
+            std::fputs("This build has no self test.\n", stderr);
+            QCoreApplication::exit(1);
+        });
         return;
     }
     appservices::removeLeftoverPartFiles();
@@ -252,6 +258,7 @@ int VostrelApp::main(int argc, char **argv)
     }
 
     AppSettings::shared();
+    appservices::connectWindows();
     Kestrom &cmd = Kestrom::shared();
     appservices::connectTerminal(cmd);
     MainWindow window(cmd, AppSettings::shared());

@@ -1,4 +1,5 @@
 #include "ui/menus/ClosureMenu.h"
+#include "ui/menus/Menus.h"
 
 #include "ui/common/SymbolIcon.h"
 #include "controller/Kestrom.h"
@@ -25,7 +26,7 @@ public:
     {
         static InputTracker *tracker = [] {
             auto *made = new InputTracker();
-            qApp->installEventFilter(made);
+            QCoreApplication::instance()->installEventFilter(made);
             return made;
         }();
         return *tracker;
@@ -173,7 +174,7 @@ void EjectRowView::mouseReleaseEvent(QMouseEvent *event)
 
 // --- Placing a pop-up -----------------------------------------------------------------------
 
-void Kestrom::popUpForPanel(QMenu *menu, QWidget *table)
+void popUpForPanel(QMenu *menu, QWidget *table)
 {
     if (!menu)
         return;

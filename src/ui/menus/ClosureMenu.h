@@ -2,7 +2,7 @@
 
 // The pieces the pop-up menus (drive, history, context, cloud) are built from: a menu item
 // that runs a stored action, a menu row with a trailing eject or remove button, and the
-// pictures named by symbol names. Menus are placed for a pane by Kestrom::popUpForPanel.
+// pictures named by symbol names. Menus are placed for a pane by popUpForPanel (Menus.h).
 
 #include <QAction>
 #include <QIcon>

@@ -1,22 +1,15 @@
-// Items of cloud file providers: the cloud drive folder, and downloading or dropping the local
-// copies of placeholders. The rules run over the system's cloud provider; where there is
-// none, no item is a cloud item and the drive folder does not exist.
+// The menu entries of cloud file providers' items: downloading or dropping the local copies
+// of placeholders. Where the system has no cloud provider, no item is a cloud item.
 
 #include "ui/menus/ClosureMenu.h"
+#include "ui/menus/Menus.h"
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
 #include "engine/panes/PaneModel.h"
 #include "platform/CloudProvider.h"
-#include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/RegularFile.h"
-#include "platform/WorkPool.h"
 
-#include <QDesktopServices>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
 namespace vostrel {
 
@@ -28,62 +21,9 @@ bool isCloudItem(const FileItem &item)
         && platform::CloudProvider::current().isCloudPath(platform::nativePath(item.url));
 }
 
-// Both panes list again after the delay, so placeholder states catch up.
-void reloadBothLater(Kestrom &k, int delayMs)
-{
-    QPointer<Kestrom> self(&k);
-    QTimer::singleShot(delayMs, &k, [self] {
-        if (!self)
-            return;
-        self->left().reload(std::nullopt);
-        self->right().reload(std::nullopt);
-    });
-}
-
-// Reading a placeholder makes the provider fetch it; the content is dropped.
-void fetchByReading(const QByteArray &path)
-{
-    auto read = [path] { platform::readThrough(path, 1 << 20); };
-    (void)QtConcurrent::run(&platform::workPool(), read);
-}
-
 } // namespace
 
-std::optional<QUrl> Kestrom::iCloudRoot()
-{
-    const auto root = platform::CloudProvider::current().driveRoot();
-    if (!root)
-        return std::nullopt;
-    return platform::localURL(*root);
-}
-
-void Kestrom::openICloud(PaneModel &pane)
-{
-    const auto root = iCloudRoot();
-    if (!root) {
-        showError(QStringLiteral("iCloud Drive"), QStringLiteral("iCloud Drive is not available on this system."));
-        return;
-    }
-    QList<QByteArray> names;
-    if (platform::readDirectoryNames(platform::nativePath(*root), names) == 0) {
-        pane.navigate(*root, std::nullopt, true, std::nullopt);
-        return;
-    }
-    QMessageBox alert(mainWindow());
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(QStringLiteral("The system blocks access to iCloud Drive"));
-    alert.setInformativeText(QStringLiteral("Give Vostrel access to iCloud Drive in the system's privacy settings, "
-                                            "then restart the app. (Other folders keep working without it.)"));
-    QPushButton *settings = alert.addButton(QStringLiteral("Open Full Disk Access Settings"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.exec();
-    if (alert.clickedButton() == settings) {
-        if (const auto url = platform::CloudProvider::current().accessSettingsURL())
-            QDesktopServices::openUrl(*url);
-    }
-}
-
-QList<ClosureMenuItem *> Kestrom::cloudMenuItems(PaneModel &pane, QObject *parent)
+QList<ClosureMenuItem *> cloudMenuItems(Kestrom &k, PaneModel &pane, QObject *parent)
 {
     QList<FileItem> items;
     for (const FileItem &item : pane.targetItems()) {
@@ -92,7 +32,7 @@ QList<ClosureMenuItem *> Kestrom::cloudMenuItems(PaneModel &pane, QObject *paren
     }
     if (items.isEmpty())
         return {};
-    QPointer<Kestrom> self(this);
+    QPointer<Kestrom> self(&k);
     QList<ClosureMenuItem *> out;
     const bool anyToFetch
         = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return i.dataless || i.isDirectory; });
@@ -116,34 +56,6 @@ QList<ClosureMenuItem *> Kestrom::cloudMenuItems(PaneModel &pane, QObject *paren
             parent));
     }
     return out;
-}
-
-void Kestrom::cloudDownload(const QList<FileItem> &items)
-{
-    showToast(
-        QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s) from the cloud…"));
-    for (const FileItem &item : items) {
-        const QByteArray path = platform::nativePath(item.url);
-        if (platform::CloudProvider::current().startDownloading(path) != 0 && !item.isDirectory)
-            fetchByReading(path);
-    }
-    reloadBothLater(*this, 2000);
-}
-
-void Kestrom::cloudEvict(const QList<FileItem> &items)
-{
-    int failures = 0;
-    for (const FileItem &item : items) {
-        if (item.dataless)
-            continue;
-        if (platform::CloudProvider::current().evict(platform::nativePath(item.url)) != 0)
-            ++failures;
-    }
-    if (failures > 0)
-        showToast(QStringLiteral("Could not remove ") + QString::number(failures) + QStringLiteral(" item(s)"));
-    else
-        showToast(QStringLiteral("Removed local copy — still in iCloud"));
-    reloadBothLater(*this, 1000);
 }
 
 } // namespace vostrel

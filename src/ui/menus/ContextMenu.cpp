@@ -1,6 +1,7 @@
 #include "ui/menus/ContextMenu.h"
 
 #include "ui/menus/ClosureMenu.h"
+#include "ui/menus/Menus.h"
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
 #include "controller/KeyMap.h"
@@ -116,7 +117,7 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         if (localFile && ArchiveSupport::exts().contains(item.ext.toLower()))
             add(Cmd::unpack, QStringLiteral("Unpack Files…"));
         menu->addSeparator();
-        const QList<ClosureMenuItem *> cloud = k.cloudMenuItems(p, menu);
+        const QList<ClosureMenuItem *> cloud = cloudMenuItems(k, p, menu);
         for (ClosureMenuItem *item : cloud)
             menu->addAction(item);
         if (!cloud.isEmpty())

@@ -1,6 +1,7 @@
 // The folder history menu: the folders the pane's tab has left, oldest first.
 
 #include "ui/menus/ClosureMenu.h"
+#include "ui/menus/Menus.h"
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
 #include "engine/panes/PaneModel.h"
@@ -28,12 +29,13 @@ QString historyTitle(const QUrl &url)
 
 } // namespace
 
-void Kestrom::showHistoryMenu(PaneSide side)
+void showHistoryMenu(PaneSide side)
 {
-    QWidget *t = table(side);
+    Kestrom &k = Kestrom::shared();
+    QWidget *t = qobject_cast<QWidget *>(k.table(side));
     if (!t)
         return;
-    QPointer<PaneModel> p(&pane(side));
+    QPointer<PaneModel> p(&k.pane(side));
     auto *menu = new QMenu(t);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("historyMenu"));

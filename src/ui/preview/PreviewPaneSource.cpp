@@ -34,7 +34,7 @@ PaneModel &paneOf(Kestrom &cmd, QWidget *table)
     if (auto *view = qobject_cast<VSTableView *>(table))
         return cmd.pane(view->side());
     for (PaneSide side : { PaneSide::left, PaneSide::right })
-        if (cmd.table(side) == table)
+        if (qobject_cast<QWidget *>(cmd.table(side)) == table)
             return cmd.pane(side);
     return cmd.active();
 }
@@ -138,8 +138,8 @@ void connectQuickLookPanel(Kestrom &cmd)
         else
             panel->close();
     };
-    seam.show = [&cmd](QWidget *table) {
-        if (table)
+    seam.show = [&cmd](QObject *object) {
+        if (auto *table = qobject_cast<QWidget *>(object))
             PreviewPanel::shared()->orderFront(previewControllerFor(cmd, table));
     };
     Kestrom::setQuickLookPanel(std::move(seam));

@@ -89,7 +89,8 @@ protected:
         if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
             return false;
         const auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget || !m_cmd.mainWindow() || widget->window() != m_cmd.mainWindow())
+        const QObject *main = m_cmd.mainWindow();
+        if (!widget || !main || widget->window() != main)
             return false;
         // Claimed before any shortcut of the window can take it; the press then cancels.
         key->accept();

@@ -14,6 +14,7 @@
 
 #include "ui/tools/DiffContainer.h"
 #include "engine/tools/DiffEngine.h"
+#include "engine/tools/DiffFiles.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,13 +38,10 @@ class LineNumbers;
 class DiffGutter;
 class DiffContainer;
 
-// How one line of a loaded file ended.
-enum class LineEnd : quint8 { lf, crlf, none };
-
 class DiffSide
 {
 public:
-    enum class Encoding { utf8, latin1 };
+    using Encoding = DiffFiles::Encoding;
 
     DiffSide(const QUrl &url, bool editable) : url(url), editable(editable) {}
 
@@ -72,26 +70,10 @@ public:
     enum class Question { unsavedEdits, changedOnDisk, saveAsUtf8 };
     enum Answer { answerSave = 0, answerDiscard = 1, answerCancel = 2, answerYes = 0, answerNo = 1 };
 
-    struct Loaded {
-        QString text;
-        DiffSide::Encoding enc = DiffSide::Encoding::utf8;
-        bool crlf = false;
-        bool trailing = true;
-        QStringList lines;
-        QList<LineEnd> ends;
-    };
-    // The outcome of reading one file.
-    struct ReadResult {
-        std::optional<Loaded> loaded;
-        bool binary = false;
-        qint64 size = 0;
-        // Why the file could not be read ("Permission denied"); empty when it was read.
-        QString error;
-        bool tooLarge = false;
-    };
-
-    static constexpr qint64 kSizeLimit = 8388608;
-    static constexpr int kBinaryProbe = 8192;
+    using Loaded = DiffFiles::Loaded;
+    using ReadResult = DiffFiles::ReadResult;
+    static constexpr qint64 kSizeLimit = DiffFiles::kSizeLimit;
+    static constexpr int kBinaryProbe = DiffFiles::kBinaryProbe;
 
     DiffEditorController(const QUrl &left, const QUrl &right, bool leftEditable, bool rightEditable,
         QObject *parent = nullptr);
@@ -140,14 +122,18 @@ public:
     void layoutPanes();
     void scrolled(int index);
 
-    // Reading and writing without the panes: usable from any thread, and from the benchmark.
-    static ReadResult read(const QByteArray &path);
+    // Reading and writing without the panes (see DiffFiles).
+    static ReadResult read(const QByteArray &path) { return DiffFiles::read(path); }
     static QString loadMessage(const ReadResult &l, const ReadResult &r, const QByteArray &leftPath,
-        const QByteArray &rightPath);
-    // The bytes of a side's lines as saving writes them; `original` are the lines as loaded
-    // with their ends. False in *fits when the encoding cannot hold the text.
+        const QByteArray &rightPath)
+    {
+        return DiffFiles::loadMessage(l, r, leftPath, rightPath);
+    }
     static QByteArray encodeLines(const QStringList &lines, const QStringList &original,
-        const QList<LineEnd> &originalEnds, bool trailingNL, DiffSide::Encoding enc, bool *fits);
+        const QList<LineEnd> &originalEnds, bool trailingNL, DiffSide::Encoding enc, bool *fits)
+    {
+        return DiffFiles::encodeLines(lines, original, originalEnds, trailingNL, enc, fits);
+    }
 
     // The characters a pane holds for characters QTextDocument would break or change.
     static QString toPane(const QString &line);

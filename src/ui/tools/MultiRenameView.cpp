@@ -344,22 +344,6 @@ void MultiRenameView::start()
         run(rows);
 }
 
-QList<RenameMoves::Move> MultiRenameView::movesFor(const QList<FileItem> &items, const QList<Preview> &rows)
-{
-    QList<RenameMoves::Move> moves;
-    for (const Preview &row : rows) {
-        if (!row.changed)
-            continue;
-        const FileItem &item = items[row.index];
-        QByteArray folder = platform::nativePath(platform::parentURL(item.url));
-        if (!folder.endsWith('/'))
-            folder += '/';
-        moves.append(RenameMoves::Move { platform::nativePath(item.url),
-            folder + platform::argumentBytes(row.newName) });
-    }
-    return moves;
-}
-
 void MultiRenameView::run(const QList<Preview> &rows)
 {
     const RenameMoves::Outcome outcome = RenameMoves::perform(movesFor(m_items, rows));

@@ -9,8 +9,7 @@
 // always acts on the preview of the fields as they are at that moment.
 
 #include "engine/files/FileItem.h"
-#include "engine/tools/RenameEngine.h"
-#include "engine/tools/RenameMoves.h"
+#include "engine/tools/MultiRenamePreview.h"
 
 #include <QFutureWatcher>
 #include <QList>
@@ -38,49 +37,34 @@ class MultiRenameView : public QWidget
 {
     Q_OBJECT
 public:
-    // What the user has typed and chosen.
-    struct Fields
-    {
-        QString nameMask = QStringLiteral("[N]");
-        QString extMask = QStringLiteral("[E]");
-        QString search;
-        QString replace;
-        bool useRegex = false;
-        CaseMode caseMode = CaseMode::keep;
-        qint64 start = 1;
-        qint64 step = 1;
-        qint64 digits = 2;
-    };
-
-    // One row. It names its item by position rather than holding a copy: a preview of a
-    // hundred thousand items is made on every keystroke, and small rows keep that quick.
-    struct Preview
-    {
-        qsizetype index = 0; // in the item list
-        QString newName; // lossless text (see RenameEngine::nameOf)
-        std::optional<QString> problem;
-        bool changed = false;
-    };
+    using Fields = MultiRenamePreview::Fields;
+    using Preview = MultiRenamePreview::Preview;
 
     // Above this many items the preview is computed on the thread pool.
     static constexpr int kBackgroundThreshold = 2000;
-    // Steps a regular expression may take per name before its match is given up.
-    static constexpr int kRegexMatchLimit = 200000;
+    static constexpr int kRegexMatchLimit = MultiRenamePreview::kRegexMatchLimit;
 
     MultiRenameView(const QList<FileItem> &items, std::function<void()> onDone, QWidget *parent = nullptr);
     ~MultiRenameView() override;
 
-    // The rows for these fields. `stale` is asked now and then; when it answers true the
-    // computation gives up and the result is incomplete.
+    // The preview's computations (see MultiRenamePreview).
     static QList<Preview> previews(
-        const QList<FileItem> &items, const Fields &fields, const std::function<bool()> &stale = {});
-    // The new name of one item before problems are looked for (masks, replace, case).
-    static QString newNameFor(const FileItem &item, qint64 index, const Fields &fields);
-    // Search and replace on a whole name; an invalid pattern is searched for as plain text.
-    static QString replaced(const QString &name, const QString &search, const QString &replace, bool useRegex);
-
-    // The moves that carry out the changed rows.
-    static QList<RenameMoves::Move> movesFor(const QList<FileItem> &items, const QList<Preview> &rows);
+        const QList<FileItem> &items, const Fields &fields, const std::function<bool()> &stale = {})
+    {
+        return MultiRenamePreview::previews(items, fields, stale);
+    }
+    static QString newNameFor(const FileItem &item, qint64 index, const Fields &fields)
+    {
+        return MultiRenamePreview::newNameFor(item, index, fields);
+    }
+    static QString replaced(const QString &name, const QString &search, const QString &replace, bool useRegex)
+    {
+        return MultiRenamePreview::replaced(name, search, replace, useRegex);
+    }
+    static QList<RenameMoves::Move> movesFor(const QList<FileItem> &items, const QList<Preview> &rows)
+    {
+        return MultiRenamePreview::movesFor(items, rows);
+    }
 
     // The rows of the fields as they are now.
     QList<Preview> previews() const;

@@ -443,7 +443,7 @@ void SearchView::goTo(const SearchResult &result)
     if (folder.path().isEmpty())
         folder.setPath(QStringLiteral("/"));
     m_kestrom.active().navigate(folder, FileItem::makeID(result.url), true, std::nullopt);
-    QWidget *main = m_kestrom.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(m_kestrom.mainWindow());
     window()->close();
     if (main) {
         main->raise();
@@ -469,7 +469,7 @@ void SearchView::feedToPanel()
     for (const SearchResult &r : m_model->results())
         urls.append(r.url);
     m_kestrom.active().navigate(*dir, std::nullopt, true, urls);
-    QWidget *main = m_kestrom.mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(m_kestrom.mainWindow());
     Kestrom &k = m_kestrom;
     window()->close();
     if (main) {

@@ -2,6 +2,7 @@
 
 #include "ui/tools/ToolWindows.h"
 #include "engine/files/Fmt.h"
+#include "controller/Kestrom.h"
 #include "engine/tools/SyncModel.h"
 
 #include <QAbstractTableModel>
@@ -126,7 +127,12 @@ public:
 
 SyncView::SyncView(const QUrl &leftURL, const QUrl &rightURL, Kestrom *kestrom, QWidget *parent) : QWidget(parent)
 {
-    m = new SyncModel(leftURL, rightURL, kestrom, this);
+    m = new SyncModel(leftURL, rightURL, this);
+    if (kestrom) {
+        m->enqueue = [kestrom](std::shared_ptr<TransferJob> job) { kestrom->enqueue(job); };
+        m->paneFolder = [kestrom](bool left) { return (left ? kestrom->left() : kestrom->right()).currentURL(); };
+        m->parseLocation = &Kestrom::parseLocation;
+    }
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(8);

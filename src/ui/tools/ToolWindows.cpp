@@ -127,7 +127,7 @@ ToolWindow *ToolWindows::show(const QString &title, QSize size, std::optional<QS
         window->setPalette(*palette);
     window->setMinimumSize(minSize.value_or(kDefaultMinSize));
 
-    QWidget *main = Kestrom::shared().mainWindow();
+    QWidget *main = qobject_cast<QWidget *>(Kestrom::shared().mainWindow());
     if (matchMain && main) {
         // Both windows have the same frame, so insetting the content insets the frame.
         window->setGeometry(main->geometry().adjusted(kMatchInset, kMatchInset, -kMatchInset, -kMatchInset));
@@ -173,7 +173,7 @@ void ToolWindows::windowWillClose(QWidget *window)
         Kestrom &k = Kestrom::shared();
         // The desktop gives the keyboard to some other window; the main window takes it back
         // when no window has it.
-        if (QWidget *main = k.mainWindow(); main && !QApplication::activeWindow())
+        if (QWidget *main = qobject_cast<QWidget *>(k.mainWindow()); main && !QApplication::activeWindow())
             main->activateWindow();
         k.focusActiveTable();
     });

@@ -117,7 +117,7 @@ RunningJobRow::RunningJobRow(std::shared_ptr<TransferJob> job, QWidget *parent)
             job->setIsBackground(false);
             Q_EMIT Kestrom::shared().currentJobChanged();
         }
-        if (QWidget *main = Kestrom::shared().mainWindow()) {
+        if (QWidget *main = qobject_cast<QWidget *>(Kestrom::shared().mainWindow())) {
             main->raise();
             main->activateWindow();
         }

@@ -1,0 +1,156 @@
+// vostrel-bench view FILE: the viewer on one file on the offscreen platform: the analysis, the
+// load and the text view, until the text view's first paint with the file's text, where the
+// process ends. Prints the time taken in milliseconds. With VSR_BENCH_SPLIT set it first times the analysis alone and
+// the text view's taking of the text alone.
+//
+// vostrel-bench find FILE WORD: the viewer's decoding and find over a whole file, one text
+// window at a time (windows overlap by the word's length, so a hit across a window edge is
+// found; only one window is held at once). Prints the byte offset of the window with the first
+// hit, or "not found".
+
+#include "BenchCommand.h"
+
+#include "platform/AppIdentity.h"
+#include "ui/main/AppServices.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
+#include "engine/files/FileItem.h"
+#include "ui/viewer/ReadOnlyText.h"
+#include "engine/render/SkimmetAnalysis.h"
+#include "ui/viewer/SkimmetView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextEdit>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace vostrel;
+
+// Notes the first paint of the text view's viewport once it holds the file's text.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            auto *viewport = static_cast<QWidget *>(watched);
+            auto *edit = qobject_cast<QPlainTextEdit *>(viewport->parentWidget());
+            if (edit && !edit->document()->isEmpty()) {
+                viewport->removeEventFilter(this);
+                QCoreApplication::sendEvent(watched, event);
+                painted = true;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+int findBench(const bench::BenchArgs &args)
+{
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: vostrel-bench find FILE WORD\n");
+        return 2;
+    }
+    const QString word = QString::fromUtf8(args.at(1));
+    const qint64 overlap = args.at(1).size();
+    auto file = platform::openRegularFile(args.at(0));
+    if (!file) {
+        std::fprintf(stderr, "cannot open %s\n", args.at(0).constData());
+        return 1;
+    }
+    qint64 offset = 0;
+    QByteArray window(skimmet::kTextWindow, Qt::Uninitialized);
+    while (offset < file->size()) {
+        if (!file->seek(offset))
+            return 1;
+        qint64 got = 0;
+        while (got < window.size()) {
+            const qint64 n = file->read(window.data() + got, window.size() - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got <= 0)
+            break;
+        const QByteArrayView bytes(window.constData(), got);
+        const bool more = offset + got < file->size();
+        const QByteArrayView whole = more ? skimmet::wholeUtf8Prefix(bytes) : bytes;
+        const QString text = skimmet::decodeTextWindow(bytes, more);
+        if (!ReadOnlyText::collectMatches(text, word, 0, 1).isEmpty()) {
+            std::printf("%lld\n", static_cast<long long>(offset));
+            return 0;
+        }
+        if (!more)
+            break;
+        offset += qMax<qint64>(whole.size() - overlap, 1);
+    }
+    std::printf("not found\n");
+    return 1;
+}
+
+const bench::BenchCommand findCommand("find", "FILE WORD", findBench);
+
+} // namespace
+
+int viewBench(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: vostrel-bench view FILE\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    vostrel::platform::initAppIdentity();
+    QApplication app(argc, argv);
+    vostrel::appservices::connectWindows();
+    QElapsedTimer timer;
+    timer.start();
+    if (qEnvironmentVariableIsSet("VSR_BENCH_SPLIT")) {
+        QElapsedTimer t;
+        t.start();
+        const SkimmetLoad load = skimmet::analyze(platform::localURL(QByteArray(argv[2])), false);
+        std::printf("analysis %lld ms\n", static_cast<long long>(t.elapsed()));
+        t.restart();
+        QPlainTextEdit edit;
+        edit.setPlainText(load.text);
+        std::printf("setPlainText %lld ms\n", static_cast<long long>(t.elapsed()));
+        timer.restart();
+    }
+    FileItem item;
+    item.url = platform::localURL(QByteArray(argv[2]));
+    item.fileName = item.url.fileName();
+    SkimmetView view({ item }, 0, {}, 0);
+    view.resize(1100, 760);
+    view.show();
+    qint64 loadedAt = -1;
+    QObject::connect(&view, &SkimmetView::loaded, [&] { loadedAt = timer.elapsed(); });
+    PaintWatch watch;
+    QWidget *watched = nullptr;
+    while (!watch.painted) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        if (!view.loading() && view.mode() != SkimmetMode::text) {
+            std::fprintf(stderr, "not shown as text\n");
+            return 1;
+        }
+        if (ReadOnlyText *text = view.textView(); text && text->textView()->viewport() != watched) {
+            watched = text->textView()->viewport();
+            watched->installEventFilter(&watch);
+            watched->update();
+        }
+    }
+    std::printf("%lld ms (loaded after %lld ms)\n", static_cast<long long>(timer.elapsed()),
+        static_cast<long long>(loadedAt));
+    // The first screen is what is timed: the process ends here, without taking in the rest of
+    // a long text or tearing the window down.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
