@@ -441,7 +441,7 @@ public:
     void executeDelete(const QList<FileItem> &items, bool permanent);
     void dropFiles(const QList<QUrl> &urls, const QUrl &into, bool move);
     QCoro::Task<void> addToArchive(QStringList names, QUrl from, QUrl into, bool move);
-    // Pack and unpack (operations/KestromPack.cpp): a pack job for the queue, or the whole
+    // Pack and unpack (KestromPack.cpp): a pack job for the queue, or the whole
     // archives unpacked one after the other right away.
     QCoro::Task<void> executePack(QList<FileItem> items, QString name, PackFormat format, QString destText);
     QCoro::Task<void> executeUnpack(QList<FileItem> items, QString destText, bool subfolder);
@@ -468,6 +468,7 @@ public:
     static void flushRemoteEdits();
     // Places and comparison.
     void goTo(const QString &text, PaneModel &pane);
+    // The pane's history and drive menus, which the windows draw; nothing without a table.
     void showHistoryMenu(PaneSide side);
     void showDriveMenu(PaneSide side);
     void compareDirectories();

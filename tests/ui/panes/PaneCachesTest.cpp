@@ -72,20 +72,24 @@ TEST(DirSizeCache, InvalidationDropsTheFolderItsAncestorsAndOptionallyWhatLiesBe
 TEST(DirSizeCache, SizeComputationsWaitForOneOfAFewPlaces)
 {
     TempDir dir;
-    std::vector<QCoro::Task<qint64>> tasks;
     for (int i = 0; i < 10; ++i) {
         const QByteArray sub = "d" + QByteArray::number(i);
         dir.write(sub + "/f", QByteArray(100 + i, 'x'));
-        // Enough entries that no walk can end before its request is queued.
+        // Enough entries that no walk is likely to end before the next request is queued.
         for (int k = 0; k < 200; ++k)
             dir.write(sub + "/deeper/g" + QByteArray::number(k), QByteArray(5, 'y'));
-        tasks.push_back(DirSizeCache::directorySize(dir.url(sub)));
     }
+    // All ten requests at once, after the folders are made: a walk started while the next
+    // folder was still being written could end before the rest were asked for.
+    std::vector<QCoro::Task<qint64>> tasks;
+    for (int i = 0; i < 10; ++i)
+        tasks.push_back(DirSizeCache::directorySize(dir.url("d" + QByteArray::number(i))));
     // A walk whose thread ends before its own request reaches its first wait finishes at
-    // once and hands its place on; every other request holds a place or waits for one.
-    const auto finished = std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t.isReady(); });
-    EXPECT_EQ(DirSizeCache::runningCount(), 4);
-    EXPECT_EQ(DirSizeCache::waitingCount(), 6 - finished);
+    // once and hands its place on; every other request holds one of the four places or waits
+    // for one. Nothing changes meanwhile: a walk's end is taken in on this thread.
+    const qint64 finished = std::count_if(tasks.begin(), tasks.end(), [](const auto &t) { return t.isReady(); });
+    EXPECT_EQ(DirSizeCache::runningCount(), std::min<qint64>(4, 10 - finished));
+    EXPECT_EQ(DirSizeCache::waitingCount(), std::max<qint64>(0, 6 - finished));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(await(std::move(tasks[size_t(i)])), 100 + i + 200 * 5);
     EXPECT_TRUE(waitUntil([] { return DirSizeCache::runningCount() == 0; }));
