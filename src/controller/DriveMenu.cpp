@@ -20,25 +20,19 @@ namespace vostrel {
 
 namespace {
 
-bool isRemoteURL(const QUrl &url)
-{
-    return url.scheme() == QLatin1String("sftp") || url.scheme() == QLatin1String("ssh");
-}
-
 QList<PaneModel *> bothPanes()
 {
     Kestrom &k = Kestrom::shared();
     return { &k.left(), &k.right() };
 }
 
-// Every navigation of the drive menu: no focus, recorded in the history, no feed.
-void go(PaneModel *pane, const QUrl &url)
+} // namespace
+
+void goFromDriveMenu(PaneModel *pane, const QUrl &url)
 {
     if (pane)
         pane->navigate(url, std::nullopt, true, std::nullopt);
 }
-
-} // namespace
 
 // --- Volumes -------------------------------------------------------------------------------
 
@@ -111,7 +105,7 @@ QString connectionTitle(const ConnectionProfile &profile)
 bool isOnTarget(const QUrl &url, const SSHTarget &target)
 {
     // Archive locations carry an identifier in the host field; only remote ones name a host.
-    if (!isRemoteURL(url) || url.host().isEmpty())
+    if (!detail::isRemote(url) || url.host().isEmpty())
         return false;
     return SSHTarget::fromURL(url) == target;
 }
@@ -135,7 +129,7 @@ QCoro::Task<void> reconnectTarget(SSHTarget target, QPointer<PaneModel> pane)
     QString path = output.trimmed();
     if (path.isEmpty())
         path = QStringLiteral("/");
-    go(pane, target.url(path));
+    goFromDriveMenu(pane, target.url(path));
 }
 
 QCoro::Task<void> disconnectTargets(QList<SSHTarget> targets)
@@ -154,7 +148,7 @@ QCoro::Task<void> disconnectTargets(QList<SSHTarget> targets)
         }
         for (PaneModel *pane : bothPanes()) {
             if (isOnTarget(pane->currentURL(), target))
-                go(pane, detail::homeURL());
+                goFromDriveMenu(pane, detail::homeURL());
         }
     }
     Kestrom::shared().showToast(failed ? *failed : QStringLiteral("Disconnected from ") + targets.first().host);
@@ -175,7 +169,7 @@ void forgetTarget(const SSHTarget &target)
         if (changed)
             pane->assignTabs(tabs);
         if (isOnTarget(pane->currentURL(), target))
-            go(pane, home);
+            goFromDriveMenu(pane, home);
     }
 }
 
@@ -198,12 +192,12 @@ QList<VolumeAction> Kestrom::volumeMenuItems(const QUrl &volume, PaneSide side)
         { QStringLiteral("Open"), QStringLiteral("folder"),
             [self, volume, side] {
                 if (self)
-                    go(&self->pane(side), volume);
+                    goFromDriveMenu(&self->pane(side), volume);
             } },
         { QStringLiteral("Open in Other Panel"), QStringLiteral("rectangle.split.2x1"),
             [self, volume, otherSide] {
                 if (self)
-                    go(&self->pane(otherSide), volume);
+                    goFromDriveMenu(&self->pane(otherSide), volume);
             } },
         { QStringLiteral("Show in File Manager"), QStringLiteral("magnifyingglass"),
             [volume] { platform::revealInFileManager({ volume }); } },
@@ -224,7 +218,7 @@ void Kestrom::eject(const QUrl &volume)
             continue;
         const QByteArray shown = platform::cleanPath(platform::nativePath(current));
         if (shown == path || shown.startsWith(path + '/'))
-            go(p, detail::homeURL());
+            goFromDriveMenu(p, detail::homeURL());
     }
     const QString name = volumeName(volume);
     auto unmount = [path] { return platform::unmountAndEject(path); };

@@ -59,6 +59,10 @@ QString connectionTitle(const ConnectionProfile &profile);
 // Whether a pane location lies on the target (a remote URL with its user, host and port).
 bool isOnTarget(const QUrl &url, const SSHTarget &target);
 
+// Every navigation of the drive menu (and of the drive bar's volume actions): no focus,
+// recorded in the history, no feed. Nothing for a pane that has gone.
+void goFromDriveMenu(PaneModel *pane, const QUrl &url);
+
 // Opens the target's remote home folder in the pane; "Could not reach host" when that fails.
 QCoro::Task<void> reconnectTarget(SSHTarget target, QPointer<PaneModel> pane);
 // Closes each target's shared connection and moves the panes that show it to the home

@@ -212,11 +212,6 @@ void Kestrom::beep()
     Q_EMIT beeped();
 }
 
-void Kestrom::notAvailable()
-{
-    showToast(notAvailableText());
-}
-
 void Kestrom::setDialog(const std::optional<Dialog> &dialog)
 {
     const bool wasOpen = m_dialog.has_value();

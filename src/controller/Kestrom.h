@@ -183,7 +183,7 @@ using Dialog = std::variant<dialogs::CopyMove, dialogs::Rename, dialogs::Delete,
 QString dialogId(const Dialog &dialog);
 
 // The terminal as the controller uses it. The application shell connects the real terminal
-// host at start-up; until then both are empty and the terminal commands say so.
+// host at start-up; until then both are empty and the terminal commands do nothing.
 struct TerminalSeam
 {
     // Starts the shell when needed, moves an idle shell to the folder, focuses the terminal.
@@ -425,8 +425,6 @@ public:
     static const WindowSeam &windows();
 
     // --- Operations of other parts of the system ------------------------------------------
-    // Each is declared as its owner defines it; until that part exists its body only says
-    // "Not available yet".
 
     // File operations (KestromFileOps.cpp, KestromDeleteFix.cpp).
     void startCopyMove(TransferKind kind);
@@ -489,9 +487,6 @@ public:
     void cloudDownload(const QList<FileItem> &items);
     void cloudEvict(const QList<FileItem> &items);
 
-    // The toast of an operation whose part of the system is not there yet.
-    static QString notAvailableText() { return QStringLiteral("Not available yet"); }
-
 Q_SIGNALS:
     void activeSideChanged();
     void commandLineChanged();
@@ -527,7 +522,6 @@ private:
     QCoro::Task<void> openItemTask(FileItem item, QPointer<PaneModel> pane);
     QCoro::Task<void> editTask(FileItem item);
     QCoro::Task<void> quickLookFetch(FileItem item, QPointer<PaneModel> pane);
-    void notAvailable();
     void jobFinished(const std::shared_ptr<TransferJob> &job);
 
     PaneModel *m_left = nullptr;

@@ -190,10 +190,8 @@ void Kestrom::switchPanes()
 bool Kestrom::runInTerminal(const QString &command, const QUrl &cwd)
 {
     const TerminalSeam &terminal = detail::terminalSeam();
-    if (!terminal.run) {
-        notAvailable();
+    if (!terminal.run)
         return false;
-    }
     setTerminalVisible(true);
     terminal.run(command, cwd);
     return true;
@@ -202,10 +200,8 @@ bool Kestrom::runInTerminal(const QString &command, const QUrl &cwd)
 void Kestrom::toggleTerminal()
 {
     const TerminalSeam &terminal = detail::terminalSeam();
-    if (!m_terminalVisible && !terminal.prepare) {
-        notAvailable();
+    if (!m_terminalVisible && !terminal.prepare)
         return;
-    }
     setTerminalVisible(!m_terminalVisible);
     if (!m_terminalVisible)
         focusActiveTable();
@@ -216,10 +212,8 @@ void Kestrom::toggleTerminal()
 void Kestrom::toggleQuickLook()
 {
     const QuickLookSeam &panel = detail::quickLookSeam();
-    if (!panel.show) {
-        notAvailable();
+    if (!panel.show)
         return;
-    }
     if (panel.isVisible()) {
         panel.close();
         focusActiveTable();

@@ -196,7 +196,8 @@ TEST_F(State, TerminalTogglesAndHandsTheFocusBack)
     EXPECT_TRUE(waitUntil([&] { return focused == leftTable; }));
     // Without a terminal connected nothing pretends to show one.
     Kestrom::setTerminal({});
+    k.showToast(QString());
     k.toggleTerminal();
     EXPECT_FALSE(k.terminalVisible());
-    EXPECT_EQ(k.toast(), Kestrom::notAvailableText());
+    EXPECT_TRUE(k.toast().isEmpty());
 }

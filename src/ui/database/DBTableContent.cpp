@@ -166,11 +166,21 @@ InspectorSheet::InspectorSheet(DBTableModel *model, QWidget *parent)
     refresh();
 }
 
+const QImage &InspectorPicture::of(const QByteArray &bytes)
+{
+    // The model keeps one copy of the bytes per inspection, so sharing them means the same picture.
+    if (!m_bytes.isSharedWith(bytes)) {
+        m_bytes = bytes;
+        m_image = QImage::fromData(bytes);
+    }
+    return m_image;
+}
+
 void InspectorSheet::refresh()
 {
     const auto &in = m_model->inspector();
     m_title->setText(in.title.isEmpty() ? QStringLiteral("Cell") : in.title);
-    const QImage image = QImage::fromData(in.image);
+    const QImage &image = m_picture.of(in.image);
     m_image->setVisible(!image.isNull());
     if (!image.isNull())
         m_image->setPixmap(QPixmap::fromImage(image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -322,7 +332,7 @@ void DBTableContent::refresh()
     placeNotice();
     const auto &in = m_model->inspector();
     m_inspectorTitle->setText(in.title.isEmpty() ? QStringLiteral("Select a cell to see its full value") : in.title);
-    const QImage image = QImage::fromData(in.image);
+    const QImage &image = m_picture.of(in.image);
     m_inspectorImage->setVisible(!image.isNull());
     if (!image.isNull())
         m_inspectorImage->setPixmap(QPixmap::fromImage(image.scaled(240, std::max(40, m_inspectorPane->height() - 30),

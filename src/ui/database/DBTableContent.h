@@ -7,6 +7,7 @@
 #include "engine/database/DBTableModel.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -61,6 +62,18 @@ private:
     double m_pressY = 0;
 };
 
+// The inspected cell's picture, decoded once for the bytes the model holds however often a view
+// refreshes (a page load or a count refreshes it too).
+class InspectorPicture
+{
+public:
+    const QImage &of(const QByteArray &bytes);
+
+private:
+    QByteArray m_bytes;
+    QImage m_image;
+};
+
 class InspectorSheet : public QDialog
 {
     Q_OBJECT
@@ -75,6 +88,7 @@ private:
     QLabel *m_title;
     QLabel *m_image;
     DBReadOnlyText *m_text;
+    InspectorPicture m_picture;
 };
 
 class DBTableContent : public QWidget
@@ -128,6 +142,7 @@ private:
     QLabel *m_inspectorTitle;
     QLabel *m_inspectorImage;
     DBReadOnlyText *m_inspectorText;
+    InspectorPicture m_picture;
     QPointer<InspectorSheet> m_sheet;
 };
 

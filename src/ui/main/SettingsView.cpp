@@ -36,7 +36,6 @@ namespace vostrel {
 
 namespace {
 
-const QString kNotAvailable = QStringLiteral("Not available yet");
 constexpr int kPreviewWidth = 112;
 constexpr int kPreviewHeight = 92;
 constexpr int kCaptionGap = 5;
@@ -230,20 +229,6 @@ SettingsView::SettingsView(AppSettings &settings, QWidget *parent)
     m_tabs->setCurrentIndex(0);
     outer->addWidget(m_tabs, 1, Qt::AlignHCenter);
 
-    m_notice = new QLabel(this);
-    m_notice->setObjectName(QStringLiteral("notice"));
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setAlignment(Qt::AlignCenter);
-    m_notice->hide();
-    outer->addWidget(m_notice);
-    m_noticeTimer = new QTimer(this);
-    m_noticeTimer->setSingleShot(true);
-    m_noticeTimer->setInterval(5000);
-    connect(m_noticeTimer, &QTimer::timeout, m_notice, [this] {
-        m_notice->clear();
-        m_notice->hide();
-    });
-
     // Esc closes whichever window hosts the view.
     new EscapeCloser(this);
 
@@ -259,17 +244,6 @@ SettingsView *SettingsView::showWindow()
     return window ? window->findChild<SettingsView *>() : nullptr;
 }
 
-QString SettingsView::notice() const
-{
-    return m_notice->text();
-}
-
-void SettingsView::showNotice(const QString &text)
-{
-    m_notice->setText(text);
-    m_notice->show();
-    m_noticeTimer->start();
-}
 
 QCheckBox *SettingsView::addToggle(QWidget *box, const QString &text, bool (AppSettings::*get)() const,
     void (AppSettings::*set)(bool), void (AppSettings::*changed)())
@@ -443,10 +417,8 @@ QWidget *SettingsView::makeEditorTab()
     auto *showAll = new QPushButton(QStringLiteral("Show all shortcuts"));
     showAll->setObjectName(QStringLiteral("showAllShortcuts"));
     connect(showAll, &QPushButton::clicked, this, [this] {
-        if (!hooks().showAllShortcuts) {
-            showNotice(kNotAvailable);
+        if (!hooks().showAllShortcuts)
             return;
-        }
         // As a task of its own: the window closes first, then the list opens over the main window.
         QTimer::singleShot(0, [win = QPointer<QWidget>(window())] {
             if (win)
@@ -461,8 +433,6 @@ QWidget *SettingsView::makeEditorTab()
         KeyMap::exportDefaults();
         if (hooks().revealFile)
             hooks().revealFile(KeyMap::configPath());
-        else
-            showNotice(kNotAvailable);
     });
     buttons->addWidget(exportKeys);
     buttons->addStretch(1);

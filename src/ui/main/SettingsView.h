@@ -13,7 +13,6 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTabWidget;
-class QTimer;
 
 namespace vostrel {
 
@@ -55,7 +54,7 @@ public:
     static SettingsView *showWindow();
 
     // The work the window hands to other parts of the program; tests replace them. A hook left
-    // empty makes its button say "Not available yet" and do nothing else.
+    // empty leaves its button doing nothing.
     struct Hooks
     {
         // Shows the list of all commands with their chords over the main window.
@@ -69,9 +68,6 @@ public:
     };
     static Hooks &hooks();
 
-    // The short notice shown at the bottom of the window ("Not available yet"), empty when none.
-    QString notice() const;
-
 private:
     QWidget *makeAppearanceTab();
     QWidget *makeBehaviorTab();
@@ -79,7 +75,6 @@ private:
     QCheckBox *addToggle(QWidget *box, const QString &text, bool (AppSettings::*get)() const,
         void (AppSettings::*set)(bool), void (AppSettings::*changed)());
     void chooseEditor();
-    void showNotice(const QString &text);
 
     void refreshSwatches();
     void refreshFontSize();
@@ -96,8 +91,6 @@ private:
     QLabel *m_editorName = nullptr;
     QPushButton *m_defaultEditor = nullptr;
     QLineEdit *m_editorField = nullptr;
-    QLabel *m_notice = nullptr;
-    QTimer *m_noticeTimer = nullptr;
 };
 
 } // namespace vostrel

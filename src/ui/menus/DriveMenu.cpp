@@ -30,13 +30,6 @@ namespace {
 
 const char *const kHomeSubfolders[] = { "Desktop", "Documents", "Downloads" };
 
-// Every navigation of the drive menu: no focus, recorded in the history, no feed.
-void go(PaneModel *pane, const QUrl &url)
-{
-    if (pane)
-        pane->navigate(url, std::nullopt, true, std::nullopt);
-}
-
 void addRow(QMenu *menu, EjectRowView *row)
 {
     auto *action = new QWidgetAction(menu);
@@ -48,7 +41,7 @@ void addRow(QMenu *menu, EjectRowView *row)
 void addPlace(QMenu *menu, const QString &title, const QString &symbol, QPointer<PaneModel> pane, const QUrl &url)
 {
     auto *item = new ClosureMenuItem(
-        title, [pane, url] { go(pane, url); }, menu);
+        title, [pane, url] { goFromDriveMenu(pane, url); }, menu);
     item->setIcon(menuSymbol(symbol));
     menu->addAction(item);
 }
@@ -88,7 +81,7 @@ void addVolumes(QMenu *menu, Kestrom &k, QPointer<PaneModel> pane)
     QPointer<Kestrom> self(&k);
     for (const VolumeRow &row : rows) {
         const QUrl url = row.url;
-        auto open = [pane, url] { go(pane, url); };
+        auto open = [pane, url] { goFromDriveMenu(pane, url); };
         std::function<void()> onEject;
         if (row.mounted) {
             onEject = [self, url] {
@@ -122,7 +115,7 @@ void addSSHLocations(QMenu *menu, const QList<SSHTarget> &live, QPointer<PaneMod
         std::function<void()> open;
         if (location.url) {
             const QUrl url = *location.url;
-            open = [pane, url] { go(pane, url); };
+            open = [pane, url] { goFromDriveMenu(pane, url); };
         } else {
             open = [target, pane] { reconnectTarget(target, pane); };
         }

@@ -267,13 +267,13 @@ TEST_F(SettingsViewTest, ShortcutButtons)
     EXPECT_FALSE(view->isVisible());
     k.setDialog(std::nullopt);
 
-    // Without the part that does the work, the button says so and does nothing else.
+    // Without the part that does the work, the button does nothing.
     view->show();
     SettingsView::hooks().showAllShortcuts = {};
     find<QPushButton>("showAllShortcuts")->click();
-    EXPECT_EQ(view->notice(), "Not available yet");
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(k.dialog().has_value());
 }
 
 TEST(SettingsWindow, OneWindowClosedByEsc)

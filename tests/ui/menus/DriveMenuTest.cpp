@@ -227,8 +227,14 @@ TEST_F(DriveMenu, SSHSectionAndSavedConnections)
     EXPECT_EQ(row(menu, "bob@srv:2200")->ejectSymbol(), "xmark.circle.fill");
 
     // A saved connection connects the menu's pane (the remote tests follow a connection to its end).
+    QStringList busy;
+    QObject watch;
+    QObject::connect(&k, &Kestrom::busyTextChanged, &watch, [&] {
+        if (k.busyText())
+            busy << *k.busyText();
+    });
     menuAction(menu, "Box  (box)")->trigger();
-    EXPECT_NE(k.toast(), Kestrom::notAvailableText());
+    EXPECT_EQ(busy.value(0), "Connecting to box…");
 }
 
 TEST_F(DriveMenu, ALiveTargetWithoutATabOpensItsHomeFolder)
