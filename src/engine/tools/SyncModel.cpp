@@ -422,6 +422,7 @@ void SyncModel::synchronize()
     }
     QList<TransferItem> items;
     QStringList leftOut;
+    QStringList mixedKinds;
     for (const SyncRow &row : rows) {
         if (!row.checked)
             continue;
@@ -429,6 +430,12 @@ void SyncModel::synchronize()
         const std::optional<FileItem> &dst = row.action == SyncAction::toRight ? row.right : row.left;
         if ((row.action != SyncAction::toRight && row.action != SyncAction::toLeft) || !src)
             continue;
+        // Either way, one side would take the other's place and its content would be gone: a
+        // synchronization only adds and replaces like with like.
+        if (dst && dst->isDirectory != src->isDirectory) {
+            mixedKinds.append(row.rel);
+            continue;
+        }
         const QUrl srcRoot = row.action == SyncAction::toRight ? m_comparedLeft : m_comparedRight;
         const QUrl dstRoot = row.action == SyncAction::toRight ? m_comparedRight : m_comparedLeft;
         const QUrl to = destinationOf(src->url, srcRoot, dstRoot);
@@ -445,9 +452,14 @@ void SyncModel::synchronize()
         }
         items.append(TransferItem { src->url, to });
     }
+    const QString mixedLine = mixedKinds.isEmpty()
+        ? QString()
+        : QStringLiteral(" · a file and a folder of one name are never synchronized: ")
+            + mixedKinds.join(QStringLiteral(", "));
     if (items.isEmpty()) {
         status = leftOut.isEmpty() ? QStringLiteral("Nothing to synchronize")
                                    : QStringLiteral("Nothing to synchronize; changed since Compare: ") + leftOut.join(QStringLiteral(", "));
+        status += mixedLine;
         Q_EMIT changed();
         return;
     }
@@ -460,6 +472,7 @@ void SyncModel::synchronize()
     status = QStringLiteral("Synchronizing ") + n + QStringLiteral(" item(s)… press Compare again when finished");
     if (!leftOut.isEmpty())
         status += QStringLiteral(" · changed since Compare, left out: ") + leftOut.join(QStringLiteral(", "));
+    status += mixedLine;
     Q_EMIT changed();
 }
 

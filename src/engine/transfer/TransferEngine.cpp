@@ -16,13 +16,15 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -171,7 +173,46 @@ QString errorLine(const QUrl &src, const std::exception &e)
     return nameOf(src) + QStringLiteral(": ") + errorText(e);
 }
 
+// The entry would replace the very thing it is, or what it leads to: a link written over its
+// own target leaves a link to itself and the data gone. By device and inode, never by path.
+bool replacesItself(const QByteArray &srcPath, const platform::FileStat &s, const QByteArray &dstPath)
+{
+    if (s.isSymlink()) {
+        const auto d = platform::linkStatus(dstPath);
+        return sameEntry(d, s) || (d && sameEntry(platform::status(srcPath), *d));
+    }
+    return sameEntry(platform::status(dstPath), s);
+}
+
+// Both are regular files with the same bytes. Read side by side in steps; any failure to
+// open or read counts as different, so nothing is removed on a guess.
+bool sameBytes(const QByteArray &a, const QByteArray &b, const std::function<void()> &poll)
+{
+    const std::unique_ptr<platform::RegularFile> fa = platform::openRegularFile(a);
+    const std::unique_ptr<platform::RegularFile> fb = platform::openRegularFile(b);
+    if (!fa || !fb)
+        return false;
+    QByteArray bufA(kDigestChunk, Qt::Uninitialized);
+    QByteArray bufB(kDigestChunk, Qt::Uninitialized);
+    for (;;) {
+        poll();
+        const qint64 na = fa->read(bufA.data(), bufA.size());
+        const qint64 nb = fb->read(bufB.data(), bufB.size());
+        if (na < 0 || nb < 0 || na != nb)
+            return false;
+        if (na == 0)
+            return true;
+        if (std::memcmp(bufA.constData(), bufB.constData(), size_t(na)) != 0)
+            return false;
+    }
+}
+
 } // namespace
+
+// Entries of the item failed and each has its line already: the item adds none of its own.
+struct TransferEngine::EntriesFailed : std::exception
+{
+};
 
 // The files of one folder copy that run side by side. The walker (the job's worker) decides
 // every question and every folder in order; only files with no existing target are handed to
@@ -183,9 +224,9 @@ struct TransferEngine::Batch
     std::condition_variable cv;
     int inFlight = 0;
     qint64 nextSeq = 0;
-    qint64 errorSeq = -1;
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
+    // Every entry that failed, by its place in walking order: the lines come out as a copy
+    // one file at a time would write them.
+    std::vector<std::pair<qint64, std::exception_ptr>> errors;
     int threads = 1;
 
     struct FolderAttributes
@@ -198,11 +239,7 @@ struct TransferEngine::Batch
     void record(qint64 seq, std::exception_ptr e)
     {
         std::lock_guard l(lock);
-        if (errorSeq < 0 || seq < errorSeq) {
-            errorSeq = seq;
-            error = e;
-        }
-        failed = true;
+        errors.emplace_back(seq, std::move(e));
     }
 
     // Files wait in a group until it is worth a task of its own: one task per small file
@@ -265,13 +302,6 @@ struct TransferEngine::Batch
         cv.wait(l, [&] { return inFlight == 0; });
     }
 };
-
-namespace {
-// Thrown by the walker when a copy thread has failed: the recorded error is the one reported.
-struct StopWalk : std::exception
-{
-};
-} // namespace
 
 TransferEngine::TransferEngine(const std::shared_ptr<TransferJob> &job)
     : m_job(job)
@@ -351,10 +381,12 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
                 poll();
                 if (!item.dst)
                     continue;
+                m_item = item.src;
                 try {
                     transfer(item.src, *item.dst, kind == TransferKind::move);
                 } catch (const CancelledError &) {
                     throw;
+                } catch (const EntriesFailed &) {
                 } catch (const std::exception &e) {
                     m_state->addError(errorLine(item.src, e));
                 }
@@ -472,35 +504,33 @@ void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
     const auto s = platform::linkStatus(srcPath);
     if (!s)
         return; // "Source not found" comes from the routine
-    const QString same = QStringLiteral("Source and destination are the same");
-    if (s->isSymlink()) {
-        // A link is copied as a link and replaces the entry at the destination: that entry
-        // must be neither the link itself nor what the link leads to, which would become a
-        // link to itself with its data gone.
-        const auto d = platform::linkStatus(dstPath);
-        const auto leadsTo = platform::status(srcPath);
-        if (sameEntry(d, *s) || (leadsTo && sameEntry(d, *leadsTo)))
-            throw VFSError(same);
+    // A link replaces the entry at the destination, which must be neither the link itself
+    // nor what it leads to; any other source must not be what the destination leads to
+    // (another name, a hard link, a link to it).
+    if (replacesItself(srcPath, *s, dstPath))
+        throw VFSError(QStringLiteral("Source and destination are the same"));
+    if (s->isSymlink())
         return;
-    }
-    // Any other source must not be what the destination leads to (another name, a hard link,
-    // a link to it).
-    if (sameEntry(platform::status(dstPath), *s))
-        throw VFSError(same);
     if (s->isDirectory() && liesInside(dstPath, *s))
         throw VFSError(QStringLiteral("Cannot copy or move a folder into itself."));
 }
 
 // --- Conflicts --------------------------------------------------------------------------------
 
-TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst,
-                                                   const ExistsTest &exists)
+TransferEngine::Resolution TransferEngine::resolve(
+    const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists, bool sameBytesOnly)
 {
     std::optional<ConflictChoice> choice = m_policy;
     if (choice == ConflictChoice::skipIfSame) {
         if (!srcItem.isDirectory && !dstItem.isDirectory && srcItem.size == dstItem.size
-            && srcItem.modDate == dstItem.modDate)
-            return {true, {}, true};
+            && srcItem.modDate == dstItem.modDate) {
+            if (!sameBytesOnly)
+                return { true, {}, true };
+            m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
+            if (isLocalURL(srcItem.url) && isLocalURL(dstItem.url)
+                && sameBytes(platform::nativePath(srcItem.url), platform::nativePath(dstItem.url), [this] { poll(); }))
+                return { true, {}, true };
+        }
         choice.reset(); // anything else is asked about
     }
     if (!choice) {
@@ -633,37 +663,58 @@ void TransferEngine::posixRename(const QUrl &from, const QUrl &to)
         throw VFSError(QStringLiteral("Cannot replace ") + nameOf(to) + QStringLiteral(": ") + platform::errorText(rc), rc);
 }
 
+void TransferEngine::refuseReplacingItself(const QUrl &src, const platform::FileStat &s, const QUrl &dst)
+{
+    if (!replacesItself(platform::nativePath(src), s, platform::nativePath(dst)))
+        return;
+    const QString same = QStringLiteral("Source and destination are the same");
+    if (!m_inTree && !m_nested)
+        throw VFSError(same);
+    // Deep in a tree the line names the entry, and the rest of the tree goes on.
+    m_state->addError(nameOf(src) + QStringLiteral(": ") + same);
+    throw EntriesFailed();
+}
+
 void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
 {
     Batch batch;
     batch.threads = copyThreads();
     batch.copy = [this](const Batch::FileCopy &f, const QUrl &part) { copyFile(f.src, f.dst, f.size, part); };
-    std::exception_ptr walkError;
+    std::exception_ptr cancelled;
     try {
         copyEntry(src, dst, &batch);
-    } catch (const StopWalk &) {
+    } catch (const CancelledError &) {
+        cancelled = std::current_exception();
     } catch (...) {
-        walkError = std::current_exception();
+        batch.record(batch.nextSeq++, std::current_exception());
     }
     batch.waitAll();
-    if (walkError)
-        batch.record(batch.nextSeq, walkError);
-    if (batch.error) {
-        if (m_state->cancelled.get())
-            throw CancelledError();
-        std::rethrow_exception(batch.error);
-    }
-    // Folder dates and modes last, deepest first, once every file inside is written.
+    if (cancelled || m_state->cancelled.get())
+        throw CancelledError();
+    // Folder dates and modes last, deepest first, once every file inside is written; a folder
+    // whose walk ended gets them even when some of its entries failed.
     for (const auto &f : std::as_const(batch.folders))
         platform::setPathModeAndTime(f.path, f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
+    if (batch.errors.empty())
+        return;
+    std::sort(batch.errors.begin(), batch.errors.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[seq, error] : batch.errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EntriesFailed &) {
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const std::exception &e) {
+            m_state->addError(errorLine(m_item, e));
+        }
+    }
+    throw EntriesFailed();
 }
 
 void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known,
                                bool freshTarget)
 {
     poll();
-    if (batch->failed)
-        throw StopWalk();
     const QByteArray srcPath = platform::nativePath(src);
     const auto s = known ? std::optional(*known) : platform::linkStatus(srcPath);
     if (!s)
@@ -698,6 +749,7 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
                 failAt("Cannot create", other, rc);
             return;
         }
+        refuseReplacingItself(src, *s, dst);
         const QUrl part = PartFiles::begin(dst);
         const QByteArray partPath = platform::nativePath(part);
         if (const int rc = platform::makeSymlink(text, partPath)) {
@@ -742,6 +794,8 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
             m_state->add(s->size);
             return;
         }
+        if (r.url == dst)
+            refuseReplacingItself(src, *s, dst);
         copyFile(src, r.url, s->size);
         return;
     }
@@ -824,9 +878,17 @@ void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch,
             failAt("Cannot read folder", srcPath, listRc);
     }
     std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[name, st] : std::as_const(entries))
-        copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
-                  st ? &*st : nullptr, fresh);
+    // One entry that fails never stops the ones after it.
+    for (const auto &[name, st] : std::as_const(entries)) {
+        try {
+            copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
+                st ? &*st : nullptr, fresh);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            batch.record(batch.nextSeq++, std::current_exception());
+        }
+    }
     // A folder's files go as one group where they fit: threads that work in different folders
     // do not wait for each other's hold on one folder.
     batch.dispatch();
@@ -1016,38 +1078,25 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
     if (dstIsFolder) {
         if (!srcIsFolder)
             throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
-        QList<QByteArray> names;
-        if (const int rc = platform::readDirectoryNames(srcPath, names))
-            failAt("Cannot read folder", srcPath, rc);
-        std::sort(names.begin(), names.end());
-        const bool wasNested = m_nested;
-        m_nested = true;
-        try {
-            for (const QByteArray &entry : std::as_const(names))
-                moveLocal(platform::appendingName(src, entry), platform::appendingName(dst, entry));
-        } catch (...) {
-            m_nested = wasNested;
-            throw;
-        }
-        m_nested = wasNested;
-        // Only an emptied folder goes, and never with anything in it.
-        platform::removeEmptyFolder(srcPath);
+        mergeInto(src, dst, *s);
         return;
     }
-    const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem{}), LocalVFS::item(dst).value_or(FileItem{}), dst,
-                                 localExists);
+    // A resumed move across volumes takes a target for the source's earlier copy only when
+    // their bytes are equal. (On one volume a move is a rename and leaves no copy, so a
+    // target there is another file.)
+    const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem {}), LocalVFS::item(dst).value_or(FileItem {}),
+        dst, localExists, !sameVolume);
     if (r.skip) {
-        // A resumed move across volumes whose copy of this item was complete before the
-        // interruption: what is left to do is to remove the source. (On one volume a move is
-        // a rename and leaves no copy, so a target there is another file.)
+        // What is left of a move whose copy was complete before the interruption is to
+        // remove the source, once the copy is known to be on disk.
         const bool finish = r.copiedBefore && !sameVolume;
-        if (finish) {
-            if (const int rc = platform::removeFileEntry(srcPath))
-                failAt("Cannot remove", srcPath, rc);
-        }
+        if (finish)
+            removeWhenSynced(src, dst);
         m_state->add(LocalWalk::totalSize(finish ? dst : src));
         return;
     }
+    if (r.url == dst)
+        refuseReplacingItself(src, *s, dst);
     if (!sameVolume) {
         copyAcross(src, r.url);
         return;
@@ -1069,6 +1118,91 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
     renamed(r.url);
 }
 
+void TransferEngine::mergeInto(const QUrl &src, const QUrl &dst, const platform::FileStat &srcStat)
+{
+    const QByteArray srcPath = platform::nativePath(src);
+    QList<QByteArray> names;
+    if (const int rc = platform::readDirectoryNames(srcPath, names))
+        failAt("Cannot read folder", srcPath, rc);
+    std::sort(names.begin(), names.end());
+    const bool wasNested = m_nested;
+    std::vector<PendingRemoval> *const outerPending = m_pendingRemoval;
+    std::vector<PendingRemoval> pending;
+    m_nested = true;
+    m_pendingRemoval = &pending;
+    bool failed = false;
+    const auto restore = qScopeGuard([&] {
+        m_nested = wasNested;
+        m_pendingRemoval = outerPending;
+    });
+    // Entries leaving the source change its date, which the target is to get in the end: it
+    // is put back after each, so that a run killed halfway leaves it for the next one.
+    const auto keepSourceDate
+        = [&] { platform::setPathModeAndTime(srcPath, srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec); };
+    // One entry that fails never stops the ones after it.
+    for (const QByteArray &entry : std::as_const(names)) {
+        const QUrl from = platform::appendingName(src, entry);
+        try {
+            moveLocal(from, platform::appendingName(dst, entry));
+        } catch (const CancelledError &) {
+            keepSourceDate();
+            throw;
+        } catch (const EntriesFailed &) {
+            failed = true;
+        } catch (const std::exception &e) {
+            m_state->addError(errorLine(m_item, e));
+            failed = true;
+        }
+        keepSourceDate();
+    }
+    // The sources copied across volumes go once their copies are on disk: one flush of the
+    // target's file system for the whole folder, not one per file.
+    if (!pending.empty()) {
+        const QByteArray dstPath = platform::nativePath(dst);
+        if (const int rc = platform::syncFileSystemOf(dstPath))
+            failAt("Cannot write", dstPath, rc);
+        for (const PendingRemoval &p : pending) {
+            try {
+                removeCopiedSource(p.src, p.dst);
+            } catch (const std::exception &e) {
+                m_state->addError(errorLine(m_item, e));
+                failed = true;
+            }
+        }
+        keepSourceDate();
+    }
+    // Only an emptied folder goes, and never with anything in it. The folder merged into
+    // takes the source's mode and date, whether it was made by an earlier run or not.
+    platform::removeEmptyFolder(srcPath);
+    platform::setPathModeAndTime(platform::nativePath(dst), srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec);
+    if (failed)
+        throw EntriesFailed();
+}
+
+void TransferEngine::removeWhenSynced(const QUrl &src, const QUrl &dst, bool wholeFolder)
+{
+    // A folder is worth a flush of its own and frees its room at once; single files wait for
+    // the end of the folder they are in.
+    if (m_pendingRemoval && !wholeFolder) {
+        m_pendingRemoval->push_back({ src, dst });
+        return;
+    }
+    const QByteArray dstPath = platform::nativePath(dst);
+    if (const int rc = platform::syncFileSystemOf(dstPath))
+        failAt("Cannot write", dstPath, rc);
+    removeCopiedSource(src, dst);
+}
+
+void TransferEngine::removeCopiedSource(const QUrl &src, const QUrl &dst)
+{
+    // The source goes only when its copy is as large as the source.
+    if (LocalWalk::totalSize(dst) < LocalWalk::totalSize(src))
+        throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
+    const QByteArray srcPath = platform::nativePath(src);
+    if (const int rc = platform::removeTree(srcPath))
+        failAt("Cannot remove", srcPath, rc);
+}
+
 void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
 {
     const std::optional<ConflictChoice> saved = m_policy;
@@ -1086,14 +1220,8 @@ void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
     if (m_specialSkipped != specialBefore)
         throw VFSError(QStringLiteral("Special files stay behind; the source was kept"));
     // The source goes only once its copy is on disk and as large as the source.
-    const QByteArray dstPath = platform::nativePath(dst);
-    if (const int rc = platform::syncFileSystemOf(dstPath))
-        failAt("Cannot write", dstPath, rc);
-    if (LocalWalk::totalSize(dst) < LocalWalk::totalSize(src))
-        throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
-    const QByteArray srcPath = platform::nativePath(src);
-    if (const int rc = platform::removeTree(srcPath))
-        failAt("Cannot remove", srcPath, rc);
+    const auto s = platform::linkStatus(platform::nativePath(src));
+    removeWhenSynced(src, dst, s && s->isDirectory());
 }
 
 } // namespace vostrel

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vostrel {
 
@@ -52,8 +53,11 @@ public:
         static Resolution skipped() { return {true, {}}; }
     };
     using ExistsTest = std::function<bool(const QUrl &)>;
-    // The standing rule, else the user's answer through the job.
-    Resolution resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists);
+    // The standing rule, else the user's answer through the job. sameBytesOnly: a resumed
+    // job takes the target for the source's earlier copy only when the bytes are equal (a
+    // move that would remove the source), not by size and date alone.
+    Resolution resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists,
+        bool sameBytesOnly = false);
     // "a (2).txt", "a (3).txt", … beside the URL: the first one the test says is free.
     static QUrl uniqueURL(const QUrl &url, const ExistsTest &exists);
     // MD5 of a regular local file (or a remote one through its host) as 32 hex digits;
@@ -115,6 +119,12 @@ public:
 
 private:
     struct Batch;
+    struct EntriesFailed;
+    struct PendingRemoval
+    {
+        QUrl src;
+        QUrl dst;
+    };
     void poll();
     void checkCancelled() const;
     void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
@@ -130,6 +140,16 @@ private:
     void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath,
                        bool report);
     void copyAcross(const QUrl &src, const QUrl &dst);
+    // Moves the entries of a folder into an existing one, each on its own; the emptied source
+    // folder goes and the target takes its mode and date.
+    void mergeInto(const QUrl &src, const QUrl &dst, const platform::FileStat &srcStat);
+    // A source whose copy across volumes is complete: removed at once after a flush, or, a
+    // file inside a merge, with the others of its folder after one flush.
+    void removeWhenSynced(const QUrl &src, const QUrl &dst, bool wholeFolder = false);
+    void removeCopiedSource(const QUrl &src, const QUrl &dst);
+    // Before an entry replaces the target: the target is not the entry itself nor what it
+    // leads to. The picked item fails; an entry in a tree gets its own line.
+    void refuseReplacingItself(const QUrl &src, const platform::FileStat &s, const QUrl &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
     void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
                     const std::function<qint64()> &poll, qint64 fileSize, const QString &tool);
@@ -158,6 +178,8 @@ private:
     // link found at a destination there is an entry of its own, never a way into another folder.
     bool m_nested = false;
     int m_specialSkipped = 0; // special files left out so far
+    QUrl m_item; // the source of the item the run loop is at: error lines of its entries name it
+    std::vector<PendingRemoval> *m_pendingRemoval = nullptr; // of the merge the walker is in
 };
 
 } // namespace vostrel

@@ -267,3 +267,34 @@ TEST(SyncModel, ContentComparisonNeverOpensSpecialFiles)
     EXPECT_FALSE(SyncModel::sameContent(dir.url("a"), dir.url("missing")));
     EXPECT_TRUE(SyncModel::sameContent(dir.url("a"), dir.url("a")));
 }
+
+// A file against a folder of one name: whichever way the row points, the synchronization
+// refuses it with one line and neither side loses anything.
+TEST(SyncModel, AFileAgainstAFolderIsRefusedInBothDirections)
+{
+    for (const SyncAction direction : { SyncAction::toLeft, SyncAction::toRight }) {
+        Fixture f;
+        f.dir.write("L/x", "the left file");
+        f.dir.write("R/x/inside.txt", "the right folder's file");
+        f.dir.write("L/y/inside.txt", "the left folder's file");
+        f.dir.write("R/y", "the right file");
+        f.compare();
+        for (const QString rel : { QStringLiteral("x"), QStringLiteral("y") }) {
+            ASSERT_NE(f.row(rel), nullptr) << rel.toStdString();
+            while (f.row(rel)->action != direction)
+                f.m->cycle(rel);
+        }
+        f.m->synchronize();
+        EXPECT_TRUE(f.jobs.isEmpty());
+        EXPECT_EQ(f.m->status,
+            QStringLiteral("Nothing to synchronize · a file and a folder of one name are never synchronized: x, y"));
+        for (const std::shared_ptr<TransferJob> &job : std::as_const(f.jobs)) {
+            job->start();
+            waitUntil([&] { return job->isFinished(); }, 60000);
+        }
+        EXPECT_EQ(readFile(f.dir.file("L/x")), "the left file");
+        EXPECT_EQ(readFile(f.dir.file("R/x/inside.txt")), "the right folder's file");
+        EXPECT_EQ(readFile(f.dir.file("L/y/inside.txt")), "the left folder's file");
+        EXPECT_EQ(readFile(f.dir.file("R/y")), "the right file");
+    }
+}

@@ -41,37 +41,6 @@ QString line(const char *item, const char *what, const QByteArray &path, int err
         + QStringLiteral(": ") + platform::errorText(error);
 }
 
-// A private folder on /dev/shm (tmpfs): another volume than the test's own folder.
-class ShmDir
-{
-public:
-    ShmDir()
-    {
-        QByteArray pattern("/dev/shm/vsr-test-XXXXXX");
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ShmDir()
-    {
-        if (!m_path.isEmpty())
-            removeTree(m_path);
-    }
-    QByteArray file(const QByteArray &rel) const { return m_path + "/" + rel; }
-    QByteArray write(const QByteArray &rel, const QByteArray &content) const
-    {
-        const QByteArray path = file(rel);
-        QDir().mkpath(QString::fromUtf8(path.left(path.lastIndexOf('/'))));
-        QFile f(QString::fromUtf8(path));
-        if (f.open(QIODevice::WriteOnly))
-            f.write(content);
-        return path;
-    }
-    bool ok() const { return !m_path.isEmpty(); }
-
-private:
-    QByteArray m_path;
-};
-
 TransferItem between(const QByteArray &src, const QByteArray &dst)
 {
     return {platform::localURL(src), platform::localURL(dst)};

@@ -6,8 +6,10 @@
 #include "engine/transfer/TransferJob.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,5 +68,36 @@ inline QStringList partNames(const QByteArray &folder)
 {
     return QDir(QString::fromUtf8(folder)).entryList({QStringLiteral(".vsr-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
+
+// A private folder on /dev/shm (tmpfs): another volume than the test's own folder.
+class ShmDir
+{
+public:
+    ShmDir()
+    {
+        QByteArray pattern("/dev/shm/vsr-test-XXXXXX");
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ShmDir()
+    {
+        if (!m_path.isEmpty())
+            test::removeTree(m_path);
+    }
+    QByteArray file(const QByteArray &rel) const { return m_path + "/" + rel; }
+    QByteArray write(const QByteArray &rel, const QByteArray &content) const
+    {
+        const QByteArray path = file(rel);
+        QDir().mkpath(QString::fromUtf8(path.left(path.lastIndexOf('/'))));
+        QFile f(QString::fromUtf8(path));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+        return path;
+    }
+    bool ok() const { return !m_path.isEmpty(); }
+
+private:
+    QByteArray m_path;
+};
 
 } // namespace vostrel::test

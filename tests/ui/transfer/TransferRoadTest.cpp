@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace vostrel;
@@ -84,6 +85,24 @@ void makeOlder(const QByteArray &path)
 {
     const utimbuf old { 1'000'000'000, 1'000'000'000 };
     ASSERT_EQ(::utime(path.constData(), &old), 0);
+}
+
+// Panes on `left` and `right`, the cursor on `item`: F5, Return in the copy dialog, and the
+// job runs until it asks. `table` gets the left pane's table once it is there.
+void f5ReturnUntilAsked(MainWindow &window, const QUrl &left, const QUrl &right, const QUrl &item, QWidget *&table)
+{
+    Kestrom &cmd = Kestrom::shared();
+    showIn(cmd.left(), left);
+    showIn(cmd.right(), right);
+    cmd.setActive(PaneSide::left);
+    cmd.left().setCursorID(FileItem::makeID(item));
+    table = qobject_cast<QWidget *>(cmd.table(PaneSide::left));
+    ASSERT_NE(table, nullptr);
+    QTest::keyClick(table, Qt::Key_F5);
+    auto *dialog = qobject_cast<CopyMoveDialog *>(window.dialogRouter()->view());
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitRunning([&] { return questionShown(window); }, 30000));
 }
 
 // A long copy is one that is still running: paused before its first item, it stays.
@@ -194,18 +213,9 @@ TEST(TransferRoad, F5ReturnAndEachAnswerByKeyReachTheDisk)
         dir.write(l + "/same.txt", "new content");
         dir.write(r + "/same.txt", "old");
         makeOlder(dir.file(r + "/same.txt"));
-        showIn(cmd.left(), dir.url(l));
-        showIn(cmd.right(), dir.url(r));
-        cmd.setActive(PaneSide::left);
-        cmd.left().setCursorID(FileItem::makeID(dir.url(l + "/same.txt")));
-        QWidget *table = qobject_cast<QWidget *>(cmd.table(PaneSide::left));
+        QWidget *table = nullptr;
+        f5ReturnUntilAsked(window, dir.url(l), dir.url(r), dir.url(l + "/same.txt"), table);
         ASSERT_NE(table, nullptr);
-
-        QTest::keyClick(table, Qt::Key_F5);
-        auto *dialog = qobject_cast<CopyMoveDialog *>(window.dialogRouter()->view());
-        ASSERT_NE(dialog, nullptr);
-        QTest::keyClick(dialog->field(), Qt::Key_Return);
-        ASSERT_TRUE(test::waitRunning([&] { return questionShown(window); }, 30000));
         EXPECT_FALSE(cmd.dialog().has_value());
         EXPECT_EQ(gateOf(window)->overlay()->conflictView()->findChild<QLabel *>(QStringLiteral("heading"))->text(),
                   QStringLiteral("File already exists"));
@@ -233,6 +243,41 @@ TEST(TransferRoad, F5ReturnAndEachAnswerByKeyReachTheDisk)
         // The keys belong to the panes again.
         EXPECT_FALSE(cmd.blockingOverlay());
     }
+}
+
+// A folder copied into a folder of its name holds a link to the very file it would replace:
+// F5, Return, and Return on the question (Overwrite) keep that file and say why; the rest of
+// the folder is copied.
+TEST(TransferRoad, F5OnAFolderWhoseLinkLeadsToTheFileItWouldReplaceKeepsTheFile)
+{
+    test::TempDir dir;
+    dir.mkdir("L/A");
+    dir.write("L/A/notes.txt", "notes");
+    dir.write("R/A/report.txt", "precious");
+    ASSERT_EQ(::symlink(dir.file("R/A/report.txt").constData(), dir.file("L/A/report.txt").constData()), 0);
+    Kestrom &cmd = Kestrom::shared();
+    AppSettings::shared().setConfirmCopy(true);
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    QWidget *table = nullptr;
+    f5ReturnUntilAsked(window, dir.url("L"), dir.url("R"), dir.url("L/A"), table);
+    ASSERT_NE(table, nullptr);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : table;
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob(); }, 30000));
+
+    EXPECT_EQ(test::readFile(dir.file("R/A/report.txt")), "precious");
+    EXPECT_FALSE(platform::linkStatus(dir.file("R/A/report.txt"))->isSymlink());
+    EXPECT_EQ(test::readFile(dir.file("R/A/notes.txt")), "notes");
+    ASSERT_TRUE(
+        test::waitRunning([&] { return window.dialogRouter()->view() && window.dialogRouter()->view()->isVisible(); }));
+    ASSERT_TRUE(cmd.dialog().has_value());
+    const auto *message = std::get_if<dialogs::Message>(&*cmd.dialog());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->title, QStringLiteral("Finished with 1 error(s)"));
+    EXPECT_EQ(message->text, QStringLiteral("report.txt: Source and destination are the same"));
+    cmd.setDialog(std::nullopt);
+    ASSERT_TRUE(test::waitRunning([&] { return !window.transferLayer()->isVisible(); }));
 }
 
 // Answers the next modal message box by a key once it is up, after letting `look` see it.
