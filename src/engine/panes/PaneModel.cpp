@@ -106,13 +106,21 @@ void PaneModel::assignTabs(const QList<FolderTab> &tabs)
 {
     if (tabs.isEmpty())
         return;
-    m_tabs = tabs;
-    Q_EMIT tabsChanged();
-    if (m_activeTab >= m_tabs.size()) {
-        m_activeTab = int(m_tabs.size()) - 1;
+    changeTabs(tabs, qMin(m_activeTab, int(tabs.size()) - 1));
+}
+
+void PaneModel::changeTabs(QList<FolderTab> tabs, int active)
+{
+    // Listeners read the current location from inside these signals, so the list and the index
+    // must agree before the first one goes out.
+    const bool moved = active != m_activeTab;
+    m_tabs = std::move(tabs);
+    m_activeTab = active;
+    if (moved)
         ++m_moves;
+    Q_EMIT tabsChanged();
+    if (moved)
         Q_EMIT activeTabChanged();
-    }
 }
 
 void PaneModel::setActiveTab(int index)

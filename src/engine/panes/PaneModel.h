@@ -367,6 +367,8 @@ private:
         const std::optional<PrepSpec> &preparedWith, bool truncated);
     void rememberCursor();
     void activate(int index);
+    // Installs a whole new tab list and active index before anyone hears of either.
+    void changeTabs(QList<FolderTab> tabs, int active);
     void alertSound();
     void setBranchTruncated(bool on);
     void bumpVersion() { setVersion(m_version + 1); }

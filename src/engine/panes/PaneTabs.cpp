@@ -49,9 +49,9 @@ QString FolderTab::title() const
 
 void PaneModel::addTab(const std::optional<QUrl> &url)
 {
-    m_tabs.insert(m_activeTab + 1, FolderTab::make(url ? *url : currentURL()));
-    Q_EMIT tabsChanged();
-    activate(m_activeTab + 1);
+    QList<FolderTab> tabs = m_tabs;
+    tabs.insert(m_activeTab + 1, FolderTab::make(url ? *url : currentURL()));
+    changeTabs(std::move(tabs), m_activeTab + 1);
     reload();
 }
 
@@ -60,11 +60,11 @@ void PaneModel::closeTab(int index)
     if (m_tabs.size() < 2 || index < 0 || index >= m_tabs.size() || m_tabs[index].locked)
         return;
     const bool wasActive = index == m_activeTab;
-    m_tabs.removeAt(index);
-    Q_EMIT tabsChanged();
     if (wasActive)
         setBranchMode(false);
-    const int count = int(m_tabs.size());
+    QList<FolderTab> tabs = m_tabs;
+    tabs.removeAt(index);
+    const int count = int(tabs.size());
     int active = m_activeTab;
     if (active < count) {
         if (index < active)
@@ -72,7 +72,7 @@ void PaneModel::closeTab(int index)
     } else {
         active = count - 1;
     }
-    activate(active);
+    changeTabs(std::move(tabs), active);
     // The tab at the active index may be another one now even when the index stayed.
     ++m_moves;
     // A tab that becomes active shows its cursor where the user left that folder.

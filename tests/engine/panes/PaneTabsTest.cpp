@@ -3,6 +3,7 @@
 
 #include "PaneTestSupport.h"
 
+#include <QMetaMethod>
 #include <gtest/gtest.h>
 
 using namespace vostrel;
@@ -24,6 +25,41 @@ void go(PaneModel &pane, const QUrl &url)
     pane.navigate(url);
     ASSERT_TRUE(installedAfter(pane, v));
 }
+
+// Checks from inside every signal the pane sends that its tab list and active index agree:
+// listeners read the current location while handling any of them.
+class ConsistencyWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConsistencyWatch(PaneModel &pane)
+        : m_pane(pane)
+    {
+        const QMetaObject *meta = pane.metaObject();
+        const QMetaMethod check = metaObject()->method(metaObject()->indexOfSlot("check()"));
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod signal = meta->method(i);
+            if (signal.methodType() == QMetaMethod::Signal && signal.name() != "destroyed")
+                connect(&pane, signal, this, check);
+        }
+    }
+    int heard = 0;
+    QStringList faults;
+
+public Q_SLOTS:
+    void check()
+    {
+        ++heard;
+        const int active = m_pane.activeTab();
+        if (active < 0 || active >= m_pane.tabs().size())
+            faults << QStringLiteral("active %1 of %2 tabs").arg(active).arg(m_pane.tabs().size());
+        else if (m_pane.currentURL() != m_pane.tabs()[active].url || m_pane.currentURL().isEmpty())
+            faults << QStringLiteral("the current location is not the active tab's");
+    }
+
+private:
+    PaneModel &m_pane;
+};
 
 } // namespace
 
@@ -47,12 +83,26 @@ TEST(PaneTabs, ClosingATabActivatesItsNeighbourAndRefusesSilently)
     for (const Case &c : cases) {
         PaneModel pane(PaneSide::left, four);
         pane.setActiveTab(c.active);
+        ConsistencyWatch watch(pane);
         pane.closeTab(c.close);
+        EXPECT_GT(watch.heard, 0);
+        EXPECT_EQ(watch.faults.join(u';').toStdString(), "") << c.close;
         EXPECT_EQ(urlsOf(pane), c.left) << c.close;
         EXPECT_EQ(pane.activeTab(), c.activeAfter) << c.close;
         ASSERT_TRUE(installedAfter(pane, 0));
         EXPECT_EQ(pane.currentURL(), c.left[c.activeAfter]);
     }
+
+    // Replacing the list with a shorter one and opening a tab keep the index right for listeners too.
+    PaneModel shrinking(PaneSide::left, four);
+    shrinking.setActiveTab(3);
+    ConsistencyWatch watch(shrinking);
+    shrinking.assignTabs({ shrinking.tabs()[1] });
+    EXPECT_EQ(shrinking.activeTab(), 0);
+    shrinking.addTab(four[2]);
+    EXPECT_EQ(shrinking.activeTab(), 1);
+    EXPECT_EQ(watch.faults.join(u';').toStdString(), "");
+    ASSERT_TRUE(installedAfter(shrinking, 0));
 
     PaneModel outOfRange(PaneSide::left, four);
     outOfRange.closeTab(9);
@@ -234,3 +284,5 @@ TEST(PaneTabs, SwitchingBackToATabPutsTheCursorWhereItWas)
     EXPECT_EQ(pane.currentURL(), dir.url("b"));
     EXPECT_EQ(pane.cursorID(), idOf(dir.url("b/y")));
 }
+
+#include "PaneTabsTest.moc"
