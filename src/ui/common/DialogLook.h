@@ -33,11 +33,9 @@ inline QLabel *label(const QString &text, const QFont &font, QWidget *parent, bo
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
-    if (secondary) {
-        QPalette palette = l->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        l->setPalette(palette);
-    }
+    // By role, not by colour: the label follows the palette of whatever window it ends up in.
+    if (secondary)
+        l->setForegroundRole(QPalette::PlaceholderText);
     return l;
 }
 

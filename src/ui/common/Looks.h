@@ -18,6 +18,18 @@ inline QColor secondaryText(const QPalette &palette, qreal opacity = 1.0)
     return c;
 }
 
+// Whether a palette is a dark one: its base (the background of lists and fields) is dark.
+inline bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Base).lightness() < 128;
+}
+
+// Text that reports a problem: a red that reads on the palette's background, light or dark.
+inline QColor problemText(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+}
+
 // The colour of thin separators: grey at 40 %.
 inline QColor separator()
 {

@@ -61,9 +61,7 @@ QLabel *captionLabel(const QString &text, QWidget *parent = nullptr)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(captionFont(label->font()));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-    label->setPalette(pal);
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 

@@ -254,11 +254,18 @@ QCoro::Task<void> DiffEditorController::refresh(bool initial)
     }
     m_hunkCount = int(m_hunks.size());
     m_current = m_hunks.isEmpty() ? -1 : std::clamp(m_current, 0, int(m_hunks.size()) - 1);
+    // Rewriting a side moves its caret, which would scroll that side alone: both sides stay
+    // where they were, on the block just copied or edited.
+    const int top = m_right.tv->verticalScrollBar()->value();
     m_rebuilding = true;
     sync(m_left, true);
     sync(m_right, false);
     paint();
     m_rebuilding = false;
+    m_syncing = true;
+    m_left.tv->verticalScrollBar()->setValue(top);
+    m_right.tv->verticalScrollBar()->setValue(top);
+    m_syncing = false;
     for (int s = 0; s < 2; ++s) {
         QStringList labels;
         labels.reserve(m_rows.size());

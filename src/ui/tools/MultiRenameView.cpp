@@ -1,6 +1,7 @@
 #include "ui/tools/MultiRenameView.h"
 
 #include "ui/common/DialogLook.h"
+#include "ui/common/Looks.h"
 #include "ui/tools/ToolWindows.h"
 #include "engine/files/Fmt.h"
 #include "ui/panes/IconCache.h"
@@ -65,7 +66,10 @@ public:
         beginResetModel();
         m_items = items;
         m_rows = rows;
+        // Every colour of the rows is the window's, so that they read in a dark theme too.
         m_secondary = palette.color(QPalette::PlaceholderText);
+        m_renamed = palette.color(QPalette::Link);
+        m_problem = looks::problemText(palette);
         endResetModel();
     }
 
@@ -99,13 +103,13 @@ public:
             if (role == Qt::DisplayRole)
                 return shownName(row.newName);
             if (role == Qt::ForegroundRole)
-                return flagged ? QColor(Qt::red) : !row.changed ? m_secondary : QColor(Qt::blue);
+                return flagged ? m_problem : !row.changed ? m_secondary : m_renamed;
             break;
         case 3:
             if (role == Qt::DisplayRole && flagged)
                 return *row.problem;
             if (role == Qt::ForegroundRole)
-                return QColor(Qt::red);
+                return m_problem;
             if (role == Qt::FontRole)
                 return look::caption();
             break;
@@ -117,6 +121,8 @@ private:
     const QList<FileItem> *m_items = nullptr;
     const QList<MultiRenameView::Preview> *m_rows = nullptr;
     QColor m_secondary;
+    QColor m_renamed;
+    QColor m_problem;
 };
 
 MultiRenameView::MultiRenameView(const QList<FileItem> &items, std::function<void()> onDone, QWidget *parent)
@@ -209,9 +215,6 @@ MultiRenameView::MultiRenameView(const QList<FileItem> &items, std::function<voi
     column->addWidget(m_list, 1);
 
     m_errorLabel = look::label(QString(), look::caption(), this);
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    m_errorLabel->setPalette(red);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->hide();
     column->addWidget(m_errorLabel);
@@ -324,15 +327,25 @@ bool MultiRenameView::startable(const QList<Preview> &rows)
     return any;
 }
 
+QString MultiRenameView::summary(const QList<Preview> &rows, qsizetype items)
+{
+    qsizetype changed = 0, problems = 0;
+    for (const Preview &row : rows) {
+        changed += row.changed ? 1 : 0;
+        problems += row.changed && row.problem ? 1 : 0;
+    }
+    // One problem stops the whole run, so nothing is renamed until every one is solved.
+    if (problems)
+        return QStringLiteral("0 of %1 will be renamed: %2 new name(s) with a problem").arg(items).arg(problems);
+    return QStringLiteral("%1 of %2 will be renamed").arg(changed).arg(items);
+}
+
 void MultiRenameView::show(const QList<Preview> &rows, int generation)
 {
     m_rows = rows;
     m_shownGeneration = generation;
     m_model->setRows(&m_items, &m_rows, palette());
-    qsizetype changed = 0;
-    for (const Preview &row : m_rows)
-        changed += row.changed ? 1 : 0;
-    m_summary->setText(QStringLiteral("%1 of %2 will be renamed").arg(changed).arg(m_items.size()));
+    m_summary->setText(summary(m_rows, m_items.size()));
     m_startButton->setEnabled(startable(m_rows));
     Q_EMIT previewShown();
 }
@@ -373,6 +386,9 @@ void MultiRenameView::finishMoves(const RenameMoves::Outcome &outcome)
 {
     m_error = outcome.errors.join(QLatin1Char('\n'));
     m_errorLabel->setText(outcome.errors.mid(0, 3).join(QLatin1Char('\n')));
+    QPalette problem = m_errorLabel->palette();
+    problem.setColor(QPalette::WindowText, looks::problemText(palette()));
+    m_errorLabel->setPalette(problem);
     m_errorLabel->setVisible(!m_error.isEmpty());
     m_undoButton->setEnabled(!m_undoStack.isEmpty());
     if (m_onDone)

@@ -103,6 +103,8 @@ private:
     void show(const QList<Preview> &rows, int generation);
     void finishMoves(const RenameMoves::Outcome &outcome);
     static bool startable(const QList<Preview> &rows);
+    // The footer: how many of the items a press of "Start!" renames now.
+    static QString summary(const QList<Preview> &rows, qsizetype items);
 
     QList<FileItem> m_items;
     std::function<void()> m_onDone;

@@ -289,11 +289,8 @@ SearchView::SearchView(const QUrl &startDir, Kestrom &kestrom, QWidget *parent)
     m_days = small(QString());
     auto label = [](const QString &text) {
         auto *l = new QLabel(text);
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.6f);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
+        // The secondary text of the window's palette, whichever theme gives it.
+        l->setForegroundRole(QPalette::PlaceholderText);
         return l;
     };
     m_start = new QPushButton(QStringLiteral("Start search"));

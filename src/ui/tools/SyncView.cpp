@@ -54,8 +54,9 @@ public:
                 return row.checked ? Qt::Checked : Qt::Unchecked;
             break;
         case 1:
+            // A name with a line break would be cut at the break; it shows as everywhere else.
             if (role == Qt::DisplayRole)
-                return row.rel;
+                return singleLine(row.rel);
             break;
         case 2:
         case 4:

@@ -1,4 +1,6 @@
 #include "ui/tools/ToolWindows.h"
+
+#include "ui/common/ThemePalette.h"
 #include "ui/transfer/TransferQueueView.h"
 
 #include "ui/main/SettingsView.h"
@@ -38,28 +40,6 @@ State &state()
 {
     static State s;
     return s;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2B, 0x2B, 0x2E), base(0x1E, 0x1E, 0x1E), text(0xE6, 0xE6, 0xE6), button(0x3A, 0x3A, 0x3D);
-    for (auto [role, colour] :
-        { std::pair { QPalette::Window, window }, { QPalette::WindowText, text }, { QPalette::Base, base },
-            { QPalette::AlternateBase, window }, { QPalette::Text, text }, { QPalette::Button, button },
-            { QPalette::ButtonText, text }, { QPalette::ToolTipBase, window }, { QPalette::ToolTipText, text } })
-        p.setColor(role, colour);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(0x96, 0x96, 0x96));
-    p.setColor(QPalette::Light, button.lighter(140));
-    p.setColor(QPalette::Midlight, button.lighter(120));
-    p.setColor(QPalette::Mid, button.darker(120));
-    p.setColor(QPalette::Dark, button.darker(150));
-    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
-        p.setColor(QPalette::Disabled, role, QColor(0x7F, 0x7F, 0x7F));
-    return p;
 }
 
 // A single-instance window: the remembered one when it is on screen (a minimized window does
@@ -112,9 +92,16 @@ void ToolWindow::closeEvent(QCloseEvent *event)
 
 std::optional<QPalette> ToolWindows::themePalette(const QString &themeName)
 {
-    if (themeName == Theme::system().name)
-        return std::nullopt;
-    return Theme::named(themeName).isDark() ? darkPalette() : QApplication::style()->standardPalette();
+    return looks::themePalette(themeName);
+}
+
+void ToolWindows::applyTheme(QWidget *window)
+{
+    // A window of the "System" theme drops what an earlier theme set and follows the desktop.
+    if (const auto palette = themePalette(AppSettings::shared().themeName()))
+        window->setPalette(*palette);
+    else
+        window->setPalette(QPalette());
 }
 
 ToolWindow *ToolWindows::show(const QString &title, QSize size, std::optional<QSize> minSize, bool matchMain,
@@ -123,8 +110,13 @@ ToolWindow *ToolWindows::show(const QString &title, QSize size, std::optional<QS
     State &s = state();
     auto *window = new ToolWindow(content());
     window->setWindowTitle(title);
-    if (const auto palette = themePalette(AppSettings::shared().themeName()))
-        window->setPalette(*palette);
+    applyTheme(window);
+    // Open windows change with the theme, the settings window where it is picked among them.
+    static const QMetaObject::Connection followTheme
+        = QObject::connect(&AppSettings::shared(), &AppSettings::themeNameChanged, qApp, [] {
+              for (ToolWindow *open : windows())
+                  applyTheme(open);
+          });
     window->setMinimumSize(minSize.value_or(kDefaultMinSize));
 
     QWidget *main = qobject_cast<QWidget *>(Kestrom::shared().mainWindow());

@@ -87,6 +87,8 @@ public:
     // The look of a window opened under a theme: none for the System theme (the window follows
     // the desktop), else the dark or the light palette as the theme is dark or not.
     static std::optional<QPalette> themePalette(const QString &themeName);
+    // Gives a tool window the look of the current theme.
+    static void applyTheme(QWidget *window);
 };
 
 // The invisible control the hosted views place in their window: the Escape key closes the

@@ -1,13 +1,20 @@
+#include "ui/main/MainWindow.h"
 #include "ui/tools/DiffContainer.h"
 #include "ui/tools/DiffEditorController.h"
 #include "ui/tools/DiffGutter.h"
 #include "ui/tools/DiffTextView.h"
 #include "ui/tools/LineNumbers.h"
+#include "ui/tools/ToolWindows.h"
+#include "controller/Kestrom.h"
+#include "engine/files/AppSettings.h"
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
 
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
@@ -369,4 +376,57 @@ TEST(DiffEditor, OptionChangesCompareOnceAfterTheLastToggle)
     e->setIgnoreCase(true);
     ASSERT_TRUE(waitUntil([&] { return e->hunkCount() == 0; }));
     EXPECT_EQ(e->status(), "Files are identical");
+}
+
+// In the window on screen: after "→ Copy block" both sides still show where the block was.
+TEST(DiffEditor, BothSidesStayOnACopiedBlock)
+{
+    TempDir dir;
+    QByteArray left, right;
+    for (int i = 0; i < 400; ++i) {
+        left += "line " + QByteArray::number(i) + "\n";
+        right += (i % 90 == 45 ? "other " : "line ") + QByteArray::number(i) + "\n";
+        if (i % 90 == 60)
+            right += "added after " + QByteArray::number(i) + "\n";
+    }
+    dir.write("l", left);
+    dir.write("r", right);
+    MainWindow window(Kestrom::shared(), AppSettings::shared());
+    window.resize(1200, 800);
+    window.show();
+    DiffEditorController *ctl = ToolWindows::openDiff(dir.url("l"), dir.url("r"), "l", "r", true, true);
+    QPointer<ToolWindow> shown(ToolWindows::windows().last());
+    ASSERT_TRUE(waitUntil([&] { return !ctl->loading() && ctl->hunkCount() > 0; }));
+    ASSERT_TRUE(shown->isVisible());
+    const int blocks = ctl->hunkCount();
+    const auto onScreen = [](DiffSide &side, int row) {
+        const int first = side.tv->firstVisible().blockNumber();
+        const int lines = side.tv->viewport()->height() / side.tv->fontMetrics().lineSpacing();
+        return row >= first && row < first + lines;
+    };
+    for (const int target : { 5, 3 }) {
+        SCOPED_TRACE(target);
+        while (ctl->current() < target)
+            ctl->go(1);
+        while (ctl->current() > target)
+            ctl->go(-1);
+        QCoreApplication::processEvents();
+        const int row = ctl->hunks()[target].first;
+        ASSERT_TRUE(onScreen(ctl->left(), row) && onScreen(ctl->right(), row));
+        QPushButton *copy = nullptr;
+        for (QPushButton *b : shown->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("→ Copy block"))
+                copy = b;
+        ASSERT_NE(copy, nullptr);
+        const int before = ctl->hunkCount();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return ctl->hunkCount() == before - 1 && ctl->appliedGen() == ctl->editGen(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ctl->left().tv->verticalScrollBar()->value(), ctl->right().tv->verticalScrollBar()->value());
+        EXPECT_TRUE(onScreen(ctl->left(), row)) << ctl->left().tv->firstVisible().blockNumber();
+        EXPECT_TRUE(onScreen(ctl->right(), row)) << ctl->right().tv->firstVisible().blockNumber();
+    }
+    EXPECT_EQ(ctl->hunkCount(), blocks - 2);
+    shown->closeDirectly();
+    EXPECT_TRUE(waitUntil([&] { return !shown; }));
 }

@@ -125,8 +125,8 @@ TEST_F(Tools, WindowsTakeTheLookOfTheThemeAtOpening)
     settings.setThemeName(Theme::classic().name);
     ToolWindows::openSearch(dir.url(), k);
     EXPECT_GT(last()->palette().color(QPalette::Window).lightness(), 128);
-    // An open window keeps its look.
-    EXPECT_LT(dark->palette().color(QPalette::Window).lightness(), 128);
+    // An open window changes its look with the theme.
+    EXPECT_GT(dark->palette().color(QPalette::Window).lightness(), 128);
 }
 
 TEST_F(Tools, AGuardCanKeepAWindowOpen)
