@@ -163,8 +163,24 @@ void CSVImporter::noteByte(char c)
 {
     if (m_recordLine == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n')
         m_recordLine = m_line;
-    if (++m_recordBytes > importMaxUnit)
-        throw ImportError(QStringLiteral("The record at line %1 is longer than 64 MiB").arg(m_recordLine ? m_recordLine : m_line));
+    ++m_recordBytes;
+}
+
+void CSVImporter::put(const char *bytes, qint64 n)
+{
+    if (!m_overflow && m_recordBytes > maxRecord) {
+        // The rest of the record is only read for its end; what it held is let go at once. A
+        // field keeps one byte, so that a quote inside it is still told from an opening one.
+        m_overflow = true;
+        const bool started = !fieldEmpty();
+        m_text = started ? QByteArray(1, 'x') : QByteArray();
+        m_ends.clear();
+        m_fieldStart = 0;
+    }
+    if (!m_overflow)
+        m_text.append(bytes, n);
+    else if (fieldEmpty() && n > 0)
+        m_text.append(bytes, 1);
 }
 
 void CSVImporter::feed(const char *data, qint64 size)
@@ -238,8 +254,8 @@ void CSVImporter::scan(const char *data, qint64 size)
                 continue;
             }
             if (c == '"') {
-                m_text += '"';
                 noteByte(c);
+                put(&c, 1);
                 quotePending = false;
                 continue;
             }
@@ -251,7 +267,7 @@ void CSVImporter::scan(const char *data, qint64 size)
         if (c == '"') {
             noteByte(c);
             if (!fieldEmpty() || quotedField) {
-                m_text += c;
+                put(&c, 1);
             } else {
                 inQuotes = true;
                 quotedField = true;
@@ -265,7 +281,7 @@ void CSVImporter::scan(const char *data, qint64 size)
             m_afterCR = c == '\r';
             if (secondHalf)
                 continue;
-            if (!m_ends.isEmpty() || !fieldEmpty() || quotedField)
+            if (!m_ends.isEmpty() || !fieldEmpty() || quotedField || m_overflow)
                 endRecord();
             ++m_line;
             continue;
@@ -294,20 +310,34 @@ void CSVImporter::takeRun(const char *run, qint64 n)
         }
     }
     m_recordBytes += n;
-    if (m_recordBytes > importMaxUnit)
-        throw ImportError(QStringLiteral("The record at line %1 is longer than 64 MiB").arg(m_recordLine ? m_recordLine : m_line));
-    m_text.append(run, n);
+    put(run, n);
 }
 
 void CSVImporter::endField()
 {
-    m_ends.append(m_text.size());
+    put(nullptr, 0); // a record of many empty fields counts too
+    if (m_overflow)
+        m_text.resize(0);
+    else
+        m_ends.append(m_text.size());
     m_fieldStart = m_text.size();
     quotedField = false;
 }
 
 void CSVImporter::endRecord()
 {
+    if (m_overflow) {
+        w.noteSkip(m_recordLine ? m_recordLine : m_line,
+                   QStringLiteral("the record is longer than %1").arg(importSizeText(maxRecord)));
+        m_overflow = false;
+        m_recordLine = 0;
+        m_recordBytes = 0;
+        m_text.resize(0);
+        m_ends.clear();
+        m_fieldStart = 0;
+        quotedField = false;
+        return;
+    }
     endField();
     // The fields are views into one buffer that every record reuses.
     QVarLengthArray<QByteArrayView, 16> fields;
@@ -336,7 +366,7 @@ void CSVImporter::endRecord()
     m_pendingLines.append(line);
     m_pendingBytes += bytes;
     // The sample is bounded in bytes too, so that a few huge records do not hold the memory.
-    if (pending.size() >= sampleRecords || m_pendingBytes > importMaxUnit)
+    if (pending.size() >= sampleRecords || m_pendingBytes > importMaxSample)
         setup();
 }
 
@@ -346,7 +376,7 @@ void CSVImporter::finish()
         start();
     if (!m_highSurrogate.isNull())
         decodeAndScan(nullptr, 0);
-    if (!fieldEmpty() || !m_ends.isEmpty() || quotedField) {
+    if (!fieldEmpty() || !m_ends.isEmpty() || quotedField || m_overflow) {
         endRecord();
     }
     if (!ready)

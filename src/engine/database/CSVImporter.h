@@ -42,6 +42,8 @@ public:
     sqlite3_stmt *stmt = nullptr;
     qint64 rows = 0;
     bool first = true;
+    // A record longer than this is skipped; tests set a small one.
+    qint64 maxRecord = importMaxUnit;
 
 private:
     void endField();
@@ -54,6 +56,8 @@ private:
     void insert(const QByteArrayView *fields, int count, qint64 line);
     bool fieldEmpty() const { return m_text.size() == m_fieldStart; }
     void noteByte(char c);
+    // Adds bytes to the current field, unless the record has grown too long to keep.
+    void put(const char *bytes, qint64 n);
     // Appends a run of plain bytes to the field, as noteByte for each would.
     void takeRun(const char *run, qint64 n);
     void scan(const char *data, qint64 size);
@@ -63,6 +67,7 @@ private:
     qint64 m_recordLine = 0;  // line of the current record's first non-blank byte; 0 before it
     qint64 m_recordBytes = 0; // bytes held by the current record
     qint64 m_pendingBytes = 0;
+    bool m_overflow = false; // the record grew past maxRecord: it is being skipped
     QList<qint64> m_pendingLines;
     QByteArray m_head; // the first bytes, until it is known whether they are a byte-order mark
     std::optional<QStringDecoder> m_utf16; // set when the file starts with a UTF-16 byte-order mark

@@ -296,6 +296,8 @@ QUrl convert(const QUrl &source, DumpKind kind, ImportControl &ctl, const std::o
                      .arg(QLocale().toString(writer.skipped()))
                      .arg(writer.firstSkipLine())
                      .arg(writer.firstSkipReason());
+    for (const QString &note : std::as_const(writer.notes))
+        report += (report.isEmpty() ? QString() : QStringLiteral("\n")) + note;
     writer.close();
     if (const int rc = platform::syncPath(temp.path))
         throw ImportError(platform::errorText(rc));
@@ -306,7 +308,8 @@ QUrl convert(const QUrl &source, DumpKind kind, ImportControl &ctl, const std::o
     temp.path.clear();
     platform::syncPath(parentOf(out));
     if (progress)
-        progress(1.0, report.isEmpty() ? rowsText(rows) : rowsText(rows) + QStringLiteral(" · ") + report);
+        progress(1.0, report.isEmpty() ? rowsText(rows)
+                                        : rowsText(rows) + QStringLiteral(" · ") + report.split(QLatin1Char('\n')).join(QStringLiteral(" · ")));
     return outURL;
 }
 

@@ -453,6 +453,16 @@ void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool numb
     bindTextBytes(stmt, index, text, false);
 }
 
+QString importSizeText(qint64 bytes)
+{
+    constexpr qint64 mib = qint64(1024) * 1024;
+    if (bytes >= 1024 * mib && bytes % (1024 * mib) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * mib));
+    if (bytes >= mib && bytes % mib == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mib);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 QByteArray importQuoted(const QByteArray &name)
 {
     QByteArray out;

@@ -7,6 +7,7 @@
 #include <QException>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <optional>
@@ -97,6 +98,8 @@ public:
     // Counts a skipped statement or record; the first one's line and reason are kept.
     void noteSkip(qint64 line, const QString &reason);
     qint64 skipped() const { return m_skipped; }
+    // Something the import did differently from the input that the report says (one line each).
+    QStringList notes;
     qint64 firstSkipLine() const { return m_firstSkipLine; }
     QString firstSkipReason() const { return m_firstSkipReason; }
 
@@ -116,8 +119,13 @@ private:
 
 // Rows inserted by an importer are committed in batches of this size.
 inline constexpr qint64 importCommitRows = 100000;
-// A single statement or record longer than this stops the import.
-inline constexpr qint64 importMaxUnit = qint64(64) * 1024 * 1024;
+// A single statement or record longer than this is skipped (and reported); it is held whole in
+// memory while it is read, so a dump row with a large blob written in hex still loads.
+inline constexpr qint64 importMaxUnit = qint64(1024) * 1024 * 1024;
+// The CSV sample that decides the column types holds at most this many bytes of records.
+inline constexpr qint64 importMaxSample = qint64(64) * 1024 * 1024;
+// "1 GiB", "64 MiB", "300 bytes": the limit as the report names it.
+QString importSizeText(qint64 bytes);
 
 // Reading numbers the way both importers do: decimal only, whole text, optional sign.
 std::optional<qint64> importParseInt(const QByteArray &text);

@@ -56,9 +56,10 @@ int hexValue(char c)
     return -1;
 }
 
-QByteArray hexBytes(const QByteArray &run)
+QByteArray hexBytes(QByteArrayView run)
 {
     QByteArray out;
+    out.reserve(run.size() / 2);
     int high = -1;
     for (char c : run) {
         const int v = hexValue(c);
@@ -258,6 +259,20 @@ PieceRole pieceRole(const QByteArray &piece, MySQLDumpImporter::Key &key)
     return PieceRole::column;
 }
 
+// Whether a MySQL column type holds bytes rather than text: its values are stored as blobs,
+// also where a dump writes them as quoted strings.
+bool binaryType(const QByteArray &type)
+{
+    QByteArray word = type;
+    if (word.startsWith('"'))
+        word = word.mid(1);
+    qsizetype end = 0;
+    while (end < word.size() && isLetter(word[end]))
+        ++end;
+    word = word.left(end).toUpper();
+    return word.endsWith("BLOB") || word == "BINARY" || word == "VARBINARY" || word == "BIT";
+}
+
 QByteArray keyClause(const MySQLDumpImporter::Key &key)
 {
     if (key.primary)
@@ -293,8 +308,38 @@ void MySQLDumpImporter::append(char c)
         m_firstByte = buf.size() - 1;
         m_stmtLine = m_line;
     }
-    if (buf.size() > importMaxUnit)
-        throw ImportError(QStringLiteral("The statement at line %1 is longer than 64 MiB").arg(m_stmtLine ? m_stmtLine : m_line));
+    checkSize();
+}
+
+void MySQLDumpImporter::checkSize()
+{
+    // The tail kept while skipping is enough to see the delimiter and a comment start.
+    constexpr qsizetype tail = 64;
+    if (m_overflow) {
+        if (buf.size() > 64 * 1024)
+            buf.remove(0, buf.size() - std::max(tail, delim.size()));
+        return;
+    }
+    if (buf.size() <= maxStatement)
+        return;
+    m_overflow = true;
+    m_overflowLine = m_stmtLine ? m_stmtLine : m_line;
+    buf.remove(0, buf.size() - std::max(tail, delim.size()));
+    buf.squeeze();
+    m_firstByte = 0;
+}
+
+void MySQLDumpImporter::endStatement()
+{
+    if (m_overflow)
+        w.noteSkip(m_overflowLine, QStringLiteral("the statement is longer than %1").arg(importSizeText(maxStatement)));
+    else
+        handle(buf);
+    buf.clear();
+    m_firstByte = -1;
+    m_stmtLine = 0;
+    m_overflow = false;
+    m_directive = false;
 }
 
 bool MySQLDumpImporter::plainByte(char c) const
@@ -321,15 +366,14 @@ void MySQLDumpImporter::appendRun(const char *run, qint64 n)
 {
     m_line += std::count(run, run + n, '\n');
     buf.append(run, n);
-    if (buf.size() > importMaxUnit)
-        throw ImportError(QStringLiteral("The statement at line %1 is longer than 64 MiB").arg(m_stmtLine ? m_stmtLine : m_line));
+    checkSize();
 }
 
 void MySQLDumpImporter::feed(const char *data, qint64 size)
 {
     auto dropLast = [this] {
         buf.chop(1);
-        if (m_firstByte >= buf.size()) {
+        if (m_firstByte >= buf.size() && !m_overflow) {
             m_firstByte = -1;
             m_stmtLine = 0;
         }
@@ -379,15 +423,12 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
                 append(c);
                 // A DELIMITER line is a client command, not SQL: it is read whole before any
                 // delimiter matching, so that "DELIMITER ;;" is seen while ";" is in force.
-                if (m_firstByte >= 0 && buf.size() - m_firstByte == 10 && (c == ' ' || c == '\t')
+                if (!m_overflow && m_firstByte >= 0 && buf.size() - m_firstByte == 10 && (c == ' ' || c == '\t')
                     && hasPrefixCI(buf, m_firstByte, "DELIMITER")) {
                     m_directive = true;
                 } else if (buf.endsWith(delim)) {
                     buf.chop(delim.size());
-                    handle(buf);
-                    buf.clear();
-                    m_firstByte = -1;
-                    m_stmtLine = 0;
+                    endStatement();
                 }
             }
             break;
@@ -438,6 +479,12 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
 
 void MySQLDumpImporter::delimiterDirective()
 {
+    if (m_overflow) {
+        // Only a DELIMITER line can end at a line feed.
+        if (m_directive)
+            endStatement();
+        return;
+    }
     qsizetype p = 0;
     skipWs(buf, p);
     m_directive = false;
@@ -462,7 +509,9 @@ void MySQLDumpImporter::finish()
         if (m_directive)
             delimiterDirective();
         else
-            handle(buf);
+            endStatement();
+    } else if (m_overflow) {
+        endStatement();
     } else {
         qsizetype p = 0;
         skipWs(buf, p);
@@ -472,6 +521,7 @@ void MySQLDumpImporter::finish()
     buf.clear();
     m_firstByte = -1;
     m_stmtLine = 0;
+    m_overflow = false;
 }
 
 void MySQLDumpImporter::handle(const QByteArray &stmt)
@@ -666,11 +716,57 @@ MySQLDumpImporter::translateAlter(const QByteArray &statement)
     return std::pair{*table, keys};
 }
 
+namespace {
+
+// Names as SQLite compares them: ASCII letters without case, every other byte as it is.
+QByteArray foldedName(const QByteArray &name)
+{
+    QByteArray out = name;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return out;
+}
+
+} // namespace
+
+QByteArray MySQLDumpImporter::storedName(const QByteArray &name)
+{
+    if (const auto it = m_renamed.constFind(name); it != m_renamed.constEnd())
+        return *it;
+    const QByteArray folded = foldedName(name);
+    const auto owner = m_folded.constFind(folded);
+    if (owner == m_folded.constEnd()) {
+        m_folded.insert(folded, name);
+        return name;
+    }
+    if (*owner == name)
+        return name;
+    QByteArray stored;
+    for (int n = 2;; ++n) {
+        stored = name + '_' + QByteArray::number(n);
+        if (!m_folded.contains(foldedName(stored)))
+            break;
+    }
+    // The stored name belongs to this table of the dump: a later table of the dump with that
+    // very name is renamed in turn, never put in its place.
+    m_folded.insert(foldedName(stored), name);
+    m_renamed.insert(name, stored);
+    const QByteArray taken = m_renamed.value(*owner, *owner);
+    w.notes.append(QStringLiteral("Table %1 is stored as %2, since SQLite does not tell its name from %3")
+                       .arg(QString::fromUtf8(name), QString::fromUtf8(stored), QString::fromUtf8(taken)));
+    return stored;
+}
+
 void MySQLDumpImporter::createTable(const QString &statement)
 {
-    const auto def = translateCreate(statement);
+    auto def = translateCreate(statement);
     if (!def)
         return;
+    if (const QByteArray stored = storedName(def->name); stored != def->name) {
+        def->name = stored;
+        def->assemble();
+    }
     // MySQL keeps an existing table for IF NOT EXISTS, and so do we.
     if (def->ifNotExists && tables.contains(def->name))
         return;
@@ -691,9 +787,10 @@ void MySQLDumpImporter::createTable(const QString &statement)
 // copied over, and put in the old one's place.
 void MySQLDumpImporter::alterTable(const QByteArray &statement)
 {
-    const auto alter = translateAlter(statement);
+    auto alter = translateAlter(statement);
     if (!alter)
         return;
+    alter->first = m_renamed.value(alter->first, alter->first);
     const auto it = m_defs.constFind(alter->first);
     if (it == m_defs.constEnd()) {
         w.noteSkip(m_stmtLine, QStringLiteral("ALTER TABLE of a table the file does not define"));
@@ -745,11 +842,12 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             p = q;
         break;
     }
-    const auto table = identifier(s, p);
+    auto table = identifier(s, p);
     if (!table) {
         w.noteSkip(line, QStringLiteral("no table name"));
         return;
     }
+    table = storedName(*table);
     QList<QByteArray> explicitColumns;
     skipWs(s, p);
     if (p < s.size() && s[p] == '(') {
@@ -827,13 +925,14 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
     // Values are converted here as the declared column types would convert them, since the
     // stored table converts nothing (see TableDefinition::storedSql).
     QList<ImportAffinity> affinities;
+    QList<bool> binary;
     // The values of the row being bound, kept until it has been stepped (bound without copies).
     QVarLengthArray<QByteArray, 16> held;
     auto bindText = [&](int k, const QByteArray &bytes, bool blob) {
         if (k > ncols)
             return;
         held.append(bytes);
-        if (blob)
+        if (blob || binary[k - 1])
             sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
         else
             importBind(stmt, k, bytes, false, affinities[k - 1]);
@@ -859,7 +958,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             const qsizetype start = p;
             while (p < s.size() && (isLetter(s[p]) || isDigit(s[p]) || s[p] == '_'))
                 ++p;
-            bindText(k, hexBytes(s.mid(start, p - start)), true);
+            bindText(k, hexBytes(QByteArrayView(s).sliced(start, p - start)), true);
             return;
         }
         if (isDigit(c) || c == '+' || c == '-' || c == '.') {
@@ -1010,6 +1109,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
                         if (c.name.compare(col, Qt::CaseInsensitive) == 0)
                             type = c.type;
                 affinities.append(importAffinity(type));
+                binary.append(binaryType(type));
             }
         }
         sqlite3_reset(stmt);

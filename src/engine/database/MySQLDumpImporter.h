@@ -75,22 +75,35 @@ public:
     bool star = false;
     QByteArray buf;
     QByteArray delim = ";";
+    // A statement longer than this is skipped; tests set a small one.
+    qint64 maxStatement = importMaxUnit;
 
 private:
     void append(char c);
+    // Past maxStatement the statement is only scanned for its end, keeping a few last bytes.
+    void checkSize();
+    // Runs the finished statement in buf (or reports it skipped) and starts the next.
+    void endStatement();
     void appendRun(const char *run, qint64 n);
     bool plainByte(char c) const;
     void delimiterDirective();
     void createTable(const QString &statement);
     void alterTable(const QByteArray &statement);
     void insert(const QByteArray &s, qsizetype from);
+    // The name a table of the dump has in the file: SQLite folds the case of names, so a table
+    // whose name differs from an earlier one only in case gets a name of its own.
+    QByteArray storedName(const QByteArray &name);
     static bool hasPrefixCI(const QByteArray &bytes, qsizetype offset, const char *keyword);
 
     QHash<QByteArray, TableDefinition> m_defs;
+    QHash<QByteArray, QByteArray> m_renamed; // dump name to stored name, for renamed tables
+    QHash<QByteArray, QByteArray> m_folded;  // case-folded stored name to stored name
     qint64 m_line = 1;
     qint64 m_stmtLine = 0;    // line of the statement's first non-blank byte; 0 before it
     qsizetype m_firstByte = -1; // offset in buf of that byte
     bool m_directive = false; // the statement is a DELIMITER line
+    bool m_overflow = false;  // the statement grew past maxStatement: it is being skipped
+    qint64 m_overflowLine = 0;
 };
 
 } // namespace vostrel

@@ -1,6 +1,7 @@
 #include "ui/database/DBBrowserView.h"
 
 #include "ui/database/DBReadOnlyText.h"
+#include "ui/database/DBGridView.h"
 #include "ui/database/DBTableContent.h"
 #include "ui/common/SymbolIcon.h"
 
@@ -258,14 +259,19 @@ void DBBrowserView::showSelected()
     // A table's view may be the sender of this change (its Back button): it goes later.
     if (m_content)
         m_content->hide();
-    if (qobject_cast<DBTableContent *>(m_content))
-        m_content->deleteLater();
+    if (auto *table = qobject_cast<DBTableContent *>(m_content)) {
+        m_widths.insert(m_shownTable, table->grid()->columnWidths());
+        table->deleteLater();
+    }
     m_content = nullptr;
     switch (sel.kind) {
     case DBBrowserModel::Tab::Kind::Object: {
         DBTableModel *model = m_model->model(sel.name);
         auto *table = new DBTableContent(model, [this] { m_model->goBack(); }, m_contentArea);
         table->backButton()->setVisible(m_model->canGoBack());
+        if (const auto kept = m_widths.constFind(sel.name); kept != m_widths.constEnd())
+            table->grid()->restoreWidths(*kept);
+        m_shownTable = sel.name;
         m_content = table;
         area->addWidget(table);
         break;

@@ -6,6 +6,7 @@
 
 #include "engine/database/DBBrowserModel.h"
 
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -97,6 +98,9 @@ private:
     DBQueryView *m_queryView = nullptr;
     DBReadOnlyText *m_schemaView = nullptr;
     bool m_tabsBuilt = false;
+    // Each table's column widths as the user last saw them, kept while the browser is open.
+    QHash<QString, QList<int>> m_widths;
+    QString m_shownTable;
 };
 
 // The browser as the viewer shows it for a local database file.

@@ -267,6 +267,31 @@ void DBGridView::sync()
             scrollToTop();
     }
     updateRowNumberWidth();
+    applyKeptWidths();
+}
+
+QList<int> DBGridView::columnWidths() const
+{
+    QList<int> widths;
+    for (int section = 1; section < m_adapter->columnCount(); ++section)
+        widths.append(columnWidth(section));
+    return widths;
+}
+
+void DBGridView::restoreWidths(const QList<int> &widths)
+{
+    m_keptWidths = widths;
+    applyKeptWidths();
+}
+
+void DBGridView::applyKeptWidths()
+{
+    if (m_keptWidths.isEmpty() || m_keptWidths.size() != m_adapter->columnCount() - 1)
+        return;
+    for (int section = 1; section < m_adapter->columnCount(); ++section)
+        setColumnWidth(section, m_keptWidths[section - 1]);
+    m_keptWidths.clear();
+    m_sized = true;
 }
 
 void DBGridView::pageLoaded(int from, int to)
@@ -280,6 +305,9 @@ void DBGridView::pageLoaded(int from, int to)
         autosize();
         m_sized = true;
     }
+    const int row = selectedRow();
+    if (m_inspectPending && row >= from && row < to)
+        selectionChanged(true);
 }
 
 void DBGridView::updateRowNumberWidth()
@@ -329,6 +357,7 @@ void DBGridView::selectionChanged(bool force)
     m_lastNotified = {row, m_selCol};
     m_adapter->refreshRows(row, row + 1);
     m_model->select(row, m_selCol);
+    m_inspectPending = !m_model->value(row, m_selCol).has_value();
 }
 
 void DBGridView::moveColumn(int step)

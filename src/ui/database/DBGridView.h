@@ -58,6 +58,10 @@ public:
     void selectionChanged(bool force);
     void autosize();
     void updateRowNumberWidth();
+    // The widths of the table columns (not the row-number column), for a later grid of the same
+    // table; a grid given them keeps them instead of sizing its columns by their content.
+    QList<int> columnWidths() const;
+    void restoreWidths(const QList<int> &widths);
     // The context menu for a point in the viewport; null below the last row.
     QMenu *menuAt(const QPoint &pos);
 
@@ -72,12 +76,17 @@ private:
     void sync();
     void pageLoaded(int from, int to);
     void headerClicked(int section);
+    void applyKeptWidths();
 
     DBTableModel *m_model;
     DBGridAdapter *m_adapter;
     int m_selCol = 0;
     std::pair<int, int> m_lastNotified{-1, -1};
     bool m_sized = false;
+    QList<int> m_keptWidths;
+    // The current cell's row was not loaded when it became current: the inspector is filled
+    // when its page arrives.
+    bool m_inspectPending = false;
     friend class DBGridAdapter;
 };
 

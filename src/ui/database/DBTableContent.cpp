@@ -1,5 +1,6 @@
 #include "ui/database/DBTableContent.h"
 
+#include "ui/database/CellPicture.h"
 #include "ui/database/DBGridView.h"
 #include "ui/database/DBReadOnlyText.h"
 #include "ui/common/SymbolIcon.h"
@@ -171,7 +172,7 @@ const QImage &InspectorPicture::of(const QByteArray &bytes)
     // The model keeps one copy of the bytes per inspection, so sharing them means the same picture.
     if (!m_bytes.isSharedWith(bytes)) {
         m_bytes = bytes;
-        m_image = QImage::fromData(bytes);
+        m_image = cellPicture(bytes);
     }
     return m_image;
 }

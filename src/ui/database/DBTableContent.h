@@ -110,6 +110,7 @@ public:
     QWidget *inspectorPane() const { return m_inspectorPane; }
     DBReadOnlyText *inspectorText() const { return m_inspectorText; }
     QLabel *inspectorTitle() const { return m_inspectorTitle; }
+    QLabel *inspectorImage() const { return m_inspectorImage; }
     InspectorSheet *sheet() const { return m_sheet; }
     // The file name the export offers for this model.
     QString suggestedExportName() const;

@@ -86,11 +86,14 @@ struct Result
     qint64 skipped = 0;
     qint64 firstSkipLine = 0;
     QString firstSkipReason;
+    QStringList notes;
     QString error;
 };
 
-// Feeds bytes to an importer in the given pieces, as the driver does, into a fresh file.
-inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &bytes, const QList<qsizetype> &cuts = {})
+// Feeds bytes to an importer in the given pieces, as the driver does, into a fresh file; a
+// limit other than 0 replaces the longest statement or record that is kept.
+inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &bytes, const QList<qsizetype> &cuts = {},
+                          qint64 limit = 0)
 {
     static std::atomic<int> counter{0};
     const QByteArray path = dir.file("db" + QByteArray::number(counter++) + ".sqlite");
@@ -103,6 +106,10 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
             csv = std::make_unique<CSVImporter>(w, CSVImporter::detectDelimiter(bytes.left(65536)));
         else
             dump = std::make_unique<MySQLDumpImporter>(w);
+        if (limit && csv)
+            csv->maxRecord = limit;
+        if (limit && dump)
+            dump->maxStatement = limit;
         qsizetype at = 0;
         QList<qsizetype> ends = cuts;
         ends << bytes.size();
@@ -123,6 +130,7 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
         r.skipped = w.skipped();
         r.firstSkipLine = w.firstSkipLine();
         r.firstSkipReason = w.firstSkipReason();
+        r.notes = w.notes;
         w.close();
     } catch (const ImportError &e) {
         r.error = e.message;

@@ -1,14 +1,20 @@
 #include "tests/engine/database/DBTestSupport.h"
 
+#include "engine/database/SQLiteDB.h"
+#include "ui/database/CellPicture.h"
 #include "ui/database/DBBrowserView.h"
 #include "ui/database/DBGridView.h"
 #include "ui/database/DBReadOnlyText.h"
 #include "ui/database/DBTableContent.h"
 
+#include "RunningLoop.h"
+
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -253,6 +259,97 @@ TEST(DBBrowserView, TabsKeysGridAndExport)
     EXPECT_EQ(query->result()->suggestedExportName(), u"Query.csv");
     view.model()->setSelected(Tab::schema());
     EXPECT_TRUE(qobject_cast<DBReadOnlyText *>(view.content())->toPlainText().contains(u"-- table orders"));
+}
+
+// Widths a user gave the columns are there again when the table comes back, and the inspector
+// shows the row that is current, also one whose page was not loaded when it became current.
+TEST(DBBrowserView, ColumnWidthsStayAndTheInspectorFollowsTheRow)
+{
+    TempDir dir;
+    const QByteArray db = dir.file("w.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE big(id INTEGER PRIMARY KEY, name TEXT); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                           "INSERT INTO big SELECT i, 'name ' || i FROM n; "
+                           "CREATE TABLE other(a TEXT); INSERT INTO other VALUES('x');"));
+    DBBrowserView view(db);
+    view.resize(1000, 700);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto table = [&] { return qobject_cast<DBTableContent *>(view.content()); };
+    auto settled = [&](const char *name, int rows) {
+        return table() && table()->model()->source().text == QLatin1String(name) && table()->isVisible()
+            && !table()->model()->loading() && table()->model()->rowCount() == rows && table()->model()->value(0, 0);
+    };
+    ASSERT_TRUE(waitRunning([&] { return settled("big", 200000); }, 20000));
+    QPointer<DBTableContent> first = table();
+    DBGridView *grid = first->grid();
+    grid->horizontalHeader()->resizeSection(2, 333);
+    grid->horizontalHeader()->resizeSection(1, 41);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
+    ASSERT_TRUE(waitRunning([&] { return settled("other", 1) && !first; }));
+    table()->grid()->setFocus();
+    QTest::keyClick(table()->grid(), Qt::Key_PageUp, Qt::ControlModifier);
+    ASSERT_TRUE(waitRunning([&] { return settled("big", 200000); }));
+    grid = table()->grid();
+    EXPECT_EQ(grid->columnWidth(1), 41);
+    EXPECT_EQ(grid->columnWidth(2), 333);
+    // Ctrl+End goes to the last row, far past the loaded pages; the inspector follows it.
+    grid->setFocus();
+    grid->selectRow(0);
+    QTest::keyClick(grid, Qt::Key_Right);
+    ASSERT_TRUE(waitRunning([&] { return table()->inspectorTitle()->text() == u"Row 1 \u00B7 name \u00B7 TEXT"; }));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->selectedRow(), 199999);
+    EXPECT_TRUE(waitRunning([&] { return table()->inspectorTitle()->text() == u"Row 200000 \u00B7 name \u00B7 TEXT"; }))
+        << table()->inspectorTitle()->text().toStdString();
+    EXPECT_EQ(table()->inspectorText()->toPlainText(), u"name 200000");
+    EXPECT_EQ(grid->columnWidth(2), 333); // the new page sized nothing
+}
+
+// A HEIC picture in a cell is drawn in the inspector like the other kinds; the file is made by
+// libheif's own encoder from a picture with a red and a blue half.
+TEST(DBBrowserView, HeicPictureInACellIsDrawn)
+{
+    TempDir dir;
+    QImage halves(32, 16, QImage::Format_RGB32);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            halves.setPixel(x, y, qRgb(0, 0, 255));
+    ASSERT_TRUE(halves.save(QString::fromUtf8(dir.file("halves.png"))));
+    ASSERT_EQ(sh(QStringLiteral("heif-enc -q 95 -o ") + shellQuote(dir.file("halves.heic")) + u' '
+                 + shellQuote(dir.file("halves.png")) + QStringLiteral(" >/dev/null")),
+              0);
+    const QByteArray heic = readFile(dir.file("halves.heic"));
+    ASSERT_EQ(SQLiteDB::sniffImage(heic), QStringLiteral("HEIC"));
+    const QImage decoded = cellPicture(heic);
+    ASSERT_EQ(decoded.size(), QSize(32, 16));
+    const QColor left = decoded.pixelColor(4, 8), right = decoded.pixelColor(27, 8);
+    EXPECT_TRUE(left.red() > 200 && left.blue() < 60) << left.name().toStdString();
+    EXPECT_TRUE(right.blue() > 200 && right.red() < 60) << right.name().toStdString();
+    EXPECT_TRUE(cellPicture(heic.left(heic.size() / 2)).isNull()); // a cut file draws nothing
+
+    const QByteArray db = dir.file("pics.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE pics(name TEXT, pic BLOB); INSERT INTO pics VALUES('halves', readfile("
+                           + shellQuote(dir.file("halves.heic")).toUtf8() + "));"));
+    DBBrowserView view(db);
+    view.resize(1000, 700);
+    view.show();
+    auto table = [&] { return qobject_cast<DBTableContent *>(view.content()); };
+    ASSERT_TRUE(waitRunning([&] { return table() && !table()->model()->loading() && table()->model()->rowCount() == 1; }));
+    DBGridView *grid = table()->grid();
+    grid->setFocus();
+    grid->selectRow(0);
+    QTest::keyClick(grid, Qt::Key_Right);
+    ASSERT_TRUE(waitRunning([&] { return table()->inspectorImage()->isVisible(); }))
+        << table()->inspectorTitle()->text().toStdString();
+    EXPECT_TRUE(table()->inspectorTitle()->text().contains(u"HEIC image")) << table()->inspectorTitle()->text().toStdString();
+    const QImage shown = table()->inspectorImage()->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_GT(shown.pixelColor(shown.width() / 8, shown.height() / 2).red(), 200);
+    EXPECT_GT(shown.pixelColor(shown.width() * 7 / 8, shown.height() / 2).blue(), 200);
 }
 
 TEST(DBBrowserView, ClosingStopsAnEndlessStatement)
