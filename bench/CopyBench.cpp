@@ -1,6 +1,7 @@
 // vostrel-bench copy [--threads N] SRC... DST: a copy job built as the copy command builds it,
 // run headless on the transfer engine (N copy threads, the program's own number by default).
-// Exits non-zero when the job has any error line.
+// vostrel-bench move SRC... DST: the same for a move (a folder onto an existing one merges into
+// it). Exits non-zero when the job has any error line.
 
 #include "BenchCommand.h"
 
@@ -14,7 +15,7 @@ namespace vostrel::bench {
 
 namespace {
 
-int copyCommand(const BenchArgs &given)
+int transferCommand(TransferKind kind, const BenchArgs &given)
 {
     BenchArgs args = given;
     if (args.size() >= 2 && args[0] == "--threads") {
@@ -22,7 +23,7 @@ int copyCommand(const BenchArgs &given)
         args = args.mid(2);
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: vostrel-bench copy [--threads N] SRC... DST\n");
+        std::fprintf(stderr, "usage: vostrel-bench copy|move [--threads N] SRC... DST\n");
         return 2;
     }
     const QByteArray dst = platform::cleanPath(args.last());
@@ -40,14 +41,25 @@ int copyCommand(const BenchArgs &given)
     }
     auto state = std::make_shared<ProgressState>();
     TransferEngine engine(state, std::nullopt);
-    engine.run(TransferKind::copy, items);
+    engine.run(kind, items);
     const QStringList errors = state->errors();
     for (const QString &line : errors)
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     return errors.isEmpty() ? 0 : 1;
 }
 
+int copyCommand(const BenchArgs &args)
+{
+    return transferCommand(TransferKind::copy, args);
+}
+
+int moveCommand(const BenchArgs &args)
+{
+    return transferCommand(TransferKind::move, args);
+}
+
 const BenchCommand copy("copy", "[--threads N] SRC... DST", copyCommand);
+const BenchCommand move("move", "[--threads N] SRC... DST", moveCommand);
 
 } // namespace
 

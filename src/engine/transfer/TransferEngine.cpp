@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -34,6 +35,10 @@ namespace vostrel {
 namespace {
 
 constexpr qint64 kChunk = 4 * 1024 * 1024;
+// In-kernel copy steps grow while a step takes less than this and shrink when one takes more
+// than twice as long: few calls on a fast volume, and a cancel is seen within a step.
+constexpr auto kStepTime = std::chrono::milliseconds(50);
+constexpr qint64 kMaxStep = qint64(1) << 30;
 constexpr qint64 kDigestChunk = 1024 * 1024;
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 
@@ -971,6 +976,7 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
     qint64 pos = 0;
     qint64 runEnd = sparse ? 0 : std::numeric_limits<qint64>::max();
     bool inKernel = true;
+    qint64 step = kChunk;
     QByteArray buffer;
     for (;;) {
         while (m_state->paused.get()) {
@@ -997,17 +1003,23 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
                 runEnd = end;
             }
         }
-        const qint64 want = std::min(kChunk, runEnd - pos);
         qint64 n = 0;
         if (inKernel) {
-            n = platform::copyRange(in, out, want);
+            const auto started = std::chrono::steady_clock::now();
+            n = platform::copyRange(in, out, std::min(step, runEnd - pos));
             if (n == -EXDEV || n == -EINVAL || n == -EOPNOTSUPP || n == -ENOSYS) {
                 inKernel = false;
                 continue;
             }
             if (n < 0)
                 failStep(int(-n));
+            const auto took = std::chrono::steady_clock::now() - started;
+            if (took < kStepTime && n == step)
+                step = std::min(step * 2, kMaxStep);
+            else if (took > 2 * kStepTime)
+                step = std::max(step / 2, kChunk);
         } else {
+            const qint64 want = std::min(kChunk, runEnd - pos);
             if (buffer.isEmpty())
                 buffer.resize(kChunk);
             n = platform::readChunk(in, buffer.data(), want);
