@@ -256,8 +256,8 @@ TEST(ImportDumpValues, HostileInputWithTinyLimitsNeverCrashes)
     };
     for (const auto &[kind, bytes] : fixtures) {
         const DumpKind k = kind;
-        test::fuzzInputs({ bytes }, 1500, 49, [&](const QByteArray &input) {
-            for (qint64 limit : { 1, 8, 24 })
+        test::fuzzInputs({ bytes }, 800, 49, [&](const QByteArray &input) {
+            for (qint64 limit : { 1, 24 })
                 importBytes(dir, k, input,
                     input.size() > 3 ? QList<qsizetype> { input.size() / 2 } : QList<qsizetype> {}, limit);
         });

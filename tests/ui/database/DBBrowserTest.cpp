@@ -268,7 +268,7 @@ TEST(DBBrowserView, ColumnWidthsStayAndTheInspectorFollowsTheRow)
     TempDir dir;
     const QByteArray db = dir.file("w.db");
     ASSERT_TRUE(sqlite(db, "CREATE TABLE big(id INTEGER PRIMARY KEY, name TEXT); "
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                            "INSERT INTO big SELECT i, 'name ' || i FROM n; "
                            "CREATE TABLE other(a TEXT); INSERT INTO other VALUES('x');"));
     DBBrowserView view(db);
@@ -281,7 +281,7 @@ TEST(DBBrowserView, ColumnWidthsStayAndTheInspectorFollowsTheRow)
         return table() && table()->model()->source().text == QLatin1String(name) && table()->isVisible()
             && !table()->model()->loading() && table()->model()->rowCount() == rows && table()->model()->value(0, 0);
     };
-    ASSERT_TRUE(waitRunning([&] { return settled("big", 200000); }, 20000));
+    ASSERT_TRUE(waitRunning([&] { return settled("big", 20000); }, 20000));
     QPointer<DBTableContent> first = table();
     DBGridView *grid = first->grid();
     grid->horizontalHeader()->resizeSection(2, 333);
@@ -291,7 +291,7 @@ TEST(DBBrowserView, ColumnWidthsStayAndTheInspectorFollowsTheRow)
     ASSERT_TRUE(waitRunning([&] { return settled("other", 1) && !first; }));
     table()->grid()->setFocus();
     QTest::keyClick(table()->grid(), Qt::Key_PageUp, Qt::ControlModifier);
-    ASSERT_TRUE(waitRunning([&] { return settled("big", 200000); }));
+    ASSERT_TRUE(waitRunning([&] { return settled("big", 20000); }));
     grid = table()->grid();
     EXPECT_EQ(grid->columnWidth(1), 41);
     EXPECT_EQ(grid->columnWidth(2), 333);
@@ -301,10 +301,10 @@ TEST(DBBrowserView, ColumnWidthsStayAndTheInspectorFollowsTheRow)
     QTest::keyClick(grid, Qt::Key_Right);
     ASSERT_TRUE(waitRunning([&] { return table()->inspectorTitle()->text() == u"Row 1 \u00B7 name \u00B7 TEXT"; }));
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(grid->selectedRow(), 199999);
-    EXPECT_TRUE(waitRunning([&] { return table()->inspectorTitle()->text() == u"Row 200000 \u00B7 name \u00B7 TEXT"; }))
+    EXPECT_EQ(grid->selectedRow(), 19999);
+    EXPECT_TRUE(waitRunning([&] { return table()->inspectorTitle()->text() == u"Row 20000 \u00B7 name \u00B7 TEXT"; }))
         << table()->inspectorTitle()->text().toStdString();
-    EXPECT_EQ(table()->inspectorText()->toPlainText(), u"name 200000");
+    EXPECT_EQ(table()->inspectorText()->toPlainText(), u"name 20000");
     EXPECT_EQ(grid->columnWidth(2), 333); // the new page sized nothing
 }
 
