@@ -27,8 +27,10 @@ protected:
     // What a restart leaves of the way the host was reached: nothing but the saved job.
     void restart()
     {
-        SSHClient::disconnectAllSync();
+        // Ended by its own request, which waits however busy the machine is: a check with a
+        // time limit could miss a slow master and leave it logged in.
         SSHClient::registerProfile(target().key(), {}, {});
+        await(SSHClient::shared(target())->disconnect());
     }
 };
 
