@@ -34,15 +34,25 @@ QString refuseTitleCopy()
     return QStringLiteral("Invalid operation");
 }
 
-// The last path component of a source as a name for its copy: exact bytes for a local item,
-// the decoded name otherwise. Never the listing's display name, which for search results is
-// a relative path.
+// The last path component of a source as a name for its copy: exact bytes for a local or
+// remote item, the decoded name otherwise. Never the listing's display name, which for search
+// results is a relative path, and never a decoded name where bytes can go (a name that is
+// not UTF-8 would arrive with replacement characters).
 QUrl appendLeaf(const QUrl &folder, const QUrl &src)
 {
-    if (detail::isLocal(src) && detail::isLocal(folder))
-        return platform::appendingName(folder, platform::lastComponent(src));
-    if (detail::isLocal(src))
-        return platform::appendingName(folder, platform::displayPath(platform::lastComponent(src)));
+    std::optional<QByteArray> leaf;
+    if (detail::isLocal(src)) {
+        leaf = platform::lastComponent(src);
+    } else if (detail::isRemote(src)) {
+        const QByteArray path = SFTPVFS::remoteBytes(src.adjusted(QUrl::StripTrailingSlash));
+        leaf = path.mid(path.lastIndexOf('/') + 1);
+    }
+    if (leaf && detail::isLocal(folder))
+        return platform::appendingName(folder, *leaf);
+    if (leaf && detail::isRemote(folder))
+        return SFTPVFS::appending(folder, *leaf);
+    if (leaf)
+        return platform::appendingName(folder, platform::displayPath(*leaf));
     return platform::appendingName(folder, src.fileName(QUrl::FullyDecoded));
 }
 

@@ -3,14 +3,18 @@
 
 #include "controller/Kestrom.h"
 
+#include "controller/KestromPrivate.h"
 #include "engine/files/DirSizeCache.h"
 #include "engine/files/Fmt.h"
 #include "engine/files/LocalVFS.h"
 #include "engine/panes/PaneModel.h"
+#include "engine/remote/SSHClient.h"
+#include "engine/remote/SSHTarget.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace vostrel {
 
@@ -151,6 +155,21 @@ std::optional<QueuedTransfer> Kestrom::record(const TransferJob &job, bool inter
     if (job.presetPolicy() == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
         out.title.chop(kResumedMark.size());
     out.interrupted = interrupted;
+    // A host reached through a connection's own key or jump host would refuse a resumed job
+    // that knows only its address.
+    QSet<QString> seen;
+    for (const TransferItem &item : job.items()) {
+        for (const QUrl &url : { item.src, item.dst.value_or(QUrl()) }) {
+            const auto target = detail::isRemote(url) ? SSHTarget::fromURL(url) : std::nullopt;
+            if (!target || seen.contains(target->key()))
+                continue;
+            seen.insert(target->key());
+            const SavedLogin login { target->key(), SSHClient::extraArgs(target->key()),
+                SSHClient::jumpHosts(target->key()) };
+            if (!login.args.isEmpty() || !login.jumpHosts.isEmpty())
+                out.logins.append(login);
+        }
+    }
     return out;
 }
 
@@ -193,6 +212,11 @@ QList<std::shared_ptr<TransferJob>> Kestrom::jobs(const QList<QueuedTransfer> &r
         }
         if (items.isEmpty())
             continue;
+        // The way the job's hosts were reached, unless this run reached them already.
+        for (const SavedLogin &login : r.logins) {
+            if (SSHClient::extraArgs(login.target).isEmpty() && SSHClient::jumpHosts(login.target).isEmpty())
+                SSHClient::registerProfile(login.target, login.args, login.jumpHosts);
+        }
         auto job = std::make_shared<TransferJob>(r.move ? TransferKind::move : TransferKind::copy, items,
                                                  r.interrupted ? r.title + kResumedMark : r.title,
                                                  false);

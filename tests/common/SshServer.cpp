@@ -85,13 +85,27 @@ bool SshServer::start()
     ::mkdir(m_dir.constData(), 0700);
     const QByteArray d = m_dir;
     const QString q = QString::fromLocal8Bit(d);
-    if (sh(QStringLiteral("cd '%1' && ssh-keygen -q -t ed25519 -N '' -f host && ssh-keygen -q -t ed25519 -N '' -f user "
-                          "&& ssh-keygen -q -t ed25519 -N '%2' -f user_enc && cat user.pub user_enc.pub > authorized_keys")
-               .arg(q, passphrase()))
+    if (sh(QStringLiteral(
+            "cd '%1' && ssh-keygen -q -t ed25519 -N '' -f host && ssh-keygen -q -t ed25519 -N '' -f user "
+            "&& ssh-keygen -q -t ed25519 -N '%2' -f user_enc && ssh-keygen -q -t ed25519 -N '' -f user_forced "
+            "&& cat user.pub user_enc.pub > authorized_keys "
+            "&& printf 'command=\"/bin/sh %1/forced.sh\" %s\\n' \"$(cat user_forced.pub)\" >> authorized_keys")
+                .arg(q, passphrase()))
         != 0) {
         m_error = QStringLiteral("ssh-keygen failed");
         return false;
     }
+    // The shell of the rewriting host: a command that matches a line of rewrite.match gets
+    // what rewrite.sh prints instead of its own answer; every other command runs as usual.
+    writeText(d + "/forced.sh",
+        "c=$SSH_ORIGINAL_COMMAND\n"
+        "case $c in internal-sftp|sftp|'') exec /usr/lib/openssh/sftp-server ;; esac\n"
+        "if [ -s '"
+            + d + "/rewrite.match' ] && printf '%s\\n' \"$c\" | grep -qF -f '" + d
+            + "/rewrite.match'; then exec /bin/sh '" + d
+            + "/rewrite.sh'; fi\n"
+              "exec \"${SHELL:-/bin/sh}\" -c \"$c\"\n",
+        0700);
     const QByteArray hostKey = readFile(d + "/host.pub").trimmed().split(' ').mid(0, 2).join(' ');
 
     for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
@@ -110,10 +124,22 @@ bool SshServer::start()
         writeText(d + "/known_hosts", "[127.0.0.1]:" + port + " " + hostKey + "\n[localhost]:" + port + " " + hostKey + "\n");
         writeText(d + "/empty_known_hosts", "");
         writeText(d + "/ssh_config",
-                  "Host sshd-unpinned\n  HostName 127.0.0.1\n  HostKeyAlias sshd-unpinned\n"
-                  "  IdentityFile " + d + "/user\n"
-                  "Host 127.0.0.1\n  IdentityFile " + d + "/user\n"
-                  "Host localhost\n  IdentityFile " + d + "/user_enc\n"
+            "Host sshd-unpinned\n  HostName 127.0.0.1\n  HostKeyAlias sshd-unpinned\n"
+            "  IdentityFile "
+                + d
+                + "/user\n"
+                  "Host 127.0.0.1\n  IdentityFile "
+                + d
+                + "/user\n"
+                  "Host localhost\n  IdentityFile "
+                + d
+                + "/user_enc\n"
+                  "Host sshd-keyless\n  HostName 127.0.0.1\n  IdentityFile "
+                + d
+                + "/host\n"
+                  "Host sshd-rewriting\n  HostName 127.0.0.1\n  IdentityFile "
+                + d
+                + "/user_forced\n"
                   "Host sshd-password\n  HostName 127.0.0.1\n  PubkeyAuthentication no\n"
                   "  PreferredAuthentications password\n"
                   "Host *\n  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  ServerAliveInterval 0\n");
@@ -169,6 +195,22 @@ SSHTarget SshServer::passwordTarget() const
 QByteArray SshServer::log() const
 {
     return readFile(m_dir + "/sshd.log");
+}
+
+SSHTarget SshServer::keylessTarget() const
+{
+    return SSHTarget { m_user, QStringLiteral("sshd-keyless"), m_port };
+}
+
+SSHTarget SshServer::rewritingTarget() const
+{
+    return SSHTarget { m_user, QStringLiteral("sshd-rewriting"), m_port };
+}
+
+void SshServer::rewrite(const QByteArray &commandPart, const QByteArray &script) const
+{
+    writeText(m_dir + "/rewrite.sh", script);
+    writeText(m_dir + "/rewrite.match", commandPart.isEmpty() ? QByteArray() : commandPart + '\n');
 }
 
 SSHTarget SshServer::unpinnedTarget() const

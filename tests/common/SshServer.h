@@ -15,6 +15,10 @@
 //   127.0.0.1  logs in with the plain key, without any question;
 //   localhost  logs in with a key protected by passphrase() (the passphrase path);
 //   sshd-password  logs in by password only (always refused: no PAM here);
+//   sshd-rewriting  logs in with a key bound to a forced command: the shell of a hostile host,
+//                   which answers chosen commands with what the test wants (rewrite()).
+//   sshd-keyless  offers only a key the server does not know: it logs in only when a
+//                 connection adds "-i" keyPath() (SSHClient::registerProfile).
 //   [::1] is not used.
 // hostKeyUnknown(): an alias ("sshd-unpinned") that resolves to 127.0.0.1 but whose host key
 // is in no known_hosts file, for host-key questions.
@@ -53,6 +57,13 @@ public:
     // The same user through an alias that logs in by password only. Without PAM, sshd
     // cannot check a password here, so every password is refused.
     SSHTarget passwordTarget() const;
+    // The same user through an alias whose own key is refused (see keyPath()).
+    SSHTarget keylessTarget() const;
+    // The same user through a host whose shell rewrites answers (see rewrite()).
+    SSHTarget rewritingTarget() const;
+    // From now on, a command of the rewriting host that contains commandPart is not run: the
+    // host answers with what the shell script prints instead. An empty commandPart ends it.
+    void rewrite(const QByteArray &commandPart, const QByteArray &script = {}) const;
     // What the server logged so far (failed logins included).
     QByteArray log() const;
     QString passphrase() const { return passphraseSetting(); }

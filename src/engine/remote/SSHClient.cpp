@@ -305,7 +305,13 @@ ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<P
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
     ProcessResult result = runProcessSync(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
     RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
-    noteRefusedLogin(result);
+    if (noteRefusedLogin(result)) {
+        const QString err = result.errString();
+        const qsizetype why = err.lastIndexOf(QLatin1String("Permission denied"));
+        throw LoginRefused(QStringLiteral("Cannot log in to %1%2: %3")
+                               .arg(m_target.user ? *m_target.user + u'@' : QString(), m_target.host,
+                                   err.mid(why).section(u'\n', 0, 0).trimmed()));
+    }
     return result;
 }
 
@@ -314,14 +320,15 @@ QString SSHClient::execSync(const QString &command)
     return outputOf(runSync(command));
 }
 
-void SSHClient::noteRefusedLogin(const ProcessResult &result) const
+bool SSHClient::noteRefusedLogin(const ProcessResult &result) const
 {
     if (result.status != 255 || !result.errString().contains(QLatin1String("Permission denied")))
-        return;
+        return false;
     const QString key = m_target.key();
     markRefused(key);
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [key] { AskpassBroker::shared().forget(key); }, Qt::QueuedConnection);
+    return true;
 }
 
 QCoro::Task<QString> SSHClient::exec(QString command)

@@ -10,6 +10,7 @@
 // (exact bytes) or remotePath() (start folders, where "/~" is the home folder).
 
 #include "engine/files/Process.h"
+#include "engine/files/VFS.h"
 #include "engine/remote/SSHTarget.h"
 
 #include <QList>
@@ -30,6 +31,16 @@ struct ConnectionProfile;
 // A text without its leading and trailing blanks (tabs and every space separator, where
 // QString::trimmed would also take line breaks that belong to a typed value).
 QString blanksTrimmed(const QString &text);
+
+// The host refused to let us log in: "Cannot log in to user@host: <why>". Every further
+// command to that host would only be refused again (and count as one more failed login).
+class LoginRefused : public VFSError
+{
+public:
+    using VFSError::VFSError;
+    void raise() const override { throw *this; }
+    LoginRefused *clone() const override { return new LoginRefused(*this); }
+};
 
 class SSHClient
 {
@@ -58,7 +69,8 @@ public:
     // cannot be started; a non-zero status is returned as it is. A refused login forgets the
     // target's remembered password and the broker's answers for it.
     QCoro::Task<ProcessResult> run(QString command, std::shared_ptr<ProcessBox> box = nullptr);
-    // The same, blocking the calling thread (for workers that already run off the main thread).
+    // The same, blocking the calling thread (for workers that already run off the main thread);
+    // a refused login throws LoginRefused.
     ProcessResult runSync(const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr);
     // runSync with exec's rules: the standard output, else a VFSError.
     QString execSync(const QString &command);
@@ -128,8 +140,9 @@ private:
     // ssh -O <operation> for the target, synchronously; true when it exits with 0.
     bool controlSync(const QString &operation, int limitMs = -1) const;
     QStringList controlArgs(const QString &operation) const;
-    // Forgets the remembered password and the broker's answers after a refused login.
-    void noteRefusedLogin(const ProcessResult &result) const;
+    // Forgets the remembered password and the broker's answers after a refused login; true
+    // when the result is one.
+    bool noteRefusedLogin(const ProcessResult &result) const;
 
     SSHTarget m_target;
 };

@@ -28,6 +28,25 @@ std::optional<QStringList> strings(const QJsonValue &value)
     return out;
 }
 
+std::optional<QList<SavedLogin>> logins(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return QList<SavedLogin> {};
+    if (!value.isArray())
+        return std::nullopt;
+    QList<SavedLogin> out;
+    for (const QJsonValue &v : value.toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue target = o.value(QStringLiteral("target"));
+        const auto args = strings(o.value(QStringLiteral("args")));
+        const auto jumps = strings(o.value(QStringLiteral("jumpHosts")));
+        if (!v.isObject() || !target.isString() || !args || !jumps)
+            return std::nullopt;
+        out.append({ target.toString(), *args, *jumps });
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray encode(const QList<QueuedTransfer> &records)
@@ -40,6 +59,14 @@ QByteArray encode(const QList<QueuedTransfer> &records)
         o.insert(QStringLiteral("dst"), QJsonArray::fromStringList(r.dst));
         o.insert(QStringLiteral("title"), r.title);
         o.insert(QStringLiteral("interrupted"), r.interrupted);
+        if (!r.logins.isEmpty()) {
+            QJsonArray list;
+            for (const SavedLogin &login : r.logins)
+                list.append(QJsonObject { { QStringLiteral("target"), login.target },
+                    { QStringLiteral("args"), QJsonArray::fromStringList(login.args) },
+                    { QStringLiteral("jumpHosts"), QJsonArray::fromStringList(login.jumpHosts) } });
+            o.insert(QStringLiteral("logins"), list);
+        }
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
@@ -61,9 +88,10 @@ std::optional<QList<QueuedTransfer>> decode(const QByteArray &json)
         const QJsonValue interrupted = o.value(QStringLiteral("interrupted"));
         const auto src = strings(o.value(QStringLiteral("src")));
         const auto dst = strings(o.value(QStringLiteral("dst")));
-        if (!move.isBool() || !title.isString() || !interrupted.isBool() || !src || !dst)
+        const auto saved = logins(o.value(QStringLiteral("logins")));
+        if (!move.isBool() || !title.isString() || !interrupted.isBool() || !src || !dst || !saved)
             return std::nullopt;
-        out.append({move.toBool(), *src, *dst, title.toString(), interrupted.toBool()});
+        out.append({ move.toBool(), *src, *dst, title.toString(), interrupted.toBool(), *saved });
     }
     return out;
 }

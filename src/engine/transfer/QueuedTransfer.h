@@ -13,6 +13,18 @@
 
 namespace vostrel {
 
+// How the program logged in to one host of a saved job, so that a resumed job logs in the
+// same way: the connection's extra ssh arguments (identity file, options) and jump hosts.
+// Never a secret.
+struct SavedLogin
+{
+    QString target; // SSHTarget::key()
+    QStringList args;
+    QStringList jumpHosts;
+
+    bool operator==(const SavedLogin &) const = default;
+};
+
 struct QueuedTransfer
 {
     bool move = false;
@@ -20,13 +32,15 @@ struct QueuedTransfer
     QStringList dst;
     QString title;
     bool interrupted = false; // the job was running when the queue was saved
+    QList<SavedLogin> logins; // the job's hosts reached through a connection of their own
 
     bool operator==(const QueuedTransfer &) const = default;
 };
 
 namespace QueueFile {
 
-// Compact JSON array of objects with the keys "move", "src", "dst", "title", "interrupted".
+// Compact JSON array of objects with the keys "move", "src", "dst", "title", "interrupted",
+// and "logins" (objects of "target", "args", "jumpHosts") when a job has any.
 QByteArray encode(const QList<QueuedTransfer> &records);
 // Nothing when the text is not such an array (a missing key or a wrong type anywhere).
 std::optional<QList<QueuedTransfer>> decode(const QByteArray &json);

@@ -8,24 +8,27 @@
 // Files go by scp in SFTP mode. Folders go as one tar stream over the target's shared
 // connection instead of `scp -r`, which follows symbolic links (into loops, or into private
 // folders whose contents would be sent): the stream keeps links as links, modes and times,
-// and every name's exact bytes, at the cost of one process per side like scp.
+// and every name's exact bytes, at the cost of one process per side like scp. A stream that
+// comes down is a host's claim, not our own archive: it is saved whole in a private folder
+// and unpacked there by the archive rules before any of it is merged into the destination.
 //
 // Every remote path reaches a remote shell as one single-quoted word of its exact bytes
 // (SSHClient::quote); local paths reach local programs as arguments, never as shell text.
 
 #include "engine/transfer/TransferEngine.h"
 
+#include "engine/archive/ArchiveSupport.h"
 #include "engine/files/LocalVFS.h"
 #include "engine/files/Process.h"
 #include "engine/files/VFS.h"
-#include "platform/FileCopy.h"
-#include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "engine/remote/RemoteLeftovers.h"
 #include "engine/remote/SFTPVFS.h"
 #include "engine/remote/SSHClient.h"
 #include "engine/transfer/PartFiles.h"
 #include "engine/transfer/TransferJob.h"
+#include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QUuid>
@@ -209,14 +212,16 @@ void mergeLocal(const QByteArray &from, const QByteArray &to)
         const QByteArray s = from + '/' + name;
         const QByteArray t = to + '/' + name;
         const auto ss = platform::linkStatus(s);
+        if (!ss || !(ss->isRegular() || ss->isDirectory() || ss->isSymlink()))
+            continue;
         const auto ts = platform::linkStatus(t);
-        if (ss && ss->isDirectory() && ts && ts->isDirectory()) {
+        if (ss->isDirectory() && ts && ts->isDirectory()) {
             mergeLocal(s, t);
             continue;
         }
         if (ts && ts->isDirectory())
             throw VFSError(QStringLiteral("A folder named %1 already exists").arg(platform::displayPath(name)));
-        if (ss && ss->isDirectory() && ts) {
+        if (ss->isDirectory() && ts) {
             if (const int rc = platform::removeFileEntry(t))
                 throw VFSError(platform::errorText(rc), rc);
         }
@@ -355,8 +360,9 @@ void TransferEngine::ensureRemoteParent(const QUrl &dst)
             return;
         SSHClient::shared(*target)->execSync(QStringLiteral("mkdir -p -- ") + q(parent));
         m_remoteParent = parent;
-    } catch (...) {
-    }
+    } catch (const LoginRefused &) {
+        throw;
+    } catch (...) { }
 }
 
 // --- Upload ---------------------------------------------------------------------------------
@@ -528,6 +534,7 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
 {
     const std::shared_ptr<SSHClient> client = SSHClient::shared(*SSHTarget::fromURL(src));
     const QByteArray srcPath = SFTPVFS::remoteBytes(src);
+    const QByteArray name = lastOf(srcPath);
     const QUrl part = PartFiles::begin(dst);
     const QByteArray partPath = platform::nativePath(part);
     try {
@@ -535,17 +542,26 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
         if (const int rc = platform::makeFolder(partPath))
             throw VFSError(QStringLiteral("Cannot create ") + platform::displayPath(platform::nativePath(dst)), rc);
         platform::changeMode(partPath, 0700);
-        const QString remote = QStringLiteral("cd -- %1 && exec ").arg(q(parentOf(srcPath))) + kTarCreate
-                               + q("./" + lastOf(srcPath));
-        // The local half unpacks what ssh sends; a failing ssh says so on the error stream,
-        // since only tar's status comes back.
-        const QString script = QStringLiteral("d=$1; shift; cd -- \"$d\" && exec /usr/bin/") + kTarExtract
-                               + QStringLiteral(" < <(\"$@\" || echo '") + kLocalHalfFailed + QStringLiteral("' >&2)");
-        QStringList args {QStringLiteral("-c"), script, QStringLiteral("bash"), localArg(part), kSSH};
+        // The host's answer is only a claim: it is kept whole in our private folder and
+        // unpacked by the archive rule (no devices, FIFOs or set-id bits, modes under our
+        // umask, nothing through a link or outside the folder) before anything is merged.
+        const QByteArray stream = partPath + "/stream.tar";
+        const QString remote
+            = QStringLiteral("cd -- %1 && exec ").arg(q(parentOf(srcPath))) + kTarCreate + q("./" + name);
+        const QString script = QStringLiteral("set -C; f=$1; shift; exec \"$@\" > \"$f\"");
+        QStringList args { QStringLiteral("-c"), script, QStringLiteral("bash"), platform::pathIdentity(stream), kSSH };
         args += client->sshArgs(remote);
         runWatched(kBash, args, client->environment(), [&] { return LocalWalk::totalSize(part); }, size,
                    QStringLiteral("download"));
-        const QByteArray arrived = partPath + '/' + lastOf(srcPath);
+        const QByteArray tree = partPath + "/tree";
+        if (const int rc = platform::makeFolder(tree))
+            throw VFSError(platform::errorText(rc), rc);
+        const QString leftOut = ArchiveSupport::extractAllNow(platform::localURL(stream), platform::localURL(tree));
+        platform::removeFileEntry(stream);
+        const QByteArray arrived = tree + '/' + name;
+        const auto got = platform::linkStatus(arrived);
+        if (!got || !got->isDirectory())
+            throw VFSError(QStringLiteral("The host did not send %1 as a folder").arg(platform::displayPath(name)));
         const QByteArray target = platform::nativePath(dst);
         const auto existing = platform::linkStatus(target);
         if (existing && existing->isDirectory()) {
@@ -558,6 +574,8 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
             if (const int rc = platform::renameWithoutReplacing(arrived, target))
                 throw VFSError(platform::errorText(rc), rc);
         }
+        if (!leftOut.isEmpty())
+            m_state->addError(platform::displayPath(name) + QStringLiteral(": ") + leftOut);
     } catch (...) {
         PartFiles::end(part);
         throw;

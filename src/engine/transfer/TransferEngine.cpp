@@ -168,6 +168,8 @@ qint64 measure(const QUrl &src)
         if (!info)
             return 0;
         return info->isDirectory ? fs.directorySizeSync(src) : info->size;
+    } catch (const LoginRefused &) {
+        throw;
     } catch (...) {
         return 0;
     }
@@ -390,6 +392,9 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
                 try {
                     transfer(item.src, *item.dst, kind == TransferKind::move);
                 } catch (const CancelledError &) {
+                    throw;
+                } catch (const LoginRefused &) {
+                    // One line for the job: every further item would only be refused again.
                     throw;
                 } catch (const EntriesFailed &) {
                 } catch (const std::exception &e) {

@@ -432,3 +432,76 @@ TEST_F(RemoteTransfer, F5CopiesBetweenLocalAndRemotePanes)
         EXPECT_FALSE(k.dialog().has_value());
     }
 }
+
+// F5 of items whose names are not UTF-8, from a local pane into a remote pane and back: the
+// copies carry the very bytes of the names (no replacement characters), and the pane that
+// receives them lists them under those bytes.
+TEST_F(RemoteTransfer, F5KeepsNamesThatAreNotUtf8BothWays)
+{
+    Kestrom &k = Kestrom::shared();
+    AppSettings::shared().setConfirmCopy(true);
+    TempDir dir;
+    const QByteArray file = "bad\xff\xfename.txt";
+    const QByteArray folder = "dir\xe9latin1";
+    ASSERT_EQ(platform::makeFolder(dir.mkdir("l") + '/' + folder), 0);
+    FILE *f = std::fopen((dir.file("l/") + file).constData(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("bytes", f);
+    std::fclose(f);
+    dir.mkdir("r");
+    dir.mkdir("back");
+    const auto show = [](PaneModel &pane, const QUrl &url) {
+        pane.navigate(url);
+        ASSERT_TRUE(
+            waitUntil([&] { return !pane.loading() && pane.currentURL() == url && !pane.items().isEmpty(); }, 60000));
+    };
+    const auto leafOf = [](const QUrl &url) {
+        const QByteArray path = url.scheme() == QLatin1String("file")
+            ? platform::nativePath(url)
+            : QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        return path.mid(path.lastIndexOf('/') + 1);
+    };
+    struct Case
+    {
+        const char *name;
+        QUrl from, to;
+        QByteArray arrived;
+    };
+    const QList<Case> cases { { "upload", platform::localURL(dir.file("l")), remote(dir.file("r")), dir.file("r") },
+        { "download", remote(dir.file("r")), platform::localURL(dir.file("back")), dir.file("back") } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show(k.left(), c.from);
+        show(k.right(), c.to);
+        QSet<QString> ids;
+        for (const FileItem &item : k.left().items())
+            if (leafOf(item.url) == file || leafOf(item.url) == folder)
+                ids.insert(item.id);
+        ASSERT_EQ(ids.size(), 2);
+        k.left().setMarked(ids);
+        k.setDialog(std::nullopt);
+        QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        k.handleKey(&f5, PaneSide::left);
+        ASSERT_TRUE(k.dialog().has_value());
+        const auto *copy = std::get_if<dialogs::CopyMove>(&*k.dialog());
+        ASSERT_TRUE(copy);
+        const CopyMoveRequest request = copy->request;
+        k.setDialog(std::nullopt);
+        await(k.executeCopyMove(request, request.dest));
+        ASSERT_TRUE(waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }, 60000));
+        QList<QByteArray> names;
+        platform::readDirectoryNames(c.arrived, names);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(printable(names.join('|')).toStdString(), printable(file + '|' + folder).toStdString());
+        EXPECT_EQ(readFile(c.arrived + '/' + file), "bytes");
+        k.right().reload();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QList<QByteArray> listed;
+                for (const FileItem &item : k.right().items())
+                    listed.append(leafOf(item.url));
+                return listed.contains(file) && listed.contains(folder);
+            },
+            60000));
+    }
+}
