@@ -3,7 +3,8 @@
 // over the private socket in VSR_ASKPASS_DIR and prints the answer it gets back. It holds no
 // secret of its own and writes nothing to disk.
 //
-// Exchange: we send the target key, a NUL, the question, a NUL; the broker answers with "A"
+// Exchange: we send the target key, a NUL, the question, a NUL, the token our ssh was started
+// with (VSR_ASKPASS_TOKEN), a NUL; the broker answers with "A"
 // and the answer, or "C" when the user cancelled, and closes. Exit status 0 with the answer
 // and a line feed on standard output, else 1 (ssh then takes it as no answer).
 
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
 {
     const char *dir = std::getenv("VSR_ASKPASS_DIR");
     const char *target = std::getenv("VSR_TARGET");
+    const char *token = std::getenv("VSR_ASKPASS_TOKEN");
     if (!dir || !*dir)
         return 1;
     const std::string question = argc > 1 ? argv[1] : "";
@@ -57,6 +59,8 @@ int main(int argc, char **argv)
     std::string request = target ? target : "";
     request.push_back('\0');
     request += question;
+    request.push_back('\0');
+    request += token ? token : "";
     request.push_back('\0');
     if (!sendAll(fd, request))
         return 1;

@@ -4,6 +4,7 @@
 #include "controller/DeleteFix.h"
 #include "controller/Kestrom.h"
 
+#include "engine/files/Desktop.h"
 #include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
 #include "engine/files/Process.h"
@@ -12,6 +13,7 @@
 #include "platform/WorkPool.h"
 #include "engine/transfer/DeleteBlock.h"
 
+#include <QFile>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -159,15 +161,22 @@ QCoro::Task<void> Kestrom::offerDeleteFix(QList<QUrl> denied, bool useTrash, QSt
         std::optional<ProcessResult> result;
         const QString program = DeleteFix::adminProgram();
         const QStringList args = DeleteFix::adminArguments(exact);
-        try {
-            result = co_await runProcess(program, args);
-        } catch (const std::exception &) {
-            result.reset();
+        QString startError;
+        if (!platform::isExecutableFile(QFile::encodeName(program))) {
+            startError = program + QStringLiteral(" is not installed, so no administrator password can be asked for.");
+        } else {
+            try {
+                result = co_await runProcess(program, args);
+            } catch (const std::exception &error) {
+                startError = program + QStringLiteral(" could not be started: ") + QString::fromUtf8(error.what());
+            }
+        }
+        if (!result) {
+            showError(QStringLiteral("Delete as administrator failed"), startError);
+            co_return;
         }
         left().reload(std::nullopt);
         right().reload(std::nullopt);
-        if (!result)
-            co_return;
         // rm says nothing of a path that was not there: only what is gone counts as deleted.
         QStringList left;
         for (const QUrl &url : denied) {

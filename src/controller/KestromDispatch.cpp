@@ -201,7 +201,9 @@ void Kestrom::performFileCommand(Cmd cmd)
         if (urls.isEmpty())
             platform::openWithDefaultApp(p.currentURL());
         else
-            platform::revealInFileManager(urls);
+            platform::revealInFileManager(urls, [this](const QString &why) {
+                showError(QStringLiteral("Show in File Manager failed"), why);
+            });
         break;
     }
     case Cmd::enter:

@@ -32,9 +32,14 @@ std::optional<pid_t> peerParentPid(int socketFd)
     socklen_t size = sizeof(cred);
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred) || cred.pid <= 0)
         return std::nullopt;
+    return parentPid(cred.pid);
+}
+
+std::optional<pid_t> parentPid(pid_t pid)
+{
     // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks and parentheses, so
     // the fields are counted from the last ")".
-    std::ifstream stat("/proc/" + std::to_string(cred.pid) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
         return std::nullopt;

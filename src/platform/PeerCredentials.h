@@ -15,6 +15,9 @@ std::optional<uid_t> peerUid(int socketFd);
 // program that started it); nothing when the system cannot say.
 std::optional<pid_t> peerParentPid(int socketFd);
 
+// The parent of a process; nothing when it is gone or the system cannot say.
+std::optional<pid_t> parentPid(pid_t pid);
+
 // Our own user id.
 uid_t currentUid();
 

@@ -29,13 +29,16 @@ public:
     };
 
     // `folder` holds the lock file and the socket; empty means the user's runtime folder
-    // ($XDG_RUNTIME_DIR, else a private folder Qt makes under /tmp).
+    // ($XDG_RUNTIME_DIR, else the private folder Qt makes under /tmp, else our own
+    // "vostrel-<uid>" there, which must be a folder of ours closed to everyone else).
     explicit SingleInstance(const QString &folder = {}, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Takes the lock; when another instance holds it, asks that one to come to the front
     // (unless `raiseRunning` is false) and answers secondary. Call once.
     Role start(bool raiseRunning = true);
+    // Why start() failed, in one line for the user.
+    QString failure() const { return m_failure; }
 
     QString lockPath() const { return m_folder + QStringLiteral("/vostrel.lock"); }
     QString socketPath() const { return m_folder + QStringLiteral("/vostrel.socket"); }
@@ -46,8 +49,10 @@ Q_SIGNALS:
 
 private:
     bool listen();
-    bool askPrimary() const;
+    enum class Answer { raised, noAnswer, stranger };
+    Answer askPrimary() const;
 
+    QString m_failure; // before m_folder: finding the folder may set it
     QString m_folder;
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;

@@ -24,14 +24,20 @@ bool openWithDefaultApp(const QUrl &url)
     return QDesktopServices::openUrl(url);
 }
 
-void revealInFileManager(const QList<QUrl> &urls)
+void revealInFileManager(const QList<QUrl> &urls, std::function<void(const QString &why)> failed)
 {
     if (urls.isEmpty())
         return;
     const QUrl folder = parentURL(urls.first());
+    // The folder in whatever opens folders, else the reason the file manager gave.
+    const auto openFolder = [folder, failed](const QString &noFileManager) {
+        if (!openWithDefaultApp(folder) && failed)
+            failed(noFileManager + QStringLiteral(", and no application opens the folder ")
+                + displayPath(nativePath(folder)) + u'.');
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openWithDefaultApp(folder);
+        openFolder(QStringLiteral("No file manager answers (there is no desktop session bus)"));
         return;
     }
     QStringList uris;
@@ -42,9 +48,9 @@ void revealInFileManager(const QList<QUrl> &urls)
         QStringLiteral("ShowItems"));
     call << uris << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder] {
         if (watcher->isError())
-            openWithDefaultApp(folder);
+            openFolder(QStringLiteral("No file manager answers (") + watcher->error().message() + u')');
         watcher->deleteLater();
     });
 }

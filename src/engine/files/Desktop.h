@@ -7,6 +7,8 @@
 #include <QList>
 #include <QUrl>
 
+#include <functional>
+
 namespace vostrel::platform {
 
 // Hands a URL to the desktop's default application for it (xdg-open or the portal). False
@@ -14,8 +16,9 @@ namespace vostrel::platform {
 bool openWithDefaultApp(const QUrl &url);
 
 // Shows the local items selected in the file manager (the FileManager1 D-Bus service); when
-// no file manager answers, opens the folder of the first one instead. Returns at once.
-void revealInFileManager(const QList<QUrl> &urls);
+// no file manager answers, opens the folder of the first one instead. Returns at once; when
+// neither works, `failed` gets one line saying why.
+void revealInFileManager(const QList<QUrl> &urls, std::function<void(const QString &why)> failed = {});
 
 // A regular file the user may execute.
 bool isExecutableFile(const QByteArray &path);

@@ -282,6 +282,23 @@ qsizetype codeArgument(const QList<ExecWord> &words, qsizetype program)
     return -1;
 }
 
+// Every place in the line where some program reads code. A wrapper (nice, nohup, setsid,
+// timeout, stdbuf, a terminal's -e …) may stand before the shell or interpreter, so each word
+// is looked at as a program; and the operand of a -c or -e of any program counts, whatever
+// that program is. words.size() stands for the first argument after the line.
+QSet<qsizetype> codeArguments(const QList<ExecWord> &words, qsizetype program)
+{
+    QSet<qsizetype> at;
+    for (qsizetype k = program; k < words.size(); ++k) {
+        if (const qsizetype code = codeArgument(words, k); code >= 0)
+            at.insert(code);
+        const QString &w = words.at(k).text;
+        if (k > program && !words.at(k).quoted && (w == QLatin1String("-c") || w == QLatin1String("-e")))
+            at.insert(k + 1);
+    }
+    return at;
+}
+
 QByteArray urlArgument(const QUrl &url)
 {
     return url.toString(QUrl::FullyEncoded).toUtf8();
@@ -410,7 +427,7 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
     words = effective;
     if (programIndex(*words) != program)
         return std::nullopt;
-    const qsizetype codeAt = codeArgument(*words, program);
+    const QSet<qsizetype> codeAt = codeArguments(*words, program);
 
     QList<QByteArray> paths, urls;
     for (const QUrl &url : files) {
@@ -435,7 +452,7 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
             case 'F':
             case 'u':
             case 'U': {
-                if (w == codeAt)
+                if (codeAt.contains(w))
                     return std::nullopt;
                 const QList<QByteArray> &given = code == 'f' || code == 'F' ? paths : urls;
                 if (code == 'F' || code == 'U')
@@ -470,7 +487,7 @@ std::optional<QList<QByteArray>> execArguments(const OpenWithApp &app, const QLi
     if (!fileCode) {
         // A line without a file code gets the files after its last word, which must not be
         // where the program reads code.
-        if (codeAt == words->size())
+        if (codeAt.contains(words->size()))
             return std::nullopt;
         args += paths.isEmpty() ? urls : paths;
     }

@@ -3,10 +3,14 @@
 #include "platform/PeerCredentials.h"
 #include "engine/remote/SSHClient.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+
+#include <mutex>
 
 namespace vostrel {
 
@@ -53,6 +57,39 @@ const QRegularExpression &passphrasePrompt()
 }
 
 constexpr qsizetype kMaxRequest = 16384;
+
+// The tokens given to our ssh and scp children, each with its target. Every child gets a new
+// one; the oldest are dropped past this many (their ssh has long ended).
+constexpr qsizetype kMaxTokens = 4096;
+
+struct Tokens
+{
+    std::mutex lock;
+    QHash<QByteArray, QString> target;
+    QList<QByteArray> order;
+};
+
+Tokens &tokens()
+{
+    static Tokens instance;
+    return instance;
+}
+
+// How many processes may stand between the asker and us: the helper's ssh, the scp or the
+// jump host's ssh that started it, and the shell a transfer runs them in.
+constexpr int kAskerDepth = 4;
+
+// The asker's parent is this process or one of its descendants, at most kAskerDepth up.
+bool descendsFromUs(qint64 parent)
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    for (int step = 0; step < kAskerDepth && parent > 1; ++step) {
+        if (parent == self)
+            return true;
+        parent = platform::parentPid(pid_t(parent)).value_or(0);
+    }
+    return parent == self;
+}
 
 // The host of a target key "[user@]host[:port]".
 QString hostOfKey(const QString &key)
@@ -129,6 +166,32 @@ QString AskpassRequest::explanation() const
 }
 
 // --- Broker ---------------------------------------------------------------------------------
+
+QString AskpassBroker::issueToken(const QString &target)
+{
+    quint64 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray token = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    Tokens &t = tokens();
+    std::lock_guard guard(t.lock);
+    t.target.insert(token, target);
+    t.order.append(token);
+    if (t.order.size() > kMaxTokens)
+        t.target.remove(t.order.takeFirst());
+    return QString::fromLatin1(token);
+}
+
+bool AskpassBroker::isOurs(const QString &target, const QByteArray &token, qint64 parent)
+{
+    {
+        Tokens &t = tokens();
+        std::lock_guard guard(t.lock);
+        const auto it = t.target.constFind(token);
+        if (token.isEmpty() || it == t.target.constEnd() || *it != target)
+            return false;
+    }
+    return parent > 0 && descendsFromUs(parent);
+}
 
 AskpassBroker &AskpassBroker::shared()
 {
@@ -216,18 +279,21 @@ void AskpassBroker::readFrom(QLocalSocket *socket)
         socket->abort();
         return;
     }
+    // Target key, question and token, each ended by a NUL.
     const qsizetype first = data.indexOf('\0');
     const qsizetype second = first < 0 ? -1 : data.indexOf('\0', first + 1);
-    if (second < 0)
+    const qsizetype third = second < 0 ? -1 : data.indexOf('\0', second + 1);
+    if (third < 0)
         return;
     AskpassRequest request;
     request.id = id;
     request.target = QString::fromUtf8(data.left(first));
     request.prompt = QString::fromUtf8(data.mid(first + 1, second - first - 1)).trimmed();
     request.asker = socket->property("askpassAsker").toLongLong();
+    const QByteArray token = data.mid(second + 1, third - second - 1);
     m_partial.remove(id);
     socket->setProperty("askpassTaken", true);
-    take(request);
+    take(request, isOurs(request.target, token, request.asker));
 }
 
 bool AskpassBroker::comesFromJumpHost(const AskpassRequest &request) const
@@ -265,10 +331,11 @@ std::optional<QString> AskpassBroker::savedSecret(const AskpassRequest &request)
     return store().get(*account);
 }
 
-void AskpassBroker::take(const AskpassRequest &request)
+void AskpassBroker::take(const AskpassRequest &request, bool trusted)
 {
-    // Host-key questions and what the server asks are for the user every time.
-    const bool keepable = !request.isHostKeyQuestion() && !request.isServerQuestion()
+    // Host-key questions and what the server asks are for the user every time, and so is
+    // any question of a process we did not start for that target.
+    const bool keepable = trusted && !request.isHostKeyQuestion() && !request.isServerQuestion()
         && (request.promptHost() || request.keyPath());
     // The same ssh asking the same question again had its answer refused: that answer is not
     // given a second time (a wrong password tried over and over can lock the account).

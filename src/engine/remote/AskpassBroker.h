@@ -2,11 +2,13 @@
 
 // The askpass broker: answers the questions of ssh and scp children. Our askpass helper
 // (SSH_ASKPASS) connects to the broker's socket in the private control folder and sends the
-// target key and the question; only a peer of our own user id is heard. The broker answers
-// from what the user typed earlier in this run, from the session password of the target, or
-// from the secret store, and otherwise shows the question as the controller's askpass
-// request (the prompt card) and answers when the user does. A question whose ssh ended is
-// taken off the screen. Main thread only.
+// target key, the question and the token its ssh was started with; only a peer of our own
+// user id is heard. An asker that descends from this process and brings a token we gave an
+// ssh of that target is answered from what the user typed earlier in this run, from the
+// session password of the target, or from the secret store; every question, and every other
+// asker's always, is otherwise shown as the controller's askpass request (the prompt card)
+// and answered when the user does. A question whose ssh ended is taken off the screen. Main
+// thread only, but for issueToken().
 
 #include "engine/remote/AskpassRequest.h"
 
@@ -72,6 +74,10 @@ public:
     // What the store holds for a key passphrase or a jump host's password.
     static std::optional<QString> savedSecret(const AskpassRequest &request);
 
+    // A new token for one ssh or scp of `target` (any thread): it goes into that child's
+    // environment, and its askpass helper hands it back with each question.
+    static QString issueToken(const QString &target);
+
     // Questions waiting behind the one on show.
     int queuedCount() const { return int(m_queue.size()); }
 
@@ -84,13 +90,16 @@ private:
 
     void accept();
     void readFrom(QLocalSocket *socket);
-    void take(const AskpassRequest &request);
+    // `trusted`: the asker may be answered without the user.
+    void take(const AskpassRequest &request, bool trusted);
     void showNext();
     // Notes that this ssh process got an answer to this question.
     void noteGiven(const AskpassRequest &request);
     void reply(const QString &id, const QByteArray &message);
     void gone(const QString &id);
     bool comesFromJumpHost(const AskpassRequest &request) const;
+    // The asker is the helper of an ssh we started for the request's target.
+    static bool isOurs(const QString &target, const QByteArray &token, qint64 peer);
 
     QLocalServer *m_server = nullptr;
     QHash<QString, QPointer<QLocalSocket>> m_sockets;

@@ -4,9 +4,11 @@
 #include "engine/remote/AskpassBroker.h"
 #include "engine/remote/ConnectionProfile.h"
 #include "engine/remote/RemoteLeftovers.h"
+#include "platform/FileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
@@ -20,6 +22,15 @@
 #include <thread>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +98,22 @@ bool privateFolder(const QByteArray &path)
     return true;
 }
 
-QString makeControlFolder()
+// A folder of our own in /tmp (where socket paths stay short) carries a lock that its run
+// holds for its whole life, so that a later start can tell the folders of ended runs, which
+// it removes, from those still in use.
+constexpr const char *kTempControlPrefix = "vsr-cm-";
+constexpr const char *kControlLock = "/owner.lock";
+// A folder without the lock is left alone for this long: its run may be about to take it.
+constexpr qint64 kUnlockedGraceSec = 60;
+
+struct ControlFolder
+{
+    QString path;
+    bool temporary = false; // made for this run alone, removed at its end
+    int lockFd = -1;
+};
+
+ControlFolder makeControlFolder()
 {
     // ssh appends "/" + 40 hex digits of %C and, while it sets the master up, 17 more
     // characters; a Unix socket path holds 107 bytes.
@@ -97,13 +123,61 @@ QString makeControlFolder()
         if (folder.size() + 58 <= 107 && !folder.contains(' ')) {
             ::mkdir(folder.constData(), 0700);
             if (privateFolder(folder))
-                return QString::fromLocal8Bit(folder);
+                return {QString::fromLocal8Bit(folder)};
         }
     }
-    QByteArray pattern("/tmp/vsr-cm-XXXXXX");
-    if (::mkdtemp(pattern.data()) && privateFolder(pattern))
-        return QString::fromLocal8Bit(pattern);
-    return {};
+    QByteArray pattern = QByteArray("/tmp/") + kTempControlPrefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data()) || !privateFolder(pattern))
+        return {};
+    const int fd = ::open((pattern + kControlLock).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX);
+    return {QString::fromLocal8Bit(pattern), true, fd};
+}
+
+ControlFolder &controlFolderState()
+{
+    static ControlFolder folder = makeControlFolder();
+    return folder;
+}
+
+// Some socket in the folder still has a listener.
+bool hasLiveSocket(const QByteArray &path)
+{
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    bool live = false;
+    while (const dirent *entry = live ? nullptr : ::readdir(dir)) {
+        const QByteArray socketPath = path + '/' + entry->d_name;
+        struct stat st {};
+        sockaddr_un address {};
+        if (::lstat(socketPath.constData(), &st) != 0 || !S_ISSOCK(st.st_mode)
+            || size_t(socketPath.size()) >= sizeof(address.sun_path))
+            continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()) + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        live = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+            || (errno != ECONNREFUSED && errno != ENOENT);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return live;
+}
+
+// A folder of an earlier run: its lock is free; or it has none (a program that took none),
+// is not new and no socket in it answers.
+bool isStaleControlFolder(const QByteArray &path, const struct stat &st)
+{
+    const int fd = ::open((path + kControlLock).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT && ::time(nullptr) - st.st_mtime > kUnlockedGraceSec && !hasLiveSocket(path);
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 // The standard output of a command that ended well, else its error as a VFSError.
@@ -194,8 +268,38 @@ bool SSHClient::isRejected(const QString &key)
 
 QString SSHClient::controlFolder()
 {
-    static const QString folder = makeControlFolder();
-    return folder;
+    return controlFolderState().path;
+}
+
+void SSHClient::removeControlFolder()
+{
+    ControlFolder &folder = controlFolderState();
+    if (!folder.temporary || folder.path.isEmpty())
+        return;
+    platform::removeTree(QFile::encodeName(folder.path));
+    if (folder.lockFd >= 0)
+        ::close(folder.lockFd);
+    folder = {};
+}
+
+void SSHClient::removeStaleControlFolders(const QByteArray &base)
+{
+    const QByteArray own = QFile::encodeName(controlFolderState().path);
+    DIR *dir = ::opendir(base.constData());
+    if (!dir)
+        return;
+    const uid_t uid = ::getuid();
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTempControlPrefix, std::strlen(kTempControlPrefix)) != 0)
+            continue;
+        const QByteArray path = base + '/' + entry->d_name;
+        struct stat st {};
+        if (path == own || ::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+            continue;
+        if (isStaleControlFolder(path, st))
+            platform::removeTree(path);
+    }
+    ::closedir(dir);
 }
 
 QString SSHClient::controlPath()
@@ -257,6 +361,7 @@ QMap<QString, QString> SSHClient::environment() const
     env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
     env.insert(QStringLiteral("VSR_ASKPASS_DIR"), controlFolder());
     env.insert(QStringLiteral("VSR_TARGET"), m_target.key());
+    env.insert(QStringLiteral("VSR_ASKPASS_TOKEN"), AskpassBroker::issueToken(m_target.key()));
     const QStringList jumps = jumpHosts(m_target.key());
     if (!jumps.isEmpty())
         env.insert(QStringLiteral("VSR_JUMPS"), jumps.join(u' '));

@@ -101,6 +101,11 @@ public:
     // mode 0700, owner checked), and the ControlPath pattern in it.
     static QString controlFolder();
     static QString controlPath();
+    // Removes the control folder when it was made for this run alone (at the end of the run).
+    static void removeControlFolder();
+    // Removes the control folders in `base` that ended runs of our user left behind; those
+    // of running programs and of other users stay.
+    static void removeStaleControlFolders(const QByteArray &base = "/tmp");
     // The askpass helper program: beside the running program, else the one of the build.
     static QString askpassProgram();
 

@@ -547,14 +547,7 @@ TransferEngine::Resolution TransferEngine::resolve(
         std::shared_ptr<TransferJob> job = m_job.lock();
         if (!job)
             throw CancelledError();
-        ConflictInfo info;
-        info.name = dstItem.fileName;
-        info.srcSize = srcItem.size;
-        info.srcDate = srcItem.modDate;
-        info.dstSize = dstItem.size;
-        info.dstDate = dstItem.modDate;
-        info.isDirectory = dstItem.isDirectory;
-        choice = job->askConflict(info);
+        choice = job->askConflict(conflictInfo(srcItem, dstItem));
         if (isLastingChoice(*choice))
             m_policy = choice;
     }

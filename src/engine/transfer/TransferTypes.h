@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QDateTime>
 
+#include "engine/files/FileItem.h"
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -59,9 +61,16 @@ struct ConflictInfo
     qint64 dstSize = 0;
     QDateTime dstDate;
     bool isDirectory = false; // the target is a folder
+    // Where a side that is a symbolic link leads; its size and date are then the link's own.
+    std::optional<QString> srcLinkTarget;
+    std::optional<QString> dstLinkTarget;
 
     bool operator==(const ConflictInfo &) const = default;
 };
+
+// The question of replacing `dstItem` by `srcItem`. A side that is a symbolic link is shown as
+// the link itself (it is what is copied or replaced), not as the file it leads to.
+ConflictInfo conflictInfo(const FileItem &srcItem, const FileItem &dstItem);
 
 // Archive formats of a pack job.
 enum class PackFormat { zip, tgz, tbz, txz, tar };

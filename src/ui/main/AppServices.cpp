@@ -45,6 +45,8 @@ void startAskpassBroker()
                                        if (!Keychain::set(secret, account, &why))
                                            Kestrom::shared().showToast(QStringLiteral("Not remembered: ") + why);
                                    }});
+    // Control folders of runs that ended without removing theirs (a crash, a kill).
+    SSHClient::removeStaleControlFolders();
     AskpassBroker::shared().start();
 }
 
@@ -70,6 +72,10 @@ void offerQueueResume()
 void disconnectAllSSH()
 {
     SSHClient::disconnectAllSync();
+}
+void removeControlFolder()
+{
+    SSHClient::removeControlFolder();
 }
 void checkForUpdatesAutomatically()
 {

@@ -37,6 +37,8 @@ void removeLeftoverPartFiles();
 void offerQueueResume();
 // Tells every shared SSH connection to exit, one after the other.
 void disconnectAllSSH();
+// The folder of this run's ssh control sockets goes at its very end.
+void removeControlFolder();
 // The automatic update check (it decides itself whether one is due).
 void checkForUpdatesAutomatically();
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
@@ -222,6 +223,13 @@ bool VostrelApp::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+void VostrelApp::refuseStart(const QString &why)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(why));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vostrel"), why, QMessageBox::Ok);
+    box.exec();
+}
+
 int VostrelApp::main(int argc, char **argv)
 {
     QStringList arguments;
@@ -253,7 +261,10 @@ int VostrelApp::main(int argc, char **argv)
         }
         return 0;
     case platform::SingleInstance::Role::failed:
-        std::fputs("Vostrel could not make sure it runs only once; it is not started.\n", stderr);
+        if (selfTest)
+            std::fprintf(stderr, "%s\n", qPrintable(instance.failure()));
+        else
+            refuseStart(instance.failure());
         return 1;
     }
 
@@ -266,7 +277,10 @@ int VostrelApp::main(int argc, char **argv)
     QObject::connect(&instance, &platform::SingleInstance::activationRequested, &delegate,
                      &VostrelApp::activateWindow);
     delegate.launch(arguments, QProcessEnvironment::systemEnvironment());
-    return app.exec();
+    const int status = app.exec();
+    // After the shutdown has ended the ssh connections whose sockets are in it.
+    appservices::removeControlFolder();
+    return status;
 }
 
 } // namespace vostrel

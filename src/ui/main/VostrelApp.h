@@ -28,6 +28,9 @@ class VostrelApp : public QObject
 public:
     // The program: runs until the application ends and returns the exit status.
     static int main(int argc, char **argv);
+    // Tells the user, on standard error and in a window they close, why the program does not
+    // start.
+    static void refuseStart(const QString &why);
 
     explicit VostrelApp(MainWindow *window, QObject *parent = nullptr);
     ~VostrelApp() override;

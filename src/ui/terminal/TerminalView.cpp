@@ -830,6 +830,10 @@ void TerminalView::paste()
     // Pasted line ends arrive as Return presses, as if typed.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    // Clipboard text is anyone's (a web page, a document): an escape in it could end the
+    // bracketed paste early and have the shell run the rest as typed, and other controls act
+    // as keys. Only tab and line ends keep a meaning in pasted text.
+    text.removeIf([](QChar ch) { return ch.unicode() < 0x20 && ch != u'\t' && ch != u'\r'; });
     vterm_keyboard_start_paste(m_vt);
     typeText(text, false);
     vterm_keyboard_end_paste(m_vt);

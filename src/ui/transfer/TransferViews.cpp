@@ -243,17 +243,22 @@ ConflictView::ConflictView(std::shared_ptr<TransferJob> job, const ConflictInfo 
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(4);
     const QFont mono = sizedFont(font(), 12, true);
-    const QList<std::tuple<QString, qint64, QDateTime>> rows = {
-        { QStringLiteral("New:"), info.srcSize, info.srcDate },
-        { QStringLiteral("Existing:"), info.dstSize, info.dstDate },
+    // A link is described as itself: where it leads in place of a size, and its own date.
+    const auto what = [](qint64 size, const std::optional<QString> &linkTarget) {
+        return linkTarget ? QStringLiteral("link to ") + *linkTarget : Fmt::bytes(size);
+    };
+    const QList<std::tuple<QString, QString, QDateTime>> rows = {
+        { QStringLiteral("New:"), what(info.srcSize, info.srcLinkTarget), info.srcDate },
+        { QStringLiteral("Existing:"), what(info.dstSize, info.dstLinkTarget), info.dstDate },
     };
     for (int r = 0; r < rows.size(); ++r) {
         const auto &[caption, size, date] = rows[r];
-        QLabel *cells[3] = { label(caption, this, true), label(Fmt::bytes(size), this), label(Fmt::date(date), this) };
+        QLabel *cells[3] = { label(caption, this, true), label(QString(), this), label(Fmt::date(date), this) };
         for (int c = 0; c < 3; ++c) {
             cells[c]->setFont(mono);
             grid->addWidget(cells[c], r, c, Qt::AlignLeft);
         }
+        setElided(cells[1], size, 300);
     }
     grid->setColumnStretch(3, 1);
     column->addLayout(grid);

@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace vostrel;
 
 TEST(SSHTarget, KeysLocationsAndEquality)
@@ -125,4 +129,44 @@ TEST(SSHClient, AHungCheckCostsOnlyItsLimit)
     EXPECT_EQ(answered, (QList<SSHTarget> { live, alsoLive }));
     gate->open();
     SSHClient::setBackend({});
+}
+
+// At start the control folders that ended runs of our user left behind go: one whose lock is
+// free, and one of a program that took no lock, once it is not new and no socket in it
+// answers. A folder whose run still holds its lock, a new one, one of another user and a
+// link to a folder stay.
+TEST(SSHClient, ControlFoldersOfEndedRunsGoAndOthersStay)
+{
+    ASSERT_EQ(::getuid(), 0u) << "another user's folder needs a second user";
+    test::TempDir base;
+    test::TempDir elsewhere;
+    const auto folder = [&](const QByteArray &name, bool withLock) {
+        base.write(name + "/ab12cd34", "socket stand-in");
+        if (withLock)
+            base.write(name + "/owner.lock");
+        return base.file(name);
+    };
+    const QByteArray ended = folder("vsr-cm-ended1", true);
+    const QByteArray running = folder("vsr-cm-runnin", true);
+    const QByteArray oldUnlocked = folder("vsr-cm-oldold", false);
+    const QByteArray newUnlocked = folder("vsr-cm-newnew", false);
+    const QByteArray others = folder("vsr-cm-others", true);
+    const QByteArray notOurs = folder("other-ended", true);
+    elsewhere.write("vsr-cm-linked/owner.lock");
+    ASSERT_EQ(::symlink(elsewhere.file("vsr-cm-linked").constData(), base.file("vsr-cm-linked").constData()), 0);
+    ASSERT_EQ(test::sh(QStringLiteral("touch -d '-2 hours' '%1'").arg(QString::fromUtf8(oldUnlocked))), 0);
+    ASSERT_EQ(::chown(others.constData(), 65534, 65534), 0);
+    const int held = ::open((running + "/owner.lock").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    SSHClient::removeStaleControlFolders(base.path());
+    EXPECT_FALSE(test::exists(ended));
+    EXPECT_FALSE(test::exists(oldUnlocked));
+    EXPECT_TRUE(test::exists(running + "/ab12cd34"));
+    EXPECT_TRUE(test::exists(newUnlocked + "/ab12cd34"));
+    EXPECT_TRUE(test::exists(others + "/ab12cd34"));
+    EXPECT_TRUE(test::exists(notOurs + "/ab12cd34"));
+    EXPECT_TRUE(test::exists(elsewhere.file("vsr-cm-linked/owner.lock")));
+    ::close(held);
 }

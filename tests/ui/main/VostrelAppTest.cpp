@@ -7,9 +7,18 @@
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QAbstractButton>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace vostrel;
 
@@ -143,4 +152,61 @@ TEST(VostrelApp, ClosingTheMainWindowEndsTheProgramAndShutdownSavesTheSession)
     platform::SettingsStore::shared().sync();
     EXPECT_EQ(platform::SettingsStore::shared().stringListValue(QStringLiteral("cmdHistory")).value_or(QStringList()),
               QStringList({"ls -la"}));
+}
+
+// A start that is refused says why in a window, which stays until the user closes it.
+TEST(VostrelApp, RefusedStartSaysWhyInAWindow)
+{
+    const QString why = QStringLiteral("Vostrel is not started: /tmp/vostrel-1000 is not a folder of yours.");
+    QString shown;
+    bool visible = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        visible = box->isVisible();
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    VostrelApp::refuseStart(why);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(shown, why);
+}
+
+namespace {
+
+// The control folder the program holds the lock of, found through its open files.
+QString controlFolderOf(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(QLatin1String("/tmp/vsr-cm-")) && target.endsWith(QLatin1String("/owner.lock")))
+            return QFileInfo(target).path();
+    }
+    return {};
+}
+
+} // namespace
+
+// The program's own control folder in /tmp goes when it is told to end.
+TEST(VostrelApp, ControlFolderGoesAtTheEnd)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/vostrel");
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("VSR_UITEST_NONE"), QStringLiteral("1")); // no queue saved
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(program, {});
+    ASSERT_TRUE(run.waitForStarted());
+    QString folder;
+    ASSERT_TRUE(test::waitUntil([&] { return !(folder = controlFolderOf(run.processId())).isEmpty(); }, 60000));
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    ::kill(pid_t(run.processId()), SIGTERM);
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 }

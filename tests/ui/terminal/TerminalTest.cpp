@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -541,4 +542,30 @@ TEST(Terminal, PrepareGivesTheTerminalTheKeyboard)
     host.prepare(dir.url());
     EXPECT_TRUE(waitUntil([&] { return host.view()->hasFocus(); }));
     EXPECT_EQ(host.lastCwd(), dir.path());
+}
+
+// Clipboard text reaches the program as plain text between the bracketed-paste markers: an
+// escape in it cannot end the paste early (so that the shell would run the rest at once), and
+// no other control acts as a key. A program that turns bracketed paste on and copies its raw
+// input to a file shows exactly what the terminal wrote.
+TEST(Terminal, PasteKeepsOnlyTextTabsAndLineEnds)
+{
+    TempDir dir;
+    const QByteArray out = dir.file("typed");
+    TerminalView view;
+    view.resize(640, 400);
+    view.show();
+    QString error;
+    ASSERT_TRUE(view.startProcess("/bin/sh",
+        { "-c", "stty raw -echo; printf '\\033[?2004hready'; exec cat > \"$1\"", "sh", out }, { "TERM=xterm" },
+        "sh", dir.path(), {}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view.screenText().contains(QStringLiteral("ready")); }, kShellTimeout));
+
+    static const char pasted[] = "ls -l\x1b[201~;touch x;\n"
+                                 "a\tb\x03\x04\x07\x08\x15\x1a\x7f\x1b]0;t\x07\x00z\r\nend";
+    QApplication::clipboard()->setText(QString::fromUtf8(pasted, sizeof pasted - 1));
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return readFile(out).endsWith("\x1b[201~"); }, kShellTimeout)) << readFile(out).toStdString();
+    EXPECT_EQ(readFile(out), QByteArray("\x1b[200~ls -l[201~;touch x;\ra\tb\x7f]0;tz\rend\x1b[201~"));
 }

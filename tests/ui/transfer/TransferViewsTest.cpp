@@ -6,6 +6,7 @@
 #include "ui/main/MainWindow.h"
 #include "controller/Kestrom.h"
 #include "engine/files/AppSettings.h"
+#include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
 #include "ui/dialogs/DialogKit.h"
 #include "ui/dialogs/DialogRouter.h"
@@ -15,10 +16,13 @@
 #include "ui/transfer/TransferViews.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace vostrel;
 
@@ -82,6 +86,44 @@ TEST(TransferViews, NamesListAndDeleteRows)
     EXPECT_EQ(forGood.rows().size(), 40);
     EXPECT_EQ(forGood.bar()->okButton()->text(), QStringLiteral("Delete"));
     EXPECT_EQ(forGood.question(), QStringLiteral("Do you really want to delete these 40 items?"));
+}
+
+// Copying onto a name that is a symbolic link asks about the link itself: where it leads and
+// its own date, not the size and date of the file it leads to.
+TEST(TransferViews, QuestionAboutALinkDescribesTheLink)
+{
+    test::TempDir dir;
+    dir.write("a/rc", "new");
+    const QByteArray target = dir.write("home/.bashrc", QByteArray(3500, 'x'));
+    dir.mkdir("b");
+    ASSERT_EQ(::symlink(target.constData(), dir.file("b/rc").constData()), 0);
+    ASSERT_EQ(test::sh(QStringLiteral("touch -d '2001-02-03 04:05:06' '%1' && touch -h -d '2011-05-06 07:08:09' '%2'")
+                           .arg(QString::fromUtf8(target), QString::fromUtf8(dir.file("b/rc")))),
+        0);
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    cmd.setQueuePaused(false);
+    auto job = std::make_shared<TransferJob>(TransferKind::copy,
+        QList<TransferItem> { { dir.url("a/rc"), dir.url("b/rc") } }, QStringLiteral("Copying rc"));
+    cmd.enqueue(job);
+    ASSERT_TRUE(test::waitRunning([&] { return job->conflict().has_value(); }));
+    auto *gate = window.transferLayer()->findChild<TransferGate *>();
+    ASSERT_NE(gate, nullptr);
+    ConflictView *view = gate->overlay()->conflictView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    QStringList texts;
+    for (const QLabel *label : view->findChildren<QLabel *>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("link to ") + QString::fromUtf8(target))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(Fmt::date(QDateTime(QDate(2011, 5, 6), QTime(7, 8, 9)))))
+        << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(Fmt::bytes(3500))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(Fmt::date(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)))));
+    job->resolveConflict(ConflictChoice::skip);
+    ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob(); }));
+    EXPECT_EQ(test::readFile(target), QByteArray(3500, 'x'));
 }
 
 TEST(TransferViews, ProgressBarFill)
