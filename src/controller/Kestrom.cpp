@@ -94,6 +94,10 @@ Kestrom::Kestrom()
             if (windows().beep)
                 windows().beep();
         });
+        QObject::connect(pane, &PaneModel::loadingChanged, this, [this, pane] {
+            if (!pane->loading())
+                replayDeferredKeys(pane->side());
+        });
     }
 
     // The password card shows the broker's questions one at a time.

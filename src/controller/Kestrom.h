@@ -513,9 +513,20 @@ private:
     bool readOnlyArchiveGuard(Cmd cmd);
     void performFileCommand(Cmd cmd);
     void performNavigation(Cmd cmd);
-    void performMarking(Cmd cmd);
+    void performMarking(Cmd cmd, PaneModel &pane);
     void performOther(Cmd cmd);
     bool plainKey(QKeyEvent *event, PaneModel &pane);
+    bool cursorKey(int key, PaneModel &pane);
+    // Cursor, mark and sort keys typed while a pane loads another folder wait for its listing
+    // and then apply in the order typed; key is a cursor key, or cmd the command of the chord.
+    struct DeferredKey
+    {
+        PaneSide side;
+        int key = 0;
+        std::optional<Cmd> cmd;
+    };
+    bool deferWhileLoading(PaneModel &pane, int key, std::optional<Cmd> cmd);
+    void replayDeferredKeys(PaneSide side);
     void insertCursorName(PaneModel &pane);
     void runOrOpen(PaneModel &pane);
     bool runInTerminal(const QString &command, const QUrl &cwd);
@@ -539,6 +550,7 @@ private:
     std::optional<QString> m_busyText;
     std::optional<AskpassRequest> m_askpass;
     DialogKeyHandler m_dialogKeyHandler;
+    QList<DeferredKey> m_deferredKeys;
     QList<std::shared_ptr<TransferJob>> m_pendingJobs;
     bool m_queuePaused = false;
     WeakTable m_tables[2];

@@ -129,7 +129,7 @@ void Kestrom::perform(Cmd cmd)
     case Cmd::saveSelection:
     case Cmd::restoreSelection:
     case Cmd::quickSearch:
-        performMarking(cmd);
+        performMarking(cmd, active());
         return;
     default:
         performOther(cmd);
@@ -373,9 +373,8 @@ void Kestrom::performNavigation(Cmd cmd)
     }
 }
 
-void Kestrom::performMarking(Cmd cmd)
+void Kestrom::performMarking(Cmd cmd, PaneModel &p)
 {
-    PaneModel &p = active();
     AppSettings &settings = AppSettings::shared();
     switch (cmd) {
     case Cmd::sortName:

@@ -110,7 +110,12 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
             setDialog(std::nullopt);
         return true;
     }
-    // 4. A foreground transfer or the terminal.
+    // 4. A foreground transfer or the terminal. The queue window stays at hand over a transfer,
+    // where its pause button is.
+    if (blockingOverlay() && KeyMap::shared().command(*event) == Cmd::transferQueue) {
+        perform(Cmd::transferQueue);
+        return true;
+    }
     if (blockingOverlay() || m_terminalVisible)
         return true;
 
@@ -159,12 +164,15 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     }
 
     // 7. Plain keys: command-line editing and pane navigation.
+    if (!mods && m_commandLine.isEmpty() && deferWhileLoading(p, key, std::nullopt))
+        return true;
     if (!mods && plainKey(event, p))
         return true;
 
     // 8. The key map.
     if (const auto cmd = KeyMap::shared().command(*event)) {
-        perform(*cmd);
+        if (!deferWhileLoading(p, 0, *cmd))
+            perform(*cmd);
         return true;
     }
 
@@ -218,13 +226,13 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         if (hasText)
             moveCmdCursor(0);
         else
-            p.setCursor(0);
+            cursorKey(Qt::Key_Home, p);
         return true;
     case Qt::Key_End:
         if (hasText)
             moveCmdCursor(INT_MAX);
         else
-            p.setCursor(int(p.items().size()) - 1);
+            cursorKey(Qt::Key_End, p);
         return true;
     case Qt::Key_Left:
         if (hasText) {
@@ -249,6 +257,25 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         }
         return true;
     case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return cursorKey(event->key(), p);
+    default:
+        return false;
+    }
+}
+
+bool Kestrom::cursorKey(int key, PaneModel &p)
+{
+    switch (key) {
+    case Qt::Key_Home:
+        p.setCursor(0);
+        return true;
+    case Qt::Key_End:
+        p.setCursor(int(p.items().size()) - 1);
+        return true;
+    case Qt::Key_Up:
         p.moveCursor(-1);
         return true;
     case Qt::Key_Down:
@@ -262,6 +289,62 @@ bool Kestrom::plainKey(QKeyEvent *event, PaneModel &p)
         return true;
     default:
         return false;
+    }
+}
+
+bool Kestrom::deferWhileLoading(PaneModel &p, int key, std::optional<Cmd> cmd)
+{
+    // Only a pane on its way to another folder: a reload keeps the rows the keys were meant for.
+    if (!p.loading())
+        return false;
+    if (cmd) {
+        switch (*cmd) {
+        case Cmd::sortName:
+        case Cmd::sortExt:
+        case Cmd::sortSize:
+        case Cmd::sortDate:
+        case Cmd::mark:
+        case Cmd::markMoveUp:
+        case Cmd::markMoveDown:
+        case Cmd::deselectAll:
+        case Cmd::invertSelection:
+        case Cmd::selectSameExt:
+        case Cmd::unselectSameExt:
+        case Cmd::restoreSelection:
+            break;
+        case Cmd::selectAll:
+            // With text in the command line it selects that text, at once.
+            if (!m_commandLine.isEmpty())
+                return false;
+            break;
+        default:
+            return false;
+        }
+    } else {
+        static constexpr int kCursorKeys[]
+            = { Qt::Key_Home, Qt::Key_End, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown };
+        if (std::find(std::begin(kCursorKeys), std::end(kCursorKeys), key) == std::end(kCursorKeys))
+            return false;
+    }
+    m_deferredKeys.append(DeferredKey { p.side(), key, cmd });
+    return true;
+}
+
+void Kestrom::replayDeferredKeys(PaneSide side)
+{
+    PaneModel &p = pane(side);
+    QList<DeferredKey> waiting;
+    m_deferredKeys.removeIf([&](const DeferredKey &key) {
+        if (key.side != side)
+            return false;
+        waiting.append(key);
+        return true;
+    });
+    for (const DeferredKey &key : std::as_const(waiting)) {
+        if (key.cmd)
+            performMarking(*key.cmd, p);
+        else
+            cursorKey(key.key, p);
     }
 }
 
@@ -291,15 +374,14 @@ void Kestrom::insertCursorName(PaneModel &p)
 
 bool Kestrom::handleCommandKey(QKeyEvent *event, PaneSide side)
 {
-    if (blockingOverlay() || m_terminalVisible || m_dialog)
-        return false;
     const auto cmd = KeyMap::shared().command(*event);
-    if (!cmd)
+    if (!cmd || m_terminalVisible || m_dialog || (blockingOverlay() && cmd != Cmd::transferQueue))
         return false;
     cancelPendingEsc();
     if (m_activeSide != side)
         setActive(side);
-    perform(*cmd);
+    if (!deferWhileLoading(active(), 0, *cmd))
+        perform(*cmd);
     return true;
 }
 

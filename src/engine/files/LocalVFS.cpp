@@ -338,16 +338,23 @@ namespace LocalWalk {
 
 qint64 totalSize(const QUrl &url)
 {
+    return measure(url).bytes;
+}
+
+Measure measure(const QUrl &url)
+{
     const QByteArray path = platform::nativePath(url);
     const std::optional<FileStat> own = platform::linkStatus(path);
     if (!own)
-        return 0;
+        return {};
     if (!own->isDirectory())
-        return own->size;
-    qint64 total = 0;
+        return { own->size, own->isRegular() ? 1 : 0 };
+    Measure total;
     platform::walkTree(path, [&](const platform::WalkEntry &entry) {
-        if (entry.stat && entry.stat->isRegular())
-            total += entry.stat->size;
+        if (entry.stat && entry.stat->isRegular()) {
+            total.bytes += entry.stat->size;
+            ++total.files;
+        }
         return platform::WalkStep::proceed;
     });
     return total;

@@ -39,6 +39,13 @@ namespace LocalWalk {
 // Bytes of every regular file below a folder (per hard link, links not followed), or the
 // size of a single entry; 0 when nothing can be read.
 qint64 totalSize(const QUrl &url);
+// The same bytes together with the number of regular files they lie in.
+struct Measure
+{
+    qint64 bytes = 0;
+    qint64 files = 0;
+};
+Measure measure(const QUrl &url);
 
 // Both locations exist and lie on one volume.
 bool sameVolume(const QUrl &a, const QUrl &b);

@@ -380,10 +380,20 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
         case TransferKind::copy:
         case TransferKind::move: {
             qint64 total = 0;
+            qint64 files = 0;
             for (const TransferItem &item : items) {
-                total += measure(item.src);
+                if (isLocalURL(item.src)) {
+                    const LocalWalk::Measure local = LocalWalk::measure(item.src);
+                    total += local.bytes;
+                    // Only the local copy counts off its files.
+                    if (item.dst && isLocalURL(*item.dst))
+                        files += local.files;
+                } else {
+                    total += measure(item.src);
+                }
             }
             m_state->setTotal(std::max<qint64>(total, 1));
+            m_state->setTotalItems(files);
             for (const TransferItem &item : items) {
                 poll();
                 if (!item.dst)
@@ -957,6 +967,8 @@ void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, con
     PartFiles::endLater(part);
     if (small)
         m_state->addFile(name, st.size);
+    else
+        m_state->countItem();
 }
 
 void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath,

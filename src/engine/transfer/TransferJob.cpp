@@ -148,9 +148,14 @@ void TransferJob::tick()
     m_currentFile = s.file;
     m_isScanning = s.done == 0 && s.total == 0 && !m_isFinished && s.file.isEmpty();
     m_fileFraction = s.fileTotal > 0 ? std::min(double(s.fileDone) / double(s.fileTotal), 1.0) : 0.0;
-    m_totalFraction = s.total > 0 ? std::min(double(s.done) / double(s.total), 1.0) : 0.0;
     m_bytesDone = s.done;
     m_totalBytes = s.total;
+    m_itemsTotal = s.itemsTotal;
+    m_itemsDone = std::min(s.itemsDone, s.itemsTotal);
+    if (countsItems())
+        m_totalFraction = double(m_itemsDone) / double(m_itemsTotal);
+    else
+        m_totalFraction = s.total > 0 ? std::min(double(s.done) / double(s.total), 1.0) : 0.0;
     const qint64 now = m_clock.elapsed();
     m_elapsed = double(now) / 1000.0;
     const qint64 interval = now - m_lastSampleMs;

@@ -62,6 +62,18 @@ public:
     double totalFraction() const { return m_totalFraction; }
     qint64 bytesDone() const { return m_bytesDone; }
     qint64 totalBytes() const { return m_totalBytes; }
+    // Files written and to write, for copies and moves between local folders (0 elsewhere).
+    qint64 itemsDone() const { return m_itemsDone; }
+    qint64 itemsTotal() const { return m_itemsTotal; }
+    // The progress counts files rather than bytes: the files are so small on average that
+    // the work lies in making them, not in their bytes.
+    bool countsItems() const { return countsItems(m_totalBytes, m_itemsTotal); }
+    static bool countsItems(qint64 totalBytes, qint64 itemsTotal)
+    {
+        return itemsTotal > 0 && totalBytes < itemsTotal * kItemBytes;
+    }
+    // The bytes a file is worth in the time it takes to make one.
+    static constexpr qint64 kItemBytes = 64 * 1024;
     double speed() const { return m_speed; } // units of bytesDone per second, smoothed
     double elapsed() const { return m_elapsed; } // seconds since start()
     bool isPaused() const { return m_isPaused; }
@@ -117,6 +129,8 @@ private:
     double m_totalFraction = 0;
     qint64 m_bytesDone = 0;
     qint64 m_totalBytes = 0;
+    qint64 m_itemsDone = 0;
+    qint64 m_itemsTotal = 0;
     double m_speed = 0;
     double m_elapsed = 0;
     bool m_isPaused = false;

@@ -83,7 +83,7 @@ std::optional<PackFormat> packFormatFromString(const QString &text)
 ProgressState::Snapshot ProgressState::snapshot() const
 {
     std::lock_guard lock(l);
-    return {_currentFile, _fileDone, _fileTotal, _bytesDone, _totalBytes, _errors};
+    return { _currentFile, _fileDone, _fileTotal, _bytesDone, _totalBytes, _errors, _itemsDone, _itemsTotal };
 }
 
 void ProgressState::setFile(const QString &name, qint64 total, qint64 done)
@@ -108,6 +108,7 @@ void ProgressState::addFile(const QString &name, qint64 size)
     _fileTotal = size;
     _fileDone = size;
     _bytesDone += size;
+    ++_itemsDone;
 }
 
 void ProgressState::setFileDone(qint64 done)
@@ -121,6 +122,18 @@ void ProgressState::setTotal(qint64 total)
 {
     std::lock_guard lock(l);
     _totalBytes = total;
+}
+
+void ProgressState::setTotalItems(qint64 items)
+{
+    std::lock_guard lock(l);
+    _itemsTotal = items;
+}
+
+void ProgressState::countItem()
+{
+    std::lock_guard lock(l);
+    ++_itemsDone;
 }
 
 void ProgressState::addError(const QString &line)

@@ -118,6 +118,8 @@ public:
         qint64 done = 0;
         qint64 total = 0;
         QStringList errors;
+        qint64 itemsDone = 0;
+        qint64 itemsTotal = 0;
     };
 
     Snapshot snapshot() const;
@@ -134,6 +136,10 @@ public:
     void setFileDone(qint64 done);
     // Sets the job's total.
     void setTotal(qint64 total);
+    // Sets the number of files the job will write; addFile and countItem count them off.
+    void setTotalItems(qint64 items);
+    // A file written in chunks is complete.
+    void countItem();
     void addError(const QString &line);
     QStringList errors() const;
     // Delete jobs: a handled item counts 1 whatever it did before.
@@ -154,6 +160,8 @@ private:
     qint64 _fileTotal = 0;
     qint64 _bytesDone = 0;
     qint64 _totalBytes = 0;
+    qint64 _itemsDone = 0;
+    qint64 _itemsTotal = 0;
     QStringList _errors;
     QList<QUrl> _denied;
 };

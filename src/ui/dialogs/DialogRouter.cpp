@@ -18,7 +18,9 @@
 #include "ui/tools/MakeLinkDialog.h"
 #include "ui/tools/SplitDialog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace vostrel {
@@ -96,8 +98,72 @@ void DialogRouter::setDialog(const Dialog &dialog)
     m_cmd.setDialogKeyHandler(nullptr);
     m_id = id;
     m_view = makeView(dialog, m_cmd, this);
+    pressDefaultOnReturn(m_view);
     layout()->addWidget(m_view);
+    // The card may still be hidden: the keyboard moves in once the view is really shown.
+    m_view->installEventFilter(this);
     m_view->show();
+    if (m_view->isVisible())
+        takeFocus();
+}
+
+bool DialogRouter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Show) {
+        // After the view's own show handling, which may pick its field itself.
+        QMetaObject::invokeMethod(this, &DialogRouter::takeFocus, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogRouter::takeFocus()
+{
+    if (!m_view || !m_view->isVisible())
+        return;
+    // A question answered by keys leaves the keyboard with the pane table, which hands its keys
+    // to the question's buttons.
+    if (m_view->findChild<ConfirmBar *>())
+        return;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && m_view->isAncestorOf(focused))
+        return;
+    if (QWidget *field = firstField(m_view))
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogRouter::pressDefaultOnReturn(QWidget *view)
+{
+    // A default button does nothing by itself outside a window of its own.
+    for (const QShortcut *shortcut : view->findChildren<QShortcut *>()) {
+        if (shortcut->key() == QKeySequence(Qt::Key_Return))
+            return;
+    }
+    QPushButton *button = nullptr;
+    for (QPushButton *candidate : view->findChildren<QPushButton *>()) {
+        if (candidate->isDefault())
+            button = candidate;
+    }
+    if (!button)
+        return;
+    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
+        auto *shortcut = new QShortcut(QKeySequence(key), view, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    }
+}
+
+QWidget *DialogRouter::firstField(QWidget *view)
+{
+    if (QWidget *proxy = view->focusProxy(); proxy && proxy->isVisibleTo(view) && proxy->isEnabled())
+        return proxy;
+    for (QWidget *w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain()) {
+        if (view->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(view) && w->isEnabled()
+            && !w->focusProxy())
+            return w;
+    }
+    return nullptr;
 }
 
 QWidget *DialogRouter::makeView(const Dialog &dialog, Kestrom &cmd, QWidget *parent)

@@ -36,7 +36,18 @@ public:
     // saves the session and clears the caches. Tests put a recorder in its place.
     static std::function<void()> &terminate();
 
+    // The widget a dialog's keyboard starts in: its focus proxy, else the first child that
+    // takes the focus by Tab; nothing for a view without one.
+    static QWidget *firstField(QWidget *view);
+    // Return and Enter press the view's default button when the view does not answer them.
+    static void pressDefaultOnReturn(QWidget *view);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void takeFocus();
+
     Kestrom &m_cmd;
     QString m_id;
     QPointer<QWidget> m_view;

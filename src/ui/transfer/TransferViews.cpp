@@ -412,8 +412,13 @@ void TransferOverlay::refresh()
     setElided(m_file, job.currentFile(), 448);
     if (m_fileBar)
         m_fileBar->setValue(job.fileFraction());
+    const bool items = job.kind() == TransferKind::delete_ || job.countsItems();
+    m_countLabel->setText(items ? QStringLiteral("Items") : QStringLiteral("Total"));
     if (job.kind() == TransferKind::delete_)
         m_counters->setText(QString::number(job.bytesDone()) + QStringLiteral(" / ") + QString::number(job.totalBytes()));
+    else if (items)
+        m_counters->setText(
+            QString::number(job.itemsDone()) + QStringLiteral(" / ") + QString::number(job.itemsTotal()));
     else
         m_counters->setText(Fmt::bytes(job.bytesDone()) + QStringLiteral(" / ") + Fmt::bytes(job.totalBytes()));
     m_totalBar->setValue(job.totalFraction());

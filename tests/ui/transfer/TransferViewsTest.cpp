@@ -15,6 +15,7 @@
 #include "ui/transfer/TransferQueueView.h"
 #include "ui/transfer/TransferViews.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -213,6 +214,55 @@ TEST(TransferViews, QuestionShowsAtOnceReturnOverwritesBackgroundShowsTheStrip)
     queue.pauseBox()->setChecked(false);
     ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob() && cmd.pendingJobs().isEmpty(); }));
     EXPECT_FALSE(platform::linkStatus(dir.file("b/again.txt")).has_value());
+}
+
+TEST(TransferViews, ManyEmptyFilesCountOffItemsAndTheQueueWindowOpensOverTheCard)
+{
+    test::TempDir dir;
+    constexpr int kFiles = 1000;
+    ASSERT_EQ(test::sh(QStringLiteral("mkdir -p '%1/a/tree' && cd '%1/a/tree' && seq 1 %2 | xargs touch")
+                           .arg(dir.qpath())
+                           .arg(kFiles)),
+        0);
+    dir.write("a/last.txt", "x");
+    dir.write("b/last.txt", "old");
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.show();
+    showIn(cmd.left(), dir.url("a"));
+    cmd.setActive(PaneSide::left);
+    cmd.setQueuePaused(false);
+    // The question about the last file holds the job with every empty file of the tree copied.
+    auto job = std::make_shared<TransferJob>(TransferKind::copy,
+        QList<TransferItem> {
+            { dir.url("a/tree"), dir.url("b/tree") }, { dir.url("a/last.txt"), dir.url("b/last.txt") } },
+        QStringLiteral("Copying 2 items"));
+    cmd.enqueue(job);
+    ASSERT_TRUE(test::waitRunning([&] { return job->conflict().has_value() && job->itemsDone() == kFiles; }));
+    auto *gate = window.transferLayer()->findChild<TransferGate *>();
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(gate->isVisible());
+    EXPECT_EQ(job->itemsTotal(), kFiles + 1);
+    EXPECT_DOUBLE_EQ(job->totalFraction(), double(kFiles) / (kFiles + 1));
+    EXPECT_EQ(gate->overlay()->countersLabel()->text(), QStringLiteral("1000 / 1001"));
+
+    // The queue window, where the queue is paused, opens by its chord while the card is up.
+    QWidget *table = qobject_cast<QWidget *>(cmd.table(cmd.activeSide()));
+    ASSERT_NE(table, nullptr);
+    QTest::keyClick(table, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    QWidget *queue = nullptr;
+    ASSERT_TRUE(test::waitRunning([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->findChild<TransferQueueView *>())
+                queue = top;
+        return queue != nullptr;
+    }));
+    queue->close();
+
+    job->resolveConflict(ConflictChoice::skip);
+    ASSERT_TRUE(test::waitRunning([&] { return !cmd.currentJob(); }));
+    EXPECT_TRUE(platform::linkStatus(dir.file("b/tree/1000")).has_value());
+    EXPECT_EQ(job->itemsDone(), kFiles);
 }
 
 } // namespace transferviews_test
