@@ -241,6 +241,8 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::makeLink:
         if (onItem && isLocal(cursor->url))
             setDialog(Dialog(dialogs::MakeLink { *cursor }));
+        else if (cursor && cursor->isParentUp && isLocal(p.currentURL()))
+            showToast(QStringLiteral("Choose a file or folder, not “..”"));
         else
             showToast(QStringLiteral("Links can only be created for local files"));
         break;

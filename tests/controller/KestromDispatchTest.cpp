@@ -373,6 +373,11 @@ TEST_F(Dispatch, LocalRefusalsAndBeeps)
     L().setCursorID(L().items().first().id); // ".."
     k.perform(Cmd::checksum);
     EXPECT_EQ(beeps.count(), 2);
+    // A link to ".." of a local folder: the refusal says what to choose instead.
+    k.showToast(QString());
+    k.perform(Cmd::makeLink);
+    EXPECT_EQ(k.toast(), QString::fromUtf8("Choose a file or folder, not “..”"));
+    EXPECT_FALSE(k.dialog());
     // restoreSelection with nothing saved that is listed beeps.
     L().setSavedSelection({ QStringLiteral("/nowhere") });
     k.perform(Cmd::restoreSelection);

@@ -23,6 +23,8 @@ public:
     QString keyLabel() const { return m_keyLabel; }
     QString title() const { return m_title; }
     QSize sizeHint() const override;
+    // The key and its title always fit: the row never gives a key less than its full text.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

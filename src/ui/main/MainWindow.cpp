@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QSplitter>
@@ -224,8 +225,9 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
     m_root->installEventFilter(this);
     installMenuBar(this, cmd);
     connectQuickLookPanel(cmd);
-    if (const auto frame = platform::SettingsStore::shared().stringValue(QString::fromLatin1(kFrameKey)))
-        restoreGeometry(QByteArray::fromBase64(frame->toLatin1()));
+    const auto frame = platform::SettingsStore::shared().stringValue(QString::fromLatin1(kFrameKey));
+    if (!frame || !restoreGeometry(QByteArray::fromBase64(frame->toLatin1())))
+        setGeometry(firstFrame(screen() ? screen()->availableGeometry() : QRect(), minimumSize()));
 
     QObject::connect(&settings, &AppSettings::themeNameChanged, this, &MainWindow::applyTheme);
     QObject::connect(&cmd, &Kestrom::showQuickViewChanged, this, &MainWindow::refreshQuickView);
@@ -245,6 +247,14 @@ MainWindow::MainWindow(Kestrom &cmd, AppSettings &settings, QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+QRect MainWindow::firstFrame(const QRect &available, QSize minimum)
+{
+    // Two thirds of the screen, centred: room for both panes and every key's title, and the
+    // desktop still visible around it.
+    const QSize size = (available.size() * 2 / 3).expandedTo(minimum);
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available);
+}
 
 QWidget *MainWindow::buildColumn(QWidget *root)
 {

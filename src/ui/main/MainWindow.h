@@ -67,6 +67,8 @@ public:
 
     static constexpr int kMinWidth = 980;
     static constexpr int kMinHeight = 620;
+    // Where a window opens when no frame was saved, on a screen of this free area.
+    static QRect firstFrame(const QRect &available, QSize minimum);
     static constexpr int kPaneMinWidth = 280;
     // Fade time of the terminal and dialog layers.
     static constexpr int kFadeMs = 120;

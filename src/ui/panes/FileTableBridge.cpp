@@ -210,6 +210,7 @@ void FileTableBridge::apply(bool force)
         m_table->setPalette(palette);
         m_header->setLook(theme, std::max(m_lastFont - 1, 10.0));
         growDateColumn();
+        growAttrColumn();
         configureColumns();
         reload = true;
         appearance = true;
@@ -225,6 +226,9 @@ void FileTableBridge::apply(bool force)
     const int width = m_table->viewport()->width();
     if (std::abs(width - m_lastWidth) > 1) {
         m_lastWidth = width;
+        // The columns depend on the width the pane has now, never on how it came to have it.
+        if (m_table->isColumnHidden(FileTableModel::attr) == attrWanted())
+            m_table->setColumnHidden(FileTableModel::attr, !attrWanted());
         fitNameColumn();
     }
 
@@ -271,10 +275,24 @@ void FileTableBridge::configureColumns()
     m_table->setColumnHidden(FileTableModel::ext, !(full && m_lastSepExt));
     m_table->setColumnHidden(FileTableModel::size, mode == ViewMode::brief);
     m_table->setColumnHidden(FileTableModel::date, mode == ViewMode::brief);
-    // Judged by the width at this moment only; a later change of width alone keeps it.
-    m_table->setColumnHidden(FileTableModel::attr, !(full && m_table->viewport()->width() >= 700));
+    m_table->setColumnHidden(FileTableModel::attr, !attrWanted());
     m_header->viewport()->update();
     fitNameColumn();
+}
+
+bool FileTableBridge::attrWanted() const
+{
+    return m_look.mode == ViewMode::full && m_table->viewport()->width() >= kAttrPaneWidth;
+}
+
+void FileTableBridge::growAttrColumn()
+{
+    // Wide enough for a permissions text with the mark a listing may add for extra access
+    // rules, in the current font, with the padding of a cell: 4 px left, 6 px right.
+    const QFontMetricsF metrics(m_look.attrFont);
+    const int need = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("drwxrwxrwx@")))) + 4 + 6;
+    if (m_header->sectionSize(FileTableModel::attr) < need)
+        m_header->resizeSection(FileTableModel::attr, need);
 }
 
 void FileTableBridge::fitNameColumn()

@@ -104,6 +104,10 @@ public:
 private:
     void build(QWidget *parent);
     void configureColumns();
+    // The attributes column is shown in full mode in a pane at least this wide.
+    static constexpr int kAttrPaneWidth = 700;
+    bool attrWanted() const;
+    void growAttrColumn();
     void fitNameColumn();
     void growSizeColumn();
     void growDateColumn();

@@ -12,10 +12,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vostrel {
 
@@ -38,7 +44,7 @@ ChecksumDialog::ChecksumDialog(Kestrom &cmd, const QList<FileItem> &items, QWidg
     , m_cmd(cmd)
     , m_model(new ChecksumModel(items, this))
 {
-    setFixedWidth(640);
+    setFixedWidth(kWidth);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(10);
@@ -166,11 +172,32 @@ void ChecksumDialog::saveAction()
     }
 }
 
+void ChecksumDialog::fitWidth()
+{
+    // Hashes and names are read whole: the card grows to the widest report line, as far as the
+    // window and the screen allow, and never below its usual width.
+    QPlainTextEdit *text = m_report->textView();
+    const QFontMetricsF metrics(text->font());
+    qreal widest = 0;
+    for (const QStringView line : QStringView(m_shownText).split(u'\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    const QMargins margins = layout()->contentsMargins();
+    const int need = int(std::ceil(widest + 2 * text->document()->documentMargin())) + 2 * text->frameWidth()
+        + text->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 + margins.left() + margins.right();
+    int room = QWIDGETSIZE_MAX;
+    if (const QWidget *host = window(); host != this)
+        room = host->width() - 2 * kRoomMargin;
+    if (const QScreen *shown = screen())
+        room = std::min(room, shown->availableGeometry().width() - 2 * kRoomMargin);
+    setFixedWidth(std::max(kWidth, std::min(need, room)));
+}
+
 void ChecksumDialog::refresh()
 {
     if (m_model->text() != m_shownText) {
         m_shownText = m_model->text();
         m_report->update(reportProps(m_shownText));
+        fitWidth();
     }
     const bool running = m_model->running();
     m_bar->setVisible(running);

@@ -44,7 +44,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The usual width, and what is kept free around the card in the window and on the screen.
+    static constexpr int kWidth = 640;
+    static constexpr int kRoomMargin = 24;
+
     void refresh();
+    void fitWidth();
 
     Kestrom &m_cmd;
     ChecksumModel *m_model;

@@ -58,6 +58,17 @@ TEST(SnapshotHook, NavigatesBothPanesSizesTheWindowAndQuitsAfterThePicture)
     EXPECT_TRUE(session.contains(QStringLiteral("snap-right-two"))) << session.toStdString();
 }
 
+// A first start (no saved frame) on a 1920 x 1080 screen opens at two thirds of it, not at
+// the minimum size.
+TEST(SnapshotHook, AFirstStartOpensAtTwoThirdsOfTheScreen)
+{
+    const QString png = pictureFolder(QStringLiteral("first")) + QStringLiteral("/shot.png");
+    const ChildRun run = runProgram({ { "VSR_SNAPSHOT", png }, { "VSR_SNAPSHOT_EXIT", QString() } }, 90000);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(pngSize(png), QSize(1280, 720));
+}
+
 TEST(SnapshotHook, ThreeFoldersNavigateNowhereAndAnEmptyPathWritesNothing)
 {
     const QString a = makeFolder(QStringLiteral("snap-three-a"), {});

@@ -4,6 +4,7 @@
 #include "ui/main/FunctionKeyBar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/ToolStrip.h"
+#include "ui/panes/FileTableModel.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
 #include "engine/files/AppSettings.h"
@@ -15,7 +16,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QFontDatabase>
 #include <QSplitter>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -247,4 +250,117 @@ TEST(MainWindow, AtItsSmallestEveryToolAndKeyIsReachable)
     EXPECT_FALSE(window.toolStrip()->buttons().first()->compact());
     for (const auto *key : window.functionKeyBar()->keyButtons())
         EXPECT_EQ(key->toolTip(), key->keyLabel() + u' ' + key->title());
+}
+
+// The pane's columns depend on what the window is now: a window opened wide, one made wide
+// later, one that changed its theme on the way and the next one after a restart all show the
+// same columns, and the attributes whole.
+TEST(MainWindow, TheColumnsAreTheSameHoweverTheWindowCameToBe)
+{
+    test::TempDir dir;
+    dir.write("alpha.txt", "a");
+    dir.mkdir("beta");
+    Kestrom &cmd = Kestrom::shared();
+    AppSettings &settings = AppSettings::shared();
+    settings.setThemeName(Theme::classic().name);
+    settings.setSeparateExtColumn(false);
+    cmd.left().setViewMode(ViewMode::full);
+    cmd.left().navigate(dir.url());
+    const auto columnsOf = [](MainWindow &window) {
+        auto *table = window.leftPane()->findChild<QTableView *>();
+        QStringList shown;
+        for (int c = 0; c < FileTableModel::kColumns; ++c)
+            if (!table->isColumnHidden(c))
+                shown << FileTableModel::identifier(c);
+        return shown.join(u',');
+    };
+    const auto attrWhole = [&](MainWindow &window) {
+        auto *table = window.leftPane()->findChild<QTableView *>();
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(std::max(settings.fontSize() - 2, 10.0));
+        const QString widest = cmd.left().items().last().attr;
+        return table->columnWidth(FileTableModel::attr) >= QFontMetrics(font).horizontalAdvance(widest) + 4 + 6;
+    };
+    const auto open = [&](MainWindow &window, QSize size) {
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(test::waitUntil([&] { return panesListed(cmd) && cmd.left().currentURL() == dir.url(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    const QString wide = QStringLiteral("name,size,date,attr"), narrow = QStringLiteral("name,size,date");
+    {
+        MainWindow opened(cmd, settings);
+        open(opened, QSize(1900, 900));
+        EXPECT_EQ(columnsOf(opened), wide);
+        EXPECT_TRUE(attrWhole(opened));
+        opened.resize(1200, 800);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(columnsOf(opened), narrow);
+    }
+    {
+        MainWindow grown(cmd, settings);
+        open(grown, QSize(1200, 800));
+        EXPECT_EQ(columnsOf(grown), narrow);
+        grown.resize(1900, 900);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(columnsOf(grown), wide);
+        EXPECT_TRUE(attrWhole(grown));
+        settings.setThemeName(Theme::dark().name);
+        settings.setThemeName(Theme::classic().name);
+        EXPECT_EQ(columnsOf(grown), wide);
+        grown.resize(1200, 800);
+        QCoreApplication::processEvents();
+        settings.setThemeName(Theme::dark().name);
+        EXPECT_EQ(columnsOf(grown), narrow);
+        settings.setThemeName(Theme::classic().name);
+    }
+}
+
+// A first start opens at two thirds of the screen, centred, never below the minimum; a saved
+// frame wins over it.
+TEST(MainWindow, AFirstStartFitsTheScreen)
+{
+    const QSize minimum(MainWindow::kMinWidth, MainWindow::kMinHeight);
+    const struct
+    {
+        QRect available;
+        QRect frame;
+    } cases[] = {
+        { QRect(0, 0, 1920, 1080), QRect(320, 180, 1280, 720) },
+        { QRect(0, 32, 1920, 1048), QRect(320, 207, 1280, 699) },
+        { QRect(0, 0, 2560, 1440), QRect(427, 240, 1707, 960) },
+        { QRect(0, 0, 1366, 768), QRect(193, 74, 980, 620) },
+        { QRect(1920, 0, 1920, 1080), QRect(2240, 180, 1280, 720) },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MainWindow::firstFrame(c.available, minimum), c.frame) << c.available.width();
+
+    auto &store = platform::SettingsStore::shared();
+    store.remove(QString::fromLatin1(MainWindow::kFrameKey));
+    MainWindow window(Kestrom::shared(), AppSettings::shared());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The platform may nudge the position by a pixel or two; the size is exact.
+    const QRect first = MainWindow::firstFrame(window.screen()->availableGeometry(), window.minimumSize());
+    EXPECT_EQ(window.size(), first.size());
+    EXPECT_LE((window.geometry().center() - first.center()).manhattanLength(), 4);
+}
+
+// At its smallest the window still shows every function key with its title.
+TEST(MainWindow, EveryFunctionKeyKeepsItsTitleAtTheSmallestSize)
+{
+    MainWindow window(Kestrom::shared(), AppSettings::shared());
+    window.resize(MainWindow::kMinWidth, MainWindow::kMinHeight);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    window.resize(window.minimumSize());
+    QApplication::processEvents();
+    EXPECT_LE(window.width(), 1280); // still fits the window of a first start on a 1920 screen
+    for (const auto *key : window.functionKeyBar()->keyButtons()) {
+        EXPECT_TRUE(key->isVisible());
+        EXPECT_GE(key->width(), key->sizeHint().width()) << key->keyLabel().toStdString();
+    }
 }

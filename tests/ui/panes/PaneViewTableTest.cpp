@@ -248,13 +248,17 @@ TEST_F(PaneTableTest, ColumnsAndRowHeightFollowTheViewModeAndSettings)
         EXPECT_EQ(t->rowHeight(0), height) << font;
     }
 
-    // A wider pane shows the attributes only from the next change of looks.
+    // A wider pane shows the attributes at once, whole; a narrower one hides them again.
     window->resize(1700, 600);
     QCoreApplication::processEvents();
     ASSERT_GE(t->viewport()->width(), 700);
-    EXPECT_TRUE(t->isColumnHidden(FileTableModel::attr));
+    EXPECT_FALSE(t->isColumnHidden(FileTableModel::attr));
     AppSettings::shared().setSeparateExtColumn(false);
     EXPECT_FALSE(t->isColumnHidden(FileTableModel::attr));
+    window->resize(1300, 600);
+    QCoreApplication::processEvents();
+    ASSERT_LT(t->viewport()->width(), 700);
+    EXPECT_TRUE(t->isColumnHidden(FileTableModel::attr));
 
     // The page size follows the visible rows.
     EXPECT_EQ(L().pageSize(), std::max(t->viewport()->height() / 20 - 1, 3));

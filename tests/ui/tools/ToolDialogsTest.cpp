@@ -27,7 +27,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 
@@ -169,6 +172,52 @@ TEST(ChecksumDialog, CreatesSavesWithoutReplacingAndVerifies)
     ASSERT_TRUE(waitUntil([&] { return !dialog->model()->running() && !dialog->model()->summary().isEmpty(); }));
     EXPECT_EQ(dialog->model()->summary(), QStringLiteral("0 OK, 1 failed, 0 missing"));
     EXPECT_TRUE(dialog->model()->text().startsWith(QLatin1String("FAILED    a.iso\n")));
+    scene.cmd.setDialog(std::nullopt);
+}
+
+// The card is as wide as its longest report line needs, from its usual 640 up to what the
+// window and the screen leave.
+TEST(ChecksumDialog, TakesTheWidthItsLinesNeed)
+{
+    TempDir dir;
+    dir.write("work/a", "short");
+    Scene scene;
+    scene.window.resize(1900, 900);
+    const auto hashOf = [&](const QByteArray &file) {
+        scene.cmd.setDialog(std::nullopt);
+        scene.open(dir.url("work"), dir.url("work"), idOf(dir, "work/" + file));
+        scene.cmd.perform(Cmd::checksum);
+        auto *dialog = scene.view<ChecksumDialog>();
+        EXPECT_NE(dialog, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return !dialog->model()->running() && !dialog->model()->text().isEmpty(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible());
+        return dialog;
+    };
+    const int room = std::min(scene.window.width(), scene.window.screen()->availableGeometry().width()) - 48;
+
+    ChecksumDialog *dialog = hashOf("a");
+    EXPECT_GE(dialog->width(), 640);
+    QPlainTextEdit *report = dialog->findChild<QPlainTextEdit *>();
+    ASSERT_NE(report, nullptr);
+    const qreal digit = QFontMetricsF(report->font()).horizontalAdvance(u'0');
+
+    // A line a little shorter than the room: shown whole on a wider card.
+    const QByteArray fits(std::max(1, int((room - 120) / digit) - 66), 'n');
+    dir.write("work/" + fits, "fits");
+    dialog = hashOf(fits);
+    report = dialog->findChild<QPlainTextEdit *>();
+    ASSERT_GT(QFontMetricsF(report->font()).horizontalAdvance(dialog->model()->text()), 640 - 2 * 18);
+    EXPECT_GT(dialog->width(), 640);
+    EXPECT_LE(dialog->width(), room);
+    EXPECT_EQ(report->horizontalScrollBar()->maximum(), 0) << "the line is shown whole";
+
+    // A longer line: the card stops at the room and the line scrolls.
+    const QByteArray longer(250, 'm');
+    dir.write("work/" + longer, "long");
+    dialog = hashOf(longer);
+    EXPECT_EQ(dialog->width(), room);
     scene.cmd.setDialog(std::nullopt);
 }
 
