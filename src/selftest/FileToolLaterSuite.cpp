@@ -101,7 +101,7 @@ std::shared_ptr<TransferJob> startJob(TransferKind kind, const QUrl &src, const 
     return job;
 }
 
-QCoro::Task<void> deleteChecks(QString tools, std::shared_ptr<TransferJob> first)
+QCoro::Task<void> refusedDeleteChecks(QString tools, std::shared_ptr<TransferJob> first)
 {
     const QString ro = tools + QStringLiteral("/gomod/toolchain@v1");
     const QUrl roURL = platform::localURL(ro);
@@ -130,6 +130,20 @@ QCoro::Task<void> deleteChecks(QString tools, std::shared_ptr<TransferJob> first
     auto second = startJob(TransferKind::delete_, roURL, std::nullopt, QStringLiteral("ro"));
     co_await SelfTest::waitFor(second);
     SelfTest::check(!exists(ro) && second->errors().isEmpty(), QStringLiteral("after making it writable the delete works"));
+}
+
+// Root deletes in a read-only tree and owns the system's files: those checks cannot hold for
+// it and are reported as not run, never as failed.
+QCoro::Task<void> deleteChecks(QString tools, std::shared_ptr<TransferJob> first)
+{
+    if (const QString why = SelfTest::permissionsUnbound(); why.isEmpty()) {
+        co_await refusedDeleteChecks(tools, first);
+    } else {
+        for (const char *message : { "read-only folder: delete refused and remembered",
+                 "diagnosed as read-only, 3 folders without write permission", "root-owned item needs an administrator",
+                 "after making it writable the delete works" })
+            SelfTest::notRun(QString::fromLatin1(message), why);
+    }
     SelfTest::check(DeleteBlock::isPermission(EACCES) && DeleteBlock::isPermission(EPERM) && !DeleteBlock::isPermission(ENOENT),
                     QStringLiteral("permission errors are told apart"));
 }

@@ -55,6 +55,18 @@ void SelfTest::check(bool ok, const QString &message)
     print((ok ? QStringLiteral("  ok   ") : QStringLiteral("  FAIL ")) + message);
 }
 
+void SelfTest::notRun(const QString &message, const QString &reason)
+{
+    print(QStringLiteral("  --   ") + message + QStringLiteral(" (not run: ") + reason + u')');
+}
+
+QString SelfTest::permissionsUnbound()
+{
+    if (::geteuid() != 0)
+        return {};
+    return QStringLiteral("running as root, whom file permissions do not bind; run the self test as an ordinary user");
+}
+
 QString SelfTest::summaryLine()
 {
     return QString::number(checks - failures) + u'/' + QString::number(checks) + QStringLiteral(" checks passed");

@@ -7,7 +7,8 @@
 //
 // Report lines:
 //   "== group ==" before each group,
-//   "  ok   message" or "  FAIL message" for each check,
+//   "  ok   message" or "  FAIL message" for each check, "  --   message (not run: reason)"
+//   for a check that cannot hold in this process,
 //   an empty line and "passed/total checks passed" at the end.
 
 #include <QKeyEvent>
@@ -41,6 +42,12 @@ public:
 
     // Records one check and prints its line. Never stops the run.
     static void check(bool ok, const QString &message);
+    // A check that cannot hold here: "  --   message (not run: reason)", counted neither as
+    // passed nor as failed.
+    static void notRun(const QString &message, const QString &reason);
+    // Why checks of file permissions cannot hold in this process (root, whom permissions do
+    // not bind); empty when they can.
+    static QString permissionsUnbound();
     // Prints a group header.
     static void header(const QString &group);
     // Prints a line that is no check (a group shows what it checks).

@@ -50,8 +50,9 @@ QCoro::Task<void> UITest::run8(QString folder)
 
     // Removed first, so that every run imports in full instead of reusing a finished file.
     QFile::remove(data + QStringLiteral("/big.sqlite"));
-    const QString outcome
-        = co_await QtConcurrent::run(&platform::workPool(), [source, dest] { return importOutcome(source, dest); });
+    // Named: a capturing lambda temporary inside co_await has its captures destroyed twice.
+    auto import = [source, dest] { return importOutcome(source, dest); };
+    const QString outcome = co_await QtConcurrent::run(&platform::workPool(), import);
     print(QStringLiteral("DIFF8 big import ") + outcome + QStringLiteral(" in ")
         + num(double(started.nsecsElapsed()) / 1e9) + QStringLiteral("s"));
 

@@ -2,17 +2,18 @@
 
 #include "selftest/UITest.h"
 
+#include "controller/Commands.h"
+#include "controller/Kestrom.h"
+#include "engine/files/AppSettings.h"
+#include "engine/files/LocalVFS.h"
+#include "engine/files/Theme.h"
+#include "engine/panes/PaneModel.h"
+#include "engine/transfer/TransferJob.h"
+#include "platform/Paths.h"
 #include "ui/main/SettingsView.h"
 #include "ui/terminal/Terminal.h"
 #include "ui/terminal/TerminalView.h"
-#include "controller/Commands.h"
-#include "controller/Kestrom.h"
 #include "ui/tools/ToolWindows.h"
-#include "engine/files/AppSettings.h"
-#include "engine/files/LocalVFS.h"
-#include "engine/panes/PaneModel.h"
-#include "platform/Paths.h"
-#include "engine/transfer/TransferJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,20 @@ QCoro::Task<void> UITest::run(QString folder)
     const QString alpha = root + QStringLiteral("/alpha");
     const QString beta = root + QStringLiteral("/beta");
     const QString termFile = QDir::tempPath() + QStringLiteral("/vsr-term-test.txt");
+
+    // The tour's own preferences, whatever the user chose, kept out of the user's file: with
+    // confirmCopy off, F5 would start a real copy instead of showing the copy dialog.
+    AppSettings &prefs = AppSettings::shared();
+    prefs.keepInMemory();
+    prefs.setThemeName(Theme::classicName());
+    prefs.setFontSize(12);
+    prefs.setShowHidden(true);
+    prefs.setUseTrash(true);
+    prefs.setConfirmDelete(true);
+    prefs.setConfirmCopy(true);
+    prefs.setLeftRightSwitchPanes(true);
+    prefs.setSeparateExtColumn(false);
+    prefs.setAutoCheckUpdates(false);
 
     freshFixture(root, QStringLiteral("RESULT"));
     QDir().mkpath(alpha + QStringLiteral("/Documents"));

@@ -104,7 +104,9 @@ TEST(FileToolSuite, AnOrdinaryUserSeesEveryCheckPassAndTheFixturesStay)
     EXPECT_FALSE(QFileInfo(tools + "/locked.txt").isHidden());
 }
 
-TEST(FileToolSuite, AsRootTheRefusedDeleteAndTheRootOwnedFileFail)
+// Root deletes a read-only tree and owns the system's files: the checks that need file
+// permissions to bind are reported as not run, with the reason, and none fails.
+TEST(FileToolSuite, AsRootThePermissionChecksAreNotRunNeverFailed)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "only the superuser deletes a read-only tree";
@@ -112,8 +114,13 @@ TEST(FileToolSuite, AsRootTheRefusedDeleteAndTheRootOwnedFileFail)
     Report report;
     test::await(SelfTest::fileToolTests(root));
     ASSERT_EQ(report.lines.size(), 43) << report.lines.join('\n').toStdString();
-    EXPECT_TRUE(report.lines[26].startsWith("  FAIL read-only folder: delete refused and remembered ("));
-    EXPECT_TRUE(report.lines[27].startsWith("  FAIL diagnosed as read-only")) << report.lines[27].toStdString();
-    EXPECT_EQ(report.lines[28], "  FAIL root-owned item needs an administrator");
+    const QString why = QStringLiteral(" (not run: running as root, whom file permissions do not bind; run the self "
+                                       "test as an ordinary user)");
+    EXPECT_EQ(report.lines[26], "  --   read-only folder: delete refused and remembered" + why);
+    EXPECT_EQ(report.lines[27], "  --   diagnosed as read-only, 3 folders without write permission" + why);
+    EXPECT_EQ(report.lines[28], "  --   root-owned item needs an administrator" + why);
+    EXPECT_EQ(report.lines[29], "  --   after making it writable the delete works" + why);
+    EXPECT_EQ(report.lines[30], "  ok   permission errors are told apart");
     EXPECT_EQ(report.lines[36], "  ok   session password offered");
+    EXPECT_EQ(SelfTest::failures, 0) << report.lines.join('\n').toStdString();
 }

@@ -60,7 +60,8 @@ template <typename T>
 void assign(AppSettings *self, T &field, const T &value, const QString &key, void (AppSettings::*notify)())
 {
     field = value;
-    store(key, value);
+    if (self->writesThrough())
+        store(key, value);
     Q_EMIT(self->*notify)();
     Q_EMIT self->changed();
 }
@@ -93,6 +94,11 @@ void AppSettings::reload()
     m_leftRightSwitchPanes = readBool(kLeftRightSwitchPanes, true);
     m_separateExtColumn = readBool(kSeparateExtColumn, false);
     m_autoCheckUpdates = readBool(kAutoCheckUpdates, true);
+}
+
+void AppSettings::keepInMemory()
+{
+    m_writesThrough = false;
 }
 
 std::optional<QDateTime> AppSettings::lastUpdateCheck() const

@@ -42,6 +42,10 @@ public:
 
     // Rereads every property from the store (tests; start-up reads once on its own).
     void reload();
+    // From now on assignments stay in this process and never reach the store: a walkthrough
+    // sets the preferences it needs without depending on or changing the user's.
+    void keepInMemory();
+    bool writesThrough() const { return m_writesThrough; }
 
 Q_SIGNALS:
     void themeNameChanged();
@@ -70,6 +74,7 @@ private:
     bool m_leftRightSwitchPanes = true;
     bool m_separateExtColumn = false;
     bool m_autoCheckUpdates = true;
+    bool m_writesThrough = true;
 };
 
 } // namespace vostrel

@@ -71,9 +71,12 @@ private:
     platform::FolderHandle m_root;
 };
 
-QList<Work> workList(const QList<QUrl> &urls, bool recursive)
+// Null when the flag stopped the walk: a large tree takes long to list, and Esc must be heard
+// while it is listed, not only once the changes begin.
+std::optional<QList<Work>> workList(const QList<QUrl> &urls, bool recursive, Flag *cancel, const Progress &progress)
 {
     QList<Work> list;
+    bool cancelled = false;
     for (const QUrl &url : urls) {
         QByteArray root = platform::nativePath(url);
         while (root.size() > 1 && root.endsWith('/'))
@@ -87,8 +90,18 @@ QList<Work> workList(const QList<QUrl> &urls, bool recursive)
         const qsizetype prefix = root == "/" ? 1 : root.size() + 1;
         platform::walkTree(root, [&](const platform::WalkEntry &entry) {
             list.append(Work { root, entry.path.mid(prefix) });
+            if ((list.size() % 256) == 0) {
+                if (progress)
+                    progress(0, 0);
+                if (cancel && cancel->get()) {
+                    cancelled = true;
+                    return platform::WalkStep::stop;
+                }
+            }
             return platform::WalkStep::proceed;
         });
+        if (cancelled || (cancel && cancel->get()))
+            return std::nullopt;
     }
     return list;
 }
@@ -168,12 +181,17 @@ int applyTo(const Change &change, const platform::FolderHandle &parent, const QB
 
 Result apply(const Change &change, const QList<QUrl> &urls, Flag *cancel, const Progress &progress)
 {
-    QList<Work> list = workList(urls, change.recursive);
+    Result result;
+    std::optional<QList<Work>> listed = workList(urls, change.recursive, cancel, progress);
+    if (!listed) {
+        result.cancelled = true;
+        return result;
+    }
+    QList<Work> &list = *listed;
     // A folder is locked only after everything inside it has been changed.
     if (change.locked.value_or(false))
         std::reverse(list.begin(), list.end());
 
-    Result result;
     Parents parents;
     qint64 done = 0;
     for (const Work &work : list) {

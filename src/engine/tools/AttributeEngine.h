@@ -41,10 +41,12 @@ struct Result
     bool cancelled = false; // stopped by the flag; the entries after that were left as they were
 };
 
-// Reports the entries handled so far out of all entries of the work.
+// Reports the entries handled so far out of all entries of the work; while a recursive change
+// still lists its tree, now and then (0, 0).
 using Progress = std::function<void(qint64 done, qint64 total)>;
 
-// Safe on any thread. The cancel flag, when given, is tested before each entry.
+// Safe on any thread. The cancel flag, when given, is tested while the tree is listed and before
+// each entry.
 Result apply(const Change &change, const QList<QUrl> &urls, Flag *cancel = nullptr, const Progress &progress = {});
 
 } // namespace AttributeEngine

@@ -10,6 +10,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <cerrno>
 
 namespace vostrel {
@@ -76,32 +78,58 @@ DiffFiles::ReadResult DiffFiles::read(const QByteArray &path)
         out.tooLarge = true;
         return out;
     }
+    out.loaded = decode(bytes);
+    return out;
+}
+
+DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
+{
     Loaded l;
     // A byte-order mark stays a character, so that saving writes it back.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     l.text = utf8.decode(bytes);
-    l.enc = Encoding::utf8;
-    if (utf8.hasError()) {
-        l.text = QString::fromLatin1(bytes);
-        l.enc = Encoding::latin1;
-    }
-    l.crlf = l.text.contains(QLatin1String("\r\n"));
-    l.trailing = l.text.isEmpty() || l.text.endsWith(u'\n');
-    qsizetype start = 0;
-    while (start < l.text.size()) {
-        const qsizetype nl = l.text.indexOf(u'\n', start);
-        if (nl < 0) {
-            l.lines.append(l.text.mid(start));
-            l.ends.append(LineEnd::none);
-            break;
+    l.enc = utf8.hasError() ? Encoding::latin1 : Encoding::utf8;
+    l.crlf = bytes.contains("\r\n");
+    l.trailing = bytes.isEmpty() || bytes.endsWith('\n');
+    const bool whole = l.enc == Encoding::utf8;
+    if (!whole)
+        l.text.clear();
+    // Lines are cut at the same line feeds in the bytes and, for a valid file, in its text.
+    qsizetype start = 0, textStart = 0;
+    while (start < bytes.size()) {
+        qsizetype nl = bytes.indexOf('\n', start);
+        const bool ended = nl >= 0;
+        if (!ended)
+            nl = bytes.size();
+        const bool cr = ended && nl > start && bytes[nl - 1] == '\r';
+        const QByteArray raw = bytes.mid(start, nl - start - (cr ? 1 : 0));
+        QString line;
+        Encoding enc = l.enc;
+        if (whole) {
+            qsizetype textNl = l.text.indexOf(u'\n', textStart);
+            if (textNl < 0)
+                textNl = l.text.size();
+            line = l.text.mid(textStart, textNl - textStart - (cr ? 1 : 0));
+            textStart = textNl + 1;
+        } else {
+            // One bad byte makes only its own line Latin-1: the valid lines read as what they are.
+            QStringDecoder lineUtf8(
+                QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+            line = lineUtf8.decode(raw);
+            if (lineUtf8.hasError())
+                line = QString::fromLatin1(raw);
+            else if (std::any_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) >= 0x80; }))
+                enc = Encoding::utf8;
+            l.text += line + QLatin1String(cr ? "\r\n" : ended ? "\n" : "");
         }
-        const bool cr = nl > start && l.text[nl - 1] == u'\r';
-        l.lines.append(l.text.mid(start, nl - start - (cr ? 1 : 0)));
-        l.ends.append(cr ? LineEnd::crlf : LineEnd::lf);
+        l.lines.append(line);
+        l.raw.append(raw);
+        l.lineEncs.append(enc);
+        l.ends.append(cr ? LineEnd::crlf : ended ? LineEnd::lf : LineEnd::none);
         start = nl + 1;
     }
-    out.loaded = std::move(l);
-    return out;
+    return l;
 }
 
 QString DiffFiles::loadMessage(
@@ -123,40 +151,88 @@ QString DiffFiles::loadMessage(
     return {};
 }
 
-QByteArray DiffFiles::encodeLines(const QStringList &lines, const QStringList &original,
-    const QList<LineEnd> &originalEnds, bool trailingNL, Encoding enc, bool *fits)
+namespace {
+
+bool fitsLatin1(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xff; });
+}
+
+// The bytes of the first `chars` characters of a line read with `enc`.
+qsizetype byteLength(QStringView chars, DiffFiles::Encoding enc)
+{
+    return enc == DiffFiles::Encoding::latin1 ? chars.size() : chars.toUtf8().size();
+}
+
+} // namespace
+
+DiffFiles::Encoded DiffFiles::encodeLines(
+    const QStringList &lines, const Original &original, bool trailingNL, Encoding enc)
 {
     int lf = 0, crlf = 0;
-    for (LineEnd e : originalEnds)
-        (e == LineEnd::crlf ? crlf : e == LineEnd::lf ? lf : lf) += e == LineEnd::none ? 0 : 1;
+    for (LineEnd e : original.ends)
+        (e == LineEnd::crlf ? crlf : lf) += e == LineEnd::none ? 0 : 1;
     const LineEnd common = crlf > lf ? LineEnd::crlf : LineEnd::lf;
 
-    // A line kept from the file keeps its own end; a new line takes the most common one.
-    QList<LineEnd> ends(lines.size(), common);
-    for (const DiffRow &row : DiffEngine::compute(original, lines, false, false))
-        if (row.kind == DiffRow::Kind::same && row.rightNo && row.leftNo) {
-            const LineEnd e = originalEnds.value(*row.leftNo - 1, common);
-            ends[*row.rightNo - 1] = e == LineEnd::none ? common : e;
-        }
-    QString text;
+    // Which loaded line each line is, unchanged (kept) or edited (replaced); -1 for a new line.
+    QList<int> kept(lines.size(), -1), replaced(lines.size(), -1);
+    for (const DiffRow &row : DiffEngine::compute(original.lines, lines, false, false)) {
+        if (!row.rightNo || !row.leftNo)
+            continue;
+        if (row.kind == DiffRow::Kind::same)
+            kept[*row.rightNo - 1] = *row.leftNo - 1;
+        else if (row.kind == DiffRow::Kind::changed)
+            replaced[*row.rightNo - 1] = *row.leftNo - 1;
+    }
+    const auto encode = [](QStringView text, Encoding as, bool *utf8) {
+        if (as == Encoding::latin1 && fitsLatin1(text))
+            return text.toLatin1();
+        if (as == Encoding::latin1)
+            *utf8 = true;
+        return text.toUtf8();
+    };
+
+    Encoded out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        text += lines[i];
+        const QString &line = lines[i];
+        const int from = kept[i] >= 0 ? kept[i] : replaced[i];
+        LineEnd end = from >= 0 ? original.ends.value(from, common) : common;
+        if (end == LineEnd::none)
+            end = common;
+        bool utf8 = false;
+        if (kept[i] >= 0 && from < original.raw.size()) {
+            out.bytes += original.raw[from];
+        } else if (from >= 0 && from < original.raw.size()) {
+            // The untouched start and end keep their bytes; only what lies between is encoded.
+            const QString &was = original.lines[from];
+            const Encoding as = original.lineEncs.value(from, enc);
+            qsizetype head = 0;
+            const qsizetype most = std::min(was.size(), line.size());
+            while (head < most && was[head] == line[head])
+                ++head;
+            if (head > 0 && head < most && was[head - 1].isHighSurrogate())
+                --head;
+            qsizetype tail = 0;
+            while (tail < most - head && was[was.size() - 1 - tail] == line[line.size() - 1 - tail])
+                ++tail;
+            if (tail > 0 && tail < most - head && was[was.size() - tail].isLowSurrogate())
+                --tail;
+            const QByteArray &raw = original.raw[from];
+            const qsizetype headBytes = byteLength(QStringView(was).left(head), as);
+            const qsizetype tailBytes = byteLength(QStringView(was).right(tail), as);
+            out.bytes += raw.left(headBytes);
+            out.bytes += encode(QStringView(line).mid(head, line.size() - head - tail), as, &utf8);
+            out.bytes += raw.right(tailBytes);
+        } else {
+            out.bytes += encode(line, enc, &utf8);
+        }
+        if (utf8)
+            out.asUtf8.append(int(i + 1));
         if (i + 1 == lines.size() && !trailingNL)
             break;
-        text += ends[i] == LineEnd::crlf ? QLatin1String("\r\n") : QLatin1String("\n");
+        out.bytes += end == LineEnd::crlf ? QByteArrayView("\r\n") : QByteArrayView("\n");
     }
-    if (fits)
-        *fits = true;
-    if (enc == Encoding::latin1) {
-        bool ok = true;
-        for (QChar c : text)
-            ok = ok && c.unicode() <= 0xff;
-        if (ok)
-            return text.toLatin1();
-        if (fits)
-            *fits = false;
-    }
-    return text.toUtf8();
+    return out;
 }
 
 } // namespace vostrel

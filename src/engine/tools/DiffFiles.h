@@ -22,11 +22,17 @@ struct DiffFiles
 
     struct Loaded {
         QString text;
+        // latin1 when some line is not valid UTF-8; such lines read as ISO Latin-1, the others
+        // still as UTF-8.
         Encoding enc = Encoding::utf8;
         bool crlf = false;
         bool trailing = true;
         QStringList lines;
         QList<LineEnd> ends;
+        // Each line's bytes as read (without its end), and how it was decoded: saving writes an
+        // untouched line, and the untouched parts of an edited one, as these bytes.
+        QList<QByteArray> raw;
+        QList<Encoding> lineEncs;
     };
     // The outcome of reading one file.
     struct ReadResult {
@@ -42,13 +48,31 @@ struct DiffFiles
     static constexpr int kBinaryProbe = 8192;
 
     static ReadResult read(const QByteArray &path);
+    // The lines of a text file's bytes.
+    static Loaded decode(const QByteArray &bytes);
     // Why the pair cannot be compared line by line; empty when it can.
     static QString loadMessage(const ReadResult &l, const ReadResult &r, const QByteArray &leftPath,
         const QByteArray &rightPath);
-    // The bytes of a side's lines as saving writes them; `original` are the lines as loaded
-    // with their ends. False in *fits when the encoding cannot hold the text.
-    static QByteArray encodeLines(const QStringList &lines, const QStringList &original,
-        const QList<LineEnd> &originalEnds, bool trailingNL, Encoding enc, bool *fits);
+    // The lines of a side as loaded or last saved.
+    struct Original
+    {
+        QStringList lines;
+        QList<LineEnd> ends;
+        QList<QByteArray> raw;
+        QList<Encoding> lineEncs;
+    };
+    struct Encoded
+    {
+        QByteArray bytes;
+        // The numbers (from 1, in the saved text) of the lines whose typed characters ISO
+        // Latin-1 cannot hold, so that they are written as UTF-8.
+        QList<int> asUtf8;
+    };
+    // The bytes of a side's lines as saving writes them. A line the user did not touch is written
+    // as it was read, with its own end; in an edited line only the characters between the
+    // untouched start and end are encoded, in that line's encoding, and the line keeps the end
+    // of the line it replaces; a new line takes the file's encoding and most common end.
+    static Encoded encodeLines(const QStringList &lines, const Original &original, bool trailingNL, Encoding enc);
 };
 
 } // namespace vostrel

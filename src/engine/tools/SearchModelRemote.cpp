@@ -123,9 +123,13 @@ QList<SearchResult> SearchModel::parseRemote(const QByteArray &output, const SSH
     qsizetype i = 0;
     const qsizetype n = output.size();
     while (i < n) {
-        const qsizetype nul = output.indexOf('\0', i);
+        qsizetype nul = output.indexOf('\0', i);
+        // After the last NUL, names may stand alone on lines, as grep prints a file without
+        // matching lines; a piece without its line feed was cut off by the cap or a stop.
         if (nul < 0)
-            break; // a record cut off by the cap or a stop
+            nul = output.indexOf('\n', i);
+        if (nul < 0)
+            break;
         if (records == kRemoteCap) {
             if (capped)
                 *capped = true;

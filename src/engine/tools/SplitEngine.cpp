@@ -120,30 +120,55 @@ std::optional<qint64> numberOf(const QByteArray &suffix)
     return ok ? std::optional(value) : std::nullopt;
 }
 
+// The parts of `base` in the folder with their numbers, in number order: names of the form the
+// split writes (base, a dot, the number as partSuffix gives it).
+QList<std::pair<qint64, QByteArray>> partsIn(const QByteArray &folder, const QByteArray &base)
+{
+    QList<std::pair<qint64, QByteArray>> found;
+    QList<QByteArray> names;
+    if (platform::readDirectoryNames(folder, names) != 0)
+        return found;
+    const QByteArray prefix = base + '.';
+    for (const QByteArray &name : names) {
+        if (!name.startsWith(prefix))
+            continue;
+        const std::optional<qint64> number = numberOf(name.mid(prefix.size()));
+        if (number && *number >= 0 && name == prefix + partSuffix(*number))
+            found.append({ *number, name });
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Whether the folder holds a part of the base name with a number above n.
 bool laterPartExists(const QByteArray &folder, const QByteArray &base, qint64 n)
 {
-    QList<QByteArray> names;
-    if (platform::readDirectoryNames(folder, names) != 0)
-        return false;
-    const QByteArray prefix = base + '.';
-    return std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) {
-        if (!name.startsWith(prefix))
-            return false;
-        const std::optional<qint64> number = numberOf(name.mid(prefix.size()));
-        return number && *number > n && name == prefix + partSuffix(*number);
-    });
+    const auto parts = partsIn(folder, base);
+    return std::any_of(parts.cbegin(), parts.cend(), [n](const auto &part) { return part.first > n; });
+}
+
+QByteArray inFolder(const QByteArray &folder, const QByteArray &name)
+{
+    return folder + (folder.endsWith('/') ? "" : "/") + name;
 }
 
 } // namespace
+
+QList<QByteArray> existingParts(const QUrl &source, const QUrl &destination)
+{
+    QList<QByteArray> names;
+    for (const auto &part : partsIn(platform::nativePath(destination), platform::lastComponent(source)))
+        names.append(part.second);
+    return names;
+}
 
 QByteArray partSuffix(qint64 number)
 {
     return QByteArray::number(number).rightJustified(3, '0');
 }
 
-QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, Flag &cancel,
-                  const Progress &progress)
+QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, Flag &cancel, const Progress &progress,
+    Existing existing)
 {
     if (partSize < 1)
         throw VFSError(QStringLiteral("The part size must be at least 1 byte"));
@@ -154,6 +179,15 @@ QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, 
         fail(error);
     }
     const QByteArray name = platform::lastComponent(source);
+    if (existing == Existing::refuse) {
+        const QList<QByteArray> there = existingParts(source, destination);
+        if (!there.isEmpty())
+            throw VFSError(quoted(there.first())
+                    + (there.size() == 1 ? QStringLiteral(" already exists")
+                                         : QStringLiteral(" and %1 more part(s) of ").arg(there.size() - 1)
+                                + quoted(name) + QStringLiteral(" already exist")),
+                EEXIST);
+    }
     quint32 sourceMode = 0;
     Descriptor in { openChosenFile(platform::nativePath(source), &sourceMode) };
     if (in.fd == -ENODEV)
@@ -194,7 +228,20 @@ QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, 
                 partials.removeLast();
             }
         }
-        // All parts are complete: only now do they take their names.
+        // All parts are complete. Parts numbered above the last new one belong to an earlier
+        // split: they go first, so that no set of old and new parts is ever left to combine.
+        for (const auto &[number, old] : partsIn(folder, name)) {
+            if (number <= partials.size())
+                continue;
+            const QByteArray path = inFolder(folder, old);
+            const std::optional<platform::FileStat> st = platform::linkStatus(path);
+            if (!st || st->isDirectory())
+                continue;
+            if (const int error = platform::removeFileEntry(path))
+                throw VFSError(
+                    quoted(old) + QStringLiteral(" could not be removed: ") + platform::errorText(error), error);
+        }
+        // Only now do the new parts take their names.
         for (qsizetype i = 0; i < partials.size(); ++i) {
             const QUrl part = platform::appendingName(destination, name + '.' + partSuffix(i + 1));
             if (const int error = platform::changeMode(partials[i], int(sourceMode & 0777)))

@@ -24,11 +24,22 @@ inline constexpr qint64 kChunk = 4LL << 20;
 
 using Progress = std::function<void(qint64 done)>;
 
-// The part files written, in order. Creates the destination folder when missing; an existing
-// part of the same name is replaced once all parts are complete. Throws VFSError or
-// CancelledError; then no part is left behind.
-QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, Flag &cancel,
-                  const Progress &progress);
+// What a split does with parts of the source's name already in the destination folder.
+enum class Existing {
+    refuse, // fails before writing anything
+    // Once all new parts are complete, they replace the parts of their numbers, and the parts
+    // numbered above the last new one are removed: combine must never join a stale one.
+    replace,
+};
+
+// The names of the parts of the source's name already in the destination folder, in number
+// order (empty when the folder does not exist).
+QList<QByteArray> existingParts(const QUrl &source, const QUrl &destination);
+
+// The part files written, in order. Creates the destination folder when missing. Throws
+// VFSError or CancelledError; then no new part is left behind and the old ones are as they were.
+QList<QUrl> split(const QUrl &source, qint64 partSize, const QUrl &destination, Flag &cancel, const Progress &progress,
+    Existing existing = Existing::refuse);
 
 struct Parts
 {

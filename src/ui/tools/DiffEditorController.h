@@ -52,8 +52,11 @@ public:
     Encoding encoding = Encoding::utf8;
     bool dirty = false;
     QStringList lines;
-    // The end of every loaded line, so that saving gives each kept line its own end back.
+    // The end, bytes and encoding of every loaded line, so that saving gives each kept line
+    // its own bytes and end back.
     QList<LineEnd> lineEnds;
+    QList<QByteArray> raw;
+    QList<Encoding> lineEncs;
     // What the file looked like when it was read or last saved: a file changed since then is
     // not overwritten without asking.
     qint64 diskSize = -1;
@@ -129,11 +132,13 @@ public:
     {
         return DiffFiles::loadMessage(l, r, leftPath, rightPath);
     }
-    static QByteArray encodeLines(const QStringList &lines, const QStringList &original,
-        const QList<LineEnd> &originalEnds, bool trailingNL, DiffSide::Encoding enc, bool *fits)
+    static DiffFiles::Encoded encodeLines(const QStringList &lines, const DiffSide &side)
     {
-        return DiffFiles::encodeLines(lines, original, originalEnds, trailingNL, enc, fits);
+        return DiffFiles::encodeLines(
+            lines, { side.lines, side.lineEnds, side.raw, side.lineEncs }, side.trailingNL, side.encoding);
     }
+    // The "Save as UTF-8" question's text: which lines change and that all else stays.
+    static QString utf8Question(const QString &name, const QList<int> &lines);
 
     // The characters a pane holds for characters QTextDocument would break or change.
     static QString toPane(const QString &line);

@@ -56,6 +56,8 @@ QCoro::Task<void> DiffEditorController::load()
         side.trailingNL = l.trailing;
         side.lines = l.lines;
         side.lineEnds = l.ends;
+        side.raw = l.raw;
+        side.lineEncs = l.lineEncs;
     };
     apply(m_left, *o.l.loaded);
     apply(m_right, *o.r.loaded);
@@ -94,25 +96,19 @@ bool DiffEditorController::save(DiffSide &side)
             return false;
     }
     const QStringList lines = realLines(side);
-    bool fits = true;
-    const QByteArray bytes = encodeLines(lines, side.lines, side.lineEnds, side.trailingNL, side.encoding, &fits);
-    if (!fits && ask(Question::saveAsUtf8, name) != answerYes)
+    const DiffFiles::Encoded encoded = encodeLines(lines, side);
+    if (!encoded.asUtf8.isEmpty() && ask(Question::saveAsUtf8, utf8Question(name, encoded.asUtf8)) != answerYes)
         return false;
-    if (const int err = platform::saveReplacing(path, bytes)) {
+    if (const int err = platform::saveReplacing(path, encoded.bytes)) {
         showFailure(QStringLiteral("Save failed"), name + QStringLiteral(": ") + platform::errorText(err));
         return false;
     }
     // What is on disk now is the base for the next save.
-    side.lines = lines;
-    QList<LineEnd> ends;
-    {
-        const ReadResult again = read(path);
-        if (again.loaded) {
-            side.lines = again.loaded->lines;
-            ends = again.loaded->ends;
-        }
-    }
-    side.lineEnds = ends;
+    const Loaded again = DiffFiles::decode(encoded.bytes);
+    side.lines = again.lines;
+    side.lineEnds = again.ends;
+    side.raw = again.raw;
+    side.lineEncs = again.lineEncs;
     rememberDisk(side);
     setDirty(side, false);
     setStatus(QStringLiteral("Saved ") + name);
@@ -137,6 +133,19 @@ bool DiffEditorController::confirmClose()
     }
 }
 
+QString DiffEditorController::utf8Question(const QString &name, const QList<int> &lines)
+{
+    QStringList numbers;
+    for (int n : lines)
+        numbers.append(QString::number(n));
+    const QString which = lines.size() == 1 ? QStringLiteral("line ") + numbers.first()
+                                            : QStringLiteral("lines ") + numbers.join(QStringLiteral(", "));
+    return name + QStringLiteral(" was read as ISO Latin-1, which cannot hold what you typed on ") + which
+        + QStringLiteral(".\nSave as UTF-8? Only the characters you typed on ") + which
+        + QStringLiteral(" are written as UTF-8; every other byte of the file stays as it is.");
+}
+
+// For saveAsUtf8, `name` is the question's text: its first line, then the explanation.
 int defaultAsk(DiffEditorController::Question q, const QString &name)
 {
     QMessageBox box;
@@ -158,8 +167,8 @@ int defaultAsk(DiffEditorController::Question q, const QString &name)
         box.setInformativeText(QStringLiteral("Overwrite it with the text of the comparison?"));
         break;
     case DiffEditorController::Question::saveAsUtf8:
-        box.setText(name + QStringLiteral(" was read as ISO Latin-1, which cannot hold every character it has now."));
-        box.setInformativeText(QStringLiteral("Save it as UTF-8?"));
+        box.setText(name.section(u'\n', 0, 0));
+        box.setInformativeText(name.section(u'\n', 1));
         break;
     }
     auto *y = box.addButton(q == DiffEditorController::Question::saveAsUtf8 ? QStringLiteral("Save as UTF-8")

@@ -166,10 +166,32 @@ QCoro::Task<void> SplitDialog::run(Kestrom &cmd, FileItem item, QString dest, qi
         co_return;
     const QUrl source = item.url;
     const QUrl into = *folder;
+    // Parts of this name from an earlier split: replaced only when the user says so, and then
+    // the ones numbered above the new last part go too, so that combine never joins them.
+    SplitEngine::Existing existing = SplitEngine::Existing::refuse;
+    const QList<QByteArray> there = SplitEngine::existingParts(source, into);
+    if (!there.isEmpty()) {
+        const QString first = u'\u201C' + platform::displayPath(there.first()) + u'\u201D';
+        const QString message = there.size() == 1 ? first + QStringLiteral(" is already in the folder.")
+                                                  : QString::number(there.size()) + QStringLiteral(" parts of \u201C")
+                + item.fileName + QStringLiteral("\u201D are already in the folder (") + first
+                + QStringLiteral(" \u2026 \u201C") + platform::displayPath(there.last()) + QStringLiteral("\u201D).");
+        const QStringList buttons { QStringLiteral("Replace"), QStringLiteral("Cancel") };
+        const int answer = Kestrom::windows().ask
+            ? Kestrom::windows().ask(message,
+                QStringLiteral("Replace them with the new parts? Old parts numbered above the new last part are "
+                               "removed, so that combining never joins parts of the earlier split."),
+                buttons, true)
+            : -1;
+        if (answer != 0)
+            co_return;
+        existing = SplitEngine::Existing::replace;
+    }
     // Named, not temporaries of the co_await expression (the compiler destroys those twice).
-    BusyWork<QList<QUrl>> work = [source, partSize, into](Flag &cancel, const std::function<void(qint64)> &progress) {
-        return SplitEngine::split(source, partSize, into, cancel, progress);
-    };
+    BusyWork<QList<QUrl>> work
+        = [source, partSize, into, existing](Flag &cancel, const std::function<void(qint64)> &progress) {
+              return SplitEngine::split(source, partSize, into, cancel, progress, existing);
+          };
     const QString text = QStringLiteral("Splitting ") + item.fileName + QStringLiteral("\u2026");
     QCoro::Task<BusyResult<QList<QUrl>>> job = runBusy<QList<QUrl>>(cmd, text, item.size, std::move(work));
     const BusyResult<QList<QUrl>> result = co_await std::move(job);

@@ -28,51 +28,37 @@ ShownLayout ShownLayout::of(const QString &text)
     layout.m_length = text.size();
     const QChar *d = text.constData();
     const qsizetype n = text.size();
-    // Most texts need no map: no "\r\n" and no line longer than a piece.
-    bool plain = true;
-    for (qsizetype lineStart = 0; lineStart < n && plain;) {
-        qsizetype end = text.indexOf(u'\n', lineStart);
-        if (end < 0)
-            end = n;
-        if (end - lineStart > kPieceLength || (end > lineStart && end < n && d[end - 1] == u'\r'))
-            plain = false;
-        lineStart = end + 1;
-    }
-    if (plain) {
+    // Most texts need no map: no "\r\n".
+    qsizetype pair = text.indexOf(QLatin1String("\r\n"));
+    if (pair < 0) {
         layout.m_doc = text;
         return layout;
     }
+    // A line however long stays one line of the document (the view wraps or scrolls it), so
+    // that a word in it is never cut and its find mark is one.
     QString doc;
-    doc.reserve(n + n / kPieceLength + 1);
+    doc.reserve(n);
     qsizetype shift = 0;
-    qsizetype run = 0; // characters since the last break in the document
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = d[i];
-        if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n') {
-            // One break in the document for the two characters; the line feed is the one dropped.
-            doc += u'\n';
-            ++i;
-            layout.m_at.push_back(i - 1);
-            layout.m_shift.push_back(--shift);
-            run = 0;
-            continue;
-        }
-        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) {
-            // A lone carriage return breaks the line as it does in the document; written as a
-            // line feed it cannot join a line feed made above into one more pair.
-            doc += c == u'\r' ? QChar(u'\n') : c;
-            run = 0;
-            continue;
-        }
-        if (run >= kPieceLength && !c.isLowSurrogate()) {
-            doc += u'\n';
-            layout.m_at.push_back(i - 1);
-            layout.m_shift.push_back(++shift);
-            run = 0;
-        }
-        doc += c;
-        ++run;
+    qsizetype from = 0;
+    // A lone carriage return breaks the line as it does in the document; written as a line
+    // feed it cannot join a line feed made for a pair into one more pair.
+    const auto take = [&](qsizetype end) {
+        const qsizetype at = doc.size();
+        doc.append(QStringView(d + from, end - from));
+        for (qsizetype i = at; i < doc.size(); ++i)
+            if (doc[i] == u'\r')
+                doc[i] = u'\n';
+    };
+    while (pair >= 0) {
+        take(pair);
+        // One break in the document for the two characters; the line feed is the one dropped.
+        doc += u'\n';
+        layout.m_at.push_back(pair);
+        layout.m_shift.push_back(--shift);
+        from = pair + 2;
+        pair = text.indexOf(QLatin1String("\r\n"), from);
     }
+    take(n);
     layout.m_doc = std::move(doc);
     return layout;
 }

@@ -41,14 +41,11 @@ struct TextRange
 };
 
 // How offsets in a text map to positions in the document that shows it. The document holds a
-// "\r\n" as one paragraph break, and a very long line is shown in pieces (a break between
-// them) so that its layout costs no more than that of as many short lines; every other
-// character keeps one position.
+// "\r\n" as one paragraph break; every other character keeps one position, and a line of any
+// length stays one line.
 class ShownLayout
 {
 public:
-    static constexpr qsizetype kPieceLength = 16384;
-
     // The text for the document, and the map from the text's offsets; the text is shared
     // as it stands when nothing needs mapping.
     static ShownLayout of(const QString &text);

@@ -1,6 +1,7 @@
 #include "engine/tools/AttributeEngine.h"
 
 #include "TestSupport.h"
+#include "engine/transfer/TransferTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/InodeAttributes.h"
 #include "platform/Paths.h"
@@ -94,6 +95,30 @@ TEST(AttributeEngine, ModesAndCounting)
     EXPECT_EQ(r.changed, 2);
     EXPECT_EQ(r.errors, QStringList { "missing: " + platform::errorText(ENOENT) });
     EXPECT_EQ(modeOf(dir.file("plain")), 0742);
+}
+
+// Esc while a large tree is still being listed stops the listing itself: no entry is changed
+// and the handling never starts.
+TEST(AttributeEngine, CancelIsHeardWhileTheTreeIsListed)
+{
+    TempDir dir;
+    for (int d = 0; d < 20; ++d) {
+        const QByteArray folder = "tree/d" + QByteArray::number(d);
+        for (int f = 0; f < 100; ++f)
+            dir.write(folder + "/f" + QByteArray::number(f), "x");
+    }
+    Flag cancel;
+    qint64 largestTotal = 0;
+    AttributeEngine::Change change = modeChange({ { 0100, true } });
+    change.recursive = true;
+    const auto r = AttributeEngine::apply(change, urls(dir, { "tree" }), &cancel, [&](qint64, qint64 total) {
+        largestTotal = std::max(largestTotal, total);
+        cancel.set(true);
+    });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.changed, 0);
+    EXPECT_EQ(largestTotal, 0) << "the whole tree was listed before the cancel was heard";
+    EXPECT_EQ(modeOf(dir.file("tree/d0/f0")) & 0100, 0);
 }
 
 // A folder reached through a link (/bin on this system) holds entries like any other: the

@@ -127,6 +127,30 @@ TEST(SearchModelRemote, ReadsNulSeparatedOutput)
     EXPECT_EQ(SFTPVFS::remoteBytes(SearchModel::parseRemote(QByteArray("./a\xff\0", 5), target, {})[0].url), "/~/a\xff");
 }
 
+TEST(SearchModelRemote, ReadsANameEndedByALineFeedAfterTheLastNul)
+{
+    SSHTarget target;
+    target.user = QStringLiteral("u");
+    target.host = QStringLiteral("h");
+    // grep prints a file without matching lines as its name alone on a line.
+    static const char raw[] = "/x/a:b.txt\0"
+                              "12:  hello there\n/x/a:b.txt\0"
+                              "14:hello\n/x/c.txt\n";
+    const auto results = SearchModel::parseRemote(QByteArray(raw, sizeof raw - 1), target, QStringLiteral("hello"));
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(SFTPVFS::remoteBytes(results[0].url), "/x/a:b.txt");
+    EXPECT_EQ(results[0].hitCount, 2);
+    EXPECT_EQ(results[0].hits[0], (SearchHit { 12, QStringLiteral("hello there"), QStringLiteral("hello") }));
+    EXPECT_EQ(SFTPVFS::remoteBytes(results[1].url), "/x/c.txt");
+    EXPECT_EQ(results[1].hitCount, 0);
+
+    // Names ended by line feeds only, and one cut off without its end.
+    const auto lines = SearchModel::parseRemote(QByteArray("/x/d\n/x/e\n/x/cut"), target, QString());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(SFTPVFS::remoteBytes(lines[0].url), "/x/d");
+    EXPECT_EQ(SFTPVFS::remoteBytes(lines[1].url), "/x/e");
+}
+
 TEST(SearchModelRemote, ParserEndsOnMutatedOutput)
 {
     SSHTarget target;

@@ -101,21 +101,32 @@ TEST(SplitEngine, ReplacesOwnNamesOnlyOnSuccessAndLeavesNothingOnCancel)
     dir.write("N", pattern(10));
     dir.write("out/N.002", "old two");
     dir.write("out/N.007", "stale");
+    dir.write("out/N.x07", "not a part");
+    dir.write("out/N.0007", "not a part either");
     Flag cancel;
+    EXPECT_EQ(SplitEngine::existingParts(dir.url("N"), dir.url("out")), QList<QByteArray>({ "N.002", "N.007" }));
+    // Not asked to replace: refused before anything is written.
+    EXPECT_EQ(failure([&] { SplitEngine::split(dir.url("N"), 4, dir.url("out"), cancel, kNoProgress); }),
+        QStringLiteral("\u201CN.002\u201D and 1 more part(s) of \u201CN\u201D already exist"));
     // Cancelled during the second part: the destination is as it was.
     EXPECT_EQ(failure([&] {
-                  SplitEngine::split(dir.url("N"), 4, dir.url("out"), cancel, [&](qint64 done) {
-                      if (done > 4)
-                          cancel.set(true);
-                  });
-              }),
-              QStringLiteral("Operation cancelled"));
-    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "N.002", "N.007" }));
+        SplitEngine::split(
+            dir.url("N"), 4, dir.url("out"), cancel,
+            [&](qint64 done) {
+                if (done > 4)
+                    cancel.set(true);
+            },
+            SplitEngine::Existing::replace);
+    }),
+        QStringLiteral("Operation cancelled"));
+    const QStringList before { "N.0007", "N.002", "N.007", "N.x07" };
+    EXPECT_EQ(namesIn(dir.file("out")), before);
     EXPECT_EQ(readFile(dir.file("out/N.002")), "old two");
 
+    // Replacing: the part of the same number is replaced, the one above the last new part goes.
     Flag fresh;
-    SplitEngine::split(dir.url("N"), 4, dir.url("out"), fresh, kNoProgress);
-    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "N.001", "N.002", "N.003", "N.007" }));
+    SplitEngine::split(dir.url("N"), 4, dir.url("out"), fresh, kNoProgress, SplitEngine::Existing::replace);
+    EXPECT_EQ(namesIn(dir.file("out")), QStringList({ "N.0007", "N.001", "N.002", "N.003", "N.x07" }));
     EXPECT_EQ(readFile(dir.file("out/N.002")), pattern(10).mid(4, 4));
 
     EXPECT_EQ(SplitEngine::partSuffix(7), "007");
@@ -131,7 +142,10 @@ TEST(SplitEngine, FullDiskLeavesTheDestinationAsItWas)
     ASSERT_EQ(::mount("tmpfs", small.constData(), "tmpfs", 0, "size=1m"), 0);
     dir.write("small/N.002", "kept");
     Flag cancel;
-    const QString error = failure([&] { SplitEngine::split(dir.url("N"), 1 << 20, dir.url("small"), cancel, kNoProgress); });
+    const QString error = failure([&] {
+        SplitEngine::split(
+            dir.url("N"), 1 << 20, dir.url("small"), cancel, kNoProgress, SplitEngine::Existing::replace);
+    });
     EXPECT_EQ(error, platform::errorText(ENOSPC));
     EXPECT_EQ(namesIn(small), QStringList({ "N.002" }));
     EXPECT_EQ(readFile(dir.file("small/N.002")), "kept");
@@ -265,6 +279,29 @@ TEST(SplitEngine, MissingAndStalePartsAreNeverJoinedSilently)
     const SplitEngine::Parts found = SplitEngine::collectParts(urls(dir, { "s.001" }));
     EXPECT_EQ(found.parts, urls(dir, { "s.001", "s.002", "s.003", "s.004", "s.005" }));
     EXPECT_EQ(found.doubtfulFrom, 3);
+}
+
+// A second split of a shorter file of the same name, seconds after the first: no part of the
+// first is left for combine to join.
+TEST(SplitEngine, ASplitOverAnEarlierOneLeavesNoStalePart)
+{
+    TempDir dir;
+    dir.write("a/movie", pattern(5 << 20));
+    dir.write("b/movie", pattern(3 << 20).replace('\x07', '\x08'));
+    Flag cancel;
+    EXPECT_EQ(SplitEngine::split(dir.url("a/movie"), 1 << 20, dir.url("out"), cancel, kNoProgress).size(), 5);
+    EXPECT_FALSE(failure([&] {
+        SplitEngine::split(dir.url("b/movie"), 1 << 20, dir.url("out"), cancel, kNoProgress);
+    }).isEmpty());
+    EXPECT_EQ(SplitEngine::split(
+                  dir.url("b/movie"), 1 << 20, dir.url("out"), cancel, kNoProgress, SplitEngine::Existing::replace)
+                  .size(),
+        3);
+    const SplitEngine::Parts found = SplitEngine::collectParts(urls(dir, { "out/movie.001" }));
+    EXPECT_EQ(found.parts, urls(dir, { "out/movie.001", "out/movie.002", "out/movie.003" }));
+    EXPECT_EQ(found.doubtfulFrom, -1);
+    SplitEngine::combine(found.parts, dir.url("joined"), cancel, kNoProgress);
+    EXPECT_EQ(readFile(dir.file("joined")), readFile(dir.file("b/movie")));
 }
 
 // Parts and the joined file get the source's permission bits, never more.

@@ -52,10 +52,15 @@ TEST(ImportWalk, ImportsTheWholeDumpThenShowsTheCsvAndKeepsRunning)
 
     const QString out = pictureFolder(QStringLiteral("import"));
     const QString picture = out + QStringLiteral("/80-csv-0.png");
-    const ChildRun run = runProgram({ { "VSR_UITEST8", out } }, 240000, [&picture](const ChildRun &so) {
-        return !so.lines.isEmpty() && QFile::exists(picture)
-            && QFile::exists(QString(picture).replace("-0.png", "-1.png"));
-    });
+    // Still running a second after its last picture: the end of the walkthrough is where a
+    // double-freed capture used to crash it.
+    const ChildRun run = runProgram(
+        { { "VSR_UITEST8", out } }, 240000,
+        [&picture](const ChildRun &so) {
+            return !so.lines.isEmpty() && QFile::exists(picture)
+                && QFile::exists(QString(picture).replace("-0.png", "-1.png"));
+        },
+        1000);
     EXPECT_FALSE(run.exited) << describe(run);
     const QString message
         = compareLines(run.lines, { QStringLiteral(R"(DIFF8 big import ok in \d+(\.\d+)?(e[-+]?\d+)?s)") });

@@ -3,8 +3,10 @@
 
 #include "TestSupport.h"
 #include "WalkSupport.h"
+#include "platform/AppIdentity.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace vostrel::test;
@@ -60,4 +62,30 @@ TEST(MainWalk, PrintsItsLinesTakesEighteenPicturesAndLeavesBetaAlone)
     const QStringList beta = QDir(QDir::tempPath() + QStringLiteral("/vsr-ui/beta"))
                                  .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     EXPECT_EQ(beta, QStringList({ QStringLiteral("beta-only.txt"), QStringLiteral("diff.txt") }));
+}
+
+// The tour sets the preferences it needs for itself: a user who turned the copy dialog off still
+// gets the dialog in the tour (and no real copy), and the user's settings file stays as it was.
+TEST(MainWalk, UsesItsOwnPreferencesAndLeavesTheUsersFileAlone)
+{
+    const QString conf = vostrel::platform::configDir() + QStringLiteral("/Vostrel.conf");
+    const QByteArray users = "[General]\nconfirmCopy=false\nconfirmDelete=false\nshowHidden=false\nseparateExt=true\n";
+    {
+        QFile file(conf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(users);
+    }
+    const QString out = pictureFolder(QStringLiteral("main-own-settings"));
+    const ChildRun run = runProgram({ { "VSR_UITEST", out } }, 150000);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/05-copy-dialog-0.png")));
+    const QStringList beta = QDir(QDir::tempPath() + QStringLiteral("/vsr-ui/beta"))
+                                 .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(beta, QStringList({ QStringLiteral("beta-only.txt"), QStringLiteral("diff.txt") }));
+    QFile file(conf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    for (const char *line : { "confirmCopy=false", "confirmDelete=false", "showHidden=false", "separateExt=true" })
+        EXPECT_TRUE(after.contains(line)) << line << "\n" << after.toStdString();
 }

@@ -48,7 +48,8 @@ QString pictureFolder(const QString &name)
     return path;
 }
 
-ChildRun runProgram(const Vars &vars, int limitMs, const std::function<bool(const ChildRun &)> &stopWhen)
+ChildRun runProgram(
+    const Vars &vars, int limitMs, const std::function<bool(const ChildRun &)> &stopWhen, int aliveForMs)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : env.keys()) {
@@ -75,8 +76,11 @@ ChildRun runProgram(const Vars &vars, int limitMs, const std::function<bool(cons
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         process.waitForReadyRead(100);
         takeLines(process, pending, run);
-        if (stopWhen && stopWhen(run))
+        if (stopWhen && stopWhen(run)) {
+            if (aliveForMs > 0)
+                process.waitForFinished(aliveForMs);
             break;
+        }
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();

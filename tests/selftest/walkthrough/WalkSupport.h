@@ -33,7 +33,10 @@ QString pictureFolder(const QString &name);
 
 // Starts the program with the variables, waits until it ends or `limitMs` passes, or until
 // `stopWhen` holds for what it printed so far; a child that has not ended by then is killed.
-ChildRun runProgram(const Vars &vars, int limitMs, const std::function<bool(const ChildRun &)> &stopWhen = {});
+// With `aliveForMs`, a child that met `stopWhen` is watched that much longer first, so that a
+// crash right after its last step counts as an exit (exited, crashed) instead of being killed away.
+ChildRun runProgram(
+    const Vars &vars, int limitMs, const std::function<bool(const ChildRun &)> &stopWhen = {}, int aliveForMs = 0);
 
 // Each line matched by the pattern at the same place (whole-line match); a message that names
 // the first difference, empty when all match.

@@ -274,7 +274,83 @@ TEST(DiffEditor, KeptLinesKeepTheirEndsAndLatin1AsksBeforeUtf8)
     EXPECT_EQ(readFile(dir.file("latin")), "caf\xe9\n");
     e.answer = DiffEditorController::answerYes;
     EXPECT_TRUE(e->save(e->right()));
-    EXPECT_EQ(readFile(dir.file("latin")), "\xe2\x82\xac" "caf\xc3\xa9\n");
+    // Only the typed character is UTF-8; the bytes the user did not touch stay as they were.
+    EXPECT_EQ(readFile(dir.file("latin")),
+        "\xe2\x82\xac"
+        "caf\xe9\n");
+}
+
+// Saving writes every untouched line, and every untouched byte of an edited line, as it was
+// read; an edited line keeps its own line end. "Save as UTF-8" is asked only when typed
+// characters do not fit a Latin-1 line, and says which lines change.
+TEST(DiffEditor, EditsChangeOnlyTheBytesTyped)
+{
+    struct Case
+    {
+        QByteArray file;
+        int line; // from 1
+        int column; // -1: the end of the line
+        QString typed;
+        QByteArray saved;
+        bool asksUtf8;
+    };
+    const QList<Case> cases {
+        { "caf\xc3\xa9 ok\nbad \xff\n", 2, -1, QString::fromUtf8("\u20ac"), "caf\xc3\xa9 ok\nbad \xff\xe2\x82\xac\n",
+            true },
+        { "caf\xc3\xa9 ok\nbad \xff\n", 1, -1, "!", "caf\xc3\xa9 ok!\nbad \xff\n", false },
+        { "caf\xc3\xa9 ok\nbad \xff\n", 1, 0, QString::fromUtf8("\u00e9"),
+            "\xc3\xa9"
+            "caf\xc3\xa9 ok\nbad \xff\n",
+            false },
+        { "caf\xc3\xa9 ok\nbad \xff\n", 2, 4, QString::fromUtf8("\u00e9"), "caf\xc3\xa9 ok\nbad \xe9\xff\n", false },
+        { "a\nb\r\nc\n", 2, -1, "X", "a\nbX\r\nc\n", false },
+        { "a\r\nb\nc\r\n", 2, -1, "X", "a\r\nbX\nc\r\n", false },
+        { "a\nb", 2, -1, "X", "a\nbX", false },
+        { "one\r\n\xff\nthree\n", 2, 0, "2", "one\r\n2\xff\nthree\n", false },
+        { "\xef\xbb\xbf"
+          "bom\nx\xfe\n",
+            1, -1, "!",
+            "\xef\xbb\xbf"
+            "bom!\nx\xfe\n",
+            false },
+    };
+    TempDir dir;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const QByteArray name = "f" + QByteArray::number(i);
+        dir.write(name, c.file);
+        dir.write(name + ".same", c.file);
+        Editor e(dir.url(name), dir.url(name + ".same"));
+        QString question;
+        e->ask = [&](DiffEditorController::Question q, const QString &text) {
+            e.asked.append(q);
+            question = text;
+            return int(DiffEditorController::answerYes);
+        };
+        const QTextBlock block = e->left().tv->document()->findBlockByNumber(c.line - 1);
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + (c.column < 0 ? block.length() - 1 : c.column));
+        cursor.insertText(c.typed);
+        EXPECT_TRUE(e->save(e->left())) << i;
+        EXPECT_EQ(readFile(dir.file(name)), c.saved) << i;
+        EXPECT_EQ(e.asked.contains(DiffEditorController::Question::saveAsUtf8), c.asksUtf8) << i;
+        if (c.asksUtf8)
+            EXPECT_TRUE(question.contains(QStringLiteral("line %1").arg(c.line))) << qPrintable(question);
+        // Saved again without a further edit: nothing moves.
+        EXPECT_TRUE(e->save(e->left())) << i;
+        EXPECT_EQ(readFile(dir.file(name)), c.saved) << i;
+    }
+}
+
+// One bad byte turns only its own line to Latin-1: the valid lines show as UTF-8.
+TEST(DiffEditor, ValidLinesOfAFileWithABadByteShowAsUtf8)
+{
+    TempDir dir;
+    dir.write("m", "caf\xc3\xa9 ok\nbad \xff\n");
+    dir.write("o", "caf\xc3\xa9 ok\n");
+    Editor e(dir.url("m"), dir.url("o"));
+    EXPECT_EQ(paneText(e->left()).section(u'\n', 0, 1), QString::fromUtf8("caf\u00e9 ok\nbad \u00ff"));
+    EXPECT_EQ(e->status(), "1 difference block(s)");
 }
 
 TEST(DiffEditor, BlocksFillersNavigationAndCopy)

@@ -21,18 +21,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,6 +299,58 @@ TEST(SplitAndCombineDialogs, SplitThenCombineThroughTheCommands)
     EXPECT_EQ(scene.view<MessageDialog>()->title(), QStringLiteral("Combine failed"));
     EXPECT_EQ(scene.view<MessageDialog>()->message(), QStringLiteral("\u201Cmovie (combined).mkv\u201D already exists"));
     scene.cmd.setDialog(std::nullopt);
+}
+
+// Parts of an earlier split of the same name: the split asks first; "Cancel" leaves them, and
+// "Replace" leaves exactly the new parts, none of the earlier ones above them.
+TEST(SplitAndCombineDialogs, SplitAsksBeforeReplacingPartsAndLeavesNoStaleOne)
+{
+    TempDir dir;
+    const QByteArray data(250 * 1024, 'n');
+    dir.write("src/movie.mkv", data);
+    QStringList old;
+    for (int n = 1; n <= 5; ++n) {
+        const QByteArray name = "movie.mkv." + SplitEngine::partSuffix(n);
+        dir.write("dst/" + name, "old");
+        old.append(QString::fromLatin1(name));
+    }
+    const auto names = [&] { return QDir(dir.qpath() + QStringLiteral("/dst")).entryList(QDir::Files, QDir::Name); };
+    Scene scene;
+    scene.open(dir.url("src"), dir.url("dst"), idOf(dir, "src/movie.mkv"));
+    for (const QString &answer : { QStringLiteral("Cancel"), QStringLiteral("Replace") }) {
+        QString asked;
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = box->text();
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == answer)
+                    button->click();
+        });
+        answering.start(10);
+        scene.cmd.perform(Cmd::splitFile);
+        auto *split = scene.view<SplitDialog>();
+        ASSERT_NE(split, nullptr);
+        split->unitPicker()->button(0)->click();
+        split->amountField()->setText(QStringLiteral("100"));
+        split->buttons()->okButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !asked.isEmpty(); }));
+        EXPECT_EQ(asked,
+            QStringLiteral("5 parts of \u201Cmovie.mkv\u201D are already in the folder "
+                           "(\u201Cmovie.mkv.001\u201D \u2026 \u201Cmovie.mkv.005\u201D)."));
+        if (answer == QStringLiteral("Cancel")) {
+            EXPECT_EQ(names(), old);
+            EXPECT_EQ(readFile(dir.file("dst/movie.mkv.001")), "old");
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return scene.cmd.toast() == QStringLiteral("Split into 3 part(s)"); }));
+        EXPECT_EQ(names(), old.mid(0, 3));
+        EXPECT_EQ(readFile(dir.file("dst/movie.mkv.001")) + readFile(dir.file("dst/movie.mkv.002"))
+                + readFile(dir.file("dst/movie.mkv.003")),
+            data);
+    }
 }
 
 TEST(SplitDialog, ReadsAmountsLikeTheUserMeansThem)

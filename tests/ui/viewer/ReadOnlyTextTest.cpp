@@ -301,21 +301,27 @@ TEST(ReadOnlyTextFind, MarksAndColoursStayOnTheirTextWithAnyLineEnd)
     }
 }
 
-TEST(ReadOnlyTextFind, AVeryLongLineIsShownInPieces)
+TEST(ReadOnlyTextFind, AVeryLongLineIsShownWholeWithOneMarkPerMatch)
 {
-    // One line of about 1 MB with a hit after many piece lengths.
-    QString text = QString(1'000'000, u'x');
-    text.replace(700'000, 6, "needle");
-    text += "\r\nend needle";
-    FindView f(text);
-    QPlainTextEdit *edit = f.view->textView();
-    ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
-    EXPECT_GE(edit->document()->blockCount(), 1'000'000 / ShownLayout::kPieceLength);
-    EXPECT_EQ(edit->toPlainText().remove(u'\n'), QString(text).remove(u'\n').remove(u'\r'));
-    f.search("NEEDLE");
-    ASSERT_EQ(f.view->matches().size(), 2);
-    EXPECT_EQ(f.view->matches().first().location, 700'000);
-    EXPECT_EQ(markedTexts(*f.view), QStringList({ "needle", "needle" }));
+    // One line of 100,000 characters with hits across the places where 16 K pieces would end.
+    for (const bool wrap : { true, false }) {
+        QString text = QString(100'000, u'x');
+        text.replace(16'381, 6, "needle");
+        text.replace(65'533, 6, "needle");
+        const QString line = text;
+        text += "\r\nend needle";
+        FindView f(text);
+        f.props.wrap = wrap;
+        f.apply();
+        QPlainTextEdit *edit = f.view->textView();
+        ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
+        EXPECT_EQ(edit->document()->blockCount(), 2);
+        EXPECT_EQ(edit->document()->firstBlock().text(), line);
+        f.search("NEEDLE");
+        ASSERT_EQ(f.view->matches().size(), 3);
+        EXPECT_EQ(f.view->matches().first().location, 16'381);
+        EXPECT_EQ(markedTexts(*f.view), QStringList({ "needle", "needle", "needle" }));
+    }
 }
 
 TEST(ReadOnlyTextFind, ColoursAreThePaletteAndFollowLightAndDark)
@@ -382,8 +388,8 @@ TEST(ReadOnlyTextFind, DocumentMapHoldsForAnyText)
     // Random mixes of line ends, surrogate pairs and long runs: the map is monotone, every
     // character lands on itself in the document, and going there and back gives it again.
     QRandomGenerator random(71);
-    const QList<QString> pieces { "\r", "\n", "\r\n", "a", "\U0001F600", QString(ShownLayout::kPieceLength - 1, u'x'),
-        QString(3, u'y'), QStringLiteral("\u2029") };
+    const QList<QString> pieces { "\r", "\n", "\r\n", "a", "\U0001F600", QString(16383, u'x'), QString(3, u'y'),
+        QStringLiteral("\u2029") };
     for (int round = 0; round < 300; ++round) {
         QString text;
         const int count = random.bounded(12);
