@@ -85,13 +85,17 @@ bool SshServer::start()
     ::mkdir(m_dir.constData(), 0700);
     const QByteArray d = m_dir;
     const QString q = QString::fromLocal8Bit(d);
-    if (sh(QStringLiteral("cd '%1' && ssh-keygen -q -t ed25519 -N '' -f host && ssh-keygen -q -t ed25519 -N '' -f user "
-                          "&& ssh-keygen -q -t ed25519 -N '%2' -f user_enc && cat user.pub user_enc.pub > authorized_keys")
-               .arg(q, passphrase()))
+    if (sh(QStringLiteral(
+            "cd '%1' && ssh-keygen -q -t ed25519 -N '' -f host && ssh-keygen -q -t ed25519 -N '' -f user "
+            "&& ssh-keygen -q -t ed25519 -N '%2' -f user_enc && ssh-keygen -q -t ed25519 -N '' -f user_forced "
+            "&& cat user.pub user_enc.pub > authorized_keys "
+            "&& printf 'command=\"%1/forced\" ' >> authorized_keys && cat user_forced.pub >> authorized_keys")
+                .arg(q, passphrase()))
         != 0) {
         m_error = QStringLiteral("ssh-keygen failed");
         return false;
     }
+    setForcedCommand({});
     const QByteArray hostKey = readFile(d + "/host.pub").trimmed().split(' ').mid(0, 2).join(' ');
 
     for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
@@ -110,10 +114,19 @@ bool SshServer::start()
         writeText(d + "/known_hosts", "[127.0.0.1]:" + port + " " + hostKey + "\n[localhost]:" + port + " " + hostKey + "\n");
         writeText(d + "/empty_known_hosts", "");
         writeText(d + "/ssh_config",
-                  "Host sshd-unpinned\n  HostName 127.0.0.1\n  HostKeyAlias sshd-unpinned\n"
-                  "  IdentityFile " + d + "/user\n"
-                  "Host 127.0.0.1\n  IdentityFile " + d + "/user\n"
-                  "Host localhost\n  IdentityFile " + d + "/user_enc\n"
+            "Host sshd-unpinned\n  HostName 127.0.0.1\n  HostKeyAlias sshd-unpinned\n"
+            "  IdentityFile "
+                + d
+                + "/user\n"
+                  "Host 127.0.0.1\n  IdentityFile "
+                + d
+                + "/user\n"
+                  "Host localhost\n  IdentityFile "
+                + d
+                + "/user_enc\n"
+                  "Host sshd-forced\n  HostName localhost\n  IdentityFile "
+                + d
+                + "/user_forced\n"
                   "Host sshd-password\n  HostName 127.0.0.1\n  PubkeyAuthentication no\n"
                   "  PreferredAuthentications password\n"
                   "Host *\n  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  ServerAliveInterval 0\n");
@@ -161,6 +174,21 @@ SSHTarget SshServer::passphraseTarget() const
     return SSHTarget {m_user, QStringLiteral("localhost"), m_port};
 }
 
+SSHTarget SshServer::forcedTarget() const
+{
+    return SSHTarget { m_user, QStringLiteral("sshd-forced"), m_port };
+}
+
+void SshServer::setForcedCommand(const QByteArray &script)
+{
+    const QByteArray path = m_dir + "/forced";
+    const QByteArray tmp = path + ".new";
+    writeText(tmp,
+        "#!/bin/sh\n" + (script.isEmpty() ? QByteArray("exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"") : script) + "\n");
+    ::chmod(tmp.constData(), 0755);
+    ::rename(tmp.constData(), path.constData());
+}
+
 SSHTarget SshServer::passwordTarget() const
 {
     return SSHTarget {m_user, QStringLiteral("sshd-password"), m_port};
@@ -176,9 +204,9 @@ SSHTarget SshServer::unpinnedTarget() const
     return SSHTarget {m_user, QStringLiteral("sshd-unpinned"), m_port};
 }
 
-QUrl SshServer::url(const QByteArray &path) const
+QUrl SshServer::url(const QByteArray &path, const std::optional<SSHTarget> &on) const
 {
-    QUrl u = target().url(QStringLiteral("/"));
+    QUrl u = on.value_or(target()).url(QStringLiteral("/"));
     u.setPath(QString::fromLatin1(path.toPercentEncoding("/")), QUrl::TolerantMode);
     return u;
 }
