@@ -7,7 +7,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,17 +83,111 @@ std::vector<char *> pointers(QList<QByteArray> &strings)
     return list;
 }
 
-// Signals we block or ignore would otherwise stay blocked or ignored in the child.
-void initChildAttributes(posix_spawnattr_t &attr, short extraFlags)
+// What the new child does between clone and exec. It shares our memory until exec, so it
+// only makes raw system calls and writes nothing of ours but `error`.
+struct ChildSetup
 {
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
+    const char *path = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    int outFd = -1; // the child's standard output, or -1 for the null device
+    int errFd = -1; // the child's standard error, or -1 for the null device
+    const char *cwd = nullptr;
+    bool newSession = false;
+    bool dieWithParent = true;
+    pid_t parent = -1;
+    int error = 0; // set by the child when it cannot exec
+};
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void childFails(ChildSetup *setup, long rc)
+{
+    setup->error = rc < 0 ? errno : EINVAL;
+    if (setup->error == 0)
+        setup->error = EINVAL;
+    ::syscall(SYS_exit, 127);
+    __builtin_unreachable();
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void *arg)
+{
+    auto *setup = static_cast<ChildSetup *>(arg);
+    // Signals we handle, block or ignore would otherwise stay so in the child (handlers as
+    // addresses in a program that is no longer there). An all-zero kernel sigaction is SIG_DFL.
+    unsigned long noAction[8] = {};
+    for (int sig = 1; sig < 65; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::syscall(SYS_rt_sigaction, sig, noAction, nullptr, 8);
+    const unsigned long noSignals = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, 8);
+    // The child ends with us, even when we are killed outright: a bsdtar, zip or ssh left behind
+    // keeps working on (and holding) files nobody waits for any more.
+    long rc = 0;
+    if (setup->dieWithParent) {
+        if ((rc = ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)) != 0)
+            childFails(setup, rc);
+        if (::syscall(SYS_getppid) != setup->parent)
+            ::syscall(SYS_exit, 127); // we died before the signal was armed
+    }
+    if (setup->newSession && (rc = ::syscall(SYS_setsid)) < 0)
+        childFails(setup, rc);
+    if (setup->outFd >= 0 && (rc = ::syscall(SYS_dup3, setup->outFd, 1, 0)) < 0)
+        childFails(setup, rc);
+    if (setup->errFd >= 0 && (rc = ::syscall(SYS_dup3, setup->errFd, 2, 0)) < 0)
+        childFails(setup, rc);
+    const long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
+    if (null < 0)
+        childFails(setup, null);
+    for (int target = 0; target < 3; ++target) {
+        if ((target == 1 && setup->outFd >= 0) || (target == 2 && setup->errFd >= 0) || null == target)
+            continue;
+        if ((rc = ::syscall(SYS_dup3, null, target, 0)) < 0)
+            childFails(setup, rc);
+    }
+    if (setup->cwd && (rc = ::syscall(SYS_chdir, setup->cwd)) < 0)
+        childFails(setup, rc);
+    // Descriptors that other code opened without close-on-exec must not leak into the child.
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::syscall(SYS_close, fd);
+    rc = ::syscall(SYS_execve, setup->path, setup->argv, setup->envp);
+    childFails(setup, rc);
+}
+
+// Starts the child as posix_spawn does (clone sharing our memory, we wait until it has exec'd),
+// but with a parent-death signal, which posix_spawn cannot set. Returns the pid, or -1 with the
+// error number in error.
+pid_t launch(ChildSetup &setup, int &error)
+{
+    constexpr size_t kStackSize = 64 * 1024;
+    void *stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        error = errno;
+        return -1;
+    }
+    setup.parent = ::getpid();
+    setup.error = 0;
+    // No handler of ours may run in the child while it shares our memory.
     sigset_t all;
+    sigset_t old;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid
+        = ::clone(childMain, static_cast<char *>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStackSize);
+    if (pid < 0) {
+        error = cloneError;
+        return -1;
+    }
+    if (setup.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        error = setup.error;
+        return -1;
+    }
+    error = 0;
+    return pid;
 }
 
 } // namespace
@@ -133,19 +230,6 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
         return {};
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    if (cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, cwd->constData());
-    // Descriptors that other code opened without close-on-exec must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    initChildAttributes(attr, ownSession ? POSIX_SPAWN_SETSID : 0);
-
     QList<QByteArray> argStrings;
     argStrings.reserve(args.size() + 1);
     argStrings.append(path);
@@ -154,15 +238,18 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
     QList<QByteArray> envStrings = environment.value_or(QList<QByteArray>());
     std::vector<char *> envp = pointers(envStrings);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(),
-                                 environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    ChildSetup setup;
+    setup.path = path.constData();
+    setup.argv = argv.data();
+    setup.envp = environment ? envp.data() : environ;
+    setup.outFd = outPipe[1];
+    setup.errFd = errPipe[1];
+    setup.cwd = cwd ? cwd->constData() : nullptr;
+    setup.newSession = ownSession;
+    const pid_t pid = launch(setup, error);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
-    if (rc != 0) {
-        error = rc;
+    if (pid < 0) {
         closeFd(outPipe[0]);
         closeFd(errPipe[0]);
         return {};
@@ -184,29 +271,21 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
 pid_t spawnDetached(const QByteArray &path, const QList<QByteArray> &args, const std::optional<QByteArray> &cwd,
                     int &error)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, cwd->constData());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    initChildAttributes(attr, POSIX_SPAWN_SETSID);
-
     QList<QByteArray> argStrings;
     argStrings.reserve(args.size() + 1);
     argStrings.append(path);
     argStrings.append(args);
     std::vector<char *> argv = pointers(argStrings);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    error = rc;
-    return rc == 0 ? pid : -1;
+    ChildSetup setup;
+    setup.path = path.constData();
+    setup.argv = argv.data();
+    setup.envp = environ;
+    setup.cwd = cwd ? cwd->constData() : nullptr;
+    setup.newSession = true;
+    // An application the user opened a file with is the user's own: it keeps running (and
+    // keeps its unsaved work) when we end.
+    setup.dieWithParent = false;
+    return launch(setup, error);
 }
 
 void waitForOutput(SpawnedChild &child, QByteArray &out, QByteArray &err, int timeoutMs)

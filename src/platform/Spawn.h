@@ -35,8 +35,9 @@ struct SpawnedChild
 // program name). environment: the complete environment, or nothing to inherit ours. cwd:
 // the working folder, or nothing to keep ours. Standard input is /dev/null; standard output
 // and error go to new pipes; the child gets no other descriptor of ours and default signal
-// handling. On failure returns pid -1 with the system's error number in error and leaves
-// nothing open.
+// handling. The child is killed when the thread that started it ends (the process
+// included, even by SIGKILL), so the caller waits for it on that thread. On failure returns
+// pid -1 with the system's error number in error and leaves nothing open.
 // ownSession: the child starts a session of its own, without our controlling terminal.
 SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
                         const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
@@ -44,7 +45,8 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
 
 // Starts the executable at path (never searched in PATH) with the arguments (without the
 // program name) in a session of its own, its standard streams on /dev/null, with our
-// environment, in cwd when given; nothing is collected. The caller reaps it. On failure
+// environment, in cwd when given; nothing is collected. Unlike spawnChild's children it
+// outlives us. The caller reaps it. On failure
 // returns -1 with the system's error number in error.
 pid_t spawnDetached(const QByteArray &path, const QList<QByteArray> &args, const std::optional<QByteArray> &cwd,
                     int &error);

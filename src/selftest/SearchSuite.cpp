@@ -211,15 +211,15 @@ void SelfTest::searchTests(const QString &root)
                                         QStringLiteral("it's"));
         r1.wholeWords = true;
         const QList<QByteArray> words = SearchModel::remoteCommand(r1);
-        check(words.contains("-prune") && holds(words, {"-iname", "logs"}) && holds(words, {"-iname", "*.txt"})
-                  && holds(words, {"grep", "-IH", "-i", "-F", "-w", "-n", "--null", "-e", "it's"})
-                  && !SearchModel::remoteShellLine(words).contains(u'\''),
-              QStringLiteral("remote find/grep command: ") + listText(wordTexts(words)));
+        check(words.contains("-prune") && holds(words, { "-iname", "logs" }) && holds(words, { "-iname", "*.txt" })
+                && holds(SearchModel::remoteGrep(r1), { "grep", "-IH", "-i", "-F", "-w", "-n", "--null" })
+                && !SearchModel::remoteShellLine(r1).contains(QStringLiteral("it's")),
+            QStringLiteral("remote find/grep command: ") + listText(wordTexts(words)));
         SearchModel::Params r2 = r1;
         r2.notContaining = true;
-        const QList<QByteArray> without = SearchModel::remoteCommand(r2);
-        check(holds(without, {"-L", "--null", "-e"}) && !without.contains("-n"),
-              QStringLiteral("remote NOT containing uses grep -L"));
+        const QList<QByteArray> without = SearchModel::remoteGrep(r2);
+        check(holds(without, { "-L", "--null" }) && !without.contains("-n"),
+            QStringLiteral("remote NOT containing uses grep -L"));
 
         const QByteArray output("/x/a:b.txt\0" "12:  hello there\n"
                                 "/x/a:b.txt\0" "14:hello\n"

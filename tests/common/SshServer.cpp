@@ -88,8 +88,10 @@ bool SshServer::start()
     if (sh(QStringLiteral(
             "cd '%1' && ssh-keygen -q -t ed25519 -N '' -f host && ssh-keygen -q -t ed25519 -N '' -f user "
             "&& ssh-keygen -q -t ed25519 -N '%2' -f user_enc && ssh-keygen -q -t ed25519 -N '' -f user_forced "
+            "&& ssh-keygen -q -t ed25519 -N '' -f user_scripted "
             "&& cat user.pub user_enc.pub > authorized_keys "
-            "&& printf 'command=\"/bin/sh %1/forced.sh\" %s\\n' \"$(cat user_forced.pub)\" >> authorized_keys")
+            "&& printf 'command=\"/bin/sh %1/forced.sh\" %s\\n' \"$(cat user_forced.pub)\" >> authorized_keys "
+            "&& printf 'command=\"%1/forced\" ' >> authorized_keys && cat user_scripted.pub >> authorized_keys")
                 .arg(q, passphrase()))
         != 0) {
         m_error = QStringLiteral("ssh-keygen failed");
@@ -106,6 +108,7 @@ bool SshServer::start()
             + "/rewrite.sh'; fi\n"
               "exec \"${SHELL:-/bin/sh}\" -c \"$c\"\n",
         0700);
+    setForcedCommand({});
     const QByteArray hostKey = readFile(d + "/host.pub").trimmed().split(' ').mid(0, 2).join(' ');
 
     for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
@@ -140,6 +143,9 @@ bool SshServer::start()
                   "Host sshd-rewriting\n  HostName 127.0.0.1\n  IdentityFile "
                 + d
                 + "/user_forced\n"
+                  "Host sshd-forced\n  HostName localhost\n  IdentityFile "
+                + d
+                + "/user_scripted\n"
                   "Host sshd-password\n  HostName 127.0.0.1\n  PubkeyAuthentication no\n"
                   "  PreferredAuthentications password\n"
                   "Host *\n  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  ServerAliveInterval 0\n");
@@ -187,6 +193,21 @@ SSHTarget SshServer::passphraseTarget() const
     return SSHTarget {m_user, QStringLiteral("localhost"), m_port};
 }
 
+SSHTarget SshServer::forcedTarget() const
+{
+    return SSHTarget { m_user, QStringLiteral("sshd-forced"), m_port };
+}
+
+void SshServer::setForcedCommand(const QByteArray &script)
+{
+    const QByteArray path = m_dir + "/forced";
+    const QByteArray tmp = path + ".new";
+    writeText(tmp,
+        "#!/bin/sh\n" + (script.isEmpty() ? QByteArray("exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"") : script) + "\n");
+    ::chmod(tmp.constData(), 0755);
+    ::rename(tmp.constData(), path.constData());
+}
+
 SSHTarget SshServer::passwordTarget() const
 {
     return SSHTarget {m_user, QStringLiteral("sshd-password"), m_port};
@@ -218,9 +239,9 @@ SSHTarget SshServer::unpinnedTarget() const
     return SSHTarget {m_user, QStringLiteral("sshd-unpinned"), m_port};
 }
 
-QUrl SshServer::url(const QByteArray &path) const
+QUrl SshServer::url(const QByteArray &path, const std::optional<SSHTarget> &on) const
 {
-    QUrl u = target().url(QStringLiteral("/"));
+    QUrl u = on.value_or(target()).url(QStringLiteral("/"));
     u.setPath(QString::fromLatin1(path.toPercentEncoding("/")), QUrl::TolerantMode);
     return u;
 }

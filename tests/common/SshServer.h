@@ -14,6 +14,10 @@
 // $HOME). Per host alias of the config:
 //   127.0.0.1  logs in with the plain key, without any question;
 //   localhost  logs in with a key protected by passphrase() (the passphrase path);
+//   sshd-forced  logs in with a key of its own whose commands all go through the forced
+//                command setForcedCommand() writes (a server that rewrites answers); it
+//                reaches the server as "localhost", so that it shares no connection with
+//                the 127.0.0.1 alias;
 //   sshd-password  logs in by password only (always refused: no PAM here);
 //   sshd-rewriting  logs in with a key bound to a forced command: the shell of a hostile host,
 //                   which answers chosen commands with what the test wants (rewrite()).
@@ -31,6 +35,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/types.h>
 
@@ -54,6 +60,11 @@ public:
     SSHTarget passphraseTarget() const;
     // The same server through an alias whose host key nobody pinned.
     SSHTarget unpinnedTarget() const;
+    // The same user through an alias whose every command runs the forced command.
+    SSHTarget forcedTarget() const;
+    // The forced command's shell script (after "#!/bin/sh"); it finds the command the client
+    // sent in $SSH_ORIGINAL_COMMAND. Empty: run that command unchanged.
+    void setForcedCommand(const QByteArray &script);
     // The same user through an alias that logs in by password only. Without PAM, sshd
     // cannot check a password here, so every password is refused.
     SSHTarget passwordTarget() const;
@@ -77,8 +88,9 @@ public:
     // The plain key that logs in without any question.
     QByteArray keyPath() const { return m_dir + "/user"; }
 
-    // "sftp://user@127.0.0.1:port" + path (exact bytes, percent-encoded).
-    QUrl url(const QByteArray &path) const;
+    // "sftp://user@127.0.0.1:port" + path (exact bytes, percent-encoded), or that path on
+    // another alias of the server.
+    QUrl url(const QByteArray &path, const std::optional<SSHTarget> &on = std::nullopt) const;
     // The words set in VSR_SSH_EXTRA.
     QString extraArgs() const { return m_extra; }
 

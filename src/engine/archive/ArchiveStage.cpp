@@ -17,6 +17,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,17 +145,56 @@ bool isArchiverWarning(QByteArrayView line)
     return line.contains("Removing leading") || line.contains("Ignoring unknown extended header");
 }
 
+namespace {
+
+// bsdtar's complaint about one member ("x/../z.txt: Path contains '..': Unknown error -1"),
+// said with the member's name and why in our words; nothing for any other line.
+std::optional<QString> memberRefusal(const QByteArray &line)
+{
+    static const struct
+    {
+        const char *said;
+        const char *why;
+    } known[] = {
+        { ": Path contains '..'", "its name leads out of the destination (\u201c..\u201d)" },
+        { ": Cannot extract through symlink ", "it lies behind a link the archive makes" },
+        { ": Path is absolute", "its name is an absolute path" },
+    };
+    for (const auto &k : known) {
+        const qsizetype at = line.lastIndexOf(k.said);
+        if (at <= 0)
+            continue;
+        return QStringLiteral("Cannot unpack \u201c%1\u201d: %2")
+            .arg(platform::displayPath(line.left(at)).simplified(), QString::fromUtf8(k.why));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString archiverFailure(const QByteArray &err, const QUrl &archive)
 {
     // Without a terminal bsdtar asks for a passphrase again and again on one line.
     if (err.contains("Enter passphrase") || err.contains("Encrypted entry") || err.contains("passphrase"))
         return QString::fromUtf8(platform::lastComponent(archive)) + QStringLiteral(" is encrypted");
+    QString first;
+    QStringList refused;
     for (const QByteArray &raw : err.split('\n')) {
         const QByteArray line = raw.trimmed();
-        if (!line.isEmpty() && !isArchiverWarning(line))
-            return QString::fromUtf8(line.left(500));
+        if (line.isEmpty() || isArchiverWarning(line))
+            continue;
+        if (const auto refusal = memberRefusal(line))
+            refused.append(*refusal);
+        else if (first.isEmpty())
+            first = QString::fromUtf8(line.left(500));
     }
-    return QStringLiteral("tar failed");
+    if (!refused.isEmpty()) {
+        QString text = refused.first();
+        if (refused.size() > 1)
+            text += QStringLiteral(" (and %1 more members)").arg(refused.size() - 1);
+        return text;
+    }
+    return first.isEmpty() ? QStringLiteral("tar failed") : first;
 }
 
 QString leftOutNote(const QList<QByteArray> &leftOut)

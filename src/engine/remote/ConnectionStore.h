@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 namespace vostrel {
@@ -49,10 +51,15 @@ public:
     // first appearance, without patterns. Reads files only.
     static QStringList sshConfigHosts();
     // A new, unsaved profile for an alias, from what ssh evaluates for it less what it
-    // evaluates for a host no specific block names. Never fails.
-    static QCoro::Task<ConnectionProfile> profileFromSSHConfig(QString alias);
+    // evaluates for a host no specific block names. Never fails: when ssh cannot evaluate the
+    // configuration (it fails, or gives no answer within the time limit) the profile holds
+    // only the alias and problem, when given, gets one line that says why.
+    static QCoro::Task<ConnectionProfile> profileFromSSHConfig(
+        QString alias, std::shared_ptr<QString> problem = nullptr);
     // The ssh program the import runs (tests point it elsewhere).
     static QString &sshProgram();
+    // How long the import waits for ssh -G (tests shorten it).
+    static int &sshEvaluateLimitMs();
     static constexpr const char *kProbeHost = "vostrel-probe.invalid";
 
 Q_SIGNALS:

@@ -192,6 +192,9 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
         members.append(item.url);
         try {
             staged = co_await ArchiveSupport::stage(members);
+        } catch (const VFSError &e) {
+            m_failures.insert(item.id, e.message);
+            co_return false;
         } catch (const std::exception &) {
             co_return false;
         }
@@ -209,6 +212,11 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
     co_return co_await download(item, platform::nativePath(part));
 }
 
+QString RemoteCache::failure(const FileItem &item) const
+{
+    return m_failures.value(item.id);
+}
+
 QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
 {
     if (!force && isReady(item))
@@ -219,6 +227,7 @@ QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
         co_return;
     }
     m_waiters.insert(id, {});
+    m_failures.remove(id);
     if (!urgent)
         co_await acquire();
 

@@ -38,6 +38,9 @@ public:
     // already on its way waits for that fetch. Reports nothing; the caller checks the cached
     // file afterwards. A forced fetch that fails leaves no copy behind.
     QCoro::Task<void> ensure(FileItem item, bool force, bool urgent);
+    // Why the last fetch of the item failed, where that is known ("a.zip is encrypted");
+    // empty otherwise.
+    QString failure(const FileItem &item) const;
     // The cache holds a copy of the item whose size equals its listed size.
     bool isReady(const FileItem &item) const;
     // Where the cache keeps its copy of the item.
@@ -54,6 +57,8 @@ public:
 
 private:
     RemoteCache() = default;
+
+    QHash<QString, QString> m_failures;
 
     struct Wait
     {

@@ -4,6 +4,9 @@
 #include "platform/Spawn.h"
 #include "engine/remote/SSHClient.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
@@ -39,6 +42,24 @@ const char kFileScript[] =
 QString shWrapped(const QString &script)
 {
     return QStringLiteral("sh -c ") + SSHClient::quote(script);
+}
+
+// A listed size, or nothing for one no honest listing prints: negative, or beyond what a file
+// can hold (far past any disk, and past what a double, in which sizes are summed, counts
+// exactly). A field that is not a number (a device's "5,") counts as 0.
+std::optional<qint64> listedSize(QStringView field)
+{
+    constexpr qint64 kLargestFile = qint64(1) << 53;
+    bool ok = false;
+    const qint64 size = field.toLongLong(&ok);
+    if (!ok) {
+        const bool digits = !field.isEmpty()
+            && std::all_of(field.begin(), field.end(), [](QChar c) { return c.isDigit() || c == u'-' || c == u'+'; });
+        return digits ? std::nullopt : std::optional<qint64>(0);
+    }
+    if (size < 0 || size > kLargestFile)
+        return std::nullopt;
+    return size;
 }
 
 bool knownType(QChar c)
@@ -155,13 +176,10 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
         if (c < 0 || a == 0 || !knownType(QChar(rec[0])))
             continue;
         const QString mode = QString::fromUtf8(rec.left(a));
-        bool ok = false;
-        qint64 size = rec.mid(a + 1, b - a - 1).toLongLong(&ok);
-        if (!ok)
-            size = 0;
-        // No honest stat prints a negative size.
-        if (size < 0)
+        const auto size = listedSize(QString::fromLatin1(rec.mid(a + 1, b - a - 1)));
+        if (!size)
             continue;
+        bool ok = false;
         qint64 secs = rec.mid(b + 1, c - b - 1).toLongLong(&ok);
         if (!ok)
             secs = 0;
@@ -174,7 +192,7 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
         // was forged, and "x/.." would later name the folder above a copy's target.
         if (name.contains('/'))
             continue;
-        items.append(makeItem(base, name, mode, size, QDateTime::fromSecsSinceEpoch(secs), forceName));
+        items.append(makeItem(base, name, mode, *size, QDateTime::fromSecsSinceEpoch(secs), forceName));
         itemNames.append(name);
     }
     if (!links.isEmpty()) {
@@ -200,12 +218,10 @@ QList<FileItem> SFTPVFS::parse(const QString &out, const QUrl &base, const std::
         if (!six)
             continue;
         const QStringList &f = six->first;
-        bool ok = false;
-        qint64 size = f[4].toLongLong(&ok);
-        if (!ok)
-            size = 0;
-        if (size < 0)
+        const auto listed = listedSize(f[4]);
+        if (!listed)
             continue;
+        const qint64 size = *listed;
         QDateTime date = QDateTime::currentDateTime();
         QString name;
         const QString &word = f[5];

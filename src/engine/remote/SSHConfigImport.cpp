@@ -5,15 +5,20 @@
 #include "engine/remote/ConnectionStore.h"
 
 #include "engine/files/Process.h"
-#include "platform/Glob.h"
+#include "engine/files/VFS.h"
 #include "engine/remote/SSHClient.h"
+#include "platform/Glob.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +86,11 @@ struct HostReader
     QStringList result;
     QSet<QString> seen;
     QSet<std::pair<quint64, quint64>> filesRead;
+    // The smallest include depth at which each pattern was expanded: thousands of files that
+    // each include "conf.d/*" expand it once, not once per file (the files are read once
+    // anyway). A pattern met again nearer the top is expanded again, as files that were too
+    // deep before may be read now.
+    QHash<QByteArray, int> globbed;
 
     void readFile(const QByteArray &path, int depth)
     {
@@ -145,6 +155,10 @@ struct HostReader
                     pattern = platform::expandTilde(pattern);
                 else if (!pattern.startsWith('/'))
                     pattern = QFile::encodeName(QDir::homePath()) + "/.ssh/" + pattern;
+                const auto known = globbed.constFind(pattern);
+                if (known != globbed.cend() && *known <= depth)
+                    continue;
+                globbed.insert(pattern, depth);
                 for (const QByteArray &match : platform::globPaths(pattern))
                     readFile(match, depth + 1);
             }
@@ -152,20 +166,53 @@ struct HostReader
     }
 };
 
+QString firstLine(const QString &text)
+{
+    const qsizetype end = text.indexOf(u'\n');
+    return (end < 0 ? text : text.left(end)).trimmed();
+}
+
 // The non-empty lines of what ssh evaluates for a host. The host goes after "--", so an alias
 // that begins with "-" is never taken for an option; the configuration read is the one whose
 // aliases were listed (ssh itself would look in the home folder of the user database, which
-// need not be $HOME).
-QCoro::Task<QStringList> evaluatedLines(QString host)
+// need not be $HOME). ssh is given a time limit: a configuration that includes a FIFO or a
+// device holds it forever. Why nothing came goes to problem.
+QCoro::Task<QStringList> evaluatedLines(QString host, QString *problem)
 {
     QStringList args {QStringLiteral("-G")};
     if (QFile::exists(mainConfigPath()))
         args << QStringLiteral("-F") << mainConfigPath();
     args << QStringLiteral("--") << host;
+    const QString what = QStringLiteral("Cannot read the ssh configuration for \u201C%1\u201D: ").arg(host);
+    auto box = std::make_shared<ProcessBox>();
+    auto timedOut = std::make_shared<std::atomic_bool>(false);
+    const int limit = ConnectionStore::sshEvaluateLimitMs();
+    auto expire = [box, timedOut] {
+        if (!box->isCancelled() && box->pid()) {
+            *timedOut = true;
+            box->cancel();
+        }
+    };
+    QTimer::singleShot(limit, QCoreApplication::instance(), expire);
     ProcessResult result;
     try {
-        result = co_await runProcess(ConnectionStore::sshProgram(), args);
+        result = co_await runProcess(ConnectionStore::sshProgram(), args, {}, std::nullopt, box);
+    } catch (const VFSError &e) {
+        *problem = what + e.message;
+        co_return QStringList();
     } catch (...) {
+        *problem = what + QStringLiteral("ssh cannot be started");
+        co_return QStringList();
+    }
+    if (*timedOut) {
+        *problem = what
+            + QStringLiteral("ssh -G gave no answer within %1 s (does an Include name a FIFO or a device?)")
+                  .arg(limit / 1000.0);
+        co_return QStringList();
+    }
+    if (result.status != 0 || result.signalled) {
+        const QString why = firstLine(result.errString());
+        *problem = what + (why.isEmpty() ? QStringLiteral("ssh -G failed (%1)").arg(result.status) : why);
         co_return QStringList();
     }
     co_return result.outString().split(lineEnds(), Qt::SkipEmptyParts);
@@ -179,6 +226,12 @@ QString &ConnectionStore::sshProgram()
     return program;
 }
 
+int &ConnectionStore::sshEvaluateLimitMs()
+{
+    static int limit = 10000;
+    return limit;
+}
+
 QStringList ConnectionStore::sshConfigHosts()
 {
     HostReader reader;
@@ -186,13 +239,21 @@ QStringList ConnectionStore::sshConfigHosts()
     return reader.result;
 }
 
-QCoro::Task<ConnectionProfile> ConnectionStore::profileFromSSHConfig(QString alias)
+QCoro::Task<ConnectionProfile> ConnectionStore::profileFromSSHConfig(QString alias, std::shared_ptr<QString> problem)
 {
     ConnectionProfile profile;
     profile.name = alias;
     profile.host = alias;
-    const QStringList own = co_await evaluatedLines(alias);
-    const QStringList probe = co_await evaluatedLines(QString::fromLatin1(kProbeHost));
+    QString why;
+    const QStringList own = co_await evaluatedLines(alias, &why);
+    // The probe reads the same configuration: after a failure it would only fail again.
+    QStringList probe;
+    if (why.isEmpty())
+        probe = co_await evaluatedLines(QString::fromLatin1(kProbeHost), &why);
+    if (problem)
+        *problem = why;
+    if (!why.isEmpty())
+        co_return profile;
     const QSet<QString> common(probe.begin(), probe.end());
     QStringList identities;
     QStringList extras;

@@ -1,6 +1,7 @@
 #include "engine/remote/SSHTarget.h"
 
 #include <QHashFunctions>
+#include <QRegularExpression>
 
 namespace vostrel {
 
@@ -53,6 +54,17 @@ std::optional<QString> SSHTarget::refusal() const
     if (hostileWord(host))
         return QStringLiteral("Refused host name \u201c%1\u201d: it may not begin with \u201c-\u201d or hold blanks or control characters")
             .arg(host.simplified());
+    // A URL reads a host of digits ("42", "10.1", "0x7f.1") as an IPv4 address and keeps it
+    // as 0.0.0.42: the pane would show, and ssh reach, another host than the one typed (an
+    // ssh configuration alias "42" would no longer apply).
+    QUrl probe;
+    probe.setHost(host);
+    static const QRegularExpression dotted(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$"));
+    if (const QString read = probe.host();
+        read.compare(host, Qt::CaseInsensitive) != 0 && dotted.match(read).hasMatch())
+        return QStringLiteral("Refused host name \u201c%1\u201d: it would be read as the address %2; type the address "
+                              "in full")
+            .arg(host, read);
     if (user && (user->isEmpty() || hostileWord(*user)))
         return QStringLiteral("Refused user name \u201c%1\u201d: it may not be empty, begin with \u201c-\u201d or hold blanks or control characters")
             .arg(user->simplified());

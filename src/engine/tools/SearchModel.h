@@ -81,10 +81,12 @@ public:
     static Walked scanLocal(const Params &params, const std::optional<TextMatcher> &matcher, const Flag &flag,
         const Emit &emit);
 
-    // The remote search: find's arguments as data (exact bytes), and the shell line that hands
-    // them to find NUL-separated, so that no mask, text or name is ever read as shell text.
+    // The remote search: find's arguments as data (exact bytes), grep's words without the text
+    // (empty when no grep runs), and the shell line that hands them over NUL-separated, so that
+    // no mask, text or name is ever read as shell text.
     static QList<QByteArray> remoteCommand(const Params &params);
-    static QString remoteShellLine(const QList<QByteArray> &words);
+    static QList<QByteArray> remoteGrep(const Params &params);
+    static QString remoteShellLine(const Params &params);
     // Reads NUL-separated find and grep output; `capped` tells whether the record cap was hit.
     static QList<SearchResult> parseRemote(const QByteArray &output, const SSHTarget &target, const QString &literal,
         bool *capped = nullptr);

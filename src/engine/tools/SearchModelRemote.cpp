@@ -1,7 +1,7 @@
 // The remote search: one find (with grep) over SSH. The arguments travel as data: NUL-separated,
-// base64-encoded into a constant shell line, and handed to find by xargs -0, so neither the
-// login shell nor sh ever parses a mask, a text or a path. Output comes back NUL-terminated and
-// is read as raw bytes.
+// base64-encoded into a constant shell line, and handed to find (and the text to grep) by
+// xargs -0, so neither the login shell nor sh ever parses a mask, a text or a path. Output
+// comes back NUL-terminated and is read as raw bytes.
 
 #include "engine/tools/SearchModel.h"
 
@@ -36,6 +36,12 @@ QUrl remoteURL(const SSHTarget &target, const QByteArray &path)
     QUrl url = target.url(QStringLiteral("/"));
     url.setPath(QString::fromLatin1(path.toPercentEncoding("/")), QUrl::TolerantMode);
     return url;
+}
+
+QString firstLine(const QString &text)
+{
+    const qsizetype end = text.indexOf(u'\n');
+    return (end < 0 ? text : text.left(end)).trimmed();
 }
 
 } // namespace
@@ -80,36 +86,48 @@ QList<QByteArray> SearchModel::remoteCommand(const Params &p)
         w << "(" << cond << ")";
     // grep takes a line break in its pattern for the start of another pattern; no line holds
     // one, so such a text is in no file, as the local search finds.
-    if (!p.text.isEmpty() && p.text.contains(u'\n')) {
+    if (!p.text.isEmpty() && p.text.contains(u'\n'))
         w << (p.notContaining ? "-print0" : "-false");
-    } else if (!p.text.isEmpty()) {
-        w << "-exec" << "grep" << "-IH";
-        if (!p.caseSensitive)
-            w << "-i";
-        w << (p.regex ? "-E" : "-F");
-        if (p.wholeWords)
-            w << "-w";
-        if (p.notContaining)
-            w << "-L" << "--null";
-        else
-            w << "-n" << "--null";
-        w << "-e" << p.text.toUtf8() << "{}" << "+";
-    } else {
+    else
         w << "-print0";
-    }
     return w;
 }
 
-QString SearchModel::remoteShellLine(const QList<QByteArray> &words)
+QList<QByteArray> SearchModel::remoteGrep(const Params &p)
 {
+    if (p.text.isEmpty() || p.text.contains(u'\n'))
+        return {};
+    QList<QByteArray> w { "grep", "-IH" };
+    if (!p.caseSensitive)
+        w << "-i";
+    w << (p.regex ? "-E" : "-F");
+    if (p.wholeWords)
+        w << "-w";
+    w << (p.notContaining ? "-L" : "-n") << "--null";
+    return w;
+}
+
+QString SearchModel::remoteShellLine(const Params &params)
+{
+    const QList<QByteArray> find = remoteCommand(params);
+    const QList<QByteArray> grep = remoteGrep(params);
+    // The text goes first, so that sh can take it off before find gets the rest.
     QByteArray input;
-    for (const QByteArray &word : words)
+    if (!grep.isEmpty())
+        input += params.text.toUtf8() + '\0';
+    for (const QByteArray &word : find)
         input += word + '\0';
-    // Base64 holds only letters, digits, "+", "/" and "=": inert in every shell. head keeps one
-    // record past the cap, so that the reader can tell that the cap was reached.
-    return QStringLiteral("printf %s %1 | base64 -d | xargs -0 find 2>/dev/null | head -z -n %2")
-        .arg(QString::fromLatin1(input.toBase64()))
-        .arg(kRemoteCap + 1);
+    // Base64 holds only letters, digits, "+", "/" and "=": inert in every shell. The text never
+    // becomes one of find's arguments (where ";" or "{}" would end or break -exec): xargs hands
+    // the found names to grep, and sh gives grep the text as a quoted parameter. grep's options
+    // come from a fixed set. Errors are not discarded: they reach us on standard error. head
+    // keeps one record past the cap, so that the reader can tell that the cap was reached.
+    const QString data = QStringLiteral("printf %s '%1' | base64 -d").arg(QString::fromLatin1(input.toBase64()));
+    QString run = QStringLiteral("xargs -0 find");
+    if (!grep.isEmpty())
+        run = QStringLiteral("xargs -0 sh -c 't=$1; shift; find \"$@\" | xargs -0 -r %1 -e \"$t\" --' sh")
+                  .arg(QString::fromLatin1(grep.join(' ')));
+    return QStringLiteral("%1 | %2 | head -z -n %3").arg(data, run).arg(kRemoteCap + 1);
 }
 
 QList<SearchResult> SearchModel::parseRemote(const QByteArray &output, const SSHTarget &target, const QString &literal,
@@ -169,6 +187,9 @@ QList<SearchResult> SearchModel::parseRemote(const QByteArray &output, const SSH
             path = "/~";
         else if (path.startsWith("./"))
             path = "/~/" + path.mid(2);
+        // find only prints what lies below its absolute or "./" start; anything else is forged.
+        if (!path.startsWith('/'))
+            continue;
         auto it = seen.find(path);
         if (it == seen.end()) {
             SearchResult r;
@@ -202,7 +223,7 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
     run->box = std::make_shared<ProcessBox>();
     m_running = run;
     const QString literal = params.regex ? QString() : params.text;
-    const QString line = remoteShellLine(remoteCommand(params));
+    const QString line = remoteShellLine(params);
     auto client = SSHClient::shared(*target);
     QPointer<SearchModel> self(this);
     // The watcher: a stop or a newer start sets the flag, and the ssh process goes at once.
@@ -224,10 +245,11 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
         try {
             const ProcessResult result = co_await client->run(line, run->box);
             output = result.out;
-            // 255 is ssh's own failure (no connection, refused login): its words say why.
-            if (result.status == 255 && !run->flag->get()) {
-                failure = result.errString();
-                if (failure.isEmpty())
+            // 255 is ssh's own failure (no connection, refused login): its words say why. find's
+            // and grep's complaints (an unreadable folder, a bad pattern) are said as well.
+            if (!run->flag->get()) {
+                failure = firstLine(result.errString());
+                if (failure.isEmpty() && result.status == 255)
                     failure = QStringLiteral("ssh: command failed (255)");
             }
         } catch (const VFSError &e) {
@@ -240,6 +262,9 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
         run->ended = true;
         bool capped = false;
         self->m_results = parseRemote(output, target, literal, &capped);
+        // Cutting the output at the cap ends grep by a broken pipe, which is no fault.
+        if (capped)
+            failure.clear();
         // find names its start folder too; the local search never lists the folder it searches.
         self->m_results.removeIf([&](const SearchResult &r) { return SFTPVFS::remoteBytes(r.url) == root; });
         if (!self->m_results.isEmpty())

@@ -185,7 +185,9 @@ void VSTableView::keyPressEvent(QKeyEvent *event)
 
 void VSTableView::focusInEvent(QFocusEvent *event)
 {
-    if (onActivate)
+    // Behind an open dialog a table gets the focus only when the dialog's focused button is
+    // disabled (Connect while it runs): that is no choice of the user's and moves no pane.
+    if (onActivate && !Kestrom::shared().dialog())
         onActivate();
     QTableView::focusInEvent(event);
 }

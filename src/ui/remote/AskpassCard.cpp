@@ -2,6 +2,7 @@
 
 #include "engine/remote/AskpassBroker.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -13,14 +14,51 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace vostrel {
+
+// The question exactly as ssh put it. A host key's fingerprint is one long token the user must
+// compare in full: it wraps anywhere it has to, and the view grows to show every line.
+PromptView::PromptView(QWidget *parent)
+    : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    QObject::connect(
+        document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &PromptView::fitHeight);
+}
+
+void PromptView::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void PromptView::fitHeight()
+{
+    document()->setTextWidth(viewport()->width());
+    const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
+    if (height != this->height())
+        setFixedHeight(height);
+}
 
 AskpassCard::AskpassCard(QWidget *parent)
     : DialogCard(parent)
     , m_icon(new QLabel(this))
     , m_title(new QLabel(this))
     , m_explanation(new QLabel(this))
-    , m_prompt(new QLabel(this))
+    , m_prompt(new PromptView(this))
     , m_fieldTitle(new QLabel(this))
     , m_secret(new QLineEdit(this))
     , m_remember(new QCheckBox(this))
@@ -50,9 +88,6 @@ AskpassCard::AskpassCard(QWidget *parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(11);
     m_prompt->setFont(mono);
-    m_prompt->setWordWrap(true);
-    m_prompt->setTextFormat(Qt::PlainText);
-    m_prompt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(m_prompt);
 
     layout->addWidget(m_fieldTitle);
@@ -89,7 +124,7 @@ void AskpassCard::setRequest(const std::optional<AskpassRequest> &request)
                           .pixmap(16, 16));
     m_title->setText(request->title());
     m_explanation->setText(request->explanation());
-    m_prompt->setText(request->prompt);
+    m_prompt->setPlainText(request->prompt);
     m_fieldTitle->setText(passphrase ? QStringLiteral("Key passphrase") : QStringLiteral("Password"));
     m_fieldTitle->setVisible(!hostKey);
     m_secret->setVisible(!hostKey);

@@ -8,6 +8,8 @@
 #include "ui/main/MainWindow.h"
 #include "engine/remote/AskpassRequest.h"
 
+#include <QTextEdit>
+
 #include <optional>
 
 class QCheckBox;
@@ -16,6 +18,19 @@ class QLineEdit;
 class QPushButton;
 
 namespace vostrel {
+
+class PromptView : public QTextEdit
+{
+    Q_OBJECT
+public:
+    explicit PromptView(QWidget *parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitHeight();
+};
 
 class AskpassCard : public DialogCard
 {
@@ -33,6 +48,7 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *fieldLabel() const { return m_fieldTitle; }
+    QTextEdit *promptView() const { return m_prompt; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -46,7 +62,7 @@ private:
     QLabel *m_icon;
     QLabel *m_title;
     QLabel *m_explanation;
-    QLabel *m_prompt;
+    PromptView *m_prompt;
     QLabel *m_fieldTitle;
     QLineEdit *m_secret;
     QCheckBox *m_remember;

@@ -133,6 +133,7 @@ std::optional<QString> ConnectionsDialog::problem(const ConnectionProfile &draft
 ConnectionsDialog::ConnectionsDialog(Kestrom &cmd, ConnectionStore &store, QWidget *parent)
     : QWidget(parent)
     , m_cmd(cmd)
+    , m_side(cmd.activeSide())
     , m_store(store)
     , m_draft(newDraftProfile())
 {
@@ -444,10 +445,13 @@ void ConnectionsDialog::importAlias(QString alias, QString tag)
 {
     QPointer<ConnectionsDialog> self(this);
     [](QPointer<ConnectionsDialog> self, QString alias, QString tag) -> QCoro::Task<void> {
-        const ConnectionProfile imported = co_await ConnectionStore::profileFromSSHConfig(alias);
+        auto problem = std::make_shared<QString>();
+        const ConnectionProfile imported = co_await ConnectionStore::profileFromSSHConfig(alias, problem);
         // A later choice wins: a result for a row no longer chosen is dropped.
         if (!self || self->m_selection != tag)
             co_return;
+        if (!problem->isEmpty())
+            self->setMessages(*problem, QString());
         self->m_draft = imported;
         self->m_loading = true;
         self->m_port->setText(imported.port ? QString::number(*imported.port) : QString());

@@ -10,6 +10,7 @@
 // are typed or imported; an option line beginning with "-", a port out of 1–65535 and a host
 // or user that ssh would take for an option are refused with a message.
 
+#include "engine/panes/PaneModel.h"
 #include "engine/remote/ConnectionProfile.h"
 
 #include <QString>
@@ -118,6 +119,8 @@ private:
     void importAlias(QString alias, QString tag);
 
     Kestrom &m_cmd;
+    // The pane that was active when the dialog opened: a connection opens there.
+    PaneSide m_side;
     ConnectionStore &m_store;
     std::optional<QString> m_selection;
     ConnectionProfile m_draft;

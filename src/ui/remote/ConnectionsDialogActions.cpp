@@ -138,7 +138,8 @@ void ConnectionsDialog::connect(bool test)
     m_busy = true;
     setMessages(QString(), QString());
     QPointer<ConnectionsDialog> self(this);
-    [](QPointer<ConnectionsDialog> self, Kestrom *cmd, ConnectionProfile draft, bool test) -> QCoro::Task<void> {
+    [](QPointer<ConnectionsDialog> self, Kestrom *cmd, PaneSide side, ConnectionProfile draft,
+        bool test) -> QCoro::Task<void> {
         const RunEnd end = co_await reachStartFolder(std::move(draft));
         // Cancelled or replaced meanwhile: a late answer changes nothing.
         if (!self)
@@ -155,12 +156,15 @@ void ConnectionsDialog::connect(bool test)
                                              .arg(end.seconds, 0, 'f', 1)
                                              .arg(end.folder.path()));
         } else {
+            // The pane the dialog was opened over gets the folder, whatever took the focus
+            // meanwhile.
+            cmd->setActive(side);
             cmd->setDialog(std::nullopt);
-            cmd->active().navigate(end.folder, std::nullopt, true, std::nullopt);
+            cmd->pane(side).navigate(end.folder, std::nullopt, true, std::nullopt);
         }
         if (self)
             Q_EMIT self->runEnded();
-    }(self, &m_cmd, m_draft, test);
+    }(self, &m_cmd, m_side, m_draft, test);
 }
 
 } // namespace vostrel

@@ -35,8 +35,8 @@ std::optional<qint64> signedNumber(const QString &text)
     return ok ? value : (text.startsWith(u'-') ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max());
 }
 
-QCoro::Task<void> testAndOpen(QPointer<QuickConnectDialog> self, Kestrom *cmd, SSHTarget target, QString path,
-                              std::function<void(const QString &)> failed, std::function<bool()> closed)
+QCoro::Task<void> testAndOpen(QPointer<QuickConnectDialog> self, Kestrom *cmd, PaneSide side, SSHTarget target,
+    QString path, std::function<void(const QString &)> failed, std::function<bool()> closed)
 {
     QString folder;
     std::optional<QString> failure;
@@ -61,8 +61,11 @@ QCoro::Task<void> testAndOpen(QPointer<QuickConnectDialog> self, Kestrom *cmd, S
     }
     failed(failure.value_or(QString()));
     if (!failure) {
+        // The pane the dialog was opened over gets the folder, whatever took the focus
+        // meanwhile.
+        cmd->setActive(side);
         cmd->setDialog(std::nullopt);
-        cmd->active().navigate(target.url(folder), std::nullopt, true, std::nullopt);
+        cmd->pane(side).navigate(target.url(folder), std::nullopt, true, std::nullopt);
     }
     if (self)
         Q_EMIT self->runEnded();
@@ -157,6 +160,7 @@ std::optional<QString> QuickConnectDialog::problem(const Address &address)
 QuickConnectDialog::QuickConnectDialog(Kestrom &cmd, QWidget *parent)
     : QWidget(parent)
     , m_cmd(cmd)
+    , m_side(cmd.activeSide())
 {
     setFixedWidth(520);
     auto *column = new QVBoxLayout(this);
@@ -260,7 +264,7 @@ void QuickConnectDialog::connect()
     settings.sync();
     QPointer<QuickConnectDialog> self(this);
     testAndOpen(
-        self, &m_cmd, address->target(), address->path,
+        self, &m_cmd, m_side, address->target(), address->path,
         [self](const QString &failure) {
             self->setBusy(false);
             self->setError(failure);

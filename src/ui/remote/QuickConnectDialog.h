@@ -6,6 +6,7 @@
 // "quickConnect", and only when it can be used: an address with a password in it is refused
 // and never written anywhere.
 
+#include "engine/panes/PaneModel.h"
 #include "engine/remote/SSHTarget.h"
 
 #include <QString>
@@ -70,6 +71,8 @@ private:
     void refresh();
 
     Kestrom &m_cmd;
+    // The pane that was active when the dialog opened: a connection opens there.
+    PaneSide m_side;
     QLineEdit *m_field;
     QLabel *m_error;
     QWidget *m_busyRow;

@@ -105,8 +105,10 @@ QCoro::Task<void> SkimmetView::load()
 
     m_localURL = url;
     if (result.cannotOpen) {
-        // Nothing of the file shown before may stay under the new name.
-        m_text = QStringLiteral("Cannot open file");
+        // Nothing of the file shown before may stay under the new name. A member of an
+        // archive that could not be taken out says why, as copying it out does.
+        const QString why = item.url.isLocalFile() ? QString() : RemoteCache::shared().failure(item);
+        m_text = why.isEmpty() ? QStringLiteral("Cannot open file") : why;
         m_pretty.reset();
         m_mode = SkimmetMode::text;
         m_hex.clear();

@@ -174,6 +174,29 @@ TEST(ArchiveHostile, FailuresSayWhyInOneShortLine)
     EXPECT_TRUE(failure->startsWith(QLatin1String("hard: Hard-link target"))) << failure->toStdString();
     EXPECT_FALSE(failure->contains(u'\n'));
     EXPECT_LT(failure->size(), 300);
+
+    // A member whose name climbs out through "..": named, with why, in place of bsdtar's words.
+    dir.write("dots.py",
+        "import tarfile, io\n"
+        "t = tarfile.open('dots.tar', 'w')\n"
+        "for n in ['ok.txt', 'x/./y/../z.txt', '../up.txt']:\n"
+        "    i = tarfile.TarInfo(n); i.size = 3; t.addfile(i, io.BytesIO(b'hi!'))\n"
+        "t.close()\n");
+    ASSERT_EQ(sh(QStringLiteral("cd %1 && python3 dots.py").arg(dir.qpath())), 0);
+    const QByteArray into3 = dir.mkdir("into3");
+    EXPECT_EQ(failureOf([&] { ArchiveSupport::extractAllNow(dir.url("dots.tar"), platform::localURL(into3)); }),
+        QStringLiteral(
+            "Cannot unpack \u201cx/./y/../z.txt\u201d: its name leads out of the destination (\u201c..\u201d) "
+            "(and 1 more members)"));
+    EXPECT_FALSE(exists(dir.file("up.txt")));
+
+    // F3 on a member of the encrypted zip says what copying it out says.
+    FileItem member;
+    member.url = ArchiveURL::make(dir.url("enc.zip"), QStringLiteral("s.txt"));
+    member.id = FileItem::makeID(member.url);
+    member.fileName = QStringLiteral("s.txt");
+    await(RemoteCache::shared().ensure(member, true, true));
+    EXPECT_EQ(RemoteCache::shared().failure(member), QStringLiteral("enc.zip is encrypted"));
 }
 
 // A cut tar.gz lists the members before the cut, and the listing says it is incomplete; a

@@ -33,15 +33,17 @@ using namespace sftp_parse_test;
 TEST(SFTPParse, ForgedNamesAndSizesAreRefused)
 {
     QByteArray out;
-    for (const char *rec : {"-rw-r--r--|5|1700000000|plain", "drwxr-xr-x|4096|1700000000|x/..",
-                            "-rw-r--r--|5|1700000000|a/b", "-rw-r--r--|5|1700000000|./..", "-rw-r--r--|-5|1700000000|neg",
-                            "-rw-r--r--|-9223372036854775808|1700000000|min", "-rw-r--r--|5|1700000000|..",
-                            "drwxr-xr-x|4096|1700000000|dir", "-rw-r--r--|0|1700000000|./dotted"}) {
+    for (const char *rec : { "-rw-r--r--|5|1700000000|plain", "drwxr-xr-x|4096|1700000000|x/..",
+             "-rw-r--r--|5|1700000000|a/b", "-rw-r--r--|5|1700000000|./..", "-rw-r--r--|-5|1700000000|neg",
+             "-rw-r--r--|-9223372036854775808|1700000000|min", "-rw-r--r--|5|1700000000|..",
+             "drwxr-xr-x|4096|1700000000|dir", "-rw-r--r--|0|1700000000|./dotted",
+             "-rw-r--r--|99999999999999999|1700000000|huge", "-rw-r--r--|99999999999999999999|1700000000|overflow",
+             "-rw-r--r--|9007199254740992|1700000000|largest" }) {
         out += rec;
         out += '\0';
     }
     const QList<FileItem> items = SFTPVFS::parseStat(out, base());
-    EXPECT_EQ(namesOf(items), QStringList({"plain", "dir", "dotted"}));
+    EXPECT_EQ(namesOf(items), QStringList({ "plain", "dir", "dotted", "largest" }));
     for (const FileItem &item : items) {
         EXPECT_GE(item.size, 0);
         EXPECT_EQ(platform::parentURL(item.url).path(), base().path());
@@ -51,7 +53,9 @@ TEST(SFTPParse, ForgedNamesAndSizesAreRefused)
     const QString ls = QStringLiteral("total 8\n-rw-r--r-- 1 u g 5 2024-01-02 03:04 plain\n"
                                       "-rw-r--r-- 1 u g -5 2024-01-02 03:04 neg\n"
                                       "drwxr-xr-x 1 u g 4096 2024-01-02 03:04 x/..\n"
-                                      "drwxr-xr-x 1 u g 4096 2024-01-02 03:04 ..\n");
+                                      "drwxr-xr-x 1 u g 4096 2024-01-02 03:04 ..\n"
+                                      "-rw-r--r-- 1 u g 99999999999999999 2024-01-02 03:04 huge\n"
+                                      "-rw-r--r-- 1 u g 99999999999999999999 2024-01-02 03:04 overflow\n");
     EXPECT_EQ(namesOf(SFTPVFS::parse(ls, base())), QStringList({"plain"}));
 }
 

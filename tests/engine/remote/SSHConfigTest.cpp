@@ -40,6 +40,18 @@ void writeSsh(const QList<std::pair<QByteArray, QByteArray>> &files)
     }
 }
 
+// Waits for done; when it does not come, frees whatever is stuck on ~/.ssh/fifo, so that the
+// test fails instead of hanging.
+bool endsOrFreesTheFifo(const std::atomic<bool> &done)
+{
+    if (waitUntil([&] { return done.load(); }, 60000))
+        return true;
+    const int fd = ::open((home() + "/.ssh/fifo").constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
 } // namespace
 
 TEST(SSHConfig, ListsTheAliasesOfHostLinesWhereTheyStand)
@@ -182,14 +194,46 @@ TEST(SSHConfig, IncludeLoopsDevicesAndFifosEnd)
         hosts = ConnectionStore::sshConfigHosts();
         done = true;
     });
-    const bool ended = waitUntil([&] { return done.load(); }, 60000);
-    if (!ended) {
-        // Frees a reader stuck on the FIFO, so that the test fails instead of hanging.
-        const int fd = ::open((home() + "/.ssh/fifo").constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    const bool ended = endsOrFreesTheFifo(done);
     reader.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(hosts, QStringList({"top", "h0", "h1", "h2", "h3", "h4", "h5", "bottom"}));
+}
+
+// ssh itself opens an included FIFO and waits for a writer that never comes: the import gives
+// up after its time limit with a line that says so, and ssh is gone. A configuration ssh
+// refuses is said too.
+TEST(SSHConfig, ImportOfAConfigSshCannotEvaluateEndsWithAClearLine)
+{
+    writeSsh({ { "config", "Host box\n  User alice\nInclude fifo\n" } });
+    ASSERT_EQ(::mkfifo((home() + "/.ssh/fifo").constData(), 0600), 0);
+    const int savedLimit = ConnectionStore::sshEvaluateLimitMs();
+    ConnectionStore::sshEvaluateLimitMs() = 1000;
+    auto problem = std::make_shared<QString>();
+    std::atomic<bool> done { false };
+    ConnectionProfile box;
+    auto import = [&]() -> QCoro::Task<void> {
+        box = co_await ConnectionStore::profileFromSSHConfig(QStringLiteral("box"), problem);
+        done = true;
+    };
+    import();
+    const bool ended = endsOrFreesTheFifo(done);
+    if (!ended)
+        waitUntil([&] { return done.load(); }, 60000);
+    ConnectionStore::sshEvaluateLimitMs() = savedLimit;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(box.host, "box");
+    EXPECT_TRUE(box.user.isEmpty());
+    EXPECT_TRUE(
+        problem->startsWith(QStringLiteral("Cannot read the ssh configuration for \u201Cbox\u201D: ssh -G gave no "
+                                           "answer within 1 s")))
+        << problem->toStdString();
+
+    writeSsh({ { "config", "Host box\n  NoSuchOption yes\n" } });
+    *problem = QString();
+    done = false;
+    import();
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }, 60000));
+    EXPECT_TRUE(problem->startsWith(QStringLiteral("Cannot read the ssh configuration for \u201Cbox\u201D: ")));
+    EXPECT_TRUE(problem->contains(QStringLiteral("NoSuchOption"), Qt::CaseInsensitive)) << problem->toStdString();
 }

@@ -45,8 +45,8 @@ TEST(SearchModelRemote, GivesFindItsArgumentsAsData)
     // The shell line find '/srv/app' \( -type d \( -iname 'logs' \) -prune \) -o \( -type f
     // \( -iname '*.txt' \) \) -exec grep -IH -i -F -w -n --null -e 'it'\''s' {} +, word by word.
     EXPECT_EQ(SearchModel::remoteCommand(example()),
-        words("/srv/app ( -type d ( -iname logs ) -prune ) -o ( -type f ( -iname *.txt ) ) -exec grep -IH -i -F -w "
-              "-n --null -e it's {} +"));
+        words("/srv/app ( -type d ( -iname logs ) -prune ) -o ( -type f ( -iname *.txt ) ) -print0"));
+    EXPECT_EQ(SearchModel::remoteGrep(example()), words("grep -IH -i -F -w -n --null"));
 
     auto p = example();
     p.skipJunk = true;
@@ -57,7 +57,7 @@ TEST(SearchModelRemote, GivesFindItsArgumentsAsData)
 
     p = example();
     p.notContaining = true;
-    EXPECT_EQ(SearchModel::remoteCommand(p).mid(19), words("-exec grep -IH -i -F -w -L --null -e it's {} +"));
+    EXPECT_EQ(SearchModel::remoteGrep(p), words("grep -IH -i -F -w -L --null"));
 
     p = example();
     p.text.clear();
@@ -81,10 +81,16 @@ TEST(SearchModelRemote, GivesFindItsArgumentsAsData)
     EXPECT_EQ(SearchModel::remoteCommand(p).first(), "./-rf");
 
     // The shell line is the same for every input but for the base64 word.
-    const QString line = SearchModel::remoteShellLine(SearchModel::remoteCommand(example()));
-    EXPECT_TRUE(line.startsWith(QStringLiteral("printf %s ")));
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" | base64 -d | xargs -0 find 2>/dev/null | head -z -n 5001")));
-    EXPECT_FALSE(line.contains(u'\''));
+    const QString line = SearchModel::remoteShellLine(example());
+    EXPECT_TRUE(line.startsWith(QStringLiteral("printf %s '")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral("' | base64 -d | xargs -0 sh -c 't=$1; shift; find \"$@\" | xargs -0 -r "
+                                             "grep -IH -i -F -w -n --null -e \"$t\" --' sh | head -z -n 5001")))
+        << qPrintable(line);
+    EXPECT_EQ(line.count(u'\''), 4);
+    p = example();
+    p.text.clear();
+    EXPECT_TRUE(
+        SearchModel::remoteShellLine(p).endsWith(QStringLiteral("' | base64 -d | xargs -0 find | head -z -n 5001")));
 }
 
 TEST(SearchModelRemote, ReadsNulSeparatedOutput)
@@ -228,7 +234,7 @@ TEST_F(SearchRemoteSsh, HostileNamesMasksAndTextsAreDataAndFindWhatTheLocalSearc
     TempDir dir;
     const QList<QByteArray> names = { "it's", "a\"b", "$(touch pwned)", "-rf", "line\nbreak", "bad\xff" };
     for (const QByteArray &name : names) {
-        dir.write("tree/" + name, "needle it's $(touch${IFS}canary) `touch tick` -lead\n");
+        dir.write("tree/" + name, "needle it's $(touch${IFS}canary) `touch tick` -lead; find {} +\n");
         dir.write("tree/sub dir/" + name, "plain\n");
     }
     const QByteArray tree = dir.file("tree");
@@ -248,6 +254,10 @@ TEST_F(SearchRemoteSsh, HostileNamesMasksAndTextsAreDataAndFindWhatTheLocalSearc
         { "*", "`touch tick`", 6 },
         { "*", "-lead", 6 },
         { "'", "'", 0 },
+        { "*", ";", 6 },
+        { "*", "{}", 6 },
+        { "*", "; find {} +", 6 },
+        { "*", "{} {}", 0 },
         { "*", "needle\nit's", 0 },
     };
     for (const auto &c : cases) {
@@ -267,6 +277,46 @@ TEST_F(SearchRemoteSsh, HostileNamesMasksAndTextsAreDataAndFindWhatTheLocalSearc
     for (const QByteArray &place : { dir.path(), tree, QDir::homePath().toUtf8(), QDir::currentPath().toUtf8() })
         for (const char *made : { "pwned", "canary", "tick" })
             EXPECT_FALSE(exists(place + "/" + made)) << place.constData() << "/" << made;
+}
+
+TEST_F(SearchRemoteSsh, ToolErrorsAreSaidAndForgedRelativePathsDropped)
+{
+    TempDir dir;
+    dir.write("tree/a.txt", "needle\n");
+    const QByteArray tree = dir.file("tree");
+
+    SearchModel model;
+    SearchModel::Params p;
+    p.dir = server().url(tree + "/missing");
+    p.text = QStringLiteral("needle");
+    model.start(p);
+    ASSERT_TRUE(waitUntil([&] { return !model.searching(); }, 30000));
+    EXPECT_TRUE(model.status().startsWith(QStringLiteral("Done — 0 found ("))) << qPrintable(model.status());
+    EXPECT_TRUE(model.status().contains(QStringLiteral("No such file or directory"))) << qPrintable(model.status());
+
+    // A server that adds its own records to every answer: only absolute paths count, and what
+    // it writes on standard error is said.
+    server().setForcedCommand("/bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n"
+                              "printf 'evil\\0../up\\0"
+        + tree
+        + "/forged\\0~/x\\0'\n"
+          "echo 'grep: told you so' >&2");
+    struct Restore
+    {
+        ~Restore() { SshServer::shared().setForcedCommand({}); }
+    } restore;
+    for (const char *text : { "needle", "" }) {
+        p.dir = server().url(tree, server().forcedTarget());
+        p.text = QString::fromUtf8(text);
+        model.start(p);
+        ASSERT_TRUE(waitUntil([&] { return !model.searching(); }, 30000));
+        std::vector<QByteArray> paths;
+        for (const SearchResult &r : model.results())
+            paths.push_back(SFTPVFS::remoteBytes(r.url));
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<QByteArray> { tree + "/a.txt", tree + "/forged" })) << text;
+        EXPECT_TRUE(model.status().endsWith(QStringLiteral(" — grep: told you so"))) << qPrintable(model.status());
+    }
 }
 
 } // namespace vostrel::search_model_remote_test

@@ -1,25 +1,28 @@
-#include "TestSupport.h"
-#include "ui/main/AppInfo.h"
-#include "ui/main/CommandLineBar.h"
-#include "ui/main/FunctionKeyBar.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/ToolStrip.h"
+#include "TestSupport.h"
 #include "ui/panes/FileTableModel.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
 #include "engine/files/AppSettings.h"
-#include "engine/panes/PaneModel.h"
 #include "engine/files/Theme.h"
+#include "engine/panes/PaneModel.h"
+#include "platform/SettingsStore.h"
 #include "ui/dialogs/DialogKit.h"
 #include "ui/dialogs/DialogRouter.h"
-#include "platform/SettingsStore.h"
+#include "ui/main/AppInfo.h"
+#include "ui/main/CommandLineBar.h"
+#include "ui/main/FunctionKeyBar.h"
+#include "ui/main/ToolStrip.h"
+#include "ui/remote/AskpassCard.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QFontDatabase>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
+#include <QTextEdit>
 #include <gtest/gtest.h>
 
 using namespace vostrel;
@@ -126,6 +129,39 @@ TEST(MainWindow, LayersStackTerminalDialogTransferPassword)
 
     cmd.setDialog(std::nullopt);
     EXPECT_TRUE(test::waitUntil([&] { return !window.dialogLayer()->isVisible(); }));
+}
+
+// The user is asked to compare the fingerprint: the card shows all of it, in a fixed-pitch
+// font, selectable, broken inside the token where the line is too short for it.
+TEST(MainWindow, HostKeyCardShowsTheWholeFingerprint)
+{
+    Kestrom &cmd = Kestrom::shared();
+    MainWindow window(cmd, AppSettings::shared());
+    window.resize(1100, 700);
+    window.show();
+    const QString fingerprint = QStringLiteral("SHA256:0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH+/");
+    const QString prompt = QStringLiteral("The authenticity of host '[a-rather-long-host-alias.example.org]:2222 "
+                                          "([127.0.0.1]:2222)' can't be established.\nED25519 key fingerprint is ")
+        + fingerprint
+        + QStringLiteral("ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ.\nThis key is not known by any other names.\n"
+                         "Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
+    cmd.setAskpass(AskpassRequest { QStringLiteral("7"), QStringLiteral("u@h"), prompt });
+    auto *card = window.passwordLayer()->findChild<AskpassCard *>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return card->isVisible(); }));
+    QTextEdit *view = card->promptView();
+    ASSERT_TRUE(view->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(view->toPlainText(), prompt);
+    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Every line lies inside the view, and the view inside the card.
+    EXPECT_LE(view->document()->idealWidth(), view->viewport()->width());
+    EXPECT_LE(view->document()->size().height(), view->viewport()->height());
+    EXPECT_TRUE(card->rect().contains(QRect(view->mapTo(card, QPoint(0, 0)), view->size())));
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+    cmd.setAskpass(std::nullopt);
+    EXPECT_FALSE(window.passwordLayer()->isVisible());
 }
 
 TEST(MainWindow, CardKeepsItsViewForTheSameCaseAndBuildsANewOneForAnother)

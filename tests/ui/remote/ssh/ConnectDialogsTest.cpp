@@ -2,19 +2,25 @@
 // got to, connect opening the pane, failures shown in the dialog, results that arrive after
 // Cancel changing nothing, and a key passphrase stored in a real keyring answering ssh.
 
-#include "ui/main/AppServices.h"
 #include "controller/Kestrom.h"
+#include "engine/files/AppSettings.h"
 #include "engine/panes/PaneModel.h"
-#include "platform/SettingsStore.h"
 #include "engine/remote/ConnectionStore.h"
-#include "ui/remote/ConnectionsDialog.h"
 #include "engine/remote/Keychain.h"
+#include "platform/Paths.h"
+#include "platform/SettingsStore.h"
+#include "ui/dialogs/DialogRouter.h"
+#include "ui/main/AppServices.h"
+#include "ui/main/MainWindow.h"
+#include "ui/remote/ConnectionsDialog.h"
 #include "ui/remote/QuickConnectDialog.h"
 
 #include "SecretService.h"
 #include "SshServer.h"
 #include "TestSupport.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -168,4 +174,47 @@ TEST_F(ConnectDialogs, AStoredPassphraseAnswersSshFromTheKeyring)
     platform::SettingsStore::shared().sync();
     EXPECT_FALSE(readFile(QFile::encodeName(platform::SettingsStore::shared().fileName()))
                      .contains(SshServer::shared().passphrase().toUtf8()));
+}
+
+// The right pane active, Ctrl+F, a connection that fails and then one that works, all on the
+// real window: the failure changes no pane, and the folder opens in the right pane, which
+// stays active.
+TEST_F(ConnectDialogs, ConnectOpensInThePaneThatWasActiveAndAFailureChangesNone)
+{
+    MainWindow window(cmd, AppSettings::shared());
+    window.resize(1400, 900);
+    window.show();
+    const QUrl rightStart = platform::localURL(folder);
+    cmd.right().navigate(rightStart);
+    ASSERT_TRUE(waitUntil([&] { return !cmd.right().loading() && cmd.right().currentURL() == rightStart; }));
+    cmd.setActive(PaneSide::right);
+    cmd.focusActiveTable();
+    QApplication::processEvents();
+    const QUrl leftStart = cmd.left().currentURL();
+
+    QKeyEvent ctrlF(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier, QStringLiteral("f"));
+    cmd.handleKey(&ctrlF, cmd.activeSide());
+    auto *dialog = qobject_cast<ConnectionsDialog *>(window.dialogRouter()->view());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+    // Picking a row and typing moves the focus into the dialog, as the user's clicks do.
+    dialog->hostField()->setFocus();
+    fillForm(*dialog, SshServer::shared().target(), folder + "/nowhere");
+    QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 60000));
+    EXPECT_TRUE(dialog->error().contains(QLatin1String("nowhere"))) << dialog->error().toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(cmd.left().currentURL(), leftStart);
+    EXPECT_EQ(cmd.right().currentURL(), rightStart);
+    EXPECT_EQ(cmd.activeSide(), PaneSide::right);
+
+    dialog->startField()->setText(QString::fromUtf8(folder));
+    QTest::mouseClick(dialog->connectButton(), Qt::LeftButton);
+    const QUrl expected = SshServer::shared().target().url(QString::fromUtf8(folder));
+    ASSERT_TRUE(waitUntil([&] { return cmd.right().currentURL() == expected; }, 60000))
+        << cmd.right().currentURL().toString().toStdString() << " / left "
+        << cmd.left().currentURL().toString().toStdString();
+    EXPECT_EQ(cmd.left().currentURL(), leftStart);
+    EXPECT_EQ(cmd.activeSide(), PaneSide::right);
+    EXPECT_TRUE(waitUntil([&] { return !window.dialogLayer()->isVisible(); }));
 }
