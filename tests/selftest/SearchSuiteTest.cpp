@@ -32,8 +32,7 @@ TEST(SearchSuite, EveryCheckPassesInItsOrderWithItsMessage)
         R"x(["/srv/app", "(", "-type", "d", "(", "-iname", "logs", "-o", "-iname", ".git", "-o", "-iname", ".svn", )x"
         R"x("-o", "-iname", ".hg", "-o", "-iname", "node_modules", "-o", "-iname", ".build", "-o", "-iname", "deriveddata", )x"
         R"x("-o", "-iname", "__pycache__", "-o", "-iname", ".venv", "-o", "-iname", "pods", "-o", "-iname", ".trash", ")", )x"
-        R"x("-prune", ")", "-o", "(", "-type", "f", "(", "-iname", "*.txt", ")", ")", "-exec", "grep", "-IH", "-i", "-F", )x"
-        R"x("-w", "-n", "--null", "-e", "it's", "{}", "+"])x");
+        R"x("-prune", ")", "-o", "(", "-type", "f", "(", "-iname", "*.txt", ")", ")", "-print0"])x");
     EXPECT_EQ(report.lines,
               okLines({"mask: include list, excluded folder, case-insensitive",
                        "mask: exclusion after | and junk folders",

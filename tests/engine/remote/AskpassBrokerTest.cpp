@@ -82,8 +82,10 @@ TEST(AskpassBroker, AnswersAloneOnlyTheHelperOfOurOwnSsh)
         }
         const int before = int(automatic.size());
         ASSERT_TRUE(waitUntil([&] { return shown || (asker.state() == QProcess::NotRunning && !c.orphan); }, 10000));
+        // waitForFinished() is false for a process that has already ended.
+        const auto ended = [&] { return asker.state() == QProcess::NotRunning || asker.waitForFinished(10000); };
         if (c.answeredAlone) {
-            ASSERT_TRUE(asker.waitForFinished(10000));
+            ASSERT_TRUE(ended());
             EXPECT_EQ(asker.exitCode(), 0);
             EXPECT_EQ(asker.readAllStandardOutput(), (password + u'\n').toUtf8());
             EXPECT_EQ(automatic.size(), before + 1);
@@ -96,7 +98,7 @@ TEST(AskpassBroker, AnswersAloneOnlyTheHelperOfOurOwnSsh)
         broker.cancel(*shown);
         EXPECT_FALSE(shown);
         if (!c.orphan) {
-            ASSERT_TRUE(asker.waitForFinished(10000));
+            ASSERT_TRUE(ended());
             EXPECT_EQ(asker.exitCode(), 1);
             EXPECT_TRUE(asker.readAllStandardOutput().isEmpty());
         }

@@ -279,7 +279,7 @@ TEST(SyncModel, AFileAgainstAFolderIsRefusedInBothDirections)
         f.dir.write("L/y/inside.txt", "the left folder's file");
         f.dir.write("R/y", "the right file");
         f.compare();
-        for (const QString rel : { QStringLiteral("x"), QStringLiteral("y") }) {
+        for (const QString &rel : { QStringLiteral("x"), QStringLiteral("y") }) {
             ASSERT_NE(f.row(rel), nullptr) << rel.toStdString();
             while (f.row(rel)->action != direction)
                 f.m->cycle(rel);

@@ -178,7 +178,7 @@ namespace {
 QString controlFolderOf(qint64 pid)
 {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = fd.symLinkTarget();
         if (target.startsWith(QLatin1String("/tmp/vsr-cm-")) && target.endsWith(QLatin1String("/owner.lock")))
             return QFileInfo(target).path();
@@ -194,7 +194,13 @@ TEST(VostrelApp, ControlFolderGoesAtTheEnd)
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/vostrel");
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // A runtime folder of its own, so that no other program of the test run holds its
+    // single-instance lock; its path is too long for ssh's sockets, so that the control
+    // folder goes to /tmp.
+    test::TempDir runtime;
+    const QByteArray longRuntime = runtime.mkdir(QByteArray(90, 'r'));
+    ::chmod(longRuntime.constData(), 0700);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(longRuntime));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     env.insert(QStringLiteral("VSR_UITEST_NONE"), QStringLiteral("1")); // no queue saved

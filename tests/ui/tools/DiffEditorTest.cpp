@@ -334,8 +334,9 @@ TEST(DiffEditor, EditsChangeOnlyTheBytesTyped)
         EXPECT_TRUE(e->save(e->left())) << i;
         EXPECT_EQ(readFile(dir.file(name)), c.saved) << i;
         EXPECT_EQ(e.asked.contains(DiffEditorController::Question::saveAsUtf8), c.asksUtf8) << i;
-        if (c.asksUtf8)
+        if (c.asksUtf8) {
             EXPECT_TRUE(question.contains(QStringLiteral("line %1").arg(c.line))) << qPrintable(question);
+        }
         // Saved again without a further edit: nothing moves.
         EXPECT_TRUE(e->save(e->left())) << i;
         EXPECT_EQ(readFile(dir.file(name)), c.saved) << i;

@@ -114,9 +114,10 @@ TEST(TransferViews, QuestionAboutALinkDescribesTheLink)
     ConflictView *view = gate->overlay()->conflictView();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
+    // A long target is elided on the card; its whole text is the label's tool tip.
     QStringList texts;
     for (const QLabel *label : view->findChildren<QLabel *>())
-        texts.append(label->text());
+        texts << label->text() << label->toolTip();
     EXPECT_TRUE(texts.contains(QStringLiteral("link to ") + QString::fromUtf8(target))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts.contains(Fmt::date(QDateTime(QDate(2011, 5, 6), QTime(7, 8, 9)))))
         << texts.join(u'|').toStdString();
