@@ -127,6 +127,26 @@ TEST_F(DeleteFixFlow, AdministratorDeleteGetsEveryPathAsOneArgument)
     EXPECT_EQ(asked.size(), 3);
 }
 
+// Without pkexec the administrator delete cannot ask for a password: the user is told so in
+// one message instead of nothing happening.
+TEST_F(DeleteFixFlow, AdministratorDeleteWithoutPkexecSaysWhatFailed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    dir.write("other/f", "x");
+    ASSERT_EQ(::chown(dir.file("other/f").constData(), 4242, 4242), 0);
+    DeleteFix::adminProgram() = QString::fromUtf8(dir.file("no-such-pkexec"));
+    answer = 0;
+    test::await(k.offerDeleteFix({ dir.url("other/f") }, false, {}));
+    ASSERT_EQ(asked.size(), 1);
+    ASSERT_TRUE(k.dialog().has_value());
+    const auto *message = std::get_if<dialogs::Message>(&*k.dialog());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->title, QStringLiteral("Delete as administrator failed"));
+    EXPECT_TRUE(message->text.contains(QStringLiteral("is not installed"))) << message->text.toStdString();
+    EXPECT_TRUE(exists("other/f"));
+}
+
 TEST_F(DeleteFixFlow, AdministratorDeleteGetsTheExactBytesAndSaysDeletedOnlyWhenItIsGone)
 {
     if (::getuid() != 0)
