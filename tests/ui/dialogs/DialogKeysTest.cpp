@@ -57,9 +57,17 @@ struct Scene
             return !cmd.left().loading() && !cmd.right().loading() && cmd.left().currentURL() == dir.url("L")
                 && cmd.right().currentURL() == dir.url("R");
         }));
-        cmd.left().reload(FileItem::makeID(dir.url("L/" + name.toUtf8())));
-        ASSERT_TRUE(
-            waitUntil([&] { return cmd.left().cursorID() == FileItem::makeID(dir.url("L/" + name.toUtf8())); }));
+        const QString id = FileItem::makeID(dir.url("L/" + name.toUtf8()));
+        cmd.left().reload(id);
+        // A reload the folder watcher starts for the last case's changes may land after ours
+        // and put the cursor elsewhere: the cursor is set again until it holds.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (cmd.left().cursorID() != id)
+                    cmd.left().setCursorID(id);
+                return cmd.left().cursorID() == id;
+            },
+            20000));
         cmd.left().clearMarks();
         cmd.setActive(PaneSide::left);
         cmd.focusActiveTable();
