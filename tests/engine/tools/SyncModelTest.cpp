@@ -1,8 +1,8 @@
 #include "engine/tools/SyncModel.h"
 #include "TestSupport.h"
 
-#include "platform/Paths.h"
 #include "engine/transfer/TransferJob.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ void setTime(const QByteArray &path, qint64 sec, long nsec = 0)
     ::utimensat(AT_FDCWD, path.constData(), t, AT_SYMLINK_NOFOLLOW);
 }
 
-struct Fixture {
+struct Fixture
+{
     TempDir dir;
     std::unique_ptr<SyncModel> m;
     QList<std::shared_ptr<TransferJob>> jobs;
@@ -67,7 +68,8 @@ TEST(SyncModel, RowRuleByTimeSizeAndContent)
 {
     Fixture f;
     const qint64 t = 1700000000;
-    struct Case {
+    struct Case
+    {
         QByteArray name, left, right;
         long dt; // left minus right, in milliseconds
         SyncAction expected;
@@ -296,5 +298,45 @@ TEST(SyncModel, AFileAgainstAFolderIsRefusedInBothDirections)
         EXPECT_EQ(readFile(f.dir.file("R/x/inside.txt")), "the right folder's file");
         EXPECT_EQ(readFile(f.dir.file("L/y/inside.txt")), "the left folder's file");
         EXPECT_EQ(readFile(f.dir.file("R/y")), "the right file");
+    }
+}
+
+// Links that a comparison brings in: a link on one side that leads to the very file it would
+// replace, and a link to a folder on the other side, are never written through.
+TEST(SyncModel, LinksInRowsAreNeverWrittenThrough)
+{
+    const qint64 t = 1700000000;
+    for (const SyncAction direction : { SyncAction::toRight, SyncAction::toLeft }) {
+        Fixture f;
+        const QByteArray from = direction == SyncAction::toRight ? "L" : "R";
+        const QByteArray to = direction == SyncAction::toRight ? "R" : "L";
+        setTime(f.dir.write(to + "/report.txt", "precious"), t);
+        ASSERT_EQ(
+            ::symlink(f.dir.file(to + "/report.txt").constData(), f.dir.file(from + "/report.txt").constData()), 0);
+        setTime(f.dir.file(from + "/report.txt"), t + 100);
+        // A folder on the source side against a link to a folder outside both trees.
+        f.dir.write(from + "/sub/new.txt", "new");
+        f.dir.write("outside/new.txt", "outside's own");
+        setTime(f.dir.file("outside/new.txt"), t);
+        ASSERT_EQ(::symlink(f.dir.file("outside").constData(), f.dir.file(to + "/sub").constData()), 0);
+        f.compare();
+        for (const QString &rel : { QStringLiteral("report.txt"), QStringLiteral("sub/new.txt") }) {
+            ASSERT_NE(f.row(rel), nullptr) << rel.toStdString();
+            for (int i = 0; i < 5 && f.row(rel)->action != direction; ++i)
+                f.m->cycle(rel);
+            f.m->setChecked(rel, true);
+        }
+        f.m->synchronize();
+        for (const std::shared_ptr<TransferJob> &job : std::as_const(f.jobs)) {
+            job->start();
+            ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }, 60000));
+        }
+        EXPECT_EQ(readFile(f.dir.file(to + "/report.txt")), "precious") << from.constData();
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(f.dir.file(to + "/report.txt").constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << from.constData();
+        EXPECT_EQ(readFile(f.dir.file("outside/new.txt")), "outside's own") << from.constData();
     }
 }
