@@ -10,10 +10,24 @@
 
 namespace vostrel::platform {
 
+namespace {
+
+At here(const QByteArray &path)
+{
+    return At { AT_FDCWD, path.constData() };
+}
+
+} // namespace
+
 int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks)
 {
+    return openRegularForCopy(here(path), st, blocks);
+}
+
+int openRegularForCopy(At at, FileStat *st, qint64 *blocks)
+{
     // O_NONBLOCK: a FIFO that slipped in after the caller's check does not hang the open.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(at.folder, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -errno;
     struct stat s;
@@ -42,9 +56,34 @@ int openRegularForCopy(const QByteArray &path, FileStat *st, qint64 *blocks)
     return fd;
 }
 
+int openRegularToRead(At at, qint64 *size)
+{
+    const int fd = ::openat(at.folder, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -errno;
+    struct stat s;
+    int e = 0;
+    if (fstat(fd, &s) != 0)
+        e = errno;
+    else if (!S_ISREG(s.st_mode))
+        e = ENODEV;
+    if (e) {
+        ::close(fd);
+        return -e;
+    }
+    fcntl(fd, F_SETFL, 0);
+    *size = s.st_size;
+    return fd;
+}
+
 int createPartialFile(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return createPartialFile(here(path));
+}
+
+int createPartialFile(At at)
+{
+    const int fd = ::openat(at.folder, at.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd < 0 ? -errno : fd;
 }
 
@@ -126,7 +165,12 @@ int closeFile(int fd)
 
 int replaceEntry(const QByteArray &from, const QByteArray &to)
 {
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    return replaceEntry(here(from), here(to));
+}
+
+int replaceEntry(At from, At to)
+{
+    return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
 }
 
 int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
@@ -139,10 +183,46 @@ int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
     return e;
 }
 
+int renameWithoutReplacing(At from, At to)
+{
+    if (renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP)
+        return e;
+    struct stat st;
+    if (fstatat(from.folder, from.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        // linkat() refuses an existing destination atomically.
+        if (linkat(from.folder, from.name, to.folder, to.name, 0) == 0) {
+            if (unlinkat(from.folder, from.name, 0) == 0)
+                return 0;
+            const int u = errno;
+            unlinkat(to.folder, to.name, 0);
+            return u;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return errno;
+    }
+    // Folders cannot be linked; plain renameat() would replace an empty folder, so look first.
+    struct stat existing;
+    if (fstatat(to.folder, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
+}
+
 int readLinkText(const QByteArray &path, QByteArray &text)
 {
+    return readLinkText(here(path), text);
+}
+
+int readLinkText(At at, QByteArray &text)
+{
     QByteArray buffer(PATH_MAX, Qt::Uninitialized);
-    const ssize_t n = readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+    const ssize_t n = readlinkat(at.folder, at.name, buffer.data(), size_t(buffer.size()));
     if (n < 0)
         return errno;
     text = buffer.left(n);
@@ -151,7 +231,12 @@ int readLinkText(const QByteArray &path, QByteArray &text)
 
 int makeSymlink(const QByteArray &text, const QByteArray &path)
 {
-    return symlink(text.constData(), path.constData()) == 0 ? 0 : errno;
+    return makeSymlink(text, here(path));
+}
+
+int makeSymlink(const QByteArray &text, At at)
+{
+    return symlinkat(text.constData(), at.folder, at.name) == 0 ? 0 : errno;
 }
 
 int makeFolder(const QByteArray &path)
@@ -161,7 +246,12 @@ int makeFolder(const QByteArray &path)
 
 int makeOwnerFolder(const QByteArray &path)
 {
-    return ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
+    return makeOwnerFolder(here(path));
+}
+
+int makeOwnerFolder(At at)
+{
+    return ::mkdirat(at.folder, at.name, 0700) == 0 ? 0 : errno;
 }
 
 int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 nsec)
@@ -177,12 +267,22 @@ int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 
 
 int removeEmptyFolder(const QByteArray &path)
 {
-    return ::rmdir(path.constData()) == 0 ? 0 : errno;
+    return removeEmptyFolder(here(path));
+}
+
+int removeEmptyFolder(At at)
+{
+    return ::unlinkat(at.folder, at.name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 int removeFileEntry(const QByteArray &path)
 {
-    return ::unlink(path.constData()) == 0 ? 0 : errno;
+    return removeFileEntry(here(path));
+}
+
+int removeFileEntry(At at)
+{
+    return ::unlinkat(at.folder, at.name, 0) == 0 ? 0 : errno;
 }
 
 int syncFileSystemOf(const QByteArray &path)
@@ -195,9 +295,14 @@ int syncFileSystemOf(const QByteArray &path)
     }
     if (fd < 0)
         return errno;
-    const int rc = syncfs(fd) == 0 ? 0 : errno;
+    const int rc = syncFileSystem(fd);
     ::close(fd);
     return rc;
+}
+
+int syncFileSystem(int fd)
+{
+    return syncfs(fd) == 0 ? 0 : errno;
 }
 
 } // namespace vostrel::platform

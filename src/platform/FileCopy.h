@@ -5,6 +5,7 @@
 // error number (negated for counts).
 
 #include "platform/FileSystem.h"
+#include "platform/OpenFolder.h"
 
 #include <QByteArray>
 
@@ -58,6 +59,25 @@ int setPathModeAndTime(const QByteArray &path, quint32 mode, qint64 sec, qint32 
 int removeEmptyFolder(const QByteArray &path);
 // Removes a file or link (not a folder).
 int removeFileEntry(const QByteArray &path);
+// The same calls on entries by their place in an open folder (see OpenFolder.h): the copy
+// of a tree works through these, so that its depth has no limit.
+int openRegularForCopy(At at, FileStat *st, qint64 *blocks = nullptr);
+// Opens a regular file, or what a link leads to, for reading (never a FIFO or device); the
+// descriptor or -errno, and its size in *size.
+int openRegularToRead(At at, qint64 *size);
+int createPartialFile(At at);
+int replaceEntry(At from, At to);
+// Without the atomic no-replace rename a file is hard-linked and unlinked, and a folder
+// renamed after checking that the name is free; EXDEV across volumes.
+int renameWithoutReplacing(At from, At to);
+int readLinkText(At at, QByteArray &text);
+int makeSymlink(const QByteArray &text, At at);
+int makeOwnerFolder(At at);
+int removeEmptyFolder(At at);
+int removeFileEntry(At at);
+// Flushes the file system that holds the open file or folder.
+int syncFileSystem(int fd);
+
 // Flushes the file system that holds the entry to disk (a link is not followed: the folder
 // that holds it is used, so a link that leads nowhere here is no failure).
 int syncFileSystemOf(const QByteArray &path);

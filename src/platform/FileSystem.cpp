@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/OpenFolder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,32 +14,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace vostrel::platform {
 
 namespace {
 
-FileStat fromStat(const struct stat &st)
-{
-    FileStat out;
-    out.mode = st.st_mode;
-    out.size = st.st_size;
-    out.mtimeSec = st.st_mtim.tv_sec;
-    out.mtimeNsec = qint32(st.st_mtim.tv_nsec);
-    out.linkCount = qint64(st.st_nlink);
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    return out;
-}
-
 std::optional<FileStat> statAt(int dirFd, const char *path, int flags, int *error)
 {
-    struct stat st;
-    if (fstatat(dirFd, path, &st, flags) != 0) {
-        if (error)
-            *error = errno;
-        return std::nullopt;
-    }
-    return fromStat(st);
+    return statusAt(At { dirFd, path }, !(flags & AT_SYMLINK_NOFOLLOW), error);
 }
 
 bool isDotOrDotDot(const char *name)
@@ -52,71 +37,6 @@ QByteArray joined(const QByteArray &folder, const char *name)
         out += '/';
     out += name;
     return out;
-}
-
-// All names of an open folder; the descriptor stays owned by the caller.
-int namesOf(int dirFd, QList<QByteArray> &names)
-{
-    const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        const int e = errno;
-        close(fd);
-        return e;
-    }
-    rewinddir(dir);
-    int rc = 0;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = readdir(dir);
-        if (!entry) {
-            rc = errno;
-            break;
-        }
-        if (!isDotOrDotDot(entry->d_name))
-            names.append(QByteArray(entry->d_name));
-    }
-    closedir(dir);
-    return rc;
-}
-
-int removeContents(int dirFd)
-{
-    QList<QByteArray> names;
-    if (const int rc = namesOf(dirFd, names))
-        return rc;
-    for (const QByteArray &name : names) {
-        struct stat st;
-        if (fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            return errno;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            if (unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT)
-                return errno;
-            continue;
-        }
-        // O_NOFOLLOW: a folder swapped for a link meanwhile is unlinked, not entered.
-        const int child = openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) {
-            if (errno == ENOTDIR || errno == ELOOP) {
-                if (unlinkat(dirFd, name.constData(), 0) != 0)
-                    return errno;
-                continue;
-            }
-            return errno;
-        }
-        const int rc = removeContents(child);
-        close(child);
-        if (rc)
-            return rc;
-        if (unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
-            return errno;
-    }
-    return 0;
 }
 
 void setTimes(int dirFd, const char *path, const struct stat &st, int flags)
@@ -449,19 +369,7 @@ int renameNoReplace(const QByteArray &from, const QByteArray &to)
 
 int removeTree(const QByteArray &path)
 {
-    struct stat st;
-    if (lstat(path.constData(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return unlink(path.constData()) == 0 ? 0 : errno;
-    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = removeContents(fd);
-    close(fd);
-    if (rc)
-        return rc;
-    return rmdir(path.constData()) == 0 ? 0 : errno;
+    return removeTreeAt(At { AT_FDCWD, path.constData() });
 }
 
 bool isNetworkFileSystemType(const QByteArray &type)
@@ -544,52 +452,18 @@ bool sameDevice(const QByteArray &a, const QByteArray &b)
     return sa.st_dev == sb.st_dev;
 }
 
-namespace {
-
-struct Walker
-{
-    const std::function<WalkStep(const WalkEntry &)> &visit;
-    bool stopped = false;
-
-    void walk(const QByteArray &folder, int depth)
-    {
-        // One folder open at a time: its names and statuses are read, then it is closed
-        // before the walk goes deeper, so deep trees do not use up file descriptors.
-        QList<std::pair<QByteArray, std::optional<FileStat>>> entries;
-        {
-            // Below the root a folder swapped for a link meanwhile is not entered.
-            Directory dir(folder, depth == 1);
-            while (const char *name = dir.next())
-                entries.append({ QByteArray(name), dir.linkStatus(name) });
-        }
-        for (const auto &[name, st] : entries) {
-            const QByteArray path = joined(folder, name.constData());
-            const WalkStep step = visit(WalkEntry { path, depth, st });
-            if (step == WalkStep::stop) {
-                stopped = true;
-                return;
-            }
-            if (step == WalkStep::proceed && st && st->isDirectory()) {
-                walk(path, depth + 1);
-                if (stopped)
-                    return;
-            }
-        }
-    }
-};
-
-} // namespace
-
 bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit)
 {
-    {
-        Directory probe(root);
-        if (!probe.isOpen())
-            return false;
-    }
-    Walker walker { visit };
-    walker.walk(root, 1);
-    return true;
+    // The folder of each depth on the way down, by path: the entries' own paths are made from it.
+    std::vector<QByteArray> folders { root };
+    return walkFolder(OpenFolder::open(root, true), [&](const TreeEntry &entry) {
+        folders.resize(size_t(entry.depth));
+        QByteArray path = joined(folders.back(), entry.name.constData());
+        const WalkStep step = visit(WalkEntry { path, entry.depth, entry.stat });
+        if (step == WalkStep::proceed && entry.stat && entry.stat->isDirectory())
+            folders.push_back(std::move(path));
+        return step;
+    });
 }
 
 } // namespace vostrel::platform

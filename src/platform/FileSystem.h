@@ -110,8 +110,9 @@ struct WalkEntry
 enum class WalkStep { proceed, skipChildren, stop };
 
 // Walks the tree below a folder depth first, each folder's entries in directory-read order,
-// without following links; a folder is visited before its contents. Folders that cannot be
-// read are skipped. False when the root cannot be opened.
+// without following links; a folder is visited before its contents. Folders that cannot
+// be read are skipped. False when the root cannot be opened. It goes from one open folder to
+// the next (walkFolder in OpenFolder.h), so depth has no limit; the paths are for the caller.
 bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit);
 
 } // namespace vostrel::platform

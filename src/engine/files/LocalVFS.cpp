@@ -1,5 +1,7 @@
 #include "engine/files/LocalVFS.h"
 
+#include <fcntl.h>
+
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
@@ -149,17 +151,31 @@ void check(int error)
 
 } // namespace
 
-std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QString> &name)
+namespace {
+
+std::optional<FileItem> itemAt(const QUrl &url, const QString &name, platform::At at)
 {
-    const QByteArray path = platform::nativePath(url);
-    const std::optional<FileStat> own = platform::linkStatus(path);
+    const std::optional<FileStat> own = platform::statusAt(at, false);
     if (!own)
         return std::nullopt;
     std::optional<FileStat> followed;
     if (own->isSymlink())
-        followed = platform::status(path);
-    const QString fileName = name ? *name : QString::fromUtf8(platform::lastComponent(url));
-    return makeItem(url, fileName, *own, followed ? *followed : *own);
+        followed = platform::statusAt(at, true);
+    return makeItem(url, name, *own, followed ? *followed : *own);
+}
+
+} // namespace
+
+std::optional<FileItem> LocalVFS::item(const QUrl &url, const std::optional<QString> &name)
+{
+    const QByteArray path = platform::nativePath(url);
+    return itemAt(url, name ? *name : QString::fromUtf8(platform::lastComponent(url)),
+        platform::At { AT_FDCWD, path.constData() });
+}
+
+std::optional<FileItem> LocalVFS::item(const QUrl &url, platform::At at)
+{
+    return itemAt(url, QString::fromUtf8(platform::lastComponent(url)), at);
 }
 
 QString LocalVFS::permString(quint16 mode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/files/VFS.h"
+#include "platform/OpenFolder.h"
 
 namespace vostrel {
 
@@ -20,6 +21,8 @@ public:
     // The entry at a local URL, or nothing when its status cannot be read. A link shows its
     // own mode but the size, time and folder kind of its target (its own when broken).
     static std::optional<FileItem> item(const QUrl &url, const std::optional<QString> &name = std::nullopt);
+    // The same for an entry by its place in an open folder (any depth); url names it.
+    static std::optional<FileItem> item(const QUrl &url, platform::At at);
 
     // Ten characters: the kind as ls writes it ("d", "l", "-", "p" for a named pipe, "s" for a
     // socket, "c" and "b" for devices, else "?") and rwx for owner, group and others.

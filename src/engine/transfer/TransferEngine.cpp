@@ -90,20 +90,19 @@ bool liesInside(const QByteArray &dstPath, const platform::FileStat &folder)
     }
 }
 
-// A hidden name beside the path for an entry that waits there while another takes its place.
-// Not a partial name: after a crash it stays for the user instead of being cleared away.
-QByteArray asideName(const QByteArray &path)
+// A hidden name for an entry that waits beside its place while another takes it. Not a
+// partial name: after a crash it stays for the user instead of being cleared away.
+QString asideName()
 {
-    return parentPath(path) + "/.vsr-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()
-        + ".aside";
+    return QStringLiteral(".vsr-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + QStringLiteral(".aside");
 }
 
 // Puts the folder `from` in the place of the file or link `to`, both on one volume. The old
 // entry waits under a hidden name until the folder is there and comes back when it cannot
 // go; 0 or the failing step's error number.
-int folderInPlaceOf(const QByteArray &from, const QByteArray &to)
+int folderInPlaceOf(platform::At from, platform::At to, platform::At aside)
 {
-    const QByteArray aside = asideName(to);
     if (const int rc = platform::renameWithoutReplacing(to, aside))
         return rc;
     if (const int rc = platform::renameWithoutReplacing(from, to)) {
@@ -182,29 +181,58 @@ QString errorLine(const QUrl &src, const std::exception &e)
 
 // The entry would replace the very thing it is, or what it leads to: a link written over its
 // own target leaves a link to itself and the data gone. By device and inode, never by path.
-bool replacesItself(const QByteArray &srcPath, const platform::FileStat &s, const QByteArray &dstPath)
+bool replacesItself(platform::At src, const platform::FileStat &s, platform::At dst)
 {
     if (s.isSymlink()) {
-        const auto d = platform::linkStatus(dstPath);
-        return sameEntry(d, s) || (d && sameEntry(platform::status(srcPath), *d));
+        const auto d = platform::statusAt(dst, false);
+        return sameEntry(d, s) || (d && sameEntry(platform::statusAt(src, true), *d));
     }
-    return sameEntry(platform::status(dstPath), s);
+    return sameEntry(platform::statusAt(dst, true), s);
 }
+
+// A regular file (a link's target) open for reading, read up to the size it had when opened.
+class ReadFile
+{
+public:
+    explicit ReadFile(platform::At at)
+        : m_fd(platform::openRegularToRead(at, &m_left))
+    { }
+    ~ReadFile()
+    {
+        if (m_fd >= 0)
+            platform::closeFile(m_fd);
+    }
+    ReadFile(const ReadFile &) = delete;
+    ReadFile &operator=(const ReadFile &) = delete;
+    bool isOpen() const { return m_fd >= 0; }
+    // Bytes read, 0 at the end, negative on a failure.
+    qint64 read(char *buffer, qint64 n)
+    {
+        const qint64 got = platform::readChunk(m_fd, buffer, std::min(n, m_left));
+        if (got > 0)
+            m_left -= got;
+        return got;
+    }
+
+private:
+    qint64 m_left = 0;
+    int m_fd;
+};
 
 // Both are regular files with the same bytes. Read side by side in steps; any failure to
 // open or read counts as different, so nothing is removed on a guess.
-bool sameBytes(const QByteArray &a, const QByteArray &b, const std::function<void()> &poll)
+bool sameBytes(platform::At a, platform::At b, const std::function<void()> &poll)
 {
-    const std::unique_ptr<platform::RegularFile> fa = platform::openRegularFile(a);
-    const std::unique_ptr<platform::RegularFile> fb = platform::openRegularFile(b);
-    if (!fa || !fb)
+    ReadFile fa(a);
+    ReadFile fb(b);
+    if (!fa.isOpen() || !fb.isOpen())
         return false;
     QByteArray bufA(kDigestChunk, Qt::Uninitialized);
     QByteArray bufB(kDigestChunk, Qt::Uninitialized);
     for (;;) {
         poll();
-        const qint64 na = fa->read(bufA.data(), bufA.size());
-        const qint64 nb = fb->read(bufB.data(), bufB.size());
+        const qint64 na = fa.read(bufA.data(), bufA.size());
+        const qint64 nb = fb.read(bufB.data(), bufB.size());
         if (na < 0 || nb < 0 || na != nb)
             return false;
         if (na == 0)
@@ -214,7 +242,19 @@ bool sameBytes(const QByteArray &a, const QByteArray &b, const std::function<voi
     }
 }
 
+platform::At atPath(const QByteArray &path)
+{
+    return platform::At { AT_FDCWD, path.constData() };
+}
+
 } // namespace
+
+// A source copied across volumes whose removal waits for the flush of its folder's copy.
+struct TransferEngine::PendingRemoval
+{
+    Spot src;
+    Spot dst;
+};
 
 // Entries of the item failed and each has its line already: the item adds none of its own.
 struct TransferEngine::EntriesFailed : std::exception
@@ -236,12 +276,44 @@ struct TransferEngine::Batch
     std::vector<std::pair<qint64, std::exception_ptr>> errors;
     int threads = 1;
 
+    // The folders the walk finished, deepest first, each by the names that lead to it from
+    // the open folder that holds the copy's target (`base`; none: the first name is a path).
+    // They take their final mode and date once every file inside is written; a walk on the
+    // way down (names) is the folder the walker is in.
     struct FolderAttributes
     {
-        QByteArray path;
+        QList<QByteArray> names;
         platform::FileStat stat;
     };
-    QList<FolderAttributes> folders; // deepest first
+    QList<FolderAttributes> folders;
+    std::shared_ptr<platform::OpenFolder> base;
+    bool followTop = false; // the target the user chose may be a link to a folder
+    QList<QByteArray> names;
+
+    // Gives every finished folder its mode and date. Deepest first, a folder comes after its
+    // contents, so the way down to the last one is kept open and each folder opened once.
+    void finishFolders() const
+    {
+        std::vector<std::pair<QByteArray, std::shared_ptr<platform::OpenFolder>>> way;
+        for (const FolderAttributes &f : folders) {
+            size_t common = 0;
+            while (common < way.size() && qsizetype(common) < f.names.size() && way[common].first == f.names[common])
+                ++common;
+            way.resize(common);
+            while (qsizetype(way.size()) < f.names.size()) {
+                const QByteArray &name = f.names[qsizetype(way.size())];
+                const platform::At at = !way.empty() ? way.back().second->at(name)
+                    : base                           ? base->at(name)
+                                                     : platform::At { AT_FDCWD, name.constData() };
+                auto next = platform::OpenFolder::openTarget(at, way.empty() && followTop);
+                if (!next)
+                    break;
+                way.emplace_back(name, std::move(next));
+            }
+            if (qsizetype(way.size()) == f.names.size())
+                way.back().second->setModeAndTime(f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
+        }
+    }
 
     void record(qint64 seq, std::exception_ptr e)
     {
@@ -257,15 +329,15 @@ struct TransferEngine::Batch
     struct FileCopy
     {
         qint64 seq;
-        QUrl src;
-        QUrl dst;
+        Spot src;
+        Spot dst;
         qint64 size;
     };
     QList<FileCopy> group;
     qint64 groupBytes = 0;
-    std::function<void(const FileCopy &, const QUrl &)> copy; // copies one file to its partial name
+    std::function<void(const FileCopy &, const Spot &)> copy; // copies one file to its partial name
 
-    void submit(const QUrl &src, const QUrl &dst, qint64 size)
+    void submit(const Spot &src, const Spot &dst, qint64 size)
     {
         group.append({nextSeq++, src, dst, size});
         groupBytes += size;
@@ -279,7 +351,7 @@ struct TransferEngine::Batch
             return;
         QList<QUrl> targets;
         for (const FileCopy &f : std::as_const(group))
-            targets.append(f.dst);
+            targets.append(f.dst.url);
         const QList<QUrl> parts = PartFiles::beginMany(targets);
         {
             std::unique_lock l(lock);
@@ -289,7 +361,7 @@ struct TransferEngine::Batch
         TransferPool::copiers().start([this, files = std::move(group), parts] {
             for (qsizetype i = 0; i < files.size(); ++i) {
                 try {
-                    copy(files[i], parts[i]);
+                    copy(files[i], files[i].dst.beside(parts[i]));
                 } catch (...) {
                     record(files[i].seq, std::current_exception());
                 }
@@ -527,7 +599,7 @@ void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
     // A link replaces the entry at the destination, which must be neither the link itself
     // nor what it leads to; any other source must not be what the destination leads to
     // (another name, a hard link, a link to it).
-    if (replacesItself(srcPath, *s, dstPath))
+    if (replacesItself(atPath(srcPath), *s, atPath(dstPath)))
         throw VFSError(QStringLiteral("Source and destination are the same"));
     if (s->isSymlink())
         return;
@@ -537,8 +609,8 @@ void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
 
 // --- Conflicts --------------------------------------------------------------------------------
 
-TransferEngine::Resolution TransferEngine::resolve(
-    const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists, bool sameBytesOnly)
+TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst,
+    const ExistsTest &exists, bool sameBytesOnly, const std::pair<platform::At, platform::At> *places)
 {
     std::optional<ConflictChoice> choice = m_policy;
     if (choice == ConflictChoice::skipIfSame) {
@@ -547,8 +619,11 @@ TransferEngine::Resolution TransferEngine::resolve(
             if (!sameBytesOnly)
                 return { true, {}, true };
             m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
+            const QByteArray a = platform::nativePath(srcItem.url);
+            const QByteArray b = platform::nativePath(dstItem.url);
+            const auto pair = places ? *places : std::pair { atPath(a), atPath(b) };
             if (isLocalURL(srcItem.url) && isLocalURL(dstItem.url)
-                && sameBytes(platform::nativePath(srcItem.url), platform::nativePath(dstItem.url), [this] { poll(); }))
+                && sameBytes(pair.first, pair.second, [this] { poll(); }))
                 return { true, {}, true };
         }
         choice.reset(); // anything else is asked about
@@ -672,27 +747,72 @@ bool TransferEngine::localExists(const QUrl &url)
 
 void TransferEngine::posixRename(const QUrl &from, const QUrl &to)
 {
-    if (const int rc = platform::replaceEntry(platform::nativePath(from), platform::nativePath(to)))
-        throw VFSError(QStringLiteral("Cannot replace ") + nameOf(to) + QStringLiteral(": ") + platform::errorText(rc), rc);
+    const QByteArray fromPath = platform::nativePath(from);
+    const QByteArray toPath = platform::nativePath(to);
+    posixRename(Spot { nullptr, fromPath, from }, Spot { nullptr, toPath, to });
 }
 
-void TransferEngine::refuseReplacingItself(const QUrl &src, const platform::FileStat &s, const QUrl &dst)
+void TransferEngine::posixRename(const Spot &from, const Spot &to)
 {
-    if (!replacesItself(platform::nativePath(src), s, platform::nativePath(dst)))
+    if (const int rc = platform::replaceEntry(from.at(), to.at()))
+        throw VFSError(
+            QStringLiteral("Cannot replace ") + nameOf(to.url) + QStringLiteral(": ") + platform::errorText(rc), rc);
+}
+
+TransferEngine::Spot TransferEngine::Spot::beside(const QUrl &other) const
+{
+    if (!folder)
+        return { nullptr, platform::nativePath(other), other };
+    return { folder, platform::lastComponent(other), other };
+}
+
+TransferEngine::Spot TransferEngine::Spot::inside(
+    const std::shared_ptr<platform::OpenFolder> &folder, const QUrl &url, const QByteArray &name)
+{
+    return { folder, name, platform::appendingName(url, name) };
+}
+
+TransferEngine::Spot TransferEngine::spotOf(const QUrl &url)
+{
+    // Links on the way to a chosen item are followed, as its path would be.
+    const QByteArray path = platform::nativePath(url);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash >= 0 && slash + 1 < path.size()) {
+        if (auto folder = platform::OpenFolder::open(slash == 0 ? QByteArray("/") : path.left(slash), true))
+            return { std::move(folder), path.mid(slash + 1), url };
+    }
+    return { nullptr, path, url };
+}
+
+TransferEngine::ExistsTest TransferEngine::existsBeside(const Spot &spot)
+{
+    return [spot](const QUrl &url) { return platform::statusAt(spot.beside(url).at(), false).has_value(); };
+}
+
+void TransferEngine::refuseReplacingItself(const Spot &src, const platform::FileStat &s, const Spot &dst)
+{
+    if (!replacesItself(src.at(), s, dst.at()))
         return;
     const QString same = QStringLiteral("Source and destination are the same");
     if (!m_inTree && !m_nested)
         throw VFSError(same);
     // Deep in a tree the line names the entry, and the rest of the tree goes on.
-    m_state->addError(nameOf(src) + QStringLiteral(": ") + same);
+    m_state->addError(nameOf(src.url) + QStringLiteral(": ") + same);
     throw EntriesFailed();
 }
 
 void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
 {
+    copyLocal(spotOf(src), spotOf(dst));
+}
+
+void TransferEngine::copyLocal(const Spot &src, const Spot &dst)
+{
     Batch batch;
     batch.threads = copyThreads();
-    batch.copy = [this](const Batch::FileCopy &f, const QUrl &part) { copyFile(f.src, f.dst, f.size, part); };
+    batch.copy = [this](const Batch::FileCopy &f, const Spot &part) { copyFile(f.src, f.dst, f.size, &part); };
+    batch.base = dst.folder;
+    batch.followTop = !m_inTree && !m_nested;
     std::exception_ptr cancelled;
     try {
         copyEntry(src, dst, &batch);
@@ -704,10 +824,9 @@ void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
     batch.waitAll();
     if (cancelled || m_state->cancelled.get())
         throw CancelledError();
-    // Folder dates and modes last, deepest first, once every file inside is written; a folder
-    // whose walk ended gets them even when some of its entries failed.
-    for (const auto &f : std::as_const(batch.folders))
-        platform::setPathModeAndTime(f.path, f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
+    // Folder dates and modes last, once every file inside is written; a folder whose walk
+    // ended gets them even when some of its entries failed.
+    batch.finishFolders();
     if (batch.errors.empty())
         return;
     std::sort(batch.errors.begin(), batch.errors.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -724,59 +843,60 @@ void TransferEngine::copyLocal(const QUrl &src, const QUrl &dst)
     throw EntriesFailed();
 }
 
-void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known,
-                               bool freshTarget)
+void TransferEngine::copyEntry(
+    const Spot &src, const Spot &dst, Batch *batch, const platform::FileStat *known, bool freshTarget)
 {
     poll();
-    const QByteArray srcPath = platform::nativePath(src);
-    const auto s = known ? std::optional(*known) : platform::linkStatus(srcPath);
+    const QByteArray srcPath = platform::nativePath(src.url);
+    const auto s = known ? std::optional(*known) : platform::statusAt(src.at(), false);
     if (!s)
         throw VFSError(QStringLiteral("Source not found"), ENOENT);
-    const QByteArray dstPath = platform::nativePath(dst);
+    const QByteArray dstPath = platform::nativePath(dst.url);
     // In a folder this copy has just made (for its owner only) nothing else can be there.
-    const auto dl = freshTarget ? std::nullopt : platform::linkStatus(dstPath);
+    const auto dl = freshTarget ? std::nullopt : platform::statusAt(dst.at(), false);
     // A link that leads to a folder counts as a folder where the user chose it as the
     // destination; below that it is only a link, which a copy replaces and never writes through.
     const bool followTarget = !m_inTree && !m_nested;
     const bool dstIsFolder = dl
         && (dl->isDirectory()
-            || (followTarget && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+            || (followTarget && dl->isSymlink()
+                && platform::statusAt(dst.at(), true).value_or(platform::FileStat {}).isDirectory()));
+    const auto itemOf = [](const Spot &spot) { return LocalVFS::item(spot.url, spot.at()).value_or(FileItem {}); };
+    const std::pair places { src.at(), dst.at() };
 
     if (s->isSymlink()) {
         QByteArray text;
-        if (const int rc = platform::readLinkText(srcPath, text))
+        if (const int rc = platform::readLinkText(src.at(), text))
             failAt("Cannot read link", srcPath, rc);
         if (!dl) {
-            if (const int rc = platform::makeSymlink(text, dstPath))
+            if (const int rc = platform::makeSymlink(text, dst.at()))
                 failAt("Cannot create", dstPath, rc);
             return;
         }
         if (dstIsFolder)
-            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
-        const Resolution r = resolve(*LocalVFS::item(src), LocalVFS::item(dst).value_or(FileItem{}), dst, localExists);
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst.url)));
+        const Resolution r = resolve(itemOf(src), itemOf(dst), dst.url, existsBeside(dst), false, &places);
         if (r.skip)
             return;
-        if (r.url != dst) {
-            const QByteArray other = platform::nativePath(r.url);
-            if (const int rc = platform::makeSymlink(text, other))
-                failAt("Cannot create", other, rc);
+        if (r.url != dst.url) {
+            if (const int rc = platform::makeSymlink(text, dst.beside(r.url).at()))
+                failAt("Cannot create", platform::nativePath(r.url), rc);
             return;
         }
         refuseReplacingItself(src, *s, dst);
-        const QUrl part = PartFiles::begin(dst);
-        const QByteArray partPath = platform::nativePath(part);
-        if (const int rc = platform::makeSymlink(text, partPath)) {
-            PartFiles::end(part);
+        const Spot part = dst.beside(PartFiles::begin(dst.url));
+        if (const int rc = platform::makeSymlink(text, part.at())) {
+            PartFiles::end(part.url);
             failAt("Cannot create", dstPath, rc);
         }
         try {
             posixRename(part, dst);
         } catch (...) {
-            platform::removeFileEntry(partPath);
-            PartFiles::end(part);
+            platform::removeFileEntry(part.at());
+            PartFiles::end(part.url);
             throw;
         }
-        PartFiles::end(part);
+        PartFiles::end(part.url);
         return;
     }
 
@@ -786,7 +906,7 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
             // never ends. Inside a folder the line is written here and the copy goes on.
             if (!m_inTree)
                 throw VFSError(QStringLiteral("Special files are not copied"));
-            m_state->addError(nameOf(src) + QStringLiteral(": Special files are not copied"));
+            m_state->addError(nameOf(src.url) + QStringLiteral(": Special files are not copied"));
             ++m_specialSkipped;
             return;
         }
@@ -799,34 +919,32 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
             return;
         }
         if (dstIsFolder)
-            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
-        const FileItem srcItem = LocalVFS::item(src).value_or(FileItem{});
-        const Resolution r = resolve(srcItem, LocalVFS::item(dst).value_or(FileItem{}), dst, localExists);
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst.url)));
+        const Resolution r = resolve(itemOf(src), itemOf(dst), dst.url, existsBeside(dst), false, &places);
         if (r.skip) {
-            m_state->setFile(nameOf(src), s->size, 0);
+            m_state->setFile(nameOf(src.url), s->size, 0);
             m_state->add(s->size);
             return;
         }
-        if (r.url == dst)
+        if (r.url == dst.url)
             refuseReplacingItself(src, *s, dst);
-        copyFile(src, r.url, s->size);
+        copyFile(src, dst.beside(r.url), s->size);
         return;
     }
 
     // A folder.
-    QUrl target = dst;
+    Spot target = dst;
     if (dl && !dstIsFolder) {
-        const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem{}), LocalVFS::item(dst).value_or(FileItem{}),
-                                     dst, localExists);
+        const Resolution r = resolve(itemOf(src), itemOf(dst), dst.url, existsBeside(dst), false, &places);
         if (r.skip) {
-            m_state->add(LocalWalk::totalSize(src));
+            m_state->add(platform::treeSize(src.at()).bytes);
             return;
         }
-        if (r.url == dst) {
+        if (r.url == dst.url) {
             replaceFileByFolder(src, dst);
             return;
         }
-        target = r.url;
+        target = dst.beside(r.url);
     }
     const bool wasInTree = m_inTree;
     m_inTree = true;
@@ -839,62 +957,76 @@ void TransferEngine::copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, c
     m_inTree = wasInTree;
 }
 
-void TransferEngine::replaceFileByFolder(const QUrl &src, const QUrl &dst)
+void TransferEngine::replaceFileByFolder(const Spot &src, const Spot &dst)
 {
     // The folder is built completely under a partial name; the entry it replaces goes only
     // once the folder stands in its place.
-    const QUrl part = PartFiles::begin(dst);
-    const QByteArray partPath = platform::nativePath(part);
-    const QByteArray dstPath = platform::nativePath(dst);
+    const Spot part = dst.beside(PartFiles::begin(dst.url));
+    const QByteArray dstPath = platform::nativePath(dst.url);
     const bool wasNested = m_nested;
     try {
         m_nested = true;
         copyLocal(src, part);
         m_nested = wasNested;
-        if (const int rc = folderInPlaceOf(partPath, dstPath))
+        const Spot aside = dst.beside(platform::appendingName(platform::parentURL(dst.url), asideName()));
+        if (const int rc = folderInPlaceOf(part.at(), dst.at(), aside.at()))
             failAt("Cannot replace", dstPath, rc);
     } catch (...) {
         m_nested = wasNested;
-        platform::removeTree(partPath);
-        PartFiles::end(part);
+        platform::removeTreeAt(part.at());
+        PartFiles::end(part.url);
         throw;
     }
-    PartFiles::end(part);
+    PartFiles::end(part.url);
 }
 
-void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
-                              bool followTarget)
+std::shared_ptr<platform::OpenFolder> TransferEngine::openSourceFolder(
+    const Spot &src, platform::FolderEntries &entries)
 {
-    const QByteArray srcPath = platform::nativePath(src);
-    const QByteArray targetPath = platform::nativePath(target);
+    int rc = 0;
+    std::shared_ptr<platform::OpenFolder> folder = platform::OpenFolder::open(src.at(), false, &rc);
+    if (folder)
+        rc = folder->entries(entries);
+    if (rc)
+        failAt("Cannot read folder", platform::nativePath(src.url), rc);
+    // By name: the questions and error lines of a tree come in the order the user sees it.
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return folder;
+}
+
+void TransferEngine::copyTree(
+    const Spot &src, const Spot &target, Batch &batch, const platform::FileStat &srcStat, bool followTarget)
+{
+    const QByteArray srcPath = platform::nativePath(src.url);
+    const QByteArray targetPath = platform::nativePath(target.url);
+    batch.names.append(target.name);
+    const auto leave = qScopeGuard([&] { batch.names.removeLast(); });
     // A new folder is for its owner only until its content is in (its mode comes last).
-    int rc = platform::makeOwnerFolder(targetPath);
-    if (rc == ENOENT) {
+    int rc = platform::makeOwnerFolder(target.at());
+    if (rc == ENOENT && !target.folder) {
         platform::makePath(parentPath(targetPath));
-        rc = platform::makeOwnerFolder(targetPath);
+        rc = platform::makeOwnerFolder(target.at());
     }
     const bool fresh = rc == 0;
     if (rc == EEXIST) {
-        const auto t = followTarget ? platform::status(targetPath) : platform::linkStatus(targetPath);
+        const auto t = platform::statusAt(target.at(), followTarget);
         rc = t && t->isDirectory() ? 0 : EEXIST;
     }
     if (rc)
         failAt("Cannot create folder", targetPath, rc);
+    // The walk goes on from the two open folders: no path is looked up again below them, so
+    // depth has no limit and a folder swapped for a link meanwhile is not entered.
+    const std::shared_ptr<platform::OpenFolder> into = platform::OpenFolder::openTarget(target.at(), followTarget, &rc);
+    if (!into)
+        failAt("Cannot create folder", targetPath, rc);
     // A folder that cannot be listed is this item's failure, never an empty copy. Each
     // entry's status is read here, relative to the open folder, once.
-    QList<std::pair<QByteArray, std::optional<platform::FileStat>>> entries;
-    {
-        platform::Directory folder(srcPath, false);
-        while (const char *name = folder.next())
-            entries.append({QByteArray(name), folder.linkStatus(name)});
-        if (const int listRc = folder.error())
-            failAt("Cannot read folder", srcPath, listRc);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    platform::FolderEntries entries;
+    const std::shared_ptr<platform::OpenFolder> from = openSourceFolder(src, entries);
     // One entry that fails never stops the ones after it.
     for (const auto &[name, st] : std::as_const(entries)) {
         try {
-            copyEntry(platform::appendingName(src, name), platform::appendingName(target, name), &batch,
+            copyEntry(Spot::inside(from, src.url, name), Spot::inside(into, target.url, name), &batch,
                 st ? &*st : nullptr, fresh);
         } catch (const CancelledError &) {
             throw;
@@ -905,34 +1037,33 @@ void TransferEngine::copyTree(const QUrl &src, const QUrl &target, Batch &batch,
     // A folder's files go as one group where they fit: threads that work in different folders
     // do not wait for each other's hold on one folder.
     batch.dispatch();
-    batch.folders.append({targetPath, srcStat});
+    batch.folders.append({ batch.names, srcStat });
 }
 
-void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved)
+void TransferEngine::copyFile(const Spot &src, const Spot &dst, qint64 size, const Spot *reserved)
 {
-    const QString name = nameOf(src);
+    const QString name = nameOf(src.url);
     // A file of one chunk shows in the progress once, when it is done: a small-file tree
     // would otherwise take the progress lock several times per file from every copy thread.
     const bool small = size <= kChunk;
     if (!small)
         m_state->setFile(name, size, 0);
-    const QUrl part = reserved.isEmpty() ? PartFiles::begin(dst) : reserved;
-    const QByteArray partPath = platform::nativePath(part);
-    const QByteArray srcPath = platform::nativePath(src);
-    const QByteArray dstPath = platform::nativePath(dst);
+    const Spot part = reserved ? *reserved : dst.beside(PartFiles::begin(dst.url));
+    const QByteArray srcPath = platform::nativePath(src.url);
+    const QByteArray dstPath = platform::nativePath(dst.url);
     platform::FileStat st;
     qint64 blocks = 0;
-    const int in = platform::openRegularForCopy(srcPath, &st, &blocks);
+    const int in = platform::openRegularForCopy(src.at(), &st, &blocks);
     if (in < 0) {
-        PartFiles::endLater(part);
+        PartFiles::endLater(part.url);
         if (-in == ENODEV)
             throw VFSError(QStringLiteral("Special files are not copied"), ENODEV);
         failAt("Cannot read", srcPath, -in);
     }
-    const int out = platform::createPartialFile(partPath);
+    const int out = platform::createPartialFile(part.at());
     if (out < 0) {
         platform::closeFile(in);
-        PartFiles::endLater(part);
+        PartFiles::endLater(part.url);
         failAt("Cannot create", dstPath, -out);
     }
     bool outOpen = true;
@@ -958,13 +1089,13 @@ void TransferEngine::copyFile(const QUrl &src, const QUrl &dst, qint64 size, con
     } catch (...) {
         if (outOpen)
             platform::closeFile(out);
-        platform::removeFileEntry(partPath);
+        platform::removeFileEntry(part.at());
         platform::closeFile(in);
-        PartFiles::endLater(part);
+        PartFiles::endLater(part.url);
         throw;
     }
     platform::closeFile(in);
-    PartFiles::endLater(part);
+    PartFiles::endLater(part.url);
     if (small)
         m_state->addFile(name, st.size);
     else
@@ -1061,32 +1192,38 @@ void TransferEngine::streamContent(int in, int out, qint64 size, qint64 blocks, 
 
 void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
 {
+    moveLocal(spotOf(src), spotOf(dst));
+}
+
+void TransferEngine::moveLocal(const Spot &src, const Spot &dst)
+{
     poll();
-    const QByteArray srcPath = platform::nativePath(src);
-    const auto s = platform::linkStatus(srcPath);
+    const QByteArray srcPath = platform::nativePath(src.url);
+    const auto s = platform::statusAt(src.at(), false);
     if (!s)
         throw VFSError(QStringLiteral("Source not found"), ENOENT);
-    const QByteArray dstPath = platform::nativePath(dst);
-    const auto dl = platform::linkStatus(dstPath);
+    const QByteArray dstPath = platform::nativePath(dst.url);
+    const auto dl = platform::statusAt(dst.at(), false);
     const bool dstIsFolder = dl
         && (dl->isDirectory()
-            || (!m_nested && dl->isSymlink() && platform::status(dstPath).value_or(platform::FileStat{}).isDirectory()));
+            || (!m_nested && dl->isSymlink()
+                && platform::statusAt(dst.at(), true).value_or(platform::FileStat {}).isDirectory()));
     // A link moves as itself: the volume it is on counts, not the one of what it leads to.
-    const auto dstParent = platform::status(parentPath(dstPath));
+    const auto dstParent = dst.folder ? dst.folder->status() : platform::status(parentPath(dstPath));
     const bool sameVolume = dstParent && dstParent->device == s->device;
     const bool srcIsFolder = s->isDirectory();
-    const QString name = nameOf(src);
+    const QString name = nameOf(src.url);
     const qint64 ownSize = srcIsFolder ? 0 : s->size;
 
-    auto renamed = [&](const QUrl &to) {
-        const qint64 n = srcIsFolder ? LocalWalk::totalSize(to) : s->size;
+    auto renamed = [&](const Spot &to) {
+        const qint64 n = srcIsFolder ? platform::treeSize(to.at()).bytes : s->size;
         m_state->add(n);
     };
 
     if (!dl) {
         if (sameVolume) {
             m_state->setFile(name, ownSize, 0);
-            const int rc = platform::renameWithoutReplacing(srcPath, dstPath);
+            const int rc = platform::renameWithoutReplacing(src.at(), dst.at());
             if (rc == 0) {
                 renamed(dst);
                 return;
@@ -1099,54 +1236,61 @@ void TransferEngine::moveLocal(const QUrl &src, const QUrl &dst)
     }
     if (dstIsFolder) {
         if (!srcIsFolder)
-            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst)));
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(nameOf(dst.url)));
         mergeInto(src, dst, *s);
         return;
     }
     // A resumed move across volumes takes a target for the source's earlier copy only when
     // their bytes are equal. (On one volume a move is a rename and leaves no copy, so a
     // target there is another file.)
-    const Resolution r = resolve(LocalVFS::item(src).value_or(FileItem {}), LocalVFS::item(dst).value_or(FileItem {}),
-        dst, localExists, !sameVolume);
+    const std::pair places { src.at(), dst.at() };
+    const Resolution r = resolve(LocalVFS::item(src.url, src.at()).value_or(FileItem {}),
+        LocalVFS::item(dst.url, dst.at()).value_or(FileItem {}), dst.url, existsBeside(dst), !sameVolume, &places);
     if (r.skip) {
         // What is left of a move whose copy was complete before the interruption is to
         // remove the source, once the copy is known to be on disk.
         const bool finish = r.copiedBefore && !sameVolume;
         if (finish)
             removeWhenSynced(src, dst);
-        m_state->add(LocalWalk::totalSize(finish ? dst : src));
+        m_state->add(platform::treeSize(finish ? dst.at() : src.at()).bytes);
         return;
     }
-    if (r.url == dst)
+    if (r.url == dst.url)
         refuseReplacingItself(src, *s, dst);
+    const Spot to = dst.beside(r.url);
     if (!sameVolume) {
-        copyAcross(src, r.url);
+        copyAcross(src, to);
         return;
     }
     m_state->setFile(name, ownSize, 0);
-    if (r.url == dst && !srcIsFolder) {
+    if (r.url == dst.url && !srcIsFolder) {
         posixRename(src, dst);
     } else {
         // A folder over a file keeps the file until the folder is in its place.
-        const QByteArray to = platform::nativePath(r.url);
-        const int rc = r.url == dst ? folderInPlaceOf(srcPath, to) : platform::renameWithoutReplacing(srcPath, to);
+        const Spot aside = dst.beside(platform::appendingName(platform::parentURL(dst.url), asideName()));
+        const int rc = r.url == dst.url ? folderInPlaceOf(src.at(), to.at(), aside.at())
+                                        : platform::renameWithoutReplacing(src.at(), to.at());
         if (rc == EXDEV) {
-            copyAcross(src, r.url);
+            copyAcross(src, to);
             return;
         }
         if (rc)
             failAt("Cannot move", srcPath, rc);
     }
-    renamed(r.url);
+    renamed(to);
 }
 
-void TransferEngine::mergeInto(const QUrl &src, const QUrl &dst, const platform::FileStat &srcStat)
+void TransferEngine::mergeInto(const Spot &src, const Spot &dst, const platform::FileStat &srcStat)
 {
-    const QByteArray srcPath = platform::nativePath(src);
-    QList<QByteArray> names;
-    if (const int rc = platform::readDirectoryNames(srcPath, names))
-        failAt("Cannot read folder", srcPath, rc);
-    std::sort(names.begin(), names.end());
+    const QByteArray srcPath = platform::nativePath(src.url);
+    const QByteArray dstPath = platform::nativePath(dst.url);
+    platform::FolderEntries entries;
+    const std::shared_ptr<platform::OpenFolder> from = openSourceFolder(src, entries);
+    int rc = 0;
+    // The folder the user chose may be a link to one; below it a link is an entry of its own.
+    const std::shared_ptr<platform::OpenFolder> into = platform::OpenFolder::openTarget(dst.at(), !m_nested, &rc);
+    if (!into)
+        failAt("Cannot move", srcPath, rc);
     const bool wasNested = m_nested;
     std::vector<PendingRemoval> *const outerPending = m_pendingRemoval;
     std::vector<PendingRemoval> pending;
@@ -1159,13 +1303,12 @@ void TransferEngine::mergeInto(const QUrl &src, const QUrl &dst, const platform:
     });
     // Entries leaving the source change its date, which the target is to get in the end: it
     // is put back after each, so that a run killed halfway leaves it for the next one.
-    const auto keepSourceDate
-        = [&] { platform::setPathModeAndTime(srcPath, srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec); };
+    const auto keepSourceDate = [&] { from->setModeAndTime(srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec); };
     // One entry that fails never stops the ones after it.
-    for (const QByteArray &entry : std::as_const(names)) {
-        const QUrl from = platform::appendingName(src, entry);
+    for (const auto &entry : std::as_const(entries)) {
+        const QByteArray &name = entry.first;
         try {
-            moveLocal(from, platform::appendingName(dst, entry));
+            moveLocal(Spot::inside(from, src.url, name), Spot::inside(into, dst.url, name));
         } catch (const CancelledError &) {
             keepSourceDate();
             throw;
@@ -1180,9 +1323,8 @@ void TransferEngine::mergeInto(const QUrl &src, const QUrl &dst, const platform:
     // The sources copied across volumes go once their copies are on disk: one flush of the
     // target's file system for the whole folder, not one per file.
     if (!pending.empty()) {
-        const QByteArray dstPath = platform::nativePath(dst);
-        if (const int rc = platform::syncFileSystemOf(dstPath))
-            failAt("Cannot write", dstPath, rc);
+        if (const int syncRc = platform::syncFileSystem(into->fd()))
+            failAt("Cannot write", dstPath, syncRc);
         for (const PendingRemoval &p : pending) {
             try {
                 removeCopiedSource(p.src, p.dst);
@@ -1195,13 +1337,13 @@ void TransferEngine::mergeInto(const QUrl &src, const QUrl &dst, const platform:
     }
     // Only an emptied folder goes, and never with anything in it. The folder merged into
     // takes the source's mode and date, whether it was made by an earlier run or not.
-    platform::removeEmptyFolder(srcPath);
-    platform::setPathModeAndTime(platform::nativePath(dst), srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec);
+    platform::removeEmptyFolder(src.at());
+    into->setModeAndTime(srcStat.mode, srcStat.mtimeSec, srcStat.mtimeNsec);
     if (failed)
         throw EntriesFailed();
 }
 
-void TransferEngine::removeWhenSynced(const QUrl &src, const QUrl &dst, bool wholeFolder)
+void TransferEngine::removeWhenSynced(const Spot &src, const Spot &dst, bool wholeFolder)
 {
     // A folder is worth a flush of its own and frees its room at once; single files wait for
     // the end of the folder they are in.
@@ -1209,23 +1351,23 @@ void TransferEngine::removeWhenSynced(const QUrl &src, const QUrl &dst, bool who
         m_pendingRemoval->push_back({ src, dst });
         return;
     }
-    const QByteArray dstPath = platform::nativePath(dst);
-    if (const int rc = platform::syncFileSystemOf(dstPath))
+    const QByteArray dstPath = platform::nativePath(dst.url);
+    const int rc = dst.folder ? platform::syncFileSystem(dst.folder->fd()) : platform::syncFileSystemOf(dstPath);
+    if (rc)
         failAt("Cannot write", dstPath, rc);
     removeCopiedSource(src, dst);
 }
 
-void TransferEngine::removeCopiedSource(const QUrl &src, const QUrl &dst)
+void TransferEngine::removeCopiedSource(const Spot &src, const Spot &dst)
 {
     // The source goes only when its copy is as large as the source.
-    if (LocalWalk::totalSize(dst) < LocalWalk::totalSize(src))
+    if (platform::treeSize(dst.at()).bytes < platform::treeSize(src.at()).bytes)
         throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
-    const QByteArray srcPath = platform::nativePath(src);
-    if (const int rc = platform::removeTree(srcPath))
-        failAt("Cannot remove", srcPath, rc);
+    if (const int rc = platform::removeTreeAt(src.at()))
+        failAt("Cannot remove", platform::nativePath(src.url), rc);
 }
 
-void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
+void TransferEngine::copyAcross(const Spot &src, const Spot &dst)
 {
     const std::optional<ConflictChoice> saved = m_policy;
     const int specialBefore = m_specialSkipped;
@@ -1242,7 +1384,7 @@ void TransferEngine::copyAcross(const QUrl &src, const QUrl &dst)
     if (m_specialSkipped != specialBefore)
         throw VFSError(QStringLiteral("Special files stay behind; the source was kept"));
     // The source goes only once its copy is on disk and as large as the source.
-    const auto s = platform::linkStatus(platform::nativePath(src));
+    const auto s = platform::statusAt(src.at(), false);
     removeWhenSynced(src, dst, s && s->isDirectory());
 }
 

@@ -6,12 +6,15 @@
 // error line "<name>: <description>"; a cancellation ends the run with the line "Cancelled".
 
 #include "engine/files/FileItem.h"
-#include "platform/FileSystem.h"
 #include "engine/transfer/TransferTypes.h"
+#include "platform/FileSystem.h"
+#include "platform/OpenFolder.h"
 
 #include <QMap>
 #include <QStringList>
 #include <QUrl>
+
+#include <fcntl.h>
 
 #include <functional>
 #include <memory>
@@ -56,8 +59,9 @@ public:
     // The standing rule, else the user's answer through the job. sameBytesOnly: a resumed
     // job takes the target for the source's earlier copy only when the bytes are equal (a
     // move that would remove the source), not by size and date alone.
+    // places: the two local entries by their open folders, for comparing their bytes.
     Resolution resolve(const FileItem &srcItem, const FileItem &dstItem, const QUrl &dst, const ExistsTest &exists,
-        bool sameBytesOnly = false);
+        bool sameBytesOnly = false, const std::pair<platform::At, platform::At> *places = nullptr);
     // "a (2).txt", "a (3).txt", … beside the URL: the first one the test says is free.
     static QUrl uniqueURL(const QUrl &url, const ExistsTest &exists);
     // MD5 of a regular local file (or a remote one through its host) as 32 hex digits;
@@ -70,12 +74,10 @@ public:
     static void ensureParent(const QUrl &dst);
     // The entry exists (links not followed: a broken link exists).
     static bool localExists(const QUrl &url);
+    // The walks below the chosen items go from one open folder to the next (see Spot), so a
+    // tree of any depth is copied and moved.
     void copyLocal(const QUrl &src, const QUrl &dst);
     void moveLocal(const QUrl &src, const QUrl &dst);
-    // The content of one regular file into the target through a partial file, by clone, else
-    // copy_file_range in 4 MiB steps, else read/write; mode and times from the source.
-    // reserved: a partial name PartFiles gave out for it already.
-    void copyFile(const QUrl &src, const QUrl &dst, qint64 size, const QUrl &reserved = {});
     // Replaces `to` by `from` in one step; VFSError "Cannot replace <name>: <reason>".
     static void posixRename(const QUrl &from, const QUrl &to);
 
@@ -118,38 +120,63 @@ public:
     static void setCopyThreads(int threads);
 
 private:
+    // A local entry by the open folder that holds it and its name; its URL names it in error
+    // lines, questions and the record of partial files. Where the folder of a chosen item
+    // cannot be opened, the spot is its path as it stands (no folder), and every call on it
+    // fails as the path would.
+    struct Spot
+    {
+        std::shared_ptr<platform::OpenFolder> folder;
+        QByteArray name;
+        QUrl url;
+        platform::At at() const { return folder ? folder->at(name) : platform::At { AT_FDCWD, name.constData() }; }
+        // Another entry of the same folder, by its URL.
+        Spot beside(const QUrl &other) const;
+        // An entry inside this open folder, whose URL is `url`.
+        static Spot inside(
+            const std::shared_ptr<platform::OpenFolder> &folder, const QUrl &url, const QByteArray &name);
+    };
+    static Spot spotOf(const QUrl &url);
     struct Batch;
     struct EntriesFailed;
-    struct PendingRemoval
-    {
-        QUrl src;
-        QUrl dst;
-    };
+    struct PendingRemoval;
     void poll();
     void checkCancelled() const;
-    void copyTree(const QUrl &src, const QUrl &target, Batch &batch, const platform::FileStat &srcStat,
-                  bool followTarget);
+    void copyLocal(const Spot &src, const Spot &dst);
+    void moveLocal(const Spot &src, const Spot &dst);
+    // The content of one regular file into the target through a partial file, by clone, else
+    // copy_file_range in growing steps, else read/write; mode and times from the source.
+    // reserved: a partial name PartFiles gave out for it already.
+    void copyFile(const Spot &src, const Spot &dst, qint64 size, const Spot *reserved = nullptr);
+    static void posixRename(const Spot &from, const Spot &to);
+    // Whether an entry of the name at the URL exists in the spot's folder.
+    static ExistsTest existsBeside(const Spot &spot);
+    // The source folder of a copy or merge, open, with its entries; VFSError "Cannot read
+    // folder <path>: <reason>" when it cannot be listed.
+    static std::shared_ptr<platform::OpenFolder> openSourceFolder(const Spot &src, platform::FolderEntries &entries);
+    void copyTree(
+        const Spot &src, const Spot &target, Batch &batch, const platform::FileStat &srcStat, bool followTarget);
     // known: the source's status as its folder's listing read it; freshTarget: dst lies in a
     // folder this copy made, so nothing is there.
-    void copyEntry(const QUrl &src, const QUrl &dst, Batch *batch, const platform::FileStat *known = nullptr,
-                   bool freshTarget = false);
-    void replaceFileByFolder(const QUrl &src, const QUrl &dst);
+    void copyEntry(const Spot &src, const Spot &dst, Batch *batch, const platform::FileStat *known = nullptr,
+        bool freshTarget = false);
+    void replaceFileByFolder(const Spot &src, const Spot &dst);
     // The content from one open file to another in chunks, data runs only when the source has
     // holes; pause and cancel are honoured between chunks.
     // report: progress after every chunk (a small file reports once, when done).
     void streamContent(int in, int out, qint64 size, qint64 blocks, const QByteArray &srcPath, const QByteArray &dstPath,
                        bool report);
-    void copyAcross(const QUrl &src, const QUrl &dst);
+    void copyAcross(const Spot &src, const Spot &dst);
     // Moves the entries of a folder into an existing one, each on its own; the emptied source
     // folder goes and the target takes its mode and date.
-    void mergeInto(const QUrl &src, const QUrl &dst, const platform::FileStat &srcStat);
+    void mergeInto(const Spot &src, const Spot &dst, const platform::FileStat &srcStat);
     // A source whose copy across volumes is complete: removed at once after a flush, or, a
     // file inside a merge, with the others of its folder after one flush.
-    void removeWhenSynced(const QUrl &src, const QUrl &dst, bool wholeFolder = false);
-    void removeCopiedSource(const QUrl &src, const QUrl &dst);
+    void removeWhenSynced(const Spot &src, const Spot &dst, bool wholeFolder = false);
+    void removeCopiedSource(const Spot &src, const Spot &dst);
     // Before an entry replaces the target: the target is not the entry itself nor what it
     // leads to. The picked item fails; an entry in a tree gets its own line.
-    void refuseReplacingItself(const QUrl &src, const platform::FileStat &s, const QUrl &dst);
+    void refuseReplacingItself(const Spot &src, const platform::FileStat &s, const Spot &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
     void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
                     const std::function<qint64()> &poll, qint64 fileSize, const QString &tool);

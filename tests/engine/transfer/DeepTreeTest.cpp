@@ -1,0 +1,301 @@
+// Trees deeper than the longest path the system takes in one call (4,096 bytes) are copied and
+// moved whole: the walk goes from one open folder to the next, never by the full path. The
+// fixtures are built and read the same way, since the shell's tools stop at that length.
+
+#include "TransferSupport.h"
+
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <climits>
+#include <dirent.h>
+#include <sys/stat.h>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace deeptreetest {
+
+// 30 levels of 200-byte names: about 6,000 bytes below the tree's root.
+constexpr int kLevels = 30;
+
+QByteArray levelName(int level)
+{
+    return "d" + QByteArray::number(level).rightJustified(2, '0') + QByteArray(197, 'x');
+}
+
+int openFolder(int at, const QByteArray &name)
+{
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void writeAt(int at, const QByteArray &name, const QByteArray &content, mode_t mode, qint64 sec)
+{
+    const int fd = ::openat(at, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name.constData();
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    const struct timespec t[2] = { { sec, 0 }, { sec, 123456789 } };
+    ASSERT_EQ(::futimens(fd, t), 0);
+    ::close(fd);
+}
+
+// The tree "<root>/tree": a chain of kLevels folders, each holding a file before the next
+// folder and one after it ("zz-after.txt"), and at the bottom a link and a larger file. Every
+// folder gets a mode and date of its own once its content is in.
+void buildDeepTree(const QByteArray &root)
+{
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "tree", 0700), 0);
+    std::vector<int> chain { fd, openFolder(fd, "tree") };
+    ASSERT_GE(chain.back(), 0);
+    for (int level = 0; level < kLevels; ++level) {
+        const int here = chain.back();
+        writeAt(here, "a-file.txt", "level " + QByteArray::number(level), 0640, 1500000000 + level);
+        writeAt(
+            here, "zz-after.txt", "after " + QByteArray::number(level), level % 2 ? 0604 : 0600, 1400000000 + level);
+        ASSERT_EQ(::mkdirat(here, levelName(level).constData(), 0700), 0);
+        const int next = openFolder(here, levelName(level));
+        ASSERT_GE(next, 0);
+        chain.push_back(next);
+    }
+    QByteArray big(300 * 1024, 0);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 131) >> 7);
+    writeAt(chain.back(), "bottom.bin", big, 0644, 1600000000);
+    ASSERT_EQ(::symlinkat("bottom.bin", chain.back(), "link-to-bottom"), 0);
+    // Deepest first, so that no folder's date moves after it was set.
+    for (size_t i = chain.size() - 1; i >= 1; --i) {
+        const int level = int(i) - 1;
+        const mode_t mode = level % 3 == 0 ? 0750 : level % 3 == 1 ? 0705 : 0755;
+        ASSERT_EQ(::fchmod(chain[i], mode), 0);
+        const struct timespec t[2] = { { 1300000000, 0 }, { 1300000000 + level, 5000 } };
+        ASSERT_EQ(::futimens(chain[i], t), 0);
+        ::close(chain[i]);
+    }
+    ::close(chain[0]);
+}
+
+QList<QByteArray> namesAt(int fd)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return names;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One line per entry below (and of) the folder: its path relative to the root, kind, mode,
+// modification time to the nanosecond and, for a file, its content's digest, for a link its
+// text.
+void describe(int fd, const QByteArray &rel, QStringList &out)
+{
+    struct stat own;
+    if (::fstat(fd, &own) != 0)
+        return;
+    out.append(QStringLiteral("%1/ d %2 %3.%4")
+                   .arg(QString::fromUtf8(rel))
+                   .arg(own.st_mode & 07777, 0, 8)
+                   .arg(own.st_mtim.tv_sec)
+                   .arg(own.st_mtim.tv_nsec));
+    for (const QByteArray &name : namesAt(fd)) {
+        struct stat st;
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray path = rel + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openFolder(fd, name);
+            if (sub < 0) {
+                out.append(QString::fromUtf8(path) + QStringLiteral(" unreadable"));
+                continue;
+            }
+            describe(sub, path, out);
+            ::close(sub);
+            continue;
+        }
+        QByteArray what;
+        if (S_ISLNK(st.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t n = ::readlinkat(fd, name.constData(), text, sizeof text);
+            what = "l " + QByteArray(text, n < 0 ? 0 : int(n));
+        } else {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            const int file = ::openat(fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;)
+                hash.addData(QByteArrayView(buffer, n));
+            if (file >= 0)
+                ::close(file);
+            what = "f " + QByteArray::number(st.st_mode & 07777, 8) + " "
+                + QByteArray::number(qint64(st.st_mtim.tv_sec)) + "." + QByteArray::number(qint64(st.st_mtim.tv_nsec))
+                + " " + hash.result().toHex();
+        }
+        out.append(QString::fromUtf8(path) + u' ' + QString::fromUtf8(what));
+    }
+}
+
+QStringList describeTree(const QByteArray &path)
+{
+    QStringList out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    describe(fd, {}, out);
+    ::close(fd);
+    return out;
+}
+
+// The status of an entry below the root, reached one folder at a time.
+std::optional<struct stat> deepStatus(const QByteArray &root, const QList<QByteArray> &parts)
+{
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = openFolder(fd, parts[i]);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    const bool ok = ::fstatat(fd, parts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return ok ? std::optional(st) : std::nullopt;
+}
+
+QList<QByteArray> chainTo(int levels, const QByteArray &last)
+{
+    QList<QByteArray> parts { "tree" };
+    for (int level = 0; level < levels; ++level)
+        parts.append(levelName(level));
+    parts.append(last);
+    return parts;
+}
+
+} // namespace deeptreetest
+
+using namespace deeptreetest;
+
+// Copy and move, on one volume and across volumes, fresh and into a target that a killed run
+// left half made: every entry arrives with its content, mode and date, the entries after the
+// deep folder included, and a move leaves nothing of the source.
+TEST(DeepTrees, AreCopiedAndMovedWholeWithEveryModeAndDate)
+{
+    ShmDir other;
+    ASSERT_TRUE(other.ok());
+    struct Case
+    {
+        const char *what;
+        TransferKind kind;
+        bool acrossVolumes;
+        bool halfMade; // the target holds the upper part of the chain already, as a killed run leaves it
+        std::optional<ConflictChoice> preset;
+    };
+    const QList<Case> cases {
+        { "copy", TransferKind::copy, false, false, std::nullopt },
+        { "copy across volumes", TransferKind::copy, true, false, std::nullopt },
+        { "move across volumes", TransferKind::move, true, false, std::nullopt },
+        { "move on one volume", TransferKind::move, false, false, std::nullopt },
+        { "resumed copy", TransferKind::copy, true, true, ConflictChoice::skipIfSame },
+        { "resumed move across volumes", TransferKind::move, true, true, ConflictChoice::skipIfSame },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+        buildDeepTree(dir.file("src"));
+        const QStringList source = describeTree(dir.file("src/tree"));
+        ASSERT_GT(source.size(), 3 * kLevels);
+        const QByteArray out = c.acrossVolumes ? other.file("out") : dir.file("out");
+        ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+        if (c.halfMade) {
+            // Owner-only folders with today's date, and a file that was copied whole.
+            int fd = ::open(out.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (const QByteArray &part : chainTo(kLevels / 2, {})) {
+                if (part.isEmpty())
+                    break;
+                ASSERT_EQ(::mkdirat(fd, part.constData(), 0700), 0);
+                const int next = openFolder(fd, part);
+                ::close(fd);
+                fd = next;
+            }
+            // The folder of the last level made holds the next level's file.
+            const int level = kLevels / 2;
+            writeAt(fd, "a-file.txt", "level " + QByteArray::number(level), 0640, 1500000000 + level);
+            ::close(fd);
+        }
+        auto job = runJob(
+            c.kind, { { platform::localURL(dir.file("src/tree")), platform::localURL(out + "/tree") } }, c.preset);
+        EXPECT_EQ(job->errors(), QStringList());
+        EXPECT_EQ(describeTree(out + "/tree"), source);
+        EXPECT_TRUE(deepStatus(out, chainTo(kLevels, "bottom.bin")).has_value());
+        EXPECT_EQ(deepStatus(dir.file("src"), { "tree" }).has_value(), c.kind == TransferKind::copy);
+        EXPECT_TRUE(partNames(out).isEmpty());
+        platform::removeTree(out);
+        platform::removeTree(dir.file("src"));
+    }
+}
+
+// An entry that cannot be read, deep in the tree, has its own line; its siblings, the rest of
+// the tree and every folder's mode and date arrive, and a move keeps the whole source.
+TEST(DeepTrees, AnEntryThatFailsDeepInsideStopsNothingElse)
+{
+    if (getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    ShmDir other;
+    ASSERT_TRUE(other.ok());
+    for (const TransferKind kind : { TransferKind::copy, TransferKind::move }) {
+        SCOPED_TRACE(kind == TransferKind::copy ? "copy" : "move across volumes");
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+        buildDeepTree(dir.file("src"));
+        // "a-file.txt" two levels above the bottom cannot be read.
+        const int level = kLevels - 2;
+        QList<QByteArray> parts = chainTo(level, "a-file.txt");
+        {
+            int fd = ::open(dir.file("src").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+                const int next = openFolder(fd, parts[i]);
+                ::close(fd);
+                fd = next;
+            }
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmodat(fd, "a-file.txt", 0, 0), 0);
+            ::close(fd);
+        }
+        QByteArray unreadable = dir.file("src");
+        for (const QByteArray &part : parts)
+            unreadable += "/" + part;
+        const QStringList source = describeTree(dir.file("src/tree"));
+        const QByteArray out = other.file("out");
+        ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+        auto job = runJob(kind, { { platform::localURL(dir.file("src/tree")), platform::localURL(out + "/tree") } });
+        EXPECT_EQ(job->errors(),
+            QStringList { QStringLiteral("tree: Cannot read ") + platform::displayPath(unreadable)
+                + QStringLiteral(": ") + platform::errorText(EACCES) });
+        // Everything but that one file, as in the source.
+        QStringList expected = source;
+        expected.removeIf([](const QString &line) { return line.contains(QStringLiteral("/a-file.txt f 0 ")); });
+        EXPECT_EQ(expected.size(), source.size() - 1);
+        EXPECT_EQ(describeTree(out + "/tree"), expected);
+        // A move that did not copy everything removes nothing.
+        EXPECT_EQ(describeTree(dir.file("src/tree")), source);
+        EXPECT_TRUE(partNames(out).isEmpty());
+        platform::removeTree(out);
+        // The unreadable file's folder is writable: the fixture goes with it.
+        platform::removeTree(dir.file("src"));
+    }
+}
