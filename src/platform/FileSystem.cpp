@@ -301,6 +301,11 @@ std::optional<FileStat> Directory::linkStatus(const char *name) const
     return statAt(dirfd(static_cast<DIR *>(m_dir)), name, AT_SYMLINK_NOFOLLOW, nullptr);
 }
 
+int Directory::descriptor() const
+{
+    return m_dir ? dirfd(static_cast<DIR *>(m_dir)) : -1;
+}
+
 std::optional<FileStat> Directory::status(const char *name) const
 {
     if (!m_dir)

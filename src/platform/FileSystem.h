@@ -58,6 +58,8 @@ public:
 
     std::optional<FileStat> linkStatus(const char *name) const;
     std::optional<FileStat> status(const char *name) const;
+    // The folder's own descriptor, for opening entries relative to it; -1 when it is not open.
+    int descriptor() const;
 
 private:
     void *m_dir = nullptr;

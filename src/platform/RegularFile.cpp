@@ -131,6 +131,31 @@ std::unique_ptr<RegularReader> RegularReader::open(const QByteArray &path)
     return reader;
 }
 
+std::unique_ptr<RegularReader> RegularReader::openAt(const Directory &dir, const char *name, const FileStat &entry)
+{
+    const int dirFd = dir.descriptor();
+    if (dirFd < 0 || !entry.isRegular())
+        return nullptr;
+    // O_NONBLOCK: should the entry turn into a FIFO since its status was read, the open returns
+    // at once; the fstat below refuses it.
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != entry.device
+        || quint64(st.st_ino) != entry.inode) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto reader = std::unique_ptr<RegularReader>(new RegularReader);
+    reader->m_fd = fd;
+    reader->m_limit = st.st_size;
+    return reader;
+}
+
 RegularReader::~RegularReader()
 {
     if (m_fd >= 0)

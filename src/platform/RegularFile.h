@@ -5,6 +5,8 @@
 // writer appears, and a device such as /dev/zero never ends. Reads stop at the size the file
 // had when it was opened.
 
+#include "platform/FileSystem.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -58,6 +60,11 @@ class RegularReader
 {
 public:
     static std::unique_ptr<RegularReader> open(const QByteArray &path);
+    // An entry of an open folder, opened by its name there when it is still the regular file
+    // `entry` (its status as read without following a link) describes: a link is never
+    // followed, and anything swapped in since is refused. A walk over a tree reads each file
+    // this way without a path lookup.
+    static std::unique_ptr<RegularReader> openAt(const Directory &dir, const char *name, const FileStat &entry);
     ~RegularReader();
     RegularReader(const RegularReader &) = delete;
     RegularReader &operator=(const RegularReader &) = delete;

@@ -1,10 +1,13 @@
 #include "engine/tools/DiffEngine.h"
 
+#include "platform/WorkPool.h"
+
 #include <QHashFunctions>
 
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace vostrel {
@@ -18,6 +21,9 @@ bool isMark(QChar c)
 }
 
 struct Stopped {};
+
+// Lines per task where the work on lines is shared out between threads.
+constexpr size_t kPieceLines = 16384;
 
 // Linear-space Myers over integer classes, marking the matched elements of both sides.
 class Myers
@@ -69,55 +75,61 @@ private:
     }
 
     // A point on an optimal path (or, past the cost bound, on a good one) that splits the box.
+    // The loops work on plain pointers: through the vectors every store to a diagonal would
+    // make the compiler fetch the sequences' addresses again.
     std::pair<int, int> midpoint(int xoff, int xlim, int yoff, int ylim)
     {
+        const int *const __restrict A = m_a.data();
+        const int *const __restrict B = m_b.data();
+        int *const __restrict FD = m_fd.data() + m_offset;
+        int *const __restrict BD = m_bd.data() + m_offset;
         const int dmin = xoff - ylim, dmax = xlim - yoff;
         const int fmid = xoff - yoff, bmid = xlim - ylim;
         int fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
         const bool odd = (fmid - bmid) & 1;
-        fd(fmid) = xoff;
-        bd(bmid) = xlim;
+        FD[fmid] = xoff;
+        BD[bmid] = xlim;
         for (int c = 1;; ++c) {
             if ((c & 255) == 0 && m_stop && m_stop())
                 throw Stopped {};
             if (fmin > dmin)
-                fd(--fmin - 1) = -1;
+                FD[--fmin - 1] = -1;
             else
                 ++fmin;
             if (fmax < dmax)
-                fd(++fmax + 1) = -1;
+                FD[++fmax + 1] = -1;
             else
                 --fmax;
             for (int d = fmax; d >= fmin; d -= 2) {
-                const int tlo = fd(d - 1), thi = fd(d + 1);
+                const int tlo = FD[d - 1], thi = FD[d + 1];
                 int x = tlo >= thi ? tlo + 1 : thi;
                 int y = x - d;
-                while (x < xlim && y < ylim && m_a[size_t(x)] == m_b[size_t(y)]) {
+                while (x < xlim && y < ylim && A[x] == B[y]) {
                     ++x;
                     ++y;
                 }
-                fd(d) = x;
-                if (odd && bmin <= d && d <= bmax && bd(d) <= x)
+                FD[d] = x;
+                if (odd && bmin <= d && d <= bmax && BD[d] <= x)
                     return { x, y };
             }
             if (bmin > dmin)
-                bd(--bmin - 1) = INT_MAX;
+                BD[--bmin - 1] = INT_MAX;
             else
                 ++bmin;
             if (bmax < dmax)
-                bd(++bmax + 1) = INT_MAX;
+                BD[++bmax + 1] = INT_MAX;
             else
                 --bmax;
             for (int d = bmax; d >= bmin; d -= 2) {
-                const int tlo = bd(d - 1), thi = bd(d + 1);
+                const int tlo = BD[d - 1], thi = BD[d + 1];
                 int x = tlo < thi ? tlo : thi - 1;
                 int y = x - d;
-                while (xoff < x && yoff < y && m_a[size_t(x - 1)] == m_b[size_t(y - 1)]) {
+                while (xoff < x && yoff < y && A[x - 1] == B[y - 1]) {
                     --x;
                     --y;
                 }
-                bd(d) = x;
-                if (!odd && fmin <= d && d <= fmax && x <= fd(d))
+                BD[d] = x;
+                if (!odd && fmin <= d && d <= fmax && x <= FD[d])
                     return { x, y };
             }
             if (c >= m_tooExpensive)
@@ -208,65 +220,85 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
 {
     const qsizetype n = a.size(), m = b.size();
     // Classes: equal normalised lines share one integer. An open-addressing table of slots
-    // (hash, class) over the normalised lines, kept here (mostly the input lines, shared): one
-    // probe reads one slot, and a string is compared only on an equal hash. The table is far
-    // larger than the caches, so the slot of a line some lines ahead is fetched early.
-    std::vector<QString> keys;
-    keys.reserve(size_t(n + m));
-    for (const QString &line : a)
-        keys.push_back(normalise(line, ignoreWS, ignoreCase));
-    for (const QString &line : b)
-        keys.push_back(normalise(line, ignoreWS, ignoreCase));
-    std::vector<quint32> hashes(keys.size());
-    for (size_t k = 0; k < keys.size(); ++k)
-        hashes[k] = quint32(qHash(keys[k], 0));
+    // (hash, class) over the normalised lines: one probe reads one slot, and a string is
+    // compared only on an equal hash. Most lines are their own normal form (no option, nothing
+    // at or above U+0300), and are looked at where they are; only the others are copied. The
+    // table is far larger than the caches, so the slot of a line some lines ahead is fetched
+    // early.
+    const size_t total = size_t(n + m);
+    const bool asIs = !ignoreWS && !ignoreCase;
+    auto lineAt = [&](size_t k) -> const QString & { return k < size_t(n) ? a[qsizetype(k)] : b[qsizetype(k) - n]; };
+    // The keys and their hashes, a piece of lines per task; a piece keeps the normal forms it
+    // made (reserved, so that the views into them stay put).
+    const size_t pieces = (total + kPieceLines - 1) / kPieceLines;
+    std::vector<std::vector<QString>> normalised(pieces);
+    std::vector<QStringView> keys(total);
+    std::vector<quint32> hashes(total);
+    platform::parallelFor(qsizetype(pieces), [&](qsizetype p) {
+        const size_t from = size_t(p) * kPieceLines, to = std::min(total, from + kPieceLines);
+        std::vector<QString> &own = normalised[size_t(p)];
+        for (size_t k = from; k < to; ++k) {
+            const QString &line = lineAt(k);
+            if (asIs && std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x300; })) {
+                keys[k] = line;
+            } else {
+                if (own.empty())
+                    own.reserve(to - k);
+                own.push_back(normalise(line, ignoreWS, ignoreCase));
+                keys[k] = own.back();
+            }
+            hashes[k] = quint32(qHash(keys[k], 0));
+        }
+    });
     size_t capacity = 16;
-    while (capacity < keys.size() + keys.size() / 2)
+    while (capacity < total + total / 2)
         capacity <<= 1;
-    struct Slot
-    {
-        quint32 hash = 0;
-        int cls = -1;
-    };
-    std::vector<Slot> table(capacity);
-    std::vector<int> classOfKey(keys.size());
-    std::vector<size_t> firstKey; // per class: its first line in keys
+    // A slot holds its class (-1: free); the class's hash and first line are kept per class.
+    std::vector<int> table(capacity, -1);
+    std::vector<int> classOfKey(total);
+    std::vector<quint32> classHash;
+    std::vector<size_t> firstKey;
     constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < keys.size(); ++k) {
-        if (k + kAhead < keys.size())
+    for (size_t k = 0; k < total; ++k) {
+        if (k + kAhead < total)
             __builtin_prefetch(&table[hashes[k + kAhead] & (capacity - 1)]);
         for (size_t at = hashes[k] & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
-            Slot &slot = table[at];
-            if (slot.cls < 0) {
-                slot = { hashes[k], int(firstKey.size()) };
+            const int cls = table[at];
+            if (cls < 0) {
+                table[at] = classOfKey[k] = int(firstKey.size());
                 firstKey.push_back(k);
-                classOfKey[k] = slot.cls;
+                classHash.push_back(hashes[k]);
                 break;
             }
-            if (slot.hash == hashes[k] && keys[firstKey[size_t(slot.cls)]] == keys[k]) {
-                classOfKey[k] = slot.cls;
+            if (classHash[size_t(cls)] == hashes[k] && keys[firstKey[size_t(cls)]] == keys[k]) {
+                classOfKey[k] = cls;
                 break;
             }
         }
     }
-    std::vector<int> ca(classOfKey.begin(), classOfKey.begin() + n), cb(classOfKey.begin() + n, classOfKey.end());
-    std::vector<int> countA(firstKey.size(), 0), countB(firstKey.size(), 0);
-    for (const int c : ca)
-        ++countA[size_t(c)];
-    for (const int c : cb)
-        ++countB[size_t(c)];
+    const int *ca = classOfKey.data(), *cb = classOfKey.data() + n;
+    // Per class: 1 when some line of the left side has it, 2 of the right, 3 of both.
+    std::vector<quint8> sides(firstKey.size(), 0);
+    for (qsizetype i = 0; i < n; ++i)
+        sides[size_t(ca[i])] |= 1;
+    for (qsizetype j = 0; j < m; ++j)
+        sides[size_t(cb[j])] |= 2;
 
     std::vector<char> keptA(static_cast<size_t>(n), 0), keptB(static_cast<size_t>(m), 0);
     // Lines whose class the other side lacks can never match: leave them out of the search.
     std::vector<int> sa, sb, mapA, mapB;
+    sa.reserve(size_t(n));
+    mapA.reserve(size_t(n));
+    sb.reserve(size_t(m));
+    mapB.reserve(size_t(m));
     for (qsizetype i = 0; i < n; ++i)
-        if (countB[size_t(ca[size_t(i)])] > 0) {
-            sa.push_back(ca[size_t(i)]);
+        if (sides[size_t(ca[i])] == 3) {
+            sa.push_back(ca[i]);
             mapA.push_back(int(i));
         }
     for (qsizetype j = 0; j < m; ++j)
-        if (countA[size_t(cb[size_t(j)])] > 0) {
-            sb.push_back(cb[size_t(j)]);
+        if (sides[size_t(cb[j])] == 3) {
+            sb.push_back(cb[j]);
             mapB.push_back(int(j));
         }
     {
@@ -282,42 +314,76 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
             keptB[size_t(mapB[j])] = subB[j];
     }
 
-    QList<DiffRow> rows;
-    rows.reserve(std::max(n, m));
-    auto emit = [&](DiffRow::Kind kind, std::optional<qsizetype> i, std::optional<qsizetype> j) {
-        DiffRow row;
-        row.id = int(rows.size());
-        row.kind = kind;
-        if (i) {
-            row.leftNo = int(*i + 1);
-            row.leftText = a[*i];
-        }
-        if (j) {
-            row.rightNo = int(*j + 1);
-            row.rightText = b[*j];
-        }
-        rows.append(std::move(row));
+    // The rows come in runs: kept pairs one to a row, and between them a block of removed
+    // lines beside a block of added ones, paired up row by row. The runs are found first, so
+    // that the list of rows is made once at its size and filled by several threads.
+    struct Run
+    {
+        qsizetype row, x, y, removed, added;
+        bool same;
     };
-    qsizetype i = 0, j = 0;
-    std::vector<qsizetype> removed, inserted;
-    while (i < n || j < m) {
-        if (i < n && j < m && keptA[size_t(i)] && keptB[size_t(j)]) {
-            emit(DiffRow::Kind::same, i++, j++);
-            continue;
-        }
-        removed.clear();
-        inserted.clear();
-        while (i < n && (!keptA[size_t(i)] || j == m))
-            removed.push_back(i++);
-        while (j < m && (!keptB[size_t(j)] || i == n))
-            inserted.push_back(j++);
-        const size_t rows_ = std::max(removed.size(), inserted.size());
-        for (size_t k = 0; k < rows_; ++k) {
-            const bool hasL = k < removed.size(), hasR = k < inserted.size();
-            emit(hasL && hasR ? DiffRow::Kind::changed : hasL ? DiffRow::Kind::removed : DiffRow::Kind::added,
-                hasL ? std::optional(removed[k]) : std::nullopt, hasR ? std::optional(inserted[k]) : std::nullopt);
+    std::vector<Run> runs;
+    qsizetype rowCount = 0;
+    {
+        qsizetype x = 0, y = 0;
+        while (x < n || y < m) {
+            const qsizetype x0 = x, y0 = y;
+            if (x < n && y < m && keptA[size_t(x)] && keptB[size_t(y)]) {
+                while (x < n && y < m && keptA[size_t(x)] && keptB[size_t(y)])
+                    ++x, ++y;
+                runs.push_back({ rowCount, x0, y0, x - x0, y - y0, true });
+                rowCount += x - x0;
+                continue;
+            }
+            while (x < n && (!keptA[size_t(x)] || y == m))
+                ++x;
+            while (y < m && (!keptB[size_t(y)] || x == n))
+                ++y;
+            runs.push_back({ rowCount, x0, y0, x - x0, y - y0, false });
+            rowCount += std::max(x - x0, y - y0);
         }
     }
+    const qsizetype rowPieces = (rowCount + qsizetype(kPieceLines) - 1) / qsizetype(kPieceLines);
+    QList<DiffRow> rows;
+    rows.reserve(rowCount);
+    {
+        // The first write to a page of fresh memory is the dearest part of making the rows:
+        // the pages are first written by all threads, then the rows made in them.
+        char *const bytes = reinterpret_cast<char *>(rows.data());
+        const size_t pieceBytes = kPieceLines * sizeof(DiffRow), all = size_t(rowCount) * sizeof(DiffRow);
+        platform::parallelFor(rowPieces, [&](qsizetype p) {
+            const size_t from = size_t(p) * pieceBytes;
+            memset(bytes + from, 0, std::min(pieceBytes, all - from));
+        });
+    }
+    rows.resize(rowCount);
+    DiffRow *out = rows.data();
+    platform::parallelFor(rowPieces, [&](qsizetype p) {
+        const qsizetype from = p * qsizetype(kPieceLines), to = std::min(rowCount, from + qsizetype(kPieceLines));
+        // The run that holds the piece's first row.
+        auto run
+            = std::upper_bound(runs.begin(), runs.end(), from, [](qsizetype r, const Run &x) { return r < x.row; }) - 1;
+        for (qsizetype r = from; r < to; ++r) {
+            if (r - run->row >= (run->same ? run->removed : std::max(run->removed, run->added)))
+                ++run;
+            const qsizetype k = r - run->row;
+            DiffRow &row = out[r];
+            row.id = int(r);
+            const bool hasL = k < run->removed, hasR = k < run->added;
+            row.kind = run->same ? DiffRow::Kind::same
+                : hasL && hasR   ? DiffRow::Kind::changed
+                : hasL           ? DiffRow::Kind::removed
+                                 : DiffRow::Kind::added;
+            if (hasL) {
+                row.leftNo = int(run->x + k + 1);
+                row.leftText = a[run->x + k];
+            }
+            if (hasR) {
+                row.rightNo = int(run->y + k + 1);
+                row.rightText = b[run->y + k];
+            }
+        }
+    });
     return rows;
 }
 

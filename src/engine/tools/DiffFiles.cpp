@@ -7,12 +7,14 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 
 #include <QStringDecoder>
 
 #include <algorithm>
-
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace vostrel {
 
@@ -82,53 +84,97 @@ DiffFiles::ReadResult DiffFiles::read(const QByteArray &path)
     return out;
 }
 
+namespace {
+
+// A piece of a file's bytes that begins at a line start and ends after a line feed (or at the
+// end), and the number of its first line.
+struct Piece
+{
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype firstLine = 0;
+};
+
+// Pieces of about kPieceBytes each, so that large files are decoded on several threads.
+constexpr qsizetype kPieceBytes = 256 * 1024;
+
+std::vector<Piece> piecesOf(const char *data, qsizetype size, qsizetype *lineCount)
+{
+    std::vector<Piece> pieces;
+    qsizetype begin = 0, lines = 0;
+    while (begin < size) {
+        qsizetype end = size;
+        if (size - begin > 2 * kPieceBytes) {
+            const void *nl = memchr(data + begin + kPieceBytes, '\n', size_t(size - begin - kPieceBytes));
+            if (nl)
+                end = static_cast<const char *>(nl) - data + 1;
+        }
+        pieces.push_back({ begin, end, lines });
+        lines += std::count(data + begin, data + end, '\n');
+        begin = end;
+    }
+    // A last line without a line feed is a line too.
+    if (size > 0 && data[size - 1] != '\n')
+        ++lines;
+    *lineCount = lines;
+    return pieces;
+}
+
+} // namespace
+
 DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
 {
     Loaded l;
-    // A byte-order mark stays a character, so that saving writes it back.
-    QStringDecoder utf8(
-        QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    l.text = utf8.decode(bytes);
-    l.enc = utf8.hasError() ? Encoding::latin1 : Encoding::utf8;
     l.crlf = bytes.contains("\r\n");
     l.trailing = bytes.isEmpty() || bytes.endsWith('\n');
-    const bool whole = l.enc == Encoding::utf8;
-    if (!whole)
-        l.text.clear();
-    // Lines are cut at the same line feeds in the bytes and, for a valid file, in its text.
-    qsizetype start = 0, textStart = 0;
-    while (start < bytes.size()) {
-        qsizetype nl = bytes.indexOf('\n', start);
-        const bool ended = nl >= 0;
-        if (!ended)
-            nl = bytes.size();
-        const bool cr = ended && nl > start && bytes[nl - 1] == '\r';
-        const QByteArray raw = bytes.mid(start, nl - start - (cr ? 1 : 0));
-        QString line;
-        Encoding enc = l.enc;
-        if (whole) {
-            qsizetype textNl = l.text.indexOf(u'\n', textStart);
-            if (textNl < 0)
-                textNl = l.text.size();
-            line = l.text.mid(textStart, textNl - textStart - (cr ? 1 : 0));
-            textStart = textNl + 1;
-        } else {
-            // One bad byte makes only its own line Latin-1: the valid lines read as what they are.
-            QStringDecoder lineUtf8(
+    const char *data = bytes.constData();
+    qsizetype count = 0;
+    const std::vector<Piece> pieces = piecesOf(data, bytes.size(), &count);
+    l.lines.resize(count);
+    l.ends.resize(count);
+    l.lineEncs.resize(count);
+    QString *lines = l.lines.data();
+    LineEnd *ends = l.ends.data();
+    Encoding *encs = l.lineEncs.data();
+    std::vector<char> ascii(size_t(count), 0);
+    std::vector<char> bad(pieces.size(), 0);
+    // Each line is decoded on its own, straight from the bytes: one bad byte makes only its own
+    // line Latin-1, and the valid lines read as what they are. A plain ASCII line reads the same
+    // either way and takes the file's encoding, known at the end.
+    auto decodePiece = [&](qsizetype k) {
+        const Piece &piece = pieces[size_t(k)];
+        qsizetype start = piece.begin, at = piece.firstLine;
+        while (start < piece.end) {
+            const char *found = static_cast<const char *>(memchr(data + start, '\n', size_t(piece.end - start)));
+            const bool ended = found != nullptr;
+            const qsizetype nl = ended ? found - data : piece.end;
+            const bool cr = ended && nl > start && data[nl - 1] == '\r';
+            const QByteArrayView raw(data + start, nl - start - (cr ? 1 : 0));
+            // A byte-order mark stays a character, so that saving writes it back.
+            QStringDecoder utf8(
                 QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-            line = lineUtf8.decode(raw);
-            if (lineUtf8.hasError())
+            QString line = utf8.decode(raw);
+            Encoding enc = Encoding::utf8;
+            if (utf8.hasError()) {
                 line = QString::fromLatin1(raw);
-            else if (std::any_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) >= 0x80; }))
-                enc = Encoding::utf8;
-            l.text += line + QLatin1String(cr ? "\r\n" : ended ? "\n" : "");
+                enc = Encoding::latin1;
+                bad[size_t(k)] = 1;
+            }
+            // UTF-8 gives fewer characters than bytes exactly when some byte is not ASCII.
+            ascii[size_t(at)] = enc == Encoding::utf8 && line.size() == raw.size();
+            lines[at] = std::move(line);
+            encs[at] = enc;
+            ends[at] = cr ? LineEnd::crlf : ended ? LineEnd::lf : LineEnd::none;
+            ++at;
+            start = nl + 1;
         }
-        l.lines.append(line);
-        l.raw.append(raw);
-        l.lineEncs.append(enc);
-        l.ends.append(cr ? LineEnd::crlf : ended ? LineEnd::lf : LineEnd::none);
-        start = nl + 1;
-    }
+    };
+    platform::parallelFor(qsizetype(pieces.size()), decodePiece);
+    l.enc = std::find(bad.begin(), bad.end(), 1) != bad.end() ? Encoding::latin1 : Encoding::utf8;
+    if (l.enc == Encoding::latin1)
+        for (size_t i = 0; i < ascii.size(); ++i)
+            if (ascii[i])
+                encs[i] = Encoding::latin1;
     return l;
 }
 
@@ -158,10 +204,11 @@ bool fitsLatin1(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xff; });
 }
 
-// The bytes of the first `chars` characters of a line read with `enc`.
-qsizetype byteLength(QStringView chars, DiffFiles::Encoding enc)
+// The bytes characters of a loaded line were read from: its decoding maps bytes to
+// characters one to one, so encoding them back with the line's encoding gives those bytes.
+QByteArray bytesAsRead(QStringView chars, DiffFiles::Encoding enc)
 {
-    return enc == DiffFiles::Encoding::latin1 ? chars.size() : chars.toUtf8().size();
+    return enc == DiffFiles::Encoding::latin1 ? chars.toLatin1() : chars.toUtf8();
 }
 
 } // namespace
@@ -200,9 +247,9 @@ DiffFiles::Encoded DiffFiles::encodeLines(
         if (end == LineEnd::none)
             end = common;
         bool utf8 = false;
-        if (kept[i] >= 0 && from < original.raw.size()) {
-            out.bytes += original.raw[from];
-        } else if (from >= 0 && from < original.raw.size()) {
+        if (kept[i] >= 0 && from < original.lines.size()) {
+            out.bytes += bytesAsRead(original.lines[from], original.lineEncs.value(from, enc));
+        } else if (from >= 0 && from < original.lines.size()) {
             // The untouched start and end keep their bytes; only what lies between is encoded.
             const QString &was = original.lines[from];
             const Encoding as = original.lineEncs.value(from, enc);
@@ -217,12 +264,9 @@ DiffFiles::Encoded DiffFiles::encodeLines(
                 ++tail;
             if (tail > 0 && tail < most - head && was[was.size() - tail].isLowSurrogate())
                 --tail;
-            const QByteArray &raw = original.raw[from];
-            const qsizetype headBytes = byteLength(QStringView(was).left(head), as);
-            const qsizetype tailBytes = byteLength(QStringView(was).right(tail), as);
-            out.bytes += raw.left(headBytes);
+            out.bytes += bytesAsRead(QStringView(was).left(head), as);
             out.bytes += encode(QStringView(line).mid(head, line.size() - head - tail), as, &utf8);
-            out.bytes += raw.right(tailBytes);
+            out.bytes += bytesAsRead(QStringView(was).right(tail), as);
         } else {
             out.bytes += encode(line, enc, &utf8);
         }

@@ -20,8 +20,8 @@ struct DiffFiles
 {
     enum class Encoding { utf8, latin1 };
 
-    struct Loaded {
-        QString text;
+    struct Loaded
+    {
         // latin1 when some line is not valid UTF-8; such lines read as ISO Latin-1, the others
         // still as UTF-8.
         Encoding enc = Encoding::utf8;
@@ -29,9 +29,9 @@ struct DiffFiles
         bool trailing = true;
         QStringList lines;
         QList<LineEnd> ends;
-        // Each line's bytes as read (without its end), and how it was decoded: saving writes an
-        // untouched line, and the untouched parts of an edited one, as these bytes.
-        QList<QByteArray> raw;
+        // How each line was decoded. Either decoding maps bytes to characters one to one, so a
+        // line encoded back this way gives the bytes it was read from (without its end): saving
+        // writes an untouched line, and the untouched parts of an edited one, as those bytes.
         QList<Encoding> lineEncs;
     };
     // The outcome of reading one file.
@@ -58,7 +58,6 @@ struct DiffFiles
     {
         QStringList lines;
         QList<LineEnd> ends;
-        QList<QByteArray> raw;
         QList<Encoding> lineEncs;
     };
     struct Encoded

@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace vostrel {
 
@@ -180,44 +183,64 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
 {
     const qsizetype n = items.size();
     QList<Preview> rows(n);
-    // The item's folder, as the identity text its id begins with.
-    auto folderKey = [&](qsizetype i) {
-        const QString &id = items[i].id;
-        return QStringView(id).left(std::max<qsizetype>(id.lastIndexOf(u'/'), 0));
-    };
+    // The item's folder, as the identity text its id begins with (its length is found with
+    // the new name).
+    std::vector<qsizetype> folderLength(static_cast<size_t>(n));
+    auto folderKey = [&](qsizetype i) { return QStringView(items[i].id).left(folderLength[size_t(i)]); };
 
+    // With each new name, its case-folded form and that form's hash: names that differ only in
+    // case would be one file on a case-insensitive volume. Lower-casing a name that is lower
+    // case already shares it, so this costs no string per item in the common case.
+    std::vector<QString> lowered(static_cast<size_t>(n));
+    struct Key
+    {
+        int folder;
+        size_t hash;
+        qsizetype index;
+    };
+    std::vector<Key> keys(static_cast<size_t>(n));
     forChunks(n, stale, [&](qsizetype b, qsizetype e) {
         for (qsizetype i = b; i < e; ++i) {
             Preview &row = rows[i];
             row.index = i;
             row.newName = newNameFor(items[i], i, fields);
             row.changed = row.newName != RenameEngine::nameOf(items[i]);
+            lowered[size_t(i)] = row.newName.toLower();
+            folderLength[size_t(i)] = std::max<qsizetype>(items[i].id.lastIndexOf(u'/'), 0);
+            keys[size_t(i)] = { 0, qHash(lowered[size_t(i)]), i };
         }
     });
     if (stale && stale())
         return rows;
 
-    // Names per folder, compared without case: two names that differ only in case would be
-    // one file on a case-insensitive volume. Lower-casing a name that is lower case already
-    // shares it, so this costs no string per item in the common case.
+    // The folder of each item, as a number; a pane's rows come folder by folder, so the folder
+    // is looked up only where it changes.
     QHash<QStringView, int> folders;
-    QList<QHash<QString, int>> counts;
-    QList<int> folderOf(n);
     QStringView lastFolder;
     int lastIndex = -1;
     for (qsizetype i = 0; i < n; ++i) {
         const QStringView folder = folderKey(i);
         if (lastIndex < 0 || folder != lastFolder) {
             auto it = folders.find(folder);
-            if (it == folders.end()) {
-                it = folders.insert(folder, int(counts.size()));
-                counts.append(QHash<QString, int>());
-            }
+            if (it == folders.end())
+                it = folders.insert(folder, int(folders.size()));
             lastIndex = it.value();
             lastFolder = folder;
         }
-        folderOf[i] = lastIndex;
-        ++counts[lastIndex][rows[i].newName.toLower()];
+        keys[size_t(i)].folder = lastIndex;
+    }
+    // Names that share a folder and a folded form are duplicates: sorted by folder, hash and
+    // folded form, they stand side by side, and names are compared only on an equal hash.
+    std::sort(keys.begin(), keys.end(), [&](const Key &x, const Key &y) {
+        if (x.folder != y.folder || x.hash != y.hash)
+            return std::tie(x.folder, x.hash) < std::tie(y.folder, y.hash);
+        return lowered[size_t(x.index)] < lowered[size_t(y.index)];
+    });
+    std::vector<char> duplicate(static_cast<size_t>(n), 0);
+    for (size_t k = 1; k < keys.size(); ++k) {
+        const Key &x = keys[k - 1], &y = keys[k];
+        if (x.folder == y.folder && x.hash == y.hash && lowered[size_t(x.index)] == lowered[size_t(y.index)])
+            duplicate[size_t(x.index)] = duplicate[size_t(y.index)] = 1;
     }
 
     // The items themselves, by identity, built only when some target exists: an entry found at
@@ -250,7 +273,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
                 row.problem = QStringLiteral("invalid character");
                 continue;
             }
-            if (counts[folderOf[i]].value(name.toLower()) > 1) {
+            if (duplicate[size_t(i)]) {
                 row.problem = QStringLiteral("duplicate");
                 continue;
             }

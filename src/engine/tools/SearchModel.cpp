@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vostrel {
@@ -222,8 +224,14 @@ struct FolderTask
 // Windows-1250 and Latin-1. Files without it are no match and need no decoding.
 struct RawFilter
 {
-    QByteArray needle; // empty: no filter
+    QByteArray needle; // empty: no filter; lower case when the case is ignored
     bool caseSensitive = true;
+    // The byte of the needle looked for first: the one least common in text.
+    qsizetype anchor = 0;
+    // Unicode case folding lets two non-ASCII letters match ASCII ones: the Kelvin sign K and k,
+    // the long s and s (no other character folds to an ASCII one). A file that holds one of
+    // them in UTF-8 is decoded and scanned when the needle has its letter.
+    bool foldsK = false, foldsS = false;
 
     static RawFilter make(const SearchModel::Params &p)
     {
@@ -235,39 +243,85 @@ struct RawFilter
                 return f;
         f.caseSensitive = p.caseSensitive;
         f.needle = p.caseSensitive ? p.text.toLatin1() : p.text.toLatin1().toLower();
+        f.foldsK = !f.caseSensitive && f.needle.contains('k');
+        f.foldsS = !f.caseSensitive && f.needle.contains('s');
+        int best = INT_MAX;
+        for (qsizetype i = 0; i < f.needle.size(); ++i) {
+            const int cost = f.costOf(f.needle[i]);
+            if (cost < best) {
+                best = cost;
+                f.anchor = i;
+            }
+        }
         return f;
     }
 
+    static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
+    // How often a byte turns up in text and code, roughly: the commonest first. A letter
+    // ignoring case is looked for in both cases.
+    int costOf(char c) const
+    {
+        static constexpr std::string_view common = " etaoinsrhldcu\nmfp,g(.)_;=wyb\"v-k0/1\t*x:2j>q<z";
+        const size_t at = common.find(lower(c));
+        const int base = at == std::string_view::npos ? 0 : int(common.size() - at);
+        return caseSensitive || !isLetter(c) ? base : 2 * base + 1;
+    }
+
+    bool equalAt(const char *at) const
+    {
+        const char *want = needle.constData();
+        const qsizetype n = needle.size();
+        if (caseSensitive)
+            return memcmp(at, want, size_t(n)) == 0;
+        for (qsizetype k = 0; k < n; ++k)
+            if (lower(at[k]) != want[k])
+                return false;
+        return true;
+    }
+
     // False only when the file cannot match.
-    bool mayMatch(const QByteArray &bytes) const
+    bool mayMatch(const char *data, size_t size) const
     {
         if (needle.isEmpty())
             return true;
-        const char *data = bytes.constData();
-        const size_t size = size_t(bytes.size());
-        const size_t n = size_t(needle.size());
-        if (caseSensitive)
-            return memmem(data, size, needle.constData(), n) != nullptr;
-        const char first = needle[0];
-        const char firstUpper = first >= 'a' && first <= 'z' ? char(first - 32) : first;
-        for (size_t i = 0; i + n <= size; ++i) {
-            const char c = data[i];
-            if (c != first && c != firstUpper)
-                continue;
-            size_t k = 1;
-            while (k < n && lower(data[i + k]) == needle[qsizetype(k)])
-                ++k;
-            if (k == n)
-                return true;
+        const size_t n = size_t(needle.size()), at = size_t(anchor);
+        if (size >= n) {
+            // Every place of the anchor byte where the whole needle fits is a candidate.
+            const char *from = data + at, *const to = data + size - (n - 1 - at);
+            const char a = needle[anchor];
+            if (caseSensitive || !isLetter(a)) {
+                while (from < to) {
+                    const char *hit = static_cast<const char *>(memchr(from, a, size_t(to - from)));
+                    if (!hit)
+                        break;
+                    if (equalAt(hit - at))
+                        return true;
+                    from = hit + 1;
+                }
+            } else {
+                // Both cases of the letter, each found by its own scan and kept until passed.
+                const char up = char(a - 32);
+                auto find = [&](const char *start, char c) {
+                    const void *hit = memchr(start, c, size_t(to - start));
+                    return hit ? static_cast<const char *>(hit) : to;
+                };
+                const char *lowHit = find(from, a), *upHit = find(from, up);
+                while (lowHit < to || upHit < to) {
+                    const char *hit = std::min(lowHit, upHit);
+                    if (equalAt(hit - at))
+                        return true;
+                    if (hit == lowHit)
+                        lowHit = hit + 1 < to ? find(hit + 1, a) : to;
+                    else
+                        upHit = hit + 1 < to ? find(hit + 1, up) : to;
+                }
+            }
         }
-        // Unicode case folding lets some non-ASCII letters match ASCII ones (the Kelvin sign
-        // and k): such files are decoded and scanned.
-        for (size_t i = 0; i < size; ++i)
-            if (uchar(data[i]) >= 0x80)
-                return true;
-        return false;
+        const std::string_view text(data, size);
+        return (foldsK && text.find("\xE2\x84\xAA") != std::string_view::npos)
+            || (foldsS && text.find("\xC5\xBF") != std::string_view::npos);
     }
 };
 
@@ -280,35 +334,40 @@ QDateTime dateOf(const platform::FileStat &st)
 
 // The binary test looks at this much of a file, as grep looks at its first buffer.
 constexpr qint64 kSniffBytes = 8192;
+// A file up to this size is read in one go, the binary test after it.
+constexpr qint64 kOneRead = 65536;
 
-// The content of a file for a text search, or nothing when it cannot be read or is binary (a
-// NUL in its first block without a UTF-16 byte order mark): a binary file costs one block.
-std::optional<QByteArray> textContent(const QByteArray &path, qint64 limit)
+// The content of a file for a text search in a buffer of the thread's own (kept from file to
+// file, so that no fresh memory is touched per file), or nothing when it cannot be read or is
+// binary (a NUL in its first block without a UTF-16 byte order mark): a large binary file costs
+// one block.
+std::optional<QByteArrayView> textContent(platform::RegularReader &file, qint64 limit)
 {
-    const std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
-    if (!file)
-        return std::nullopt;
-    const qint64 size = std::min(file->size(), limit);
-    QByteArray bytes(size, Qt::Uninitialized);
+    thread_local QByteArray buffer;
+    const qint64 size = std::min(file.size(), limit);
+    if (buffer.size() < size)
+        buffer.resize(std::max<qint64>(size, kOneRead));
+    char *bytes = buffer.data();
     qint64 got = 0;
     auto fill = [&](qint64 upTo) {
         while (got < upTo) {
-            const qint64 n = file->read(bytes.data() + got, upTo - got);
+            const qint64 n = file.read(bytes + got, upTo - got);
             if (n <= 0)
                 return n == 0;
             got += n;
         }
         return true;
     };
-    if (!fill(std::min(size, kSniffBytes)))
+    const qint64 first = size <= kOneRead ? size : std::min(size, kSniffBytes);
+    if (!fill(first))
         return std::nullopt;
-    const bool bom = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    if (!bom && memchr(bytes.constData(), 0, size_t(got)))
+    const QByteArrayView head(bytes, got);
+    const bool bom = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+    if (!bom && memchr(bytes, 0, size_t(std::min(got, kSniffBytes))))
         return std::nullopt;
-    if (got == std::min(size, kSniffBytes) && !fill(size))
+    if (got == first && !fill(size))
         return std::nullopt;
-    bytes.resize(got);
-    return bytes;
+    return QByteArrayView(bytes, got);
 }
 
 class Walk
@@ -405,6 +464,13 @@ private:
                 return;
         auto here = std::make_shared<const Ancestry>(Ancestry{listing.device, listing.inode, task.ancestors});
         const QByteArray prefix = task.path.endsWith('/') ? task.path : task.path + '/';
+        // Statuses are read, and files opened, relative to the folder: no path lookup per file.
+        std::optional<platform::Directory> dir;
+        auto statusOf = [&](const platform::FolderEntry &e, const QByteArray &path) {
+            if (!dir)
+                dir.emplace(task.path, task.depth == 0);
+            return dir->isOpen() ? dir->linkStatus(e.name.constData()) : platform::linkStatus(path);
+        };
         QList<SearchResult> found;
         QList<FolderTask> subfolders;
         for (const platform::FolderEntry &e : std::as_const(listing.entries)) {
@@ -444,7 +510,7 @@ private:
                 found.append(std::move(r));
                 continue;
             }
-            const auto st = platform::linkStatus(path);
+            const auto st = statusOf(e, path);
             const qint64 size = st ? st->size : 0;
             const QDateTime date = st ? dateOf(*st) : QDateTime();
             if ((p.minSize && size < *p.minSize) || (p.maxSize && size > *p.maxSize))
@@ -458,7 +524,7 @@ private:
             if (matcher) {
                 if (!st || !st->isRegular() || size > SearchModel::kMaxContentSize)
                     continue;
-                if (!searchContent(path, r))
+                if (!searchContent(*dir, e.name, path, *st, r))
                     continue;
             }
             found.append(std::move(r));
@@ -472,17 +538,23 @@ private:
             cv.notify_all();
     }
 
-    bool searchContent(const QByteArray &path, SearchResult &r) const
+    bool searchContent(const platform::Directory &dir, const QByteArray &name, const QByteArray &path,
+        const platform::FileStat &st, SearchResult &r) const
     {
         if (stopping())
             return false;
-        const auto bytes = textContent(path, SearchModel::kMaxContentSize);
+        const std::unique_ptr<platform::RegularReader> file = dir.isOpen()
+            ? platform::RegularReader::openAt(dir, name.constData(), st)
+            : platform::RegularReader::open(path);
+        if (!file)
+            return false;
+        const auto bytes = textContent(*file, SearchModel::kMaxContentSize);
         if (!bytes)
             return false;
         const bool bom = bytes->startsWith("\xFF\xFE") || bytes->startsWith("\xFE\xFF");
-        if (!bom && !filter.mayMatch(*bytes))
+        if (!bom && !filter.mayMatch(bytes->data(), size_t(bytes->size())))
             return false;
-        const auto text = TextMatcher::decode(*bytes);
+        const auto text = TextMatcher::decode(QByteArray::fromRawData(bytes->data(), bytes->size()));
         if (!text)
             return false;
         const TextMatcher::Scan scan = matcher->scan(*text, SearchModel::kMaxHits);

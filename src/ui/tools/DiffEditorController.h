@@ -52,10 +52,9 @@ public:
     Encoding encoding = Encoding::utf8;
     bool dirty = false;
     QStringList lines;
-    // The end, bytes and encoding of every loaded line, so that saving gives each kept line
-    // its own bytes and end back.
+    // The end and encoding of every loaded line, so that saving gives each kept line its own
+    // bytes and end back.
     QList<LineEnd> lineEnds;
-    QList<QByteArray> raw;
     QList<Encoding> lineEncs;
     // What the file looked like when it was read or last saved: a file changed since then is
     // not overwritten without asking.
@@ -135,7 +134,7 @@ public:
     static DiffFiles::Encoded encodeLines(const QStringList &lines, const DiffSide &side)
     {
         return DiffFiles::encodeLines(
-            lines, { side.lines, side.lineEnds, side.raw, side.lineEncs }, side.trailingNL, side.encoding);
+            lines, { side.lines, side.lineEnds, side.lineEncs }, side.trailingNL, side.encoding);
     }
     // The "Save as UTF-8" question's text: which lines change and that all else stays.
     static QString utf8Question(const QString &name, const QList<int> &lines);

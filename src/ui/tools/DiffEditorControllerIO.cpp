@@ -56,7 +56,6 @@ QCoro::Task<void> DiffEditorController::load()
         side.trailingNL = l.trailing;
         side.lines = l.lines;
         side.lineEnds = l.ends;
-        side.raw = l.raw;
         side.lineEncs = l.lineEncs;
     };
     apply(m_left, *o.l.loaded);
@@ -107,7 +106,6 @@ bool DiffEditorController::save(DiffSide &side)
     const Loaded again = DiffFiles::decode(encoded.bytes);
     side.lines = again.lines;
     side.lineEnds = again.ends;
-    side.raw = again.raw;
     side.lineEncs = again.lineEncs;
     rememberDisk(side);
     setDirty(side, false);

@@ -1,5 +1,10 @@
-#include "engine/tools/DiffEngine.h"
+#include "TestSupport.h"
 
+#include "engine/tools/DiffEngine.h"
+#include "engine/tools/DiffFiles.h"
+
+#include <QProcess>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -182,4 +187,67 @@ TEST(DiffEngine, SetAsideKeepsScriptShortestAroundUniqueLines)
     }
     const auto rows = DiffEngine::compute(a, b, false, false);
     EXPECT_EQ(checkRows(rows, a, b), 2 * 200);
+}
+
+// Two generated files read as the editor reads them (large enough to be decoded in pieces, with
+// CRLF lines, Latin-1 lines and UTF-8 lines): the lines the comparison marks on each side are
+// exactly those GNU diff prints. Every line is unique, so the shortest script is the only one.
+TEST(DiffEngine, ChangedLinesAreThoseOfDiffOnRealFiles)
+{
+    using namespace vostrel::test;
+    std::mt19937 rng(49);
+    int next = 0;
+    auto line = [&] {
+        const int id = next++;
+        QByteArray text = id % 7 == 3 ? "caf\xe9 " : id % 7 == 5 ? "na\xc3\xafve " : "line ";
+        text += QByteArray::number(id) + " " + QByteArray(int(rng() % 40), 'x');
+        return text + (id % 5 == 1 ? "\r\n" : "\n");
+    };
+    QList<QByteArray> left;
+    for (int k = 0; k < 40000; ++k)
+        left.append(line());
+    QList<QByteArray> right = left;
+    for (int edit = 0; edit < 400; ++edit) {
+        const qsizetype at = qsizetype(rng() % quint32(right.size()));
+        switch (edit % 3) {
+        case 0:
+            right[at] = line();
+            break;
+        case 1:
+            right.insert(at, line());
+            break;
+        default:
+            right.removeAt(at);
+        }
+    }
+    TempDir dir;
+    const QByteArray a = dir.write("a", left.join()), b = dir.write("b", right.join());
+
+    const auto l = DiffFiles::read(a), r = DiffFiles::read(b);
+    ASSERT_TRUE(l.loaded && r.loaded);
+    EXPECT_EQ(l.loaded->enc, DiffFiles::Encoding::latin1);
+    const auto rows = DiffEngine::compute(l.loaded->lines, r.loaded->lines, false, false);
+    checkRows(rows, l.loaded->lines, r.loaded->lines);
+    QSet<QByteArray> ours;
+    for (const DiffRow &row : rows) {
+        if (row.kind == Kind::same)
+            continue;
+        if (row.leftNo)
+            ours.insert("<" + QByteArray::number(*row.leftNo));
+        if (row.rightNo)
+            ours.insert(">" + QByteArray::number(*row.rightNo));
+    }
+
+    QProcess diff;
+    diff.start(QStringLiteral("diff"),
+        { QStringLiteral("--old-line-format=<%dn\n"), QStringLiteral("--new-line-format=>%dn\n"),
+            QStringLiteral("--unchanged-line-format="), QString::fromUtf8(a), QString::fromUtf8(b) });
+    ASSERT_TRUE(diff.waitForFinished(60000));
+    EXPECT_EQ(diff.exitCode(), 1);
+    QSet<QByteArray> theirs;
+    for (const QByteArray &mark : diff.readAllStandardOutput().split('\n'))
+        if (!mark.isEmpty())
+            theirs.insert(mark);
+    EXPECT_GT(theirs.size(), 400);
+    EXPECT_EQ(ours, theirs);
 }

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -183,19 +184,97 @@ TEST(SearchModel, MatchesTheDecodedTextWhateverTheEncoding)
     dir.write("latin1", "caf\xE9 Kelvin\n");
     dir.write("utf16", QByteArray("\xFF\xFEk\0e\0l\0v\0i\0n\0", 14));
     dir.write("kelvinsign", "\xE2\x84\xAA" "elvin\n");
+    dir.write("longs",
+        "\xC5\xBF"
+        "kelvin\n");
     dir.write("ascii", "kelvi n\n");
-    for (const char *text : {"kelvin", "KELVIN", "elvin", "e k", "x"}) {
+    for (const char *text : { "kelvin", "KELVIN", "elvin", "e k", "x", "sk", "S" }) {
         for (bool cs : {false, true}) {
             auto p = params(dir, "*", text);
             p.caseSensitive = cs;
             std::set<QByteArray> want;
             const auto m = TextMatcher::make(p.text, false, cs, false);
-            for (const char *f : {"utf8", "cp1250", "latin1", "utf16", "kelvinsign", "ascii"}) {
+            for (const char *f : { "utf8", "cp1250", "latin1", "utf16", "kelvinsign", "longs", "ascii" }) {
                 const auto t = TextMatcher::decode(readFile(dir.file(f)));
                 if (t && m->scan(*t, 1).count > 0)
                     want.insert(f);
             }
             EXPECT_EQ(relPaths(scan(p), dir), want) << text << cs;
+        }
+    }
+}
+
+// Random files and needles (either case, letters and not, at the ends of a file, longer than a
+// file, files read in one go and in two): the files found are those whose decoded text matches.
+TEST(SearchModel, FindsWhatDecodingFindsForRandomTexts)
+{
+    std::mt19937 rng(49);
+    const QByteArray alphabet = "abkKsSzZ_ -.\n";
+    const QList<QByteArray> extras { "\xE2\x84\xAA", "\xC5\xBF", "\xC3\xA9", "\xE9" };
+    for (int round = 0; round < 6; ++round) {
+        TempDir dir;
+        QList<QByteArray> files;
+        for (int f = 0; f < 40; ++f) {
+            const int size = f % 20 == 19 ? 70000 + int(rng() % 20000) : int(rng() % 40);
+            QByteArray bytes;
+            while (bytes.size() < size)
+                bytes += rng() % 50 == 0 ? extras[rng() % extras.size()]
+                                         : QByteArray(1, alphabet[rng() % alphabet.size()]);
+            files.append(bytes);
+            dir.write("f" + QByteArray::number(f), bytes);
+        }
+        for (int k = 0; k < 8; ++k) {
+            QByteArray needle;
+            for (int len = 1 + int(rng() % 4); needle.size() < len;) {
+                const char c = alphabet[rng() % (alphabet.size() - 1)];
+                if (c != ' ' || !needle.isEmpty())
+                    needle += c;
+            }
+            for (bool cs : { false, true }) {
+                auto p = params(dir, "*", needle.constData());
+                p.caseSensitive = cs;
+                const auto m = TextMatcher::make(p.text, false, cs, false);
+                std::set<QByteArray> want;
+                for (qsizetype f = 0; f < files.size(); ++f) {
+                    const auto t = TextMatcher::decode(files[f]);
+                    if (t && m->scan(*t, 1).count > 0)
+                        want.insert("f" + QByteArray::number(f));
+                }
+                EXPECT_EQ(relPaths(scan(p), dir), want) << needle.constData() << cs;
+            }
+        }
+    }
+}
+
+// A generated tree (folders of many files, large and small, binary files among them): the files
+// found by text are those grep lists, with and without case.
+TEST(SearchModel, FindsTheFilesGrepListsInAGeneratedTree)
+{
+    TempDir dir;
+    std::mt19937 rng(7);
+    const QList<QByteArray> words { "alpha", "Beta", "GAMMA", "pthread_mutex_lock", "size_t", "Hello", "hello", "x" };
+    for (int f = 0; f < 600; ++f) {
+        QByteArray bytes;
+        const int size = f % 25 == 0 ? 100000 : int(rng() % 3000);
+        while (bytes.size() < size)
+            bytes += words[rng() % words.size()] + (rng() % 8 == 0 ? "\n" : " ");
+        if (f % 50 == 7)
+            bytes.prepend(QByteArray("\0bin", 4));
+        dir.write(
+            "d" + QByteArray::number(f % 7) + "/s" + QByteArray::number(f % 3) + "/f" + QByteArray::number(f), bytes);
+    }
+    for (const char *text : { "pthread_mutex_lock", "hello", "Beta", "GAMMA x" }) {
+        for (bool cs : { true, false }) {
+            auto p = params(dir, "*", text);
+            p.caseSensitive = cs;
+            ASSERT_EQ(
+                sh(QStringLiteral("cd '%1' && LC_ALL=C grep -rlIF%2 -e '%3' . | sed 's|^./||' | sort > ../grep.out")
+                        .arg(dir.qpath(), cs ? QString() : QStringLiteral("i"), QString::fromUtf8(text))),
+                0);
+            QList<QByteArray> grep = readFile(dir.path() + "/../grep.out").split('\n');
+            grep.removeAll(QByteArray());
+            EXPECT_GT(grep.size(), 0) << text;
+            EXPECT_EQ(relPaths(scan(p), dir), std::set<QByteArray>(grep.begin(), grep.end())) << text << cs;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace vostrel;
 using namespace vostrel::test;
@@ -107,6 +108,28 @@ TEST(MultiRename, ProblemsAreMarked)
     for (const Case &c : cases) {
         EXPECT_EQ(problemOf(pick(all, c.items), c.name, c.fields), c.problem) << qPrintable(c.items.join(',') + " " + c.fields.nameMask);
     }
+}
+
+// Duplicates are counted per folder: one new name in two folders is two files, and many items
+// given one name in a folder are all marked, whichever order their rows come in.
+TEST(MultiRename, DuplicatesArePerFolder)
+{
+    TempDir dir;
+    for (const char *n : { "a/x.txt", "a/y.txt", "a/Z.txt", "b/x.txt", "c/q.txt" })
+        dir.write(n, n);
+    const QList<FileItem> items = listing(dir, "c") + listing(dir, "a") + listing(dir, "b");
+    MultiRenameView::Fields same;
+    same.nameMask = "same";
+    same.caseMode = CaseMode::lower;
+    std::map<QByteArray, QString> problems;
+    for (const auto &row : MultiRenameView::previews(items, same))
+        problems[platform::nativePath(items[row.index].url).mid(dir.path().size() + 1)]
+            = row.problem.value_or(QStringLiteral("-"));
+    EXPECT_EQ(problems,
+        (std::map<QByteArray, QString> { { "a/x.txt", "duplicate" }, { "a/y.txt", "duplicate" },
+            { "a/Z.txt", "duplicate" }, { "b/x.txt", "-" }, { "c/q.txt", "-" } }));
+    const auto unchanged = MultiRenameView::previews(items, {});
+    EXPECT_TRUE(std::none_of(unchanged.begin(), unchanged.end(), [](const auto &r) { return r.problem.has_value(); }));
 }
 
 TEST(MultiRename, SearchAndReplace)
