@@ -177,10 +177,26 @@ const QSet<QString> &TextFormat::xmlExts()
     return exts;
 }
 
+namespace {
+
+bool isJsonExt(const QString &lowerExt)
+{
+    return lowerExt == u"json" || lowerExt == u"jsonc" || lowerExt == u"geojson" || lowerExt == u"webmanifest"
+        || lowerExt == u"har";
+}
+
+} // namespace
+
+bool TextFormat::hasForm(const QString &ext)
+{
+    const QString e = ext.toLower();
+    return isJsonExt(e) || e == u"sql" || xmlExts().contains(e);
+}
+
 std::optional<QString> TextFormat::beautify(const QString &text, const QString &ext, QByteArrayView original)
 {
     const QString e = ext.toLower();
-    if (e == u"json" || e == u"jsonc" || e == u"geojson" || e == u"webmanifest" || e == u"har")
+    if (isJsonExt(e))
         return json(text, e == u"jsonc");
     if (e == u"sql") {
         // The UTF-8 length without making the bytes.

@@ -21,6 +21,8 @@ public:
     // `original`, when given, holds the bytes the text was decoded from; XML is then read from
     // them in the encoding the document declares.
     static std::optional<QString> beautify(const QString &text, const QString &ext, QByteArrayView original = {});
+    // Whether beautify has a form for files of this extension (any case) at all.
+    static bool hasForm(const QString &ext);
     // Re-indents JSON by its brackets without parsing it; none unless the text starts with an
     // object or array, or when indentation would make it grow past all reason. With comments
     // set (jsonc), "//" and "/*" comments are copied as they stand.
