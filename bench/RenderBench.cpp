@@ -36,6 +36,11 @@ std::optional<QString> readText(const QByteArray &path)
     return bytes ? std::optional(decode(*bytes)) : std::nullopt;
 }
 
+bool writeOut(QByteArrayView bytes)
+{
+    return std::fwrite(bytes.data(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
+}
+
 // Writes the whole pretty text to standard output, as the standard tools do.
 int pretty(const BenchArgs &args)
 {
@@ -46,21 +51,34 @@ int pretty(const BenchArgs &args)
     const auto bytes = readBytes(args[1]);
     if (!bytes)
         return 1;
-    const QString text = decode(*bytes);
-    // XML as the viewer formats it: from the file's bytes, in the encoding they declare.
-    const auto out = args[0] == "json" ? TextFormat::json(text) : TextFormat::beautify(text, "xml", *bytes);
-    if (!out) {
-        std::fprintf(stderr, "no pretty form\n");
-        return 1;
+    // XML as the viewer formats it: from the file's bytes, in the encoding they declare, written
+    // out as the library's printer makes it; the decoded text only where the bytes give no form.
+    bool written = false;
+    if (args[0] == "xml") {
+        bool refused = false;
+        written = TextFormat::xmlBytesTo(*bytes, [&refused](QByteArrayView part) {
+            refused = refused || !writeOut(part);
+            return !refused;
+        });
+        if (refused) {
+            std::fprintf(stderr, "cannot write the output\n");
+            return 1;
+        }
     }
-    const QByteArray utf8 = out->toUtf8();
-    if (std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout) != size_t(utf8.size())) {
-        std::fprintf(stderr, "cannot write the output\n");
-        return 1;
+    if (!written) {
+        const QString text = decode(*bytes);
+        const auto out = args[0] == "json" ? TextFormat::json(text) : TextFormat::xml(text);
+        if (!out) {
+            std::fprintf(stderr, "no pretty form\n");
+            return 1;
+        }
+        const QByteArray utf8 = out->toUtf8();
+        // jq ends its output with a line feed.
+        if (!writeOut(utf8) || (args[0] == "json" && !utf8.endsWith('\n') && std::fputc('\n', stdout) == EOF)) {
+            std::fprintf(stderr, "cannot write the output\n");
+            return 1;
+        }
     }
-    // jq ends its output with a line feed.
-    if (args[0] == "json" && !utf8.endsWith('\n'))
-        std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

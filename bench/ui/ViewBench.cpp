@@ -26,31 +26,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
 using namespace vostrel;
 
-// Notes the first paint of the text view's viewport once it holds the file's text.
+// Notes the first paint of a text view's viewport inside `view` once it holds the file's text.
+// Watching the whole application sees that paint in the very turn the text view is built in.
 class PaintWatch : public QObject
 {
 public:
+    QWidget *view = nullptr;
     bool painted = false;
+    // Called right after that paint, before anything else queued in the same turn runs.
+    std::function<void()> onPainted;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !painted) {
-            auto *viewport = static_cast<QWidget *>(watched);
-            auto *edit = qobject_cast<QPlainTextEdit *>(viewport->parentWidget());
-            if (edit && !edit->document()->isEmpty()) {
-                viewport->removeEventFilter(this);
-                QCoreApplication::sendEvent(watched, event);
-                painted = true;
-                return true;
-            }
-        }
-        return false;
+        if (event->type() != QEvent::Paint || painted || !watched->isWidgetType())
+            return false;
+        auto *viewport = static_cast<QWidget *>(watched);
+        auto *edit = qobject_cast<QPlainTextEdit *>(viewport->parentWidget());
+        if (!edit || edit->viewport() != viewport || !view->isAncestorOf(edit) || edit->document()->isEmpty())
+            return false;
+        painted = true;
+        QCoreApplication::sendEvent(watched, event);
+        if (onPainted)
+            onPainted();
+        return true;
     }
 };
 
@@ -134,23 +139,21 @@ int viewBench(int argc, char **argv)
     qint64 loadedAt = -1;
     QObject::connect(&view, &SkimmetView::loaded, [&] { loadedAt = timer.elapsed(); });
     PaintWatch watch;
-    QWidget *watched = nullptr;
-    while (!watch.painted) {
+    watch.view = &view;
+    // The first screen is what is timed: the process ends at that paint, without taking in the
+    // rest of a long text (queued behind it) or tearing the window down.
+    watch.onPainted = [&] {
+        std::printf("%lld ms (loaded after %lld ms)\n", static_cast<long long>(timer.elapsed()),
+            static_cast<long long>(loadedAt));
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+    app.installEventFilter(&watch);
+    for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
         if (!view.loading() && view.mode() != SkimmetMode::text) {
             std::fprintf(stderr, "not shown as text\n");
             return 1;
         }
-        if (ReadOnlyText *text = view.textView(); text && text->textView()->viewport() != watched) {
-            watched = text->textView()->viewport();
-            watched->installEventFilter(&watch);
-            watched->update();
-        }
     }
-    std::printf("%lld ms (loaded after %lld ms)\n", static_cast<long long>(timer.elapsed()),
-        static_cast<long long>(loadedAt));
-    // The first screen is what is timed: the process ends here, without taking in the rest of
-    // a long text or tearing the window down.
-    std::fflush(stdout);
-    std::_Exit(0);
 }

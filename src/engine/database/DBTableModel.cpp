@@ -219,6 +219,7 @@ void DBTableModel::reload()
     m_rowCount = 0;
     m_counting = false;
     m_countStarted = false;
+    m_countFailure.reset();
     m_generationCount.reset();
     m_loading = true;
     m_error.reset();
@@ -226,6 +227,9 @@ void DBTableModel::reload()
     ++m_inspectToken; // a full value still on its way belongs to the old order
     m_lastPage = 0;
     Q_EMIT changed();
+    // The count runs beside the first page, on its own connection, rather than after it. It
+    // starts first, since a page that is read at once is stored before ensure() returns.
+    startCount(m_generation);
     ensure(0, true);
 }
 
@@ -319,10 +323,19 @@ void DBTableModel::store(int page, SQLiteDB::Rows rows)
     }
     if (page == 0) {
         m_loading = false;
+        if (m_countFailure)
+            m_error = std::exchange(m_countFailure, std::nullopt);
         if (!m_countStarted) {
             m_rowCount = n;
             if (n >= kPageSize)
                 startCount(m_generation);
+        } else if (!m_generationCount) {
+            m_rowCount = std::max(m_rowCount, n);
+            // A short first page holds every row: the count still running has nothing to add.
+            if (n < kPageSize && m_counting) {
+                m_counting = false;
+                m_generationCount = n;
+            }
         }
         Q_EMIT changed();
     }
@@ -359,15 +372,20 @@ QCoro::Task<void> DBTableModel::countTask(int gen, Statement stmt)
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    if (!self || gen != m_generation)
+    // A short first page has counted the rows already.
+    if (!self || gen != m_generation || !m_counting)
         co_return;
     m_counting = false;
     if (count) {
         m_generationCount = int(std::min<qint64>(*count, std::numeric_limits<int>::max()));
         m_rowCount = std::max(m_rowCount, *m_generationCount);
     } else if (failure && !interrupted) {
-        // A damaged page met by the count is a fault of the file, not "500 rows".
-        m_error = failure;
+        // A damaged page met by the count is a fault of the file, not "500 rows". Before the
+        // first page is in, that page's own outcome speaks first.
+        if (m_loading)
+            m_countFailure = failure;
+        else
+            m_error = failure;
     }
     Q_EMIT changed();
 }

@@ -174,6 +174,8 @@ private:
     // The count of the current generation, kept when page 0 is read again after eviction.
     std::optional<int> m_generationCount;
     bool m_countStarted = false;
+    // The count's error while the first page is still on its way.
+    std::optional<QString> m_countFailure;
     int m_startToken = 0;
     QByteArray m_querySQL; // a query source's statement, checked at start
     std::weak_ptr<SQLiteDB> m_exportDB;

@@ -1,10 +1,11 @@
 #include "engine/render/SkimmetAnalysis.h"
 
-#include "engine/render/PreviewType.h"
 #include "engine/database/SQLiteDB.h"
+#include "engine/render/PreviewType.h"
+#include "engine/render/RendererSeams.h"
+#include "engine/render/TextFormat.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
-#include "engine/render/RendererSeams.h"
 
 #include <QStringDecoder>
 
@@ -159,6 +160,28 @@ QString decodeTextWindow(QByteArrayView window, bool cutFromLongerFile)
     if (auto text = decodeUtf8(cutFromLongerFile ? wholeUtf8Prefix(window) : window))
         return *std::move(text);
     return QString::fromLatin1(window);
+}
+
+std::optional<QString> firstLook(const QUrl &url)
+{
+    auto file = url.isLocalFile() ? platform::openRegularFile(platform::nativePath(url)) : nullptr;
+    // A short file is analysed whole at once; one that reports no size is read as it comes.
+    if (!file || file->size() <= kFirstLook)
+        return std::nullopt;
+    const QString ext = lowerExtension(url.fileName());
+    // Every other mode, and a pretty form, is decided by the analysis.
+    if (ext == QLatin1String("plist") || ext == QLatin1String("msg") || ext == QLatin1String("sql")
+        || ext == QLatin1String("csv") || ext == QLatin1String("tsv") || TextFormat::hasForm(ext) || isPreviewable(ext))
+        return std::nullopt;
+    const QByteArray start = readUpTo(*file, kFirstLook);
+    const QByteArrayView header = QByteArrayView(start).first(qMin<qsizetype>(start.size(), kHeaderBytes));
+    if (start.size() < kFirstLook || header.startsWith("bplist") || header.contains('\0') || isSQLiteHeader(header))
+        return std::nullopt;
+    // Whole lines only: the rest of the last one comes with the analysis.
+    const qsizetype lastBreak = start.lastIndexOf('\n');
+    if (lastBreak <= 0)
+        return std::nullopt;
+    return decodeTextWindow(QByteArrayView(start).first(lastBreak), false);
 }
 
 SkimmetLoad analyze(const QUrl &url, bool)

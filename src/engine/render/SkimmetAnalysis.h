@@ -40,9 +40,16 @@ inline constexpr qint64 kHeaderBytes = 8192;
 inline constexpr qint64 kTextWindow = 4194304;
 inline constexpr qint64 kHexWindow = 1048576;
 inline constexpr qint64 kPlistLimit = 67108864;
+// What a first screen of text takes from the start of a file.
+inline constexpr qint64 kFirstLook = 65536;
 
 // Analyses a local file (a "file" URL); any other URL cannot be opened. wantHex changes nothing.
 SkimmetLoad analyze(const QUrl &url, bool wantHex);
+
+// The start of a long file that the analysis will show as plain text (no other mode, no pretty
+// form): its first whole lines, for the first screen while the analysis still runs. Nothing for
+// any other file, which waits for the analysis. Reads only the header and kFirstLook bytes.
+std::optional<QString> firstLook(const QUrl &url);
 
 // The classic 16-bytes-a-line listing: offset, hex columns, printable characters.
 QString hexDump(QByteArrayView bytes);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -74,10 +75,6 @@ struct DocDeleter
 {
     void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
-struct BufferDeleter
-{
-    void operator()(xmlBufferPtr b) const { xmlBufferFree(b); }
-};
 
 void quiet(void *, const char *, ...) { }
 
@@ -121,49 +118,82 @@ QByteArray declaredEncoding(QByteArrayView bytes)
     return close < 0 ? QByteArray() : decl.sliced(i + 1, close - i - 1).toByteArray();
 }
 
+int writeToSink(void *context, const char *bytes, int length)
+{
+    const auto &write = *static_cast<const TextFormat::Sink *>(context);
+    return write(QByteArrayView(bytes, length)) ? length : -1;
+}
+
+int closeSink(void *)
+{
+    return 0;
+}
+
+int readFromView(void *context, char *buffer, int length)
+{
+    auto &rest = *static_cast<QByteArrayView *>(context);
+    const qsizetype n = std::min<qsizetype>(length, rest.size());
+    std::memcpy(buffer, rest.data(), size_t(n));
+    rest = rest.sliced(n);
+    return int(n);
+}
+
 // Parses and writes the document back with the library's own pretty printer, the one the
 // standard command-line tool uses: it leaves the inside of an element that holds text beside
 // elements alone, so mixed content keeps its spacing. Entities stay references (nothing is
-// substituted) and neither DTDs nor anything else outside the text is loaded.
-std::optional<QString> prettyXml(QByteArrayView bytes, const char *encoding, int moreOptions, bool declaration,
-                                 const QByteArray &declaredAs)
+// substituted) and neither DTDs nor anything else outside the text is loaded. The UTF-8 form
+// goes to `write` as the printer makes it, with nothing written unless the document parses.
+bool prettyXmlTo(QByteArrayView bytes, const char *encoding, int moreOptions, bool declaration,
+    const QByteArray &declaredAs, const TextFormat::Sink &write)
 {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     if (bytes.size() > INT_MAX)
-        return std::nullopt;
+        return false;
     const QuietErrors quietly;
-    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | moreOptions;
-    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(bytes.data(), int(bytes.size()), nullptr, encoding, options));
+    const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING
+        | XML_PARSE_COMPACT | moreOptions;
+    // Read through a callback rather than from memory, which the library would first copy whole.
+    QByteArrayView rest = bytes;
+    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadIO(readFromView, closeSink, &rest, nullptr, encoding, options));
     if (!doc)
-        return std::nullopt;
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreateSize(size_t(bytes.size()) + bytes.size() / 2 + 64));
-    if (!buffer)
-        return std::nullopt;
+        return false;
     if (declaration) {
-        QByteArray line = "<?xml version=\"" + QByteArray(doc->version ? reinterpret_cast<const char *>(doc->version) : "1.0") + '"';
+        QByteArray line = "<?xml version=\""
+            + QByteArray(doc->version ? reinterpret_cast<const char *>(doc->version) : "1.0") + '"';
         if (!declaredAs.isEmpty())
             line += " encoding=\"" + declaredAs + '"';
         if (doc->standalone == 0 || doc->standalone == 1)
             line += doc->standalone == 1 ? " standalone=\"yes\"" : " standalone=\"no\"";
         line += "?>\n";
-        xmlBufferAdd(buffer.get(), reinterpret_cast<const xmlChar *>(line.constData()), int(line.size()));
+        if (!write(line))
+            return false;
     }
     // The indentation is read when a save starts, from a per-thread setting.
     const char *oldIndent = xmlTreeIndentString;
     xmlTreeIndentString = "    ";
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL);
+    xmlSaveCtxtPtr save = xmlSaveToIO(
+        writeToSink, closeSink, const_cast<TextFormat::Sink *>(&write), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL);
     xmlTreeIndentString = oldIndent;
     if (!save)
-        return std::nullopt;
+        return false;
     const long saved = xmlSaveDoc(save, doc.get());
-    if (xmlSaveClose(save) < 0 || saved < 0)
-        return std::nullopt;
+    return xmlSaveClose(save) >= 0 && saved >= 0;
+}
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = utf8.decode(QByteArrayView(reinterpret_cast<const char *>(xmlBufferContent(buffer.get())),
-                                             xmlBufferLength(buffer.get())));
-    if (utf8.hasError())
+std::optional<QString> prettyXml(
+    QByteArrayView bytes, const char *encoding, int moreOptions, bool declaration, const QByteArray &declaredAs)
+{
+    QByteArray utf8;
+    const TextFormat::Sink collect = [&utf8](QByteArrayView part) {
+        utf8.append(part);
+        return true;
+    };
+    if (!prettyXmlTo(bytes, encoding, moreOptions, declaration, declaredAs, collect))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder.decode(utf8);
+    if (decoder.hasError())
         return std::nullopt;
     return out;
 }
@@ -177,10 +207,26 @@ const QSet<QString> &TextFormat::xmlExts()
     return exts;
 }
 
+namespace {
+
+bool isJsonExt(const QString &lowerExt)
+{
+    return lowerExt == u"json" || lowerExt == u"jsonc" || lowerExt == u"geojson" || lowerExt == u"webmanifest"
+        || lowerExt == u"har";
+}
+
+} // namespace
+
+bool TextFormat::hasForm(const QString &ext)
+{
+    const QString e = ext.toLower();
+    return isJsonExt(e) || e == u"sql" || xmlExts().contains(e);
+}
+
 std::optional<QString> TextFormat::beautify(const QString &text, const QString &ext, QByteArrayView original)
 {
     const QString e = ext.toLower();
-    if (e == u"json" || e == u"jsonc" || e == u"geojson" || e == u"webmanifest" || e == u"har")
+    if (isJsonExt(e))
         return json(text, e == u"jsonc");
     if (e == u"sql") {
         // The UTF-8 length without making the bytes.
@@ -341,6 +387,12 @@ std::optional<QString> TextFormat::xmlBytes(QByteArrayView bytes)
         return std::nullopt;
     // Read in the encoding the bytes declare (or their byte-order mark shows).
     return prettyXml(bytes, nullptr, 0, bytes.contains("<?xml"), declaredEncoding(bytes));
+}
+
+bool TextFormat::xmlBytesTo(QByteArrayView bytes, const Sink &write)
+{
+    return bytes.contains('<')
+        && prettyXmlTo(bytes, nullptr, 0, bytes.contains("<?xml"), declaredEncoding(bytes), write);
 }
 
 } // namespace vostrel

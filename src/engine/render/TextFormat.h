@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace vostrel {
@@ -21,6 +22,8 @@ public:
     // `original`, when given, holds the bytes the text was decoded from; XML is then read from
     // them in the encoding the document declares.
     static std::optional<QString> beautify(const QString &text, const QString &ext, QByteArrayView original = {});
+    // Whether beautify has a form for files of this extension (any case) at all.
+    static bool hasForm(const QString &ext);
     // Re-indents JSON by its brackets without parsing it; none unless the text starts with an
     // object or array, or when indentation would make it grow past all reason. With comments
     // set (jsonc), "//" and "/*" comments are copied as they stand.
@@ -31,6 +34,11 @@ public:
     static std::optional<QString> xml(const QString &text);
     // The same from the document's bytes, read in the encoding they declare.
     static std::optional<QString> xmlBytes(QByteArrayView bytes);
+    // Takes the pieces of a UTF-8 form as they are made; false stops the making.
+    using Sink = std::function<bool(QByteArrayView)>;
+    // xmlBytes's form in UTF-8, handed to `write` piece by piece as it is made (nothing is held
+    // whole); false when there is none, and then nothing was written unless `write` refused.
+    static bool xmlBytesTo(QByteArrayView bytes, const Sink &write);
     // Lays SQL out clause by clause; changes only white space.
     static std::optional<QString> sql(QStringView text);
 

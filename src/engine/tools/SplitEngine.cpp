@@ -361,7 +361,7 @@ void combine(const QList<QUrl> &parts, const QUrl &output, Flag &cancel, const P
             if (cancel.get())
                 throw CancelledError();
             for (;;) {
-                const qint64 moved = moveChunk(in.fd, out.fd, kChunk, inKernel, buffer);
+                const qint64 moved = moveChunk(in.fd, out.fd, inKernel ? kKernelChunk : kChunk, inKernel, buffer);
                 if (moved == 0)
                     break;
                 done += moved;

@@ -21,6 +21,9 @@ namespace SplitEngine {
 
 // Data moves in steps of this size; the cancel flag is tested between steps.
 inline constexpr qint64 kChunk = 4LL << 20;
+// A combine moves a part in the kernel in steps up to this size: a few calls a part, as few as
+// the standard tools make, while Esc is still heard within a fraction of a second.
+inline constexpr qint64 kKernelChunk = 64LL << 20;
 
 using Progress = std::function<void(qint64 done)>;
 

@@ -244,10 +244,21 @@ void ReadOnlyText::applyContent(bool attributedForm)
 
 void ReadOnlyText::setShown(const QString &text)
 {
+    ShownLayout layout = ShownLayout::of(text);
+    // The whole window of a long text after the first screen of it (its first lines): what is in
+    // the document stays, scrolled as it is, and only the rest goes in.
+    const qsizetype had = m_shown.size();
+    const bool extends = m_pendingFrom < 0 && had > 0 && text.size() > had && text[had] == u'\n' && layout.identity()
+        && m_layout.identity() && QStringView(text).first(had) == m_shown;
     m_shown = text;
-    m_layout = ShownLayout::of(m_shown);
+    m_layout = std::move(layout);
     m_painted = false;
     ++m_generation;
+    if (extends) {
+        m_pendingFrom = had + 1;
+        takeRest();
+        return;
+    }
     const QString &doc = m_layout.documentText();
     // A long text shows its first screen at once: its start goes in now, cut at a line break,
     // and the rest in the next turn of the event loop.
@@ -258,11 +269,21 @@ void ReadOnlyText::setShown(const QString &text)
     }
     m_edit->setPlainText(doc.first(cut));
     m_pendingFrom = cut + 1;
-    // The rest goes in once the first screen has been drawn (at once for a hidden view).
-    if (m_edit->viewport()->isVisible())
-        m_edit->viewport()->installEventFilter(this);
-    else
-        takeRest();
+    // The rest goes in once the first screen has been drawn. A view built with its text is
+    // shown by its owner right after: it waits for that first paint too, and only a view
+    // still hidden in the next turn of the event loop (which will not paint) takes the rest then.
+    m_edit->viewport()->installEventFilter(this);
+    if (!m_edit->viewport()->isVisible()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = m_generation] {
+                if (generation == m_generation && m_pendingFrom >= 0 && !m_edit->viewport()->isVisible()) {
+                    m_edit->viewport()->removeEventFilter(this);
+                    takeRest();
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool ReadOnlyText::eventFilter(QObject *watched, QEvent *event)

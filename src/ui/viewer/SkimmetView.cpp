@@ -75,6 +75,7 @@ QCoro::Task<void> SkimmetView::load()
 {
     const quint64 generation = ++m_loadGeneration;
     m_loading = true;
+    m_firstLook = false;
     m_note.clear();
     m_truncatedNote = false;
     m_attributed.reset();
@@ -98,24 +99,32 @@ QCoro::Task<void> SkimmetView::load()
     const bool wantHex = m_mode == SkimmetMode::hex;
     auto analysing
         = QtConcurrent::run(&platform::workPool(), [url, wantHex] { return skimmet::analyze(url, wantHex); });
+    // A long plain text shows its first screen from its first bytes while the analysis still
+    // runs (a find or a start line waits for the whole window).
+    if (m_mode == SkimmetMode::text && m_query.isEmpty() && m_startLine <= 1) {
+        auto looking = QtConcurrent::run(&platform::workPool(), [url] { return skimmet::firstLook(url); });
+        std::optional<QString> start = co_await looking;
+        if (!self || generation != m_loadGeneration)
+            co_return;
+        if (start && !analysing.isFinished()) {
+            m_localURL = url;
+            showPlainText(*std::move(start));
+            m_firstLook = true;
+            sync();
+        }
+    }
     SkimmetLoad result = co_await analysing;
     // Overtaken by a newer load: that one owns the state, `loading` included.
     if (!self || generation != m_loadGeneration)
         co_return;
+    m_firstLook = false;
 
     m_localURL = url;
     if (result.cannotOpen) {
         // Nothing of the file shown before may stay under the new name. A member of an
         // archive that could not be taken out says why, as copying it out does.
         const QString why = item.url.isLocalFile() ? QString() : RemoteCache::shared().failure(item);
-        m_text = why.isEmpty() ? QStringLiteral("Cannot open file") : why;
-        m_pretty.reset();
-        m_mode = SkimmetMode::text;
-        m_hex.clear();
-        m_isDB = false;
-        m_tabular.reset();
-        m_isMsg = false;
-        m_plist.reset();
+        showPlainText(why.isEmpty() ? QStringLiteral("Cannot open file") : why);
         m_loading = false;
         sync();
         Q_EMIT loaded();
@@ -153,6 +162,18 @@ QCoro::Task<void> SkimmetView::load()
     m_loading = false;
     sync();
     Q_EMIT loaded();
+}
+
+void SkimmetView::showPlainText(QString text)
+{
+    m_text = std::move(text);
+    m_pretty.reset();
+    m_mode = SkimmetMode::text;
+    m_hex.clear();
+    m_isDB = false;
+    m_tabular.reset();
+    m_isMsg = false;
+    m_plist.reset();
 }
 
 QList<SkimmetMode> SkimmetView::availableModes() const

@@ -136,6 +136,8 @@ private:
     QWidget *makeContent();
     ReadOnlyText::Props textProps() const;
 
+    // The text alone, in text mode, with nothing of another file's other forms.
+    void showPlainText(QString text);
     QCoro::Task<void> colorize(int token, QString text, QString ext, QString name, bool markup);
     void startLoad();
 
@@ -164,6 +166,7 @@ private:
     int m_startLine = 0;
     quint64 m_loadGeneration = 0;
     bool m_truncatedNote = false; // the notice is the truncation notice
+    bool m_firstLook = false; // loading, with the start of a long text shown meanwhile
 
     // Tool row.
     QWidget *m_toolLeft = nullptr;

@@ -387,7 +387,7 @@ void SkimmetView::syncModeSwitch()
 
 QString SkimmetView::identityFor() const
 {
-    if (m_loading)
+    if (m_loading && !m_firstLook)
         return QStringLiteral("loading");
     if (!m_localURL)
         return QStringLiteral("none");
@@ -437,7 +437,7 @@ ReadOnlyText::Props SkimmetView::textProps() const
 
 QWidget *SkimmetView::makeContent()
 {
-    if (m_loading) {
+    if (m_loading && !m_firstLook) {
         auto *box = new QWidget(this);
         auto *v = new QVBoxLayout(box);
         v->setSpacing(10);

@@ -92,6 +92,51 @@ TEST(DBTableModel, PagesStayBoundedAndPageZeroKeepsTheCount)
     EXPECT_FALSE(model.counting());
 }
 
+TEST(DBTableModel, FilteredCountsAndFirstPagesAreWhatSqlite3Gives)
+{
+    TempDir dir;
+    const QByteArray db = numbers(dir, 30000);
+    struct Case
+    {
+        QString filter;
+        QByteArray where; // the same rows for the sqlite3 program
+    };
+    const QList<Case> cases {
+        { QString(), "1" },
+        { "v = 3", "v = 3" },
+        { "note ~ 12", "note LIKE '%12%'" },
+        { "v > 4 and note ^ Order 2", "v > 4 AND note LIKE 'Order 2%'" },
+        { "Order 29",
+            "CAST(id AS TEXT) LIKE '%Order 29%' OR CAST(v AS TEXT) LIKE '%Order 29%' OR note LIKE '%Order 29%'" },
+        { "note $ 777", "note LIKE '%777'" },
+        { "v = 9", "v = 9" },
+    };
+    DBTableModel model(db, DBTableModel::Source::table(QStringLiteral("t"), false));
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return !model.loading() && !model.counting(); }, 20000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filter.toStdString());
+        model.setFilterNow(c.filter);
+        ASSERT_TRUE(waitUntil([&] { return !model.loading() && !model.counting(); }, 20000));
+        ASSERT_FALSE(model.error());
+        const QByteArray sql
+            = "SELECT count(*) FROM t WHERE " + c.where + "; SELECT id FROM t WHERE " + c.where + " LIMIT 500;";
+        const QByteArray script = dir.write("q.sql", sql);
+        ASSERT_EQ(sh(QStringLiteral("sqlite3 %1 < %2 > %2.out").arg(shellQuote(db), shellQuote(script))), 0);
+        QList<QByteArray> theirs = readFile(script + ".out").split('\n');
+        theirs.removeLast();
+        ASSERT_FALSE(theirs.isEmpty());
+        EXPECT_EQ(QByteArray::number(model.rowCount()), theirs.takeFirst());
+        QList<QByteArray> ours;
+        for (int r = 0; r < std::min(model.rowCount(), 500); ++r) {
+            const std::optional<DBValue> id = model.value(r, 0);
+            ASSERT_TRUE(id);
+            ours << id->text.toUtf8();
+        }
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 TEST(DBTableModel, SortedPagesNeitherRepeatNorSkipWithoutRowid)
 {
     TempDir dir;

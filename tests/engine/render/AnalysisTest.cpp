@@ -306,3 +306,50 @@ TEST(SkimmetAnalysis, FilesThatReportNoSizeShowWhatTheyGive)
     TempDir dir;
     EXPECT_TRUE(analyzePath(dir.write("empty.txt")).text.isEmpty());
 }
+
+TEST(SkimmetAnalysis, FirstLookIsTheStartOfALongPlainTextOnly)
+{
+    TempDir dir;
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * skimmet::kFirstLook; ++i)
+        text += "line " + QByteArray::number(i) + " caf\xc3\xa9\n";
+    QByteArray latin1 = text;
+    latin1[100] = char(0xE9);
+    struct Case
+    {
+        const char *name;
+        QByteArray path;
+        bool looks;
+    };
+    const QList<Case> cases {
+        { "log", dir.write("a.log", text), true },
+        { "no extension", dir.write("b", text), true },
+        { "not UTF-8", dir.write("c.txt", latin1), true },
+        { "short", dir.write("d.txt", text.first(skimmet::kFirstLook)), false },
+        { "one long line", dir.write("e.txt", QByteArray(2 * skimmet::kFirstLook, 'x')), false },
+        { "zero in the header", dir.write("f.txt", QByteArray("a\0b", 3) + text), false },
+        { "pretty form", dir.write("g.JSON", text), false },
+        { "xml", dir.write("h.svg", text), false },
+        { "table", dir.write("i.csv", text), false },
+        { "dump", dir.write("j.sql", text), false },
+        { "property list", dir.write("k.plist", text), false },
+        { "message", dir.write("l.msg", text), false },
+        { "picture", dir.write("m.png", text), false },
+        { "database", dir.write("n.txt", QByteArray("SQLite format 3\0", 16) + text), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> start = skimmet::firstLook(platform::localURL(c.path));
+        ASSERT_EQ(start.has_value(), c.looks);
+        if (!start)
+            continue;
+        // Whole lines of the text the analysis shows, in the same decoding.
+        const SkimmetLoad load = analyzePath(c.path);
+        EXPECT_FALSE(load.binary);
+        EXPECT_FALSE(load.pretty);
+        EXPECT_GT(start->size(), skimmet::kFirstLook / 2);
+        EXPECT_TRUE(load.text.startsWith(*start + u'\n'));
+    }
+    EXPECT_FALSE(skimmet::firstLook(platform::localURL(dir.file("gone.txt"))));
+    EXPECT_FALSE(skimmet::firstLook(QUrl("sftp://host/x.txt")));
+}

@@ -301,5 +301,20 @@ TEST(TextFormatTest, ViewerPrettyXmlHasTheContentOfXmllint)
         else
             theirs.removeFirst(); // the tool adds a declaration; the viewer shows none the file lacks
         EXPECT_EQ(ours.join(u'\n').toStdString(), theirs.join(u'\n').toStdString());
+        // Written out piece by piece as it is made, the same form in UTF-8; a writer that
+        // refuses stops it.
+        QByteArray streamed;
+        EXPECT_TRUE(TextFormat::xmlBytesTo(bytes, [&](QByteArrayView part) {
+            streamed += part;
+            return true;
+        }));
+        EXPECT_EQ(streamed, load.pretty->toUtf8());
+        int calls = 0;
+        EXPECT_FALSE(TextFormat::xmlBytesTo(bytes, [&](QByteArrayView) { return ++calls > 1 && false; }));
+        EXPECT_EQ(calls, 1);
     }
+    EXPECT_FALSE(TextFormat::xmlBytesTo("<a><b></a>", [](QByteArrayView) {
+        ADD_FAILURE() << "written from a document that does not parse";
+        return true;
+    }));
 }

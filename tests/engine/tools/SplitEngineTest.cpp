@@ -95,6 +95,29 @@ TEST(SplitEngine, SplitsIntoNumberedPartsAndJoinsThemBack)
     }
 }
 
+TEST(SplitEngine, CombinedFileIsWhatCatMakesOfTheParts)
+{
+    // Parts longer than one step in the kernel, of random bytes, and a short last one.
+    TempDir dir;
+    const QString folder = QString::fromUtf8(dir.file("parts"));
+    ASSERT_EQ(
+        sh(QStringLiteral("mkdir '%1' && cd '%1' && head -c %2 /dev/urandom > R.001 && head -c %2 /dev/urandom > R.002"
+                          " && head -c 12345 /dev/urandom > R.003")
+                .arg(folder)
+                .arg(SplitEngine::kKernelChunk + 4097)),
+        0);
+    const SplitEngine::Parts found = SplitEngine::collectParts({ dir.url("parts/R.001") });
+    ASSERT_EQ(found.parts.size(), 3);
+    Flag cancel;
+    qint64 lastDone = 0;
+    SplitEngine::combine(found.parts, dir.url(found.outName), cancel, [&](qint64 done) { lastDone = done; });
+    EXPECT_EQ(lastDone, 2 * (SplitEngine::kKernelChunk + 4097) + 12345);
+    EXPECT_EQ(sh(QStringLiteral("cd '%1' && cat R.001 R.002 R.003 | cmp -s - '%2'")
+                      .arg(folder, QString::fromUtf8(dir.file(found.outName)))),
+        0);
+    EXPECT_EQ(namesIn(dir.path()), QStringList({ "R", "parts" }));
+}
+
 TEST(SplitEngine, ReplacesOwnNamesOnlyOnSuccessAndLeavesNothingOnCancel)
 {
     TempDir dir;

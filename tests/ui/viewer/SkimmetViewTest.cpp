@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -218,6 +219,40 @@ TEST(SkimmetViewModes, SteppingFastShowsOnlyTheNewestFile)
     QTest::qWait(200);
     EXPECT_EQ(view->attributed()->text, "file 19");
     EXPECT_EQ(view->textView()->textView()->toPlainText(), "file 19");
+}
+
+TEST(SkimmetViewModes, ALongTextShowsItsFirstLinesWhileTheAnalysisRunsThenTheWholeWindow)
+{
+    SeamGuard guard;
+    // The analysis waits at its pretty-form step until the first screen has been looked at.
+    auto gate = std::make_shared<QSemaphore>();
+    const auto open = qScopeGuard([gate] { gate->release(1000); });
+    rendererSeams().beautify = [gate](const QString &, const QString &, QByteArrayView) -> std::optional<QString> {
+        gate->acquire();
+        return std::nullopt;
+    };
+    TempDir dir;
+    QByteArray content;
+    for (int i = 0; content.size() < skimmet::kTextWindow + 4096; ++i)
+        content += "line " + QByteArray::number(i) + " of a long log\n";
+    const QByteArray path = dir.write("big.log", content);
+    SkimmetView view({ itemFor(path) }, 0, {}, 0);
+    view.resize(1100, 700);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.textView() && view.textView()->isVisible(); }, 20000));
+    EXPECT_TRUE(view.loading());
+    QPlainTextEdit *edit = view.textView()->textView();
+    const QString first = edit->toPlainText();
+    EXPECT_TRUE(first.startsWith(u"line 0 of a long log\nline 1 of"));
+    EXPECT_LE(first.size(), skimmet::kFirstLook);
+    EXPECT_TRUE(content.startsWith(first.toUtf8() + '\n'));
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return !view.loading() && view.textView() && view.textView()->complete(); }, 20000));
+    // The same text view, now holding the whole window.
+    EXPECT_EQ(view.textView()->textView(), edit);
+    EXPECT_EQ(view.text().toUtf8(), content.first(skimmet::kTextWindow));
+    EXPECT_EQ(edit->toPlainText(), view.text());
+    EXPECT_EQ(view.mode(), M::text);
 }
 
 TEST(SkimmetViewModes, BeautifyShowsTheNewTextAtOnce)
