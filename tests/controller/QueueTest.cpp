@@ -142,8 +142,8 @@ TEST(TransferQueue, RecordsAndResume)
     EXPECT_FALSE(Kestrom::record(staged, false));
 
     const QueuedTransfer gone{true, {platform::localURL(dir.file("qsrc/nope.txt")).toString()},
-                              {platform::localURL(dir.file("qdst/nope.txt")).toString()}, QStringLiteral("g"), false};
-    const QueuedTransfer waiting{false, rec->src, rec->dst, QStringLiteral("w"), false};
+                              {platform::localURL(dir.file("qdst/nope.txt")).toString()}, QStringLiteral("g"), false, {}};
+    const QueuedTransfer waiting{false, rec->src, rec->dst, QStringLiteral("w"), false, {}};
     const auto jobs = Kestrom::jobs({*rec, gone, waiting});
     ASSERT_EQ(jobs.size(), 2);
     EXPECT_EQ(jobs[0]->kind(), TransferKind::move);
@@ -188,7 +188,7 @@ TEST(TransferQueue, PersistenceOffLeavesTheSavedQueueAlone)
     Kestrom &k = Kestrom::shared();
     TempDir dir;
     dir.write("qsrc/f1.txt", "1");
-    ASSERT_TRUE(QueueFile::write({QueuedTransfer{false, {"file:///x"}, {"file:///y"}, QStringLiteral("t"), true}}));
+    ASSERT_TRUE(QueueFile::write({QueuedTransfer{false, {"file:///x"}, {"file:///y"}, QStringLiteral("t"), true, {}}}));
     const QByteArray before = queueBytes();
     Kestrom::persistQueue = false;
     bool asked = false;
