@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -363,6 +365,26 @@ void signalChildGroup(pid_t pid, ChildSignal signal)
 {
     if (pid > 0)
         ::kill(-pid, signal == ChildSignal::Kill ? SIGKILL : SIGTERM);
+}
+
+qint64 bytesWrittenBy(pid_t pid)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/io";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // "rchar: N\nwchar: N\n...": the bytes given to write() and its kin.
+    const char *at = std::strstr(text, "wchar: ");
+    return at ? std::strtoll(at + 7, nullptr, 10) : 0;
 }
 
 QString systemErrorText(int error)

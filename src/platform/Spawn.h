@@ -71,6 +71,10 @@ void signalChild(pid_t pid, ChildSignal signal);
 // The same for the whole process group a child of its own session leads.
 void signalChildGroup(pid_t pid, ChildSignal signal);
 
+// How many bytes a running child of ours has written so far, to files and pipes alike (0 when
+// the system does not say).
+qint64 bytesWrittenBy(pid_t pid);
+
 // The system's text for an error number ("No such file or directory").
 QString systemErrorText(int error);
 
