@@ -1,4 +1,6 @@
-// Archives: entering one (listing through bsdtar, index, root items) and extracting a member.
+// Archives: entering one (listing through bsdtar, index, root items), extracting a member, and
+// unpacking a whole archive as the Unpack command does (timed beside `bsdtar -xf ARCHIVE -C
+// DEST`; the program's run prints the note of what it left out).
 #include "BenchCommand.h"
 
 #include "engine/files/VFS.h"
@@ -45,8 +47,26 @@ int extract(const BenchArgs &args)
     }
 }
 
+int unpack(const BenchArgs &args)
+{
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: vostrel-bench unpack ARCHIVE DEST\n");
+        return 2;
+    }
+    try {
+        const QString note = ArchiveSupport::extractAllNow(platform::localURL(args[0]), platform::localURL(args[1]));
+        if (!note.isEmpty())
+            std::printf("%s\n", qPrintable(note));
+        return 0;
+    } catch (const VFSError &e) {
+        std::fprintf(stderr, "vostrel-bench: %s: %s\n", args[0].constData(), qPrintable(e.message));
+        return 1;
+    }
+}
+
 const BenchCommand archiveListCommand("archive-list", "ARCHIVE", archiveList);
 const BenchCommand extractCommand("extract", "ARCHIVE MEMBER DEST", extract);
+const BenchCommand unpackCommand("unpack", "ARCHIVE DEST", unpack);
 
 } // namespace
 

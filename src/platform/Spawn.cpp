@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -90,6 +92,7 @@ struct ChildSetup
     const char *path = nullptr;
     char *const *argv = nullptr;
     char *const *envp = nullptr;
+    int inFd = -1; // the child's standard input, or -1 for the null device
     int outFd = -1; // the child's standard output, or -1 for the null device
     int errFd = -1; // the child's standard error, or -1 for the null device
     const char *cwd = nullptr;
@@ -130,6 +133,8 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void *arg)
     }
     if (setup->newSession && (rc = ::syscall(SYS_setsid)) < 0)
         childFails(setup, rc);
+    if (setup->inFd >= 0 && (rc = ::syscall(SYS_dup3, setup->inFd, 0, 0)) < 0)
+        childFails(setup, rc);
     if (setup->outFd >= 0 && (rc = ::syscall(SYS_dup3, setup->outFd, 1, 0)) < 0)
         childFails(setup, rc);
     if (setup->errFd >= 0 && (rc = ::syscall(SYS_dup3, setup->errFd, 2, 0)) < 0)
@@ -138,7 +143,8 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void *arg)
     if (null < 0)
         childFails(setup, null);
     for (int target = 0; target < 3; ++target) {
-        if ((target == 1 && setup->outFd >= 0) || (target == 2 && setup->errFd >= 0) || null == target)
+        if ((target == 0 && setup->inFd >= 0) || (target == 1 && setup->outFd >= 0)
+            || (target == 2 && setup->errFd >= 0) || null == target)
             continue;
         if ((rc = ::syscall(SYS_dup3, null, target, 0)) < 0)
             childFails(setup, rc);
@@ -215,8 +221,8 @@ QList<QByteArray> mergedEnvironment(const QList<std::pair<QByteArray, QByteArray
 }
 
 SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
-                        const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
-                        int &error, bool ownSession)
+    const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd, int &error,
+    bool ownSession, int inFd)
 {
     int outPipe[2];
     int errPipe[2];
@@ -242,6 +248,7 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
     setup.path = path.constData();
     setup.argv = argv.data();
     setup.envp = environment ? envp.data() : environ;
+    setup.inFd = inFd;
     setup.outFd = outPipe[1];
     setup.errFd = errPipe[1];
     setup.cwd = cwd ? cwd->constData() : nullptr;
@@ -363,6 +370,52 @@ void signalChildGroup(pid_t pid, ChildSignal signal)
 {
     if (pid > 0)
         ::kill(-pid, signal == ChildSignal::Kill ? SIGKILL : SIGTERM);
+}
+
+int openChildPipe(int fds[2])
+{
+    return openPipe(fds);
+}
+
+qsizetype writeToChild(int fd, const char *data, qsizetype size)
+{
+    // SIGPIPE is held back on this thread for the write, and one it raised is taken off.
+    sigset_t pipeOnly;
+    sigset_t old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    ssize_t n;
+    do {
+        n = ::write(fd, data, size_t(size));
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+        const timespec none {};
+        while (::sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) { }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n < 0 ? -error : qsizetype(n);
+}
+
+qint64 bytesWrittenBy(pid_t pid)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/io";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // "rchar: N\nwchar: N\n...": the bytes given to write() and its kin.
+    const char *at = std::strstr(text, "wchar: ");
+    return at ? std::strtoll(at + 7, nullptr, 10) : 0;
 }
 
 QString systemErrorText(int error)

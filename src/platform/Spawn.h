@@ -39,9 +39,11 @@ struct SpawnedChild
 // included, even by SIGKILL), so the caller waits for it on that thread. On failure returns
 // pid -1 with the system's error number in error and leaves nothing open.
 // ownSession: the child starts a session of its own, without our controlling terminal.
+// inFd: the child's standard input in place of /dev/null (ours stays open; the caller closes
+// it).
 SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
-                        const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd,
-                        int &error, bool ownSession = false);
+    const std::optional<QList<QByteArray>> &environment, const std::optional<QByteArray> &cwd, int &error,
+    bool ownSession = false, int inFd = -1);
 
 // Starts the executable at path (never searched in PATH) with the arguments (without the
 // program name) in a session of its own, its standard streams on /dev/null, with our
@@ -50,6 +52,14 @@ SpawnedChild spawnChild(const QByteArray &path, const QList<QByteArray> &args,
 // returns -1 with the system's error number in error.
 pid_t spawnDetached(const QByteArray &path, const QList<QByteArray> &args, const std::optional<QByteArray> &cwd,
                     int &error);
+
+// A pipe for a child's standard input: both ends close-on-exec and above the standard
+// streams. 0 or the error number.
+int openChildPipe(int fds[2]);
+// Writes what a non-blocking pipe to a child takes now, without the signal a pipe whose
+// reader has gone would raise: the number of bytes written, or -errno (-EAGAIN: it is full,
+// -EPIPE: the child no longer reads).
+qsizetype writeToChild(int fd, const char *data, qsizetype size);
 
 // Waits up to timeoutMs (-1: without limit) until output arrives or the child ends, and
 // appends the output that is there. A pipe at its end is closed and its descriptor set to -1.
@@ -70,6 +80,10 @@ enum class ChildSignal { Terminate, Kill };
 void signalChild(pid_t pid, ChildSignal signal);
 // The same for the whole process group a child of its own session leads.
 void signalChildGroup(pid_t pid, ChildSignal signal);
+
+// How many bytes a running child of ours has written so far, to files and pipes alike (0 when
+// the system does not say).
+qint64 bytesWrittenBy(pid_t pid);
 
 // The system's text for an error number ("No such file or directory").
 QString systemErrorText(int error);

@@ -76,14 +76,37 @@ ArchiveIndex listArchive(const QByteArray &path)
     return index;
 }
 
+namespace {
+
+// What tells one state of an archive file from another: modification time and size.
+std::optional<QString> stampOf(const QByteArray &path)
+{
+    const auto st = platform::status(path);
+    if (!st)
+        return std::nullopt;
+    return QString::number(double(st->mtimeSec) + st->mtimeNsec / 1e9, 'g', 17) + u'/' + QString::number(st->size);
+}
+
+} // namespace
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::fresh(const QUrl &archive) const
+{
+    const QByteArray path = platform::nativePath(archive);
+    const std::optional<QString> stamp = stampOf(path);
+    QMutexLocker locker(&m_lock);
+    auto it = m_cache.constFind(path);
+    if (!stamp || it == m_cache.constEnd() || it->stamp != *stamp)
+        return nullptr;
+    return it->index;
+}
+
 std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::indexNow(const QUrl &archive)
 {
     const QByteArray path = platform::nativePath(archive);
-    const auto st = platform::status(path);
-    if (!st)
+    const std::optional<QString> found = stampOf(path);
+    if (!found)
         throw VFSError(QString::fromUtf8(platform::lastComponent(archive)) + QStringLiteral(": file not found"));
-    const QString stamp = QString::number(double(st->mtimeSec) + st->mtimeNsec / 1e9, 'g', 17) + u'/'
-        + QString::number(st->size);
+    const QString &stamp = *found;
     {
         QMutexLocker locker(&m_lock);
         auto it = m_cache.constFind(path);

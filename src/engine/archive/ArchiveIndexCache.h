@@ -30,6 +30,10 @@ public:
     // is none. Never runs bsdtar.
     std::shared_ptr<const ArchiveIndex> cached(const QUrl &archive) const;
 
+    // The cached index when it is still that of the file as it is now (same modification
+    // time and size), else nothing. Never runs bsdtar.
+    std::shared_ptr<const ArchiveIndex> fresh(const QUrl &archive) const;
+
     // How many listings bsdtar produced so far (for tests).
     int listingRuns() const;
 

@@ -315,34 +315,4 @@ QCoro::Task<void> pack(QStringList names, QUrl inDir, QUrl to, PackFormat format
     co_await work;
 }
 
-QString extractAllNow(const QUrl &archive, const QUrl &to)
-{
-    int status = 0;
-    QByteArray err;
-    const QByteArray dest = platform::nativePath(to);
-    // Devices, FIFOs and sockets are never made: as root a device node would open a disk.
-    const QList<QByteArray> leftOut = specialMembers(archive);
-    const QByteArray excludePath = platform::argumentBytes(cacheRoot()) + "/unpack-"
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".exclude";
-    // Never -P (no "..", no absolute names, no writing through links); owners and set-id bits
-    // from the archive are not taken over even when we run as root.
-    QList<QByteArray> args { "-x", "--no-same-owner", "--no-same-permissions", "-f", platform::nativePath(archive),
-                             "-C", dest };
-    args += exclusionArgs(leftOut, excludePath);
-    const bool started = runArchiver(args, status, err);
-    ::unlink(excludePath.constData());
-    if (!started)
-        throw VFSError(QStringLiteral("Cannot start bsdtar: ") + QString::fromUtf8(err), status);
-    // One short line: an encrypted or damaged archive repeats its complaint per member.
-    if (status != 0)
-        throw VFSError(archiverFailure(err, archive));
-    return leftOutNote(leftOut);
-}
-
-QCoro::Task<void> extract(QUrl archive, QUrl to)
-{
-    QFuture<void> work = QtConcurrent::run(&platform::workPool(), [archive, to] { (void)extractAllNow(archive, to); });
-    co_await work;
-}
-
 } // namespace vostrel::ArchiveSupport

@@ -130,8 +130,13 @@ QByteArray escapeGlob(const QByteArray &name)
 
 QList<QByteArray> specialMembers(const QUrl &archive)
 {
+    return specialMembers(*ArchiveIndexCache::shared().indexNow(archive));
+}
+
+QList<QByteArray> specialMembers(const ArchiveIndex &index)
+{
     QList<QByteArray> out;
-    for (const ArchiveEntry &entry : ArchiveIndexCache::shared().indexNow(archive)->entries) {
+    for (const ArchiveEntry &entry : index.entries) {
         const QChar type = entry.attr.isEmpty() ? QChar() : entry.attr.front();
         if (type == u'b' || type == u'c' || type == u'p' || type == u's')
             out.append(entry.raw);
@@ -142,7 +147,10 @@ QList<QByteArray> specialMembers(const QUrl &archive)
 
 bool isArchiverWarning(QByteArrayView line)
 {
-    return line.contains("Removing leading") || line.contains("Ignoring unknown extended header");
+    // The last two come from the copy an unpacking reads the archive through: a member it
+    // cannot hold is left out and named, a name it cannot turn into UTF-8 is kept as bytes.
+    return line.contains("Removing leading") || line.contains("Ignoring unknown extended header")
+        || line.contains(" cannot archive ") || line.contains("Can't translate ");
 }
 
 namespace {

@@ -20,6 +20,8 @@
 
 namespace vostrel {
 
+class ArchiveIndex;
+
 namespace ArchiveSupport {
 
 // The 19 lower-case extensions (without the dot) whose files open as archives.
@@ -68,8 +70,10 @@ QCoro::Task<void> extract(QList<QByteArray> members, QUrl from, QUrl to);
 void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &to,
                 const QList<QByteArray> &leftOut = {});
 
-// The stored names of the archive's members that are neither files, folders nor links.
+// The stored names of the archive's members that are neither files, folders nor links,
+// sorted: of the archive's index (read when it is not cached), or of the given one.
 QList<QByteArray> specialMembers(const QUrl &archive);
+QList<QByteArray> specialMembers(const ArchiveIndex &index);
 
 // What a failed bsdtar run says, in one short line: "<archive> is encrypted" when it asked
 // for a passphrase, else its first line that is not a warning, else "tar failed".
@@ -147,7 +151,9 @@ void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFo
 // Unpacks the whole archive into the existing folder `to`; nothing is written outside it and
 // links in the archive are never written through. Only files, folders and links are made:
 // the result is the note that names what was left out (empty when nothing was). Throws
-// VFSError with archiverFailure's message.
+// VFSError with archiverFailure's message. The archive is read once: with the index held for
+// it, or else copied by one bsdtar as a tar stream that TarMemberFilter rids of the special
+// members on its way to the extracting one.
 QCoro::Task<void> extract(QUrl archive, QUrl to);
 QString extractAllNow(const QUrl &archive, const QUrl &to);
 

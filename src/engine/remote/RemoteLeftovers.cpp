@@ -6,11 +6,14 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QUuid>
 
 #include <mutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vostrel::RemoteLeftovers {
 
@@ -72,16 +75,32 @@ QList<Entry> load()
     return entries;
 }
 
+// Written to a private file beside the list and renamed over it, so the list is never seen
+// half written. Not flushed to the disk: the list is written twice around every upload, and
+// a flush there waits for all the data written before it, the upload's own included (half a
+// second for a large file). A list lost to a power cut only leaves a hidden name on a host.
 void save(const QList<Entry> &entries)
 {
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text;
     for (const Entry &entry : entries)
-        file.write(entry.key.toUtf8().toPercentEncoding(":@[]") + '\t' + entry.run + '\t'
-                   + entry.path.toPercentEncoding("/") + '\n');
-    file.commit();
+        text += entry.key.toUtf8().toPercentEncoding(":@[]") + '\t' + entry.run + '\t'
+            + entry.path.toPercentEncoding("/") + '\n';
+    const QByteArray path = QFile::encodeName(filePath());
+    const QByteArray temp = path + ".new-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (::close(fd) != 0 || done != text.size() || ::rename(temp.constData(), path.constData()) != 0)
+        ::unlink(temp.constData());
 }
 
 void strikeOff(const QString &key, const QList<QByteArray> &paths)

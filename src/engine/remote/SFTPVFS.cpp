@@ -301,9 +301,11 @@ QCoro::Task<std::optional<FileItem>> SFTPVFS::fileInfo(QUrl url)
     co_return infoFrom(co_await client->run(statFileCommand(url)), url);
 }
 
-std::optional<FileItem> SFTPVFS::fileInfoSync(const QUrl &url) const
+std::optional<FileItem> SFTPVFS::fileInfoSync(const QUrl &url, const QString &setUp) const
 {
-    return infoFrom(clientFor(url)->runSync(statFileCommand(url)), url);
+    const QString command
+        = setUp.isEmpty() ? statFileCommand(url) : setUp + QStringLiteral(" 2>/dev/null; ") + statFileCommand(url);
+    return infoFrom(clientFor(url)->runSync(command), url);
 }
 
 std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUrl &url)

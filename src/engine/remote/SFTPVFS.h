@@ -37,7 +37,9 @@ public:
 
     // fileInfo, directorySize and remove blocking the calling thread, for the transfer
     // worker, which runs off the main thread. Same results and errors.
-    std::optional<FileItem> fileInfoSync(const QUrl &url) const;
+    // setUp: a shell line run on the host first, in the same round trip; its status is not
+    // looked at.
+    std::optional<FileItem> fileInfoSync(const QUrl &url, const QString &setUp = {}) const;
     qint64 directorySizeSync(const QUrl &url) const;
     void removeSync(const QUrl &url) const;
 

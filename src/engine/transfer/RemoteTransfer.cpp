@@ -29,6 +29,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Spawn.h"
 
 #include <QDir>
 #include <QUuid>
@@ -262,13 +263,13 @@ struct TreeGuard
 // --- Running a transfer program -----------------------------------------------------------
 
 void TransferEngine::runScp(const QStringList &args, const QMap<QString, QString> &env,
-                            const std::function<qint64()> &poll, qint64 fileSize)
+    const std::function<qint64(pid_t)> &poll, qint64 fileSize)
 {
     runWatched(kScp, args, env, poll, fileSize, QStringLiteral("scp"));
 }
 
 void TransferEngine::runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
-                                const std::function<qint64()> &poll, qint64 fileSize, const QString &tool)
+    const std::function<qint64(pid_t)> &poll, qint64 fileSize, const QString &tool)
 {
     auto box = std::make_shared<ProcessBox>();
     std::mutex lock;
@@ -289,10 +290,13 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
     std::thread reader([&] {
         std::unique_lock guard(lock);
         while (!changed.wait_for(guard, kProgressPeriod, [&] { return over; })) {
+            const std::optional<pid_t> child = box->pid();
+            if (!child)
+                continue;
             guard.unlock();
             qint64 n = 0;
             try {
-                n = poll();
+                n = poll(*child);
             } catch (...) {
                 n = 0;
             }
@@ -349,20 +353,78 @@ bool TransferEngine::remoteExists(const QUrl &url)
     }
 }
 
+QString TransferEngine::remoteParentSetUp(const QUrl &dst) const
+{
+    const QUrl parent = withPath(dst, parentOf(SFTPVFS::remoteBytes(dst)));
+    if (parent == m_remoteParent)
+        return {};
+    return QStringLiteral("mkdir -p -- ") + q(parent);
+}
+
+void TransferEngine::parentMade(const QUrl &dst)
+{
+    m_remoteParent = withPath(dst, parentOf(SFTPVFS::remoteBytes(dst)));
+}
+
 void TransferEngine::ensureRemoteParent(const QUrl &dst)
 {
     try {
         const std::optional<SSHTarget> target = targetOf(dst);
         if (!target)
             return;
-        const QUrl parent = withPath(dst, parentOf(SFTPVFS::remoteBytes(dst)));
-        if (parent == m_remoteParent)
+        const QString setUp = remoteParentSetUp(dst);
+        if (setUp.isEmpty())
             return;
-        SSHClient::shared(*target)->execSync(QStringLiteral("mkdir -p -- ") + q(parent));
-        m_remoteParent = parent;
+        SSHClient::shared(*target)->execSync(setUp);
+        parentMade(dst);
     } catch (const LoginRefused &) {
         throw;
     } catch (...) { }
+}
+
+qint64 TransferEngine::measureRemote(const QUrl &src)
+{
+    try {
+        const RemoteLookUp found = lookUpRemote(src, true);
+        m_lookedUp.insert(src, found);
+        return found.size;
+    } catch (const LoginRefused &) {
+        throw;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TransferEngine::RemoteLookUp TransferEngine::lookUpRemote(const QUrl &src, bool wantSize)
+{
+    // Long enough for the item the measuring pass ends with; a later one is looked up anew,
+    // so that no decision rests on what its host said long ago.
+    constexpr auto kFresh = std::chrono::seconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto it = m_lookedUp.constFind(src); it != m_lookedUp.constEnd()) {
+        const RemoteLookUp found = *it;
+        m_lookedUp.erase(it);
+        if (now - found.at <= kFresh)
+            return found;
+    }
+    const SFTPVFS fs;
+    RemoteLookUp found;
+    found.info = fs.fileInfoSync(src);
+    if (found.info) {
+        found.size = found.info->size;
+        if (found.info->isDirectory) {
+            found.size = 0;
+            if (wantSize) {
+                try {
+                    found.size = fs.directorySizeSync(src);
+                } catch (const LoginRefused &) {
+                    throw;
+                } catch (...) { }
+            }
+        }
+    }
+    found.at = std::chrono::steady_clock::now();
+    return found;
 }
 
 // --- Upload ---------------------------------------------------------------------------------
@@ -380,7 +442,12 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
     const QByteArray srcName = platform::lastComponent(src);
 
     if (!resolved) {
-        if (const std::optional<FileItem> existing = fs.fileInfoSync(d)) {
+        // One round trip makes sure of the target's folder and looks the target up.
+        const QString setUp = remoteParentSetUp(d);
+        const std::optional<FileItem> existing = fs.fileInfoSync(d, setUp);
+        if (!setUp.isEmpty())
+            parentMade(d);
+        if (existing) {
             if (!item->isDirectory && existing->isDirectory)
                 throw VFSError(QStringLiteral("A folder named %1 already exists").arg(existing->fileName));
             const Resolution r = resolve(*item, *existing, d, remoteExists);
@@ -409,10 +476,10 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
     const LeftoverRecord record(target->key(), SFTPVFS::remoteBytes(hidden));
     try {
         const QStringList args = scpCommand(*client, localArg(src), remotePrefix(*target) + SFTPVFS::remoteText(hidden));
-        runScp(args, client->environment(), [&] {
-            const std::optional<FileItem> arrived = fs.fileInfoSync(hidden);
-            return arrived ? arrived->size : qint64(0);
-        }, size);
+        // What scp has sent so far, read off the process itself: a look at the host per
+        // reading would cost a round trip each and slow the copy.
+        const auto sent = [](pid_t child) { return platform::bytesWrittenBy(child); };
+        runScp(args, client->environment(), sent, size);
         client->execSync(remotePlace(q(hidden), q(d), SFTPVFS::remoteText(d).section(u'/', -1), false));
         record.gone();
     } catch (...) {
@@ -446,13 +513,16 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
                       platform::pathIdentity("./" + name), kSSH};
     args += client->sshArgs(remote);
     try {
-        runWatched(kBash, args, client->environment(), [&] {
-            try {
-                return fs.directorySizeSync(hidden);
-            } catch (...) {
-                return qint64(0);
-            }
-        }, size, QStringLiteral("upload"));
+        runWatched(
+            kBash, args, client->environment(),
+            [&](pid_t) {
+                try {
+                    return fs.directorySizeSync(hidden);
+                } catch (...) {
+                    return qint64(0);
+                }
+            },
+            size, QStringLiteral("upload"));
         client->execSync(remotePlace(q(arrived), q(dst), {}, true) + QStringLiteral(" && rm -rf -- ") + q(hidden));
         record.gone();
     } catch (...) {
@@ -474,8 +544,8 @@ bool TransferEngine::download(const QUrl &src, const QUrl &dst)
     if (!target)
         throw VFSError(QStringLiteral("Bad URL"));
     const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
-    const SFTPVFS fs(client);
-    const std::optional<FileItem> info = fs.fileInfoSync(src);
+    const RemoteLookUp found = lookUpRemote(src, true);
+    const std::optional<FileItem> &info = found.info;
     if (!info)
         throw VFSError(QStringLiteral("Remote file not found"));
     QUrl d = dst;
@@ -490,14 +560,7 @@ bool TransferEngine::download(const QUrl &src, const QUrl &dst)
         }
         d = r.url;
     }
-    qint64 size = info->size;
-    if (info->isDirectory) {
-        try {
-            size = fs.directorySizeSync(src);
-        } catch (...) {
-            size = 0;
-        }
-    }
+    const qint64 size = found.size;
     m_state->setFile(info->fileName, size, 0);
     const QByteArray srcName = lastOf(SFTPVFS::remoteBytes(src));
     if (info->isDirectory && platform::lastComponent(d) != srcName && localExists(d))
@@ -518,8 +581,9 @@ bool TransferEngine::download(const QUrl &src, const QUrl &dst)
         platform::closeFile(fd);
         const QStringList args = scpCommand(*client, remotePrefix(*target) + globEscaped(SFTPVFS::remoteText(src)),
                                             localArg(part));
-        runScp(args, client->environment(), [&] { return platform::linkStatus(partPath).value_or(platform::FileStat {}).size; },
-               size);
+        runScp(
+            args, client->environment(),
+            [&](pid_t) { return platform::linkStatus(partPath).value_or(platform::FileStat {}).size; }, size);
         posixRename(part, d);
     } catch (...) {
         platform::removeFileEntry(partPath);
@@ -551,8 +615,9 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
         const QString script = QStringLiteral("set -C; f=$1; shift; exec \"$@\" > \"$f\"");
         QStringList args { QStringLiteral("-c"), script, QStringLiteral("bash"), platform::pathIdentity(stream), kSSH };
         args += client->sshArgs(remote);
-        runWatched(kBash, args, client->environment(), [&] { return LocalWalk::totalSize(part); }, size,
-                   QStringLiteral("download"));
+        runWatched(
+            kBash, args, client->environment(), [&](pid_t) { return LocalWalk::totalSize(part); }, size,
+            QStringLiteral("download"));
         const QByteArray tree = partPath + "/tree";
         if (const int rc = platform::makeFolder(tree))
             throw VFSError(platform::errorText(rc), rc);
@@ -594,7 +659,7 @@ void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
         throw VFSError(QStringLiteral("Bad URL"));
     const SFTPVFS srcFS(SSHClient::shared(*from));
     const SFTPVFS dstFS(SSHClient::shared(*to));
-    const std::optional<FileItem> info = srcFS.fileInfoSync(src);
+    const std::optional<FileItem> info = lookUpRemote(src, false).info;
     if (!info) {
         if (move && m_resumed && dstFS.fileInfoSync(dst))
             return;

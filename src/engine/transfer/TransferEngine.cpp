@@ -155,25 +155,6 @@ bool isLocalURL(const QUrl &url)
     return url.scheme() == QLatin1String("file");
 }
 
-// What the measuring pass counts for one source: a remote folder by its host's du, anything
-// that cannot be measured as 0.
-qint64 measure(const QUrl &src)
-{
-    if (isLocalURL(src))
-        return LocalWalk::totalSize(src);
-    try {
-        const SFTPVFS fs;
-        const std::optional<FileItem> info = fs.fileInfoSync(src);
-        if (!info)
-            return 0;
-        return info->isDirectory ? fs.directorySizeSync(src) : info->size;
-    } catch (const LoginRefused &) {
-        throw;
-    } catch (...) {
-        return 0;
-    }
-}
-
 QString errorLine(const QUrl &src, const std::exception &e)
 {
     return nameOf(src) + QStringLiteral(": ") + errorText(e);
@@ -461,7 +442,7 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
                     if (item.dst && isLocalURL(*item.dst))
                         files += local.files;
                 } else {
-                    total += measure(item.src);
+                    total += measureRemote(item.src);
                 }
             }
             m_state->setTotal(std::max<qint64>(total, 1));
@@ -563,8 +544,9 @@ void TransferEngine::transfer(const QUrl &src, const QUrl &dst, bool move)
     }
     if (localDst)
         ensureParent(dst);
-    else
+    else if (!localSrc)
         ensureRemoteParent(dst);
+    // An upload makes sure of its folder in the round trip that looks up its target.
     if (!localSrc && !localDst) {
         remoteToRemote(src, dst, move);
         return;

@@ -10,12 +10,14 @@
 #include "platform/FileSystem.h"
 #include "platform/OpenFolder.h"
 
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <QUrl>
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,11 +92,12 @@ public:
     // A remote file or folder to the full local path dst, through a partial beside dst that
     // takes its place when whole.
     bool download(const QUrl &src, const QUrl &dst);
-    // Runs /usr/bin/scp with the arguments while a reader reports what has arrived (every
-    // 0.6 s) and a watcher ends scp within about 0.15 s of a cancel. Throws CancelledError
-    // when the job was cancelled, VFSError with scp's complaint on a non-zero status.
-    void runScp(const QStringList &args, const QMap<QString, QString> &env, const std::function<qint64()> &poll,
-                qint64 fileSize);
+    // Runs /usr/bin/scp with the arguments while a reader reports how far it got (every 0.6 s;
+    // poll is given the running child) and a watcher ends scp within about 0.15 s of a cancel.
+    // Throws CancelledError when the job was cancelled, VFSError with scp's complaint on a
+    // non-zero status.
+    void runScp(const QStringList &args, const QMap<QString, QString> &env,
+        const std::function<qint64(pid_t child)> &poll, qint64 fileSize);
     // The entry exists, locally or on its host; false when the look-up fails.
     static bool remoteExists(const QUrl &url);
     // Between two remote paths: one remote command on one host, else relayed through a
@@ -179,7 +182,7 @@ private:
     void refuseReplacingItself(const Spot &src, const platform::FileStat &s, const Spot &dst);
     void refuseSameOrInside(const QUrl &src, const QUrl &dst) const;
     void runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
-                    const std::function<qint64()> &poll, qint64 fileSize, const QString &tool);
+        const std::function<qint64(pid_t child)> &poll, qint64 fileSize, const QString &tool);
     void uploadFolder(const QUrl &src, const QUrl &dst, qint64 size);
     void downloadFolder(const QUrl &src, const QUrl &dst, qint64 size);
     // A resumed move whose source is gone and whose target is there was done before the
@@ -188,6 +191,21 @@ private:
     // Creates a remote destination's parent folder when missing (once per folder and job);
     // never fails: a folder that cannot be made fails the item's own transfer.
     void ensureRemoteParent(const QUrl &dst);
+    // The shell line that ensureRemoteParent would run, to go ahead of another command in the
+    // same round trip (empty when the folder was made sure of already); parentMade() notes
+    // that it ran.
+    QString remoteParentSetUp(const QUrl &dst) const;
+    void parentMade(const QUrl &dst);
+    // A remote source's entry and size (a folder's by its host's du): what the measuring pass
+    // read a moment ago when it is still fresh, else looked up anew. Throws as fileInfoSync.
+    struct RemoteLookUp
+    {
+        std::optional<FileItem> info;
+        qint64 size = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    qint64 measureRemote(const QUrl &src);
+    RemoteLookUp lookUpRemote(const QUrl &src, bool wantSize);
     void packInto(const QStringList &names, const QByteArray &dir, const QByteArray &target, PackFormat format);
     static QByteArray beginPartFolder(const QUrl &part, PackFormat format);
     void finishArchive(const QUrl &written, const QUrl &archive, bool replace);
@@ -200,6 +218,9 @@ private:
     std::optional<PackSpec> m_packSpec;
     bool m_resumed = false; // the job continues one that was interrupted
     QUrl m_remoteParent; // the remote folder ensureRemoteParent made sure of last
+    // What the measuring pass read of remote sources, each taken at most once and only while
+    // fresh: the item that follows at once needs no second round trip to its host.
+    QHash<QUrl, RemoteLookUp> m_lookedUp;
     bool m_inTree = false; // the walker is inside a folder copy
     // The walker is below the item the user chose (inside a folder copy or a merging move): a
     // link found at a destination there is an entry of its own, never a way into another folder.

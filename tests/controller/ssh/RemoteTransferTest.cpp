@@ -334,6 +334,76 @@ TEST_F(RemoteTransfer, CancelOrCutLeavesOldTargetWhole)
     }
 }
 
+// An upload asks its host three things: the set-up (its folder made sure of and the target
+// looked up, in one round trip), the copy and the rename onto the target. Its progress comes
+// from what scp has sent, never from looking at the host while it runs, and a cancel part-way
+// leaves the old target whole and nothing under a hidden name.
+TEST_F(RemoteTransfer, UploadAsksTheHostOnlyBeforeAndAfterTheCopyAndCountsWhatIsSent)
+{
+    TempDir dir;
+    makeSparse(dir.file("big"), qint64(2) << 30);
+    dir.write("small", "small content");
+    dir.write("out/big", "old target");
+    const QByteArray log = dir.file("commands");
+    // The host writes down every command it is given (NUL after each); scp's SFTP comes as
+    // the subsystem's command.
+    server().setForcedCommand("printf '%s\\0' \"$SSH_ORIGINAL_COMMAND\" >> '" + log
+        + "'\n"
+          "[ \"$SSH_ORIGINAL_COMMAND\" = internal-sftp ] && exec /usr/lib/openssh/sftp-server\n"
+          "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"");
+    struct Restore
+    {
+        ~Restore() { SshServer::shared().setForcedCommand({}); }
+    } restore;
+    const auto commands = [&] {
+        QStringList kinds;
+        for (const QByteArray &command : readFile(log).split('\0')) {
+            if (command.isEmpty())
+                continue;
+            const bool hidden = command.contains(".vsr-");
+            if (command == "internal-sftp")
+                kinds << QStringLiteral("copy");
+            else if (command.contains("mkdir -p -- ") && command.contains("stat"))
+                kinds << QStringLiteral("set-up");
+            else if (hidden && command.contains("mv -f -- "))
+                kinds << QStringLiteral("rename");
+            else if (hidden && command.startsWith("rm -f -- "))
+                kinds << QStringLiteral("clean-up");
+            else
+                kinds << QString::fromUtf8(command.left(60));
+        }
+        return kinds.join(u' ').toStdString();
+    };
+    const auto upload = [&](const QByteArray &name) {
+        auto job = std::make_shared<TransferJob>(TransferKind::copy,
+            QList<TransferItem> { { platform::localURL(dir.file(name)),
+                server().url(dir.file("out/" + name), server().forcedTarget()) } },
+            QStringLiteral("t"), false);
+        job->setPresetPolicy(ConflictChoice::overwriteAll);
+        job->start();
+        return job;
+    };
+
+    auto job = upload("small");
+    ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }, 60000));
+    EXPECT_EQ(lines(job->state().errors()), "");
+    EXPECT_EQ(readFile(dir.file("out/small")), "small content");
+    EXPECT_EQ(commands(), "set-up copy rename");
+
+    ASSERT_EQ(sh(QStringLiteral("rm -f '%1'").arg(QString::fromUtf8(log))), 0);
+    job = upload("big");
+    // Progress moves while scp runs (a reading every 0.6 s of a copy of some seconds).
+    ASSERT_TRUE(waitUntil([&] { return job->isFinished() || job->state().snapshot().fileDone > 0; }, 120000));
+    ASSERT_FALSE(job->isFinished()) << lines(job->state().errors());
+    EXPECT_LE(job->state().snapshot().fileDone, qint64(2) << 30);
+    job->cancel();
+    ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }, 60000));
+    EXPECT_EQ(lines(job->state().errors()), "Cancelled");
+    EXPECT_EQ(readFile(dir.file("out/big")), "old target");
+    EXPECT_EQ(lines(vsrNames(dir.file("out"))), "");
+    EXPECT_EQ(commands(), "set-up copy clean-up");
+}
+
 // Remote to remote: a move on one host is one command; between two targets the item goes
 // through a private relay folder that is gone after success, failure and cancel. A resumed
 // move whose item already arrived counts as done.
