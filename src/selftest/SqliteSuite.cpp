@@ -245,7 +245,8 @@ QCoro::Task<void> SelfTest::sqliteTests(QString root)
         check(small->rowCount() == 2 && !small->counting(), QStringLiteral("small table is exact without COUNT"));
         small->setFilter(QStringLiteral("100%_"));
         small->filterChanged();
-        co_await settle([&] { return small->rowCount() == 1; });
+        // The count runs beside the page and may land first.
+        co_await settle([&] { return small->rowCount() == 1 && !small->loading() && small->value(0, 1).has_value(); });
         check(small->rowCount() == 1 && text(*small, 0, 1) == QStringLiteral("it's 100%_ok"),
               QStringLiteral("filter escapes % and _"));
     }
