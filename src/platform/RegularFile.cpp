@@ -67,6 +67,26 @@ qint64 RegularFile::readData(char *data, qint64 maxSize)
 
 namespace {
 
+// Opens the entry when it is still the regular file (device, inode) a status read a moment
+// ago described, so that nothing swapped in between is read. O_NONBLOCK: should it have turned
+// into a FIFO since, the open returns at once instead of waiting for a writer, and the fstat
+// refuses it; on a regular file the flag changes nothing. -1 otherwise; st holds the open
+// file's status.
+int openStillRegular(int folder, const char *name, int flags, quint64 device, quint64 inode, struct stat &st)
+{
+    int fd;
+    do {
+        fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != device || quint64(st.st_ino) != inode) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A descriptor on path only when it is a regular file: checked before the open, so that no
 // device or FIFO is ever opened, and again on the descriptor, so that nothing swapped in
 // between is read. -1 otherwise; st holds the open file's status.
@@ -75,20 +95,7 @@ int openRegularDescriptor(const QByteArray &path, struct stat &st)
     struct stat before;
     if (path.isEmpty() || ::stat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode))
         return -1;
-    // O_NONBLOCK: should the path turn into a FIFO between the check and the open, the open
-    // returns at once instead of waiting for a writer; fstat below then refuses it. On a
-    // regular file the flag changes nothing.
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return openStillRegular(AT_FDCWD, path.constData(), 0, quint64(before.st_dev), quint64(before.st_ino), st);
 }
 
 } // namespace
@@ -136,20 +143,10 @@ std::unique_ptr<RegularReader> RegularReader::openAt(const Directory &dir, const
     const int dirFd = dir.descriptor();
     if (dirFd < 0 || !entry.isRegular())
         return nullptr;
-    // O_NONBLOCK: should the entry turn into a FIFO since its status was read, the open returns
-    // at once; the fstat below refuses it.
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    const int fd = openStillRegular(dirFd, name, O_NOFOLLOW, entry.device, entry.inode, st);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || quint64(st.st_dev) != entry.device
-        || quint64(st.st_ino) != entry.inode) {
-        ::close(fd);
-        return nullptr;
-    }
     auto reader = std::unique_ptr<RegularReader>(new RegularReader);
     reader->m_fd = fd;
     reader->m_limit = st.st_size;
