@@ -2,9 +2,9 @@
 // them (decode the bytes, then format, writing the pretty text, or colour, reporting the runs).
 #include "BenchCommand.h"
 
-#include "platform/RegularFile.h"
 #include "engine/render/CodePreview.h"
 #include "engine/render/TextFormat.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -51,30 +51,40 @@ int pretty(const BenchArgs &args)
     const auto bytes = readBytes(args[1]);
     if (!bytes)
         return 1;
-    // XML as the viewer formats it: from the file's bytes, in the encoding they declare, written
-    // out as the library's printer makes it; the decoded text only where the bytes give no form.
-    bool written = false;
-    if (args[0] == "xml") {
-        bool refused = false;
-        written = TextFormat::xmlBytesTo(*bytes, [&refused](QByteArrayView part) {
-            refused = refused || !writeOut(part);
-            return !refused;
-        });
-        if (refused) {
+    // Written out piece by piece as the form is made: XML from the file's bytes, in the encoding
+    // they declare, as the library's printer makes it (the decoded text only where the bytes give
+    // no form); JSON straight from its bytes.
+    bool refused = false;
+    char last = 0;
+    const TextFormat::Sink write = [&refused, &last](QByteArrayView part) {
+        refused = refused || !writeOut(part);
+        if (!part.isEmpty())
+            last = part.back();
+        return !refused;
+    };
+    const bool json = args[0] == "json";
+    const bool written = json ? TextFormat::jsonBytesTo(*bytes, false, write) : TextFormat::xmlBytesTo(*bytes, write);
+    if (refused) {
+        std::fprintf(stderr, "cannot write the output\n");
+        return 1;
+    }
+    if (json) {
+        if (!written) {
+            std::fprintf(stderr, "no pretty form\n");
+            return 1;
+        }
+        // jq ends its output with a line feed.
+        if (last != '\n' && std::fputc('\n', stdout) == EOF) {
             std::fprintf(stderr, "cannot write the output\n");
             return 1;
         }
-    }
-    if (!written) {
-        const QString text = decode(*bytes);
-        const auto out = args[0] == "json" ? TextFormat::json(text) : TextFormat::xml(text);
+    } else if (!written) {
+        const auto out = TextFormat::xml(decode(*bytes));
         if (!out) {
             std::fprintf(stderr, "no pretty form\n");
             return 1;
         }
-        const QByteArray utf8 = out->toUtf8();
-        // jq ends its output with a line feed.
-        if (!writeOut(utf8) || (args[0] == "json" && !utf8.endsWith('\n') && std::fputc('\n', stdout) == EOF)) {
+        if (!writeOut(out->toUtf8())) {
             std::fprintf(stderr, "cannot write the output\n");
             return 1;
         }

@@ -18,25 +18,24 @@ namespace {
 
 constexpr qsizetype sqlLimit = 2'097'152;
 
-// The JSON re-indenter's output; it stops growing past its limit, since deep nesting makes
-// indentation grow with the square of the input.
+// How far a JSON text of this many UTF-16 units may grow when re-indented.
+qsizetype jsonLimit(qsizetype inputSize)
+{
+    return std::max<qsizetype>(16 * inputSize, qsizetype(64) << 20);
+}
+
+// The JSON re-indenter's output as a QString; it stops growing past its limit, since deep nesting
+// makes indentation grow with the square of the input.
 class JsonOut
 {
 public:
     JsonOut(qsizetype inputSize)
-        : limit(std::max<qsizetype>(16 * inputSize, qsizetype(64) << 20))
+        : limit(jsonLimit(inputSize))
     {
         out.reserve(inputSize + inputSize / 4);
     }
 
-    bool room(qsizetype more)
-    {
-        if (out.size() + more > limit)
-            overflow = true;
-        else if (out.size() + more > out.capacity())
-            out.reserve(std::max(out.capacity() * 2, out.size() + more));
-        return !overflow;
-    }
+    bool full() const { return overflow; }
 
     void breakLine(qsizetype depth)
     {
@@ -49,26 +48,288 @@ public:
         std::fill(p, p + 2 * depth, QChar(u' '));
     }
 
-    void append(QStringView s)
+    void copy(const char16_t *from, qsizetype length)
     {
-        if (room(s.size()))
-            out.append(s);
+        if (room(length))
+            out.append(QStringView(from, length));
     }
 
-    void append(QChar c)
+    void put(QLatin1StringView ascii)
     {
-        if (room(1))
-            out.append(c);
+        if (room(ascii.size()))
+            out.append(ascii);
     }
+
+    bool afterBlank() const { return out.isEmpty() || out.back() == u' ' || out.back() == u'\n'; }
 
     QString out;
+
+private:
+    bool room(qsizetype more)
+    {
+        if (out.size() + more > limit)
+            overflow = true;
+        else if (out.size() + more > out.capacity())
+            out.reserve(std::max(out.capacity() * 2, out.size() + more));
+        return !overflow;
+    }
+
     qsizetype limit;
     bool overflow = false;
 };
 
-inline bool isJsonBlank(QChar c)
+// The re-indenter's UTF-8 output, measured only: whether a form stays within its limit must be
+// known before the first piece is handed out.
+class JsonCount
 {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+public:
+    JsonCount(qsizetype stopAt)
+        : stopAt(stopAt)
+    { }
+
+    bool full() const { return bytes > stopAt; }
+    void breakLine(qsizetype depth)
+    {
+        bytes += 1 + 2 * depth;
+        last = depth > 0 ? ' ' : '\n';
+    }
+    void copy(const char *from, qsizetype length)
+    {
+        if (length > 0) {
+            bytes += length;
+            last = from[length - 1];
+        }
+    }
+    void put(QLatin1StringView ascii) { copy(ascii.data(), ascii.size()); }
+    bool afterBlank() const { return bytes == 0 || last == ' ' || last == '\n'; }
+
+    qsizetype bytes = 0;
+
+private:
+    qsizetype stopAt;
+    char last = 0;
+};
+
+// The re-indenter's UTF-8 output handed to a sink in pieces of a fixed size.
+class JsonStream
+{
+public:
+    JsonStream(const TextFormat::Sink &write)
+        : write(write)
+    {
+        buffer.resize(1 << 18);
+    }
+
+    bool full() const { return refused; }
+
+    void breakLine(qsizetype depth)
+    {
+        const qsizetype length = 1 + 2 * depth;
+        if (used + length > buffer.size()) {
+            put(QLatin1StringView("\n"));
+            spaces(2 * depth);
+            return;
+        }
+        char *p = buffer.data() + used;
+        *p = '\n';
+        std::fill_n(p + 1, 2 * depth, ' ');
+        used += length;
+    }
+
+    void copy(const char *from, qsizetype length)
+    {
+        if (used + length <= buffer.size()) {
+            std::memcpy(buffer.data() + used, from, size_t(length));
+            used += length;
+            return;
+        }
+        while (length > 0 && !refused) {
+            const qsizetype n = std::min(length, buffer.size() - used);
+            std::memcpy(buffer.data() + used, from, size_t(n));
+            used += n;
+            from += n;
+            length -= n;
+            if (used == buffer.size())
+                flush();
+        }
+    }
+
+    void put(QLatin1StringView ascii) { copy(ascii.data(), ascii.size()); }
+
+    bool afterBlank() const
+    {
+        const char last = used > 0 ? buffer[used - 1] : lastFlushed;
+        return (used == 0 && !wrote) || last == ' ' || last == '\n';
+    }
+
+    bool flush()
+    {
+        if (used > 0 && !refused) {
+            lastFlushed = buffer[used - 1];
+            wrote = true;
+            refused = !write(QByteArrayView(buffer.data(), used));
+        }
+        used = 0;
+        return !refused;
+    }
+
+private:
+    void spaces(qsizetype count)
+    {
+        while (count > 0 && !refused) {
+            const qsizetype n = std::min(count, buffer.size() - used);
+            std::fill_n(buffer.data() + used, n, ' ');
+            used += n;
+            count -= n;
+            if (used == buffer.size())
+                flush();
+        }
+    }
+
+    const TextFormat::Sink &write;
+    QByteArray buffer;
+    qsizetype used = 0;
+    char lastFlushed = 0;
+    bool wrote = false;
+    bool refused = false;
+};
+
+template <typename Char> inline bool isJsonBlank(Char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A character the re-indenter copies as it stands, without looking back or ahead.
+template <typename Char> inline bool isJsonPlain(Char c)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '/':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '"':
+    case ',':
+    case ':':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Re-indents the text by its brackets. Everything it looks at is ASCII, and no unit of a
+// longer character, in UTF-16 or UTF-8, equals an ASCII one: the same steps serve both forms.
+template <typename Char, typename Out> void indentJson(const Char *t, qsizetype n, bool comments, Out &out)
+{
+    qsizetype depth = 0;
+    bool flag = false;
+    // A line comment ends its line: the next thing written starts a new one.
+    bool lineEnded = false;
+    auto endCommentLine = [&] {
+        if (lineEnded) {
+            out.breakLine(depth);
+            lineEnded = false;
+            flag = false;
+        }
+    };
+    const Char *const end = t + n;
+
+    qsizetype i = 0;
+    while (i < n && !out.full()) {
+        const Char c = t[i];
+        if (isJsonBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (comments && c == '/' && i + 1 < n && (t[i + 1] == '/' || t[i + 1] == '*')) {
+            endCommentLine();
+            if (flag) {
+                out.put(QLatin1StringView("\n"));
+                flag = false;
+            }
+            if (!out.afterBlank())
+                out.put(QLatin1StringView(" "));
+            qsizetype stop;
+            if (t[i + 1] == '/') {
+                stop = std::find(t + i, end, Char('\n')) - t;
+                lineEnded = true;
+            } else {
+                const Char close[] = { '*', '/' };
+                stop = std::search(t + i + 2, end, close, close + 2) - t;
+                stop = stop == n ? n : stop + 2;
+            }
+            out.copy(t + i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (c == '}' || c == ']') {
+            lineEnded = false;
+            const qsizetype d = depth - 1;
+            out.breakLine(std::max<qsizetype>(d, 0));
+            out.copy(t + i, 1);
+            if (d <= 0) {
+                depth = 0;
+                flag = true;
+            } else {
+                depth = d;
+            }
+            ++i;
+            continue;
+        }
+        endCommentLine();
+        if (c == '"') {
+            if (flag)
+                out.put(QLatin1StringView("\n"));
+            qsizetype j = i + 1;
+            while (j < n && t[j] != '"')
+                j += t[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, n);
+            out.copy(t + i, j - i);
+            flag = false;
+            i = j;
+        } else if (c == '{' || c == '[') {
+            if (flag)
+                out.put(QLatin1StringView("\n"));
+            const Char closer = c == '{' ? '}' : ']';
+            qsizetype k = i + 1;
+            while (k < n && isJsonBlank(t[k]))
+                ++k;
+            if (k < n && t[k] == closer) {
+                out.copy(t + i, 1);
+                out.copy(t + k, 1);
+                flag = depth == 0;
+                i = k + 1;
+            } else {
+                out.copy(t + i, 1);
+                ++depth;
+                out.breakLine(depth);
+                flag = false;
+                ++i;
+            }
+        } else if (c == ',') {
+            out.put(QLatin1StringView(","));
+            out.breakLine(depth);
+            ++i;
+        } else if (c == ':') {
+            out.put(QLatin1StringView(": "));
+            ++i;
+        } else {
+            if (flag) {
+                out.put(QLatin1StringView("\n"));
+                flag = false;
+            }
+            // A run of such characters (a number, a word) goes out at once.
+            qsizetype j = i + 1;
+            while (j < n && isJsonPlain(t[j]))
+                ++j;
+            out.copy(t + i, j - i);
+            i = j;
+        }
+    }
 }
 
 struct DocDeleter
@@ -264,112 +525,53 @@ std::optional<QString> TextFormat::json(QStringView t, bool comments)
         ++first;
     if (first == n || (t[first] != u'{' && t[first] != u'['))
         return std::nullopt;
-
     JsonOut out(n);
-    qsizetype depth = 0;
-    bool flag = false;
-    // A line comment ends its line: the next thing written starts a new one.
-    bool lineEnded = false;
-    auto endCommentLine = [&] {
-        if (lineEnded) {
-            out.breakLine(depth);
-            lineEnded = false;
-            flag = false;
-        }
-    };
-
-    qsizetype i = 0;
-    while (i < n && !out.overflow) {
-        const QChar c = t[i];
-        if (isJsonBlank(c)) {
-            ++i;
-            continue;
-        }
-        if (comments && c == u'/' && i + 1 < n && (t[i + 1] == u'/' || t[i + 1] == u'*')) {
-            endCommentLine();
-            if (flag) {
-                out.append(u'\n');
-                flag = false;
-            }
-            if (!out.out.isEmpty() && out.out.back() != u' ' && out.out.back() != u'\n')
-                out.append(u' ');
-            qsizetype end;
-            if (t[i + 1] == u'/') {
-                end = t.indexOf(u'\n', i);
-                if (end < 0)
-                    end = n;
-                lineEnded = true;
-            } else {
-                end = t.indexOf(u"*/", i + 2);
-                end = end < 0 ? n : end + 2;
-            }
-            out.append(t.sliced(i, end - i));
-            i = end;
-            continue;
-        }
-        if (c == u'}' || c == u']') {
-            lineEnded = false;
-            const qsizetype d = depth - 1;
-            out.breakLine(std::max<qsizetype>(d, 0));
-            out.append(c);
-            if (d <= 0) {
-                depth = 0;
-                flag = true;
-            } else {
-                depth = d;
-            }
-            ++i;
-            continue;
-        }
-        endCommentLine();
-        if (c == u'"') {
-            if (flag)
-                out.append(u'\n');
-            qsizetype j = i + 1;
-            while (j < n && t[j] != u'"')
-                j += t[j] == u'\\' ? 2 : 1;
-            j = std::min(j + 1, n);
-            out.append(t.sliced(i, j - i));
-            flag = false;
-            i = j;
-        } else if (c == u'{' || c == u'[') {
-            if (flag)
-                out.append(u'\n');
-            const QChar closer = c == u'{' ? u'}' : u']';
-            qsizetype k = i + 1;
-            while (k < n && isJsonBlank(t[k]))
-                ++k;
-            if (k < n && t[k] == closer) {
-                out.append(c);
-                out.append(closer);
-                flag = depth == 0;
-                i = k + 1;
-            } else {
-                out.append(c);
-                ++depth;
-                out.breakLine(depth);
-                flag = false;
-                ++i;
-            }
-        } else if (c == u',') {
-            out.append(c);
-            out.breakLine(depth);
-            ++i;
-        } else if (c == u':') {
-            out.append(u": ");
-            ++i;
-        } else {
-            if (flag) {
-                out.append(u'\n');
-                flag = false;
-            }
-            out.append(c);
-            ++i;
-        }
-    }
-    if (out.overflow)
+    indentJson(t.utf16(), n, comments, out);
+    if (out.full())
         return std::nullopt;
     return std::move(out.out);
+}
+
+bool TextFormat::jsonBytesTo(QByteArrayView bytes, bool comments, const Sink &write)
+{
+    if (!bytes.isValidUtf8()) {
+        // Read as Latin-1, as text that is not UTF-8 is shown.
+        const auto out = json(QString::fromLatin1(bytes), comments);
+        return out && write(out->toUtf8());
+    }
+    // The byte-order mark is no part of the decoded text.
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        bytes = bytes.sliced(3);
+    const char *t = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype first = 0;
+    while (first < n) {
+        const auto b = static_cast<unsigned char>(t[first]);
+        const int length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        char32_t code = length == 1 ? b : b & (0x7f >> length);
+        for (int k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(t[first + k]) & 0x3f);
+        if (!QChar::isSpace(code))
+            break;
+        first += length;
+    }
+    if (first == n || (t[first] != '{' && t[first] != '['))
+        return false;
+    // The limit is counted in UTF-16 units, as the text's form is: a continuation byte adds none,
+    // the first byte of a four-byte character two. Every byte that is not ASCII is copied once.
+    qsizetype fewerUnits = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        fewerUnits += ((b & 0xc0) == 0x80) - (b >= 0xf0);
+    }
+    const qsizetype limit = jsonLimit(n - fewerUnits);
+    JsonCount count(limit + fewerUnits);
+    indentJson(t, n, comments, count);
+    if (count.full() || count.bytes - fewerUnits > limit)
+        return false;
+    JsonStream out(write);
+    indentJson(t, n, comments, out);
+    return out.flush();
 }
 
 std::optional<QString> TextFormat::xml(const QString &text)

@@ -1,5 +1,6 @@
 #include "engine/render/TextFormat.h"
 
+#include "Fuzz.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "engine/render/SkimmetAnalysis.h"
@@ -7,9 +8,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace vostrel;
 
@@ -317,4 +321,179 @@ TEST(TextFormatTest, ViewerPrettyXmlHasTheContentOfXmllint)
         ADD_FAILURE() << "written from a document that does not parse";
         return true;
     }));
+}
+
+namespace {
+
+// The JSON form as the viewer makes it: the bytes decoded as UTF-8, else as Latin-1.
+std::optional<QByteArray> jsonViaText(const QByteArray &bytes, bool comments)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    const auto out = TextFormat::json(text, comments);
+    return out ? std::optional(out->toUtf8()) : std::nullopt;
+}
+
+// The form made straight from the bytes, with the number of pieces it came in.
+std::optional<QByteArray> jsonViaBytes(const QByteArray &bytes, bool comments, int *pieces = nullptr)
+{
+    QByteArray out;
+    int count = 0;
+    const bool made = TextFormat::jsonBytesTo(bytes, comments, [&](QByteArrayView part) {
+        out += part;
+        ++count;
+        return true;
+    });
+    if (pieces)
+        *pieces = count;
+    if (!made) {
+        EXPECT_TRUE(out.isEmpty()) << "written although there is no form: " << bytes.left(200).toStdString();
+        return std::nullopt;
+    }
+    return out;
+}
+
+void expectSameJson(const QByteArray &bytes)
+{
+    for (bool comments : { false, true })
+        EXPECT_EQ(jsonViaBytes(bytes, comments), jsonViaText(bytes, comments))
+            << "comments " << comments << ", bytes " << bytes.left(300).toHex().toStdString();
+}
+
+} // namespace
+
+TEST(TextFormatTest, JsonFromBytesIsTheFormOfTheDecodedText)
+{
+    const QByteArray cases[] = {
+        "{\"a\":1,\"b\":[1,2,{\"c\":\"x,y:{\"}],\"e\":{},\"f\":[]}",
+        // A byte-order mark, Unicode blanks before the first bracket (kept, as the text form keeps
+        // them), and a no-break space that is no blank at all inside.
+        "\xef\xbb\xbf{\"a\":1}",
+        "\xef\xbb\xbf \xef\xbb\xbf[1]",
+        "\xc2\xa0\xe3\x80\x80\xe2\x80\xa8\xc2\x85 \t[1,\xc2\xa0 2]",
+        "\xe2\x80\x8b[1]",
+        "\xf0\x9f\x98\x80[1]",
+        // Characters of every length in strings, words and comments, and an escape before one.
+        "{\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\":\"\\\xf0\x9f\x98\x80\\\"\",\"n\":caf\xc3\xa9 \xf0\x9f\x98\x80}",
+        "{ // n\xc3\xa9 \n\"a\": 1, /* \xe2\x82\xac */ \"b\": [] // \xf0\x9f\x98\x80",
+        "[1 // x \n, 2 /* y */ /* z */ ,3]// end ",
+        "[\"open \xe2\x82\xac ",
+        "{}{}[ ]\n{\"a\":{}}",
+        // Not UTF-8: read as Latin-1, where 0xA0 and 0x85 are blanks.
+        "\xa0[\"caf\xe9\",\xff]",
+        "\x85{\"a\":\"\xed\xa0\x80\"}",
+        "[\"\xc0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]",
+        "[\"\xe2\x82\"]",
+        "[\"cut \xf0\x9f\x98",
+        "\xef\xbb[1]",
+        "\"s\"",
+        "",
+        "\xef\xbb\xbf",
+        "\xc2\xa0",
+    };
+    for (const QByteArray &bytes : cases)
+        expectSameJson(bytes);
+    // The worked example, to be sure both are not empty alike.
+    EXPECT_EQ(jsonViaBytes("\xef\xbb\xbf\xc2\xa0[1,{}]", false), QByteArray("\xc2\xa0[\n  1,\n  {}\n]"));
+
+    // Large pieces: a string longer than a piece, many lines, deep nesting.
+    const QByteArray huge = "{\"s\":\"" + QByteArray(3'000'000, 'x') + "\xe2\x82\xac\\\"\",\"t\":[" + "1,"
+        + QByteArray("[\"\xc3\xa9\",{\"k\":true}],").repeated(50'000) + "null]}";
+    int pieces = 0;
+    const auto made = jsonViaBytes(huge, false, &pieces);
+    ASSERT_TRUE(made);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(made, jsonViaText(huge, false));
+    expectSameJson(QByteArray(3000, '[') + QByteArray(3000, ']'));
+    expectSameJson(QByteArray("{\"a\":").repeated(2000) + "1" + QByteArray(2000, '}'));
+
+    // A writer that refuses stops the making at once.
+    int calls = 0;
+    EXPECT_FALSE(TextFormat::jsonBytesTo(huge, false, [&calls](QByteArrayView) { return ++calls > 1 && false; }));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TextFormatTest, JsonFromBytesKeepsTheGrowthLimitInUtf16Units)
+{
+    // Unclosed brackets grow with the square of their number: 8000 of them take 64,024,000 units of
+    // the 64 Mi allowed, and a string of characters of three bytes (one unit) or four (two) fills
+    // the rest: a limit counted in bytes would be passed long before.
+    const qsizetype room = (qsizetype(64) << 20) - 64'024'000 - 2;
+    const QByteArray open(8000, '[');
+    bool some = false;
+    bool none = false;
+    for (const auto &[character, units] :
+        { std::pair<QByteArray, qsizetype>("\xe2\x82\xac", 1), { "\xf0\x9f\x98\x80", 2 } }) {
+        for (qsizetype count : { room / units, room / units + 1 }) {
+            SCOPED_TRACE(count);
+            const QByteArray bytes = open + '"' + character.repeated(count) + '"';
+            const auto made = jsonViaBytes(bytes, false);
+            const auto wanted = jsonViaText(bytes, false);
+            EXPECT_EQ(made.has_value(), wanted.has_value());
+            EXPECT_TRUE(made == wanted);
+            (made ? some : none) = true;
+        }
+    }
+    EXPECT_TRUE(some && none);
+    // Past 4 Mi units of input the limit is sixteen units for each, blanks before the first
+    // bracket included (and copied): 5,000,000 of them and 8666 brackets stay within it, 8667 not.
+    const QByteArray blanks = QByteArray("\xe3\x80\x80").repeated(5'000'000);
+    for (qsizetype brackets : { 8666, 8667 }) {
+        const QByteArray bytes = blanks + QByteArray(brackets, '[');
+        const auto made = jsonViaBytes(bytes, false);
+        EXPECT_EQ(made.has_value(), brackets == 8666);
+        EXPECT_TRUE(made == jsonViaText(bytes, false));
+    }
+}
+
+TEST(TextFormatTest, JsonFromBytesOverGeneratedInputs)
+{
+    // Token soup from pieces the re-indenter and the decoder both care about.
+    const char *const pieces[]
+        = { "{", "}", "[", "]", "\"", "\\", ",", ":", " ", "\n", "\t", "\r", "/", "*", "//", "/*", "*/", "a", "12",
+              "true", "\"k\"", "\"v\\\"x\"", "{}", "[ ]", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\xa0",
+              "\xe3\x80\x80", "\xc2\x85", "\xef\xbb\xbf", "\xff", "\xed\xa0\x80", "\xc0\xaf", "\xe2\x82", "\xa0" };
+    std::mt19937 random(49);
+    for (int i = 0; i < 6000; ++i) {
+        QByteArray bytes;
+        const int length = int(random() % 48);
+        for (int k = 0; k < length; ++k)
+            bytes += pieces[random() % std::size(pieces)];
+        expectSameJson(bytes);
+    }
+    const QList<QByteArray> fixtures = {
+        R"({"a": [1, 2.5e3, {"b": "x\"y", "c": []}], "d": {}, /* c */ "e": null} // x)",
+        "\xef\xbb\xbf\xc2\xa0[\"caf\xc3\xa9\", {\"\xf0\x9f\x98\x80\": [true, false]}, // \xe2\x82\xac\n 3]",
+    };
+    test::fuzzInputs(fixtures, 4000, 4949, [](const QByteArray &bytes) { expectSameJson(bytes); });
+}
+
+TEST(TextFormatTest, PrettyJsonFromBytesIsWhatJqWrites)
+{
+    // Forms the standard tool writes alike: two spaces a level, ": " after a key, empty brackets
+    // kept together, and values written as they stand (no numbers it would rewrite, no \u escapes).
+    test::TempDir dir;
+    const QByteArray fixtures[] = {
+        R"({"name":"Vostrel","list":[1,2,3,-4,2.5],"empty":{},"none":[],"flags":{"a":true,"b":false,"c":null}})",
+        "[{\"t\":\"caf\xc3\xa9 \xe2\x82\xac "
+        "\xf0\x9f\x98\x80\",\"q\":\"a\\\"b\\\\c,d:{[\"},[[[]]],[{},{\"x\":[{\"y\":[]}]}]]",
+        "  {\"a\" : 1 ,\n\t\"b\" :\r\n [ \"x\" , { } ] }\n{\"second\":[\"doc\"]}\n",
+        "\xef\xbb\xbf{\"bom\":\"leads\"}",
+        QByteArray("{\"deep\":") + QByteArray("[").repeated(40) + "\"bottom\"" + QByteArray("]").repeated(40) + "}",
+    };
+    int index = 0;
+    for (const QByteArray &bytes : fixtures) {
+        SCOPED_TRACE(bytes.left(80).toStdString());
+        const QByteArray path = dir.write("f" + QByteArray::number(index++) + ".json", bytes);
+        QProcess jq;
+        jq.start("jq", { ".", QString::fromUtf8(path) });
+        ASSERT_TRUE(jq.waitForFinished(60000));
+        ASSERT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
+        auto ours = jsonViaBytes(bytes, false);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(*ours + '\n', jq.readAllStandardOutput());
+    }
 }
