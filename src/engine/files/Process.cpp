@@ -10,6 +10,9 @@
 
 #include <chrono>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <qcoro/qcorofuture.h>
 
 namespace vostrel {
@@ -130,8 +133,17 @@ void ProcessBox::finished()
     done = true;
 }
 
-ProcessResult runProcessSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
-                             const std::optional<QUrl> &cwd, const std::shared_ptr<ProcessBox> &box)
+namespace {
+
+// What a fed child gets on its standard input, and when that input is closed.
+struct Feed
+{
+    QByteArray input;
+    std::function<bool(const QByteArray &)> answered;
+};
+
+ProcessResult runChild(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
+    const std::optional<QUrl> &cwd, const std::shared_ptr<ProcessBox> &box, const Feed *feed)
 {
     QList<QByteArray> argv;
     argv.reserve(args.size());
@@ -149,18 +161,54 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
         dir = platform::nativePath(*cwd);
 
     int error = 0;
-    platform::SpawnedChild child = platform::spawnChild(platform::argumentBytes(path), argv, environment, dir, error);
+    int in[2] = { -1, -1 };
+    if (feed && (error = platform::openChildPipe(in)) != 0)
+        throw VFSError(platform::systemErrorText(error));
+    platform::SpawnedChild child
+        = platform::spawnChild(platform::argumentBytes(path), argv, environment, dir, error, false, in[0]);
+    if (in[0] >= 0)
+        ::close(in[0]);
+    struct InputEnd
+    {
+        int fd;
+        void close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        ~InputEnd() { close(); }
+    } input { in[1] };
     if (child.pid < 0)
         throw VFSError(platform::systemErrorText(error));
+    if (input.fd >= 0)
+        ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) | O_NONBLOCK);
     ChildGuard guard(child, box);
     if (box)
         box->set(child.pid);
 
     ProcessResult result;
+    qsizetype sent = 0;
     std::optional<Clock::time_point> endedAt;
     std::optional<Clock::time_point> cancelSeenAt;
     bool killed = false;
     for (;;) {
+        if (input.fd >= 0) {
+            // The input stays open until the answers are in: a program that reads its requests
+            // ahead may end at the end of its input before it has answered them all.
+            while (sent < feed->input.size()) {
+                const qsizetype n
+                    = platform::writeToChild(input.fd, feed->input.constData() + sent, feed->input.size() - sent);
+                if (n <= 0) {
+                    if (n != -EAGAIN)
+                        input.close();
+                    break;
+                }
+                sent += n;
+            }
+            if (input.fd >= 0 && sent == feed->input.size() && feed->answered(result.out))
+                input.close();
+        }
         // Without a pidfd the end has to be asked for; with one, poll has closed it by then.
         if (!endedAt && child.exitFd < 0 && platform::childHasEnded(child.pid)) {
             endedAt = Clock::now();
@@ -178,11 +226,28 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
                 killed = true;
             }
         }
-        const bool mustTick = endedAt || child.exitFd < 0 || (box && !killed);
-        platform::waitForOutput(child, result.out, result.err, mustTick ? kTickMs : -1);
+        const bool writing = input.fd >= 0 && sent < feed->input.size();
+        const bool mustTick = endedAt || child.exitFd < 0 || (box && !killed) || writing;
+        platform::waitForOutput(child, result.out, result.err, mustTick ? (writing ? 1 : kTickMs) : -1);
     }
+    input.close();
     result.status = guard.reap(&result.signalled);
     return result;
+}
+
+} // namespace
+
+ProcessResult runProcessSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
+    const std::optional<QUrl> &cwd, const std::shared_ptr<ProcessBox> &box)
+{
+    return runChild(path, args, env, cwd, box, nullptr);
+}
+
+ProcessResult runProcessFedSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
+    const QByteArray &input, const std::function<bool(const QByteArray &)> &answered)
+{
+    const Feed feed { input, answered };
+    return runChild(path, args, env, std::nullopt, nullptr, &feed);
 }
 
 QCoro::Task<ProcessResult> runProcess(QString path, QStringList args, QMap<QString, QString> env,

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,5 +72,11 @@ QCoro::Task<ProcessResult> runProcess(QString path, QStringList args, QMap<QStri
 ProcessResult runProcessSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env = {},
                              const std::optional<QUrl> &cwd = std::nullopt,
                              const std::shared_ptr<ProcessBox> &box = nullptr);
+
+// The same with input on the child's standard input, which stays open until answered says the
+// output holds every answer the input asks for (or the child ends), for a program that ends
+// at the end of its input whatever it still had to answer.
+ProcessResult runProcessFedSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
+    const QByteArray &input, const std::function<bool(const QByteArray &)> &answered);
 
 } // namespace vostrel

@@ -1,8 +1,9 @@
 #include "engine/remote/SFTPVFS.h"
 
+#include "engine/remote/SFTPRequests.h"
+#include "engine/remote/SSHClient.h"
 #include "platform/Paths.h"
 #include "platform/Spawn.h"
-#include "engine/remote/SSHClient.h"
 
 #include <algorithm>
 #include <optional>
@@ -103,6 +104,68 @@ FileItem makeItem(const QUrl &base, const QByteArray &nameBytes, const QString &
     const QUrl url = forceName ? SFTPVFS::appending(base, platform::argumentBytes(*forceName))
                                : SFTPVFS::appending(base, nameBytes);
     return FileItem(url, name, dir ? 0 : size, date, dir, false, mode.startsWith(u'l'), mode, 1);
+}
+
+// A mode as stat's %A prints it ("drwxr-sr-x"); nothing for a kind of entry it has no letter for.
+std::optional<QString> modeText(std::uint32_t mode)
+{
+    QString text;
+    switch (mode & 0170000) {
+    case 0100000:
+        text += u'-';
+        break;
+    case 0040000:
+        text += u'd';
+        break;
+    case 0120000:
+        text += u'l';
+        break;
+    case 0020000:
+        text += u'c';
+        break;
+    case 0060000:
+        text += u'b';
+        break;
+    case 0010000:
+        text += u'p';
+        break;
+    case 0140000:
+        text += u's';
+        break;
+    default:
+        return std::nullopt;
+    }
+    const auto triple = [&](int shift, std::uint32_t special, QChar set, QChar setAlone) {
+        const std::uint32_t bits = (mode >> shift) & 7;
+        text += (bits & 4) ? u'r' : u'-';
+        text += (bits & 2) ? u'w' : u'-';
+        if (mode & special)
+            text += (bits & 1) ? set : setAlone;
+        else
+            text += (bits & 1) ? u'x' : u'-';
+    };
+    triple(6, 04000, u's', u'S');
+    triple(3, 02000, u's', u'S');
+    triple(0, 01000, u't', u'T');
+    return text;
+}
+
+// The replies to a batch, or nothing when the host gives no SFTP subsystem (a forced command
+// that runs only shell lines) or has hidden names to be swept first: the caller then asks in a
+// shell. A connection that fails is an error, as it is for a shell command.
+std::optional<QList<SFTPRequests::Reply>> sftpReplies(SSHClient &client, const SFTPRequests &requests)
+{
+    const auto answered = [&](const QByteArray &out) { return requests.read(out).has_value(); };
+    const std::optional<ProcessResult> result = client.sftpSync(requests.bytes(), answered);
+    if (!result)
+        return std::nullopt;
+    if (auto replies = requests.read(result->out))
+        return replies;
+    if (result->status == 255) {
+        const QString err = result->errString();
+        throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (255)") : err);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -301,11 +364,61 @@ QCoro::Task<std::optional<FileItem>> SFTPVFS::fileInfo(QUrl url)
     co_return infoFrom(co_await client->run(statFileCommand(url)), url);
 }
 
-std::optional<FileItem> SFTPVFS::fileInfoSync(const QUrl &url, const QString &setUp) const
+std::optional<FileItem> SFTPVFS::fileInfoSync(const QUrl &url, const std::optional<QUrl> &makeFolder) const
 {
-    const QString command
-        = setUp.isEmpty() ? statFileCommand(url) : setUp + QStringLiteral(" 2>/dev/null; ") + statFileCommand(url);
-    return infoFrom(clientFor(url)->runSync(command), url);
+    const std::shared_ptr<SSHClient> client = clientFor(url);
+    SFTPRequests requests;
+    if (makeFolder) {
+        // mkdir -p: each folder on the way, from the top; those already there refuse harmlessly.
+        const QByteArray folder = remoteBytes(*makeFolder);
+        for (qsizetype slash = folder.indexOf('/', 1); slash >= 0; slash = folder.indexOf('/', slash + 1)) {
+            if (folder[slash - 1] != '/')
+                requests.makeFolder(folder.left(slash));
+        }
+        if (!folder.endsWith('/'))
+            requests.makeFolder(folder);
+    }
+    const QByteArray path = remoteBytes(url);
+    requests.lookUp(path);
+    if (const auto replies = sftpReplies(*client, requests))
+        return infoFrom(replies->constLast(), url);
+    QString command = statFileCommand(url);
+    if (makeFolder)
+        command = QStringLiteral("mkdir -p -- ") + SSHClient::quote(remoteText(*makeFolder))
+            + QStringLiteral(" 2>/dev/null; ") + command;
+    return infoFrom(client->runSync(command), url);
+}
+
+std::optional<FileItem> SFTPVFS::infoFrom(const SFTPRequests::Reply &reply, const QUrl &url)
+{
+    if (reply.status == SFTPRequests::noSuchFile || reply.status == SFTPRequests::permissionDenied)
+        return std::nullopt;
+    if (!reply.attributes) {
+        throw VFSError(reply.message.isEmpty() ? QStringLiteral("Cannot look up %1").arg(remoteText(url))
+                                               : QString::fromUtf8(reply.message));
+    }
+    // Read by the rules of the shell's look-up: an entry of no known kind or of a size no
+    // file has is not taken.
+    const SFTPRequests::Attributes &attributes = *reply.attributes;
+    const std::optional<QString> mode = attributes.permissions ? modeText(*attributes.permissions) : std::nullopt;
+    constexpr std::uint64_t kLargestFile = std::uint64_t(1) << 53;
+    if (!mode || attributes.size.value_or(0) > kLargestFile)
+        return std::nullopt;
+    const QByteArray path = remoteBytes(url);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    FileItem item = makeItem(platform::parentURL(url), name, *mode, qint64(attributes.size.value_or(0)),
+        QDateTime::fromSecsSinceEpoch(attributes.mtime.value_or(0)), platform::pathIdentity(name));
+    item.url = url;
+    item.id = FileItem::makeID(url);
+    return item;
+}
+
+bool SFTPVFS::renameReplacingSync(const QUrl &from, const QUrl &to) const
+{
+    SFTPRequests requests;
+    requests.renameReplacing(remoteBytes(from), remoteBytes(to));
+    const auto replies = sftpReplies(*clientFor(from), requests);
+    return replies && replies->constFirst().status == SFTPRequests::ok;
 }
 
 std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUrl &url)

@@ -1,13 +1,15 @@
 #pragma once
 
-// The file system of a remote host over ssh ("sftp"/"ssh" URLs). It speaks no SFTP: each
-// operation is one short POSIX shell command over the target's shared connection, and a
+// The file system of a remote host over ssh ("sftp"/"ssh" URLs). Each operation is one short
+// POSIX shell command over the target's shared connection (the transfer worker's look-ups go
+// to the SFTP subsystem first, see fileInfoSync), and a
 // listing comes back as NUL-separated records, so no name (line breaks included) can forge a
 // row. Remote names keep their exact bytes: a URL carries them percent-encoded, a name that
 // is not valid UTF-8 reaches the remote command unchanged.
 
 #include "engine/files/Process.h"
 #include "engine/files/VFS.h"
+#include "engine/remote/SFTPRequests.h"
 
 #include <QByteArray>
 
@@ -37,9 +39,13 @@ public:
 
     // fileInfo, directorySize and remove blocking the calling thread, for the transfer
     // worker, which runs off the main thread. Same results and errors.
-    // setUp: a shell line run on the host first, in the same round trip; its status is not
-    // looked at.
-    std::optional<FileItem> fileInfoSync(const QUrl &url, const QString &setUp = {}) const;
+    // fileInfoSync asks the host's SFTP subsystem where it has one, which runs no shell (and
+    // none of the account's start-up files); makeFolder: a folder made as by mkdir -p first,
+    // in the same round trip, whether or not that succeeds.
+    std::optional<FileItem> fileInfoSync(const QUrl &url, const std::optional<QUrl> &makeFolder = std::nullopt) const;
+    // Puts from in the place of to in one step through the SFTP subsystem; false when the host
+    // did not (no subsystem, no such step, or it failed), for the caller to do it in a shell.
+    bool renameReplacingSync(const QUrl &from, const QUrl &to) const;
     qint64 directorySizeSync(const QUrl &url) const;
     void removeSync(const QUrl &url) const;
 
@@ -64,6 +70,7 @@ public:
 private:
     std::shared_ptr<SSHClient> clientFor(const QUrl &url) const;
     static std::optional<FileItem> infoFrom(const ProcessResult &result, const QUrl &url);
+    static std::optional<FileItem> infoFrom(const SFTPRequests::Reply &reply, const QUrl &url);
     static qint64 sizeFrom(const QString &duOutput);
     static QString removeCommand(const QUrl &url);
     static QString sizeCommand(const QUrl &url);

@@ -410,6 +410,12 @@ ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<P
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
     ProcessResult result = runProcessSync(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
     RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
+    throwIfRefused(result);
+    return result;
+}
+
+void SSHClient::throwIfRefused(const ProcessResult &result) const
+{
     if (noteRefusedLogin(result)) {
         const QString err = result.errString();
         const qsizetype why = err.lastIndexOf(QLatin1String("Permission denied"));
@@ -417,6 +423,24 @@ ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<P
                                .arg(m_target.user ? *m_target.user + u'@' : QString(), m_target.host,
                                    err.mid(why).section(u'\n', 0, 0).trimmed()));
     }
+}
+
+std::optional<ProcessResult> SSHClient::sftpSync(
+    const QByteArray &requests, const std::function<bool(const QByteArray &)> &answered)
+{
+    if (const auto refusal = m_target.refusal())
+        throw VFSError(*refusal);
+    const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
+    if (!sweep.paths.isEmpty()) {
+        RemoteLeftovers::endSweep(m_target.key(), sweep, false);
+        return std::nullopt;
+    }
+    QStringList args = commonOptions();
+    if (m_target.port)
+        args << QStringLiteral("-p") << QString::number(*m_target.port);
+    args << QStringLiteral("-s") << QStringLiteral("--") << m_target.destination() << QStringLiteral("sftp");
+    ProcessResult result = runProcessFedSync(kSSH, args, environment(), requests, answered);
+    throwIfRefused(result);
     return result;
 }
 

@@ -74,6 +74,12 @@ public:
     ProcessResult runSync(const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr);
     // runSync with exec's rules: the standard output, else a VFSError.
     QString execSync(const QString &command);
+    // The host's SFTP subsystem fed with requests (SFTPRequests), its input kept open until
+    // answered(output) holds. Nothing while the hidden names of an earlier run wait to be
+    // removed: the shell command the caller then runs in its place removes them first.
+    // Throws LoginRefused as runSync does.
+    std::optional<ProcessResult> sftpSync(
+        const QByteArray &requests, const std::function<bool(const QByteArray &)> &answered);
 
     // Runs a shell command line on the target and returns its standard output. Fails with a
     // VFSError: the command's trimmed error output, or "ssh: command failed (N)".
@@ -148,6 +154,7 @@ private:
     // Forgets the remembered password and the broker's answers after a refused login; true
     // when the result is one.
     bool noteRefusedLogin(const ProcessResult &result) const;
+    void throwIfRefused(const ProcessResult &result) const;
 
     SSHTarget m_target;
 };

@@ -49,10 +49,6 @@ namespace {
 const QString kScp = QStringLiteral("/usr/bin/scp");
 const QString kBash = QStringLiteral("/bin/bash");
 const QString kSSH = QStringLiteral("/usr/bin/ssh");
-// Starts a transfer program so that it is killed when the thread that waits for it goes,
-// which a killed program's threads all do: no scp or ssh carries on writing to a host after
-// us.
-const QString kSetpriv = QStringLiteral("/usr/bin/setpriv");
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(600);
 constexpr auto kCancelPeriod = std::chrono::milliseconds(150);
@@ -317,9 +313,9 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
 
     ProcessResult result;
     try {
-        result = runProcessSync(kSetpriv, QStringList {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
-                                                       QStringLiteral("--"), program} + args,
-                                env, std::nullopt, box);
+        // The child is killed when this thread goes (as a killed program's threads all do): no
+        // scp or ssh carries on writing to a host after us.
+        result = runProcessSync(program, args, env, std::nullopt, box);
     } catch (...) {
         stop();
         throw;
@@ -353,12 +349,12 @@ bool TransferEngine::remoteExists(const QUrl &url)
     }
 }
 
-QString TransferEngine::remoteParentSetUp(const QUrl &dst) const
+std::optional<QUrl> TransferEngine::remoteParentToMake(const QUrl &dst) const
 {
     const QUrl parent = withPath(dst, parentOf(SFTPVFS::remoteBytes(dst)));
     if (parent == m_remoteParent)
-        return {};
-    return QStringLiteral("mkdir -p -- ") + q(parent);
+        return std::nullopt;
+    return parent;
 }
 
 void TransferEngine::parentMade(const QUrl &dst)
@@ -372,10 +368,10 @@ void TransferEngine::ensureRemoteParent(const QUrl &dst)
         const std::optional<SSHTarget> target = targetOf(dst);
         if (!target)
             return;
-        const QString setUp = remoteParentSetUp(dst);
-        if (setUp.isEmpty())
+        const std::optional<QUrl> parent = remoteParentToMake(dst);
+        if (!parent)
             return;
-        SSHClient::shared(*target)->execSync(setUp);
+        SSHClient::shared(*target)->execSync(QStringLiteral("mkdir -p -- ") + q(*parent));
         parentMade(dst);
     } catch (const LoginRefused &) {
         throw;
@@ -443,9 +439,9 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
 
     if (!resolved) {
         // One round trip makes sure of the target's folder and looks the target up.
-        const QString setUp = remoteParentSetUp(d);
-        const std::optional<FileItem> existing = fs.fileInfoSync(d, setUp);
-        if (!setUp.isEmpty())
+        const std::optional<QUrl> parent = remoteParentToMake(d);
+        const std::optional<FileItem> existing = fs.fileInfoSync(d, parent);
+        if (parent)
             parentMade(d);
         if (existing) {
             if (!item->isDirectory && existing->isDirectory)
@@ -480,7 +476,10 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
         // reading would cost a round trip each and slow the copy.
         const auto sent = [](pid_t child) { return platform::bytesWrittenBy(child); };
         runScp(args, client->environment(), sent, size);
-        client->execSync(remotePlace(q(hidden), q(d), SFTPVFS::remoteText(d).section(u'/', -1), false));
+        // The shell's rename says why it cannot be done (a folder in the way, a host without
+        // the SFTP step); the subsystem's costs no shell start-up.
+        if (!fs.renameReplacingSync(hidden, d))
+            client->execSync(remotePlace(q(hidden), q(d), SFTPVFS::remoteText(d).section(u'/', -1), false));
         record.gone();
     } catch (...) {
         try {

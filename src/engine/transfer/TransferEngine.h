@@ -191,10 +191,10 @@ private:
     // Creates a remote destination's parent folder when missing (once per folder and job);
     // never fails: a folder that cannot be made fails the item's own transfer.
     void ensureRemoteParent(const QUrl &dst);
-    // The shell line that ensureRemoteParent would run, to go ahead of another command in the
-    // same round trip (empty when the folder was made sure of already); parentMade() notes
-    // that it ran.
-    QString remoteParentSetUp(const QUrl &dst) const;
+    // The folder that ensureRemoteParent would make sure of, for another request to take along
+    // in the same round trip (nothing when that was done already); parentMade() notes that it
+    // was.
+    std::optional<QUrl> remoteParentToMake(const QUrl &dst) const;
     void parentMade(const QUrl &dst);
     // A remote source's entry and size (a folder's by its host's du): what the measuring pass
     // read a moment ago when it is still fresh, else looked up anew. Throws as fileInfoSync.

@@ -335,9 +335,10 @@ TEST_F(RemoteTransfer, CancelOrCutLeavesOldTargetWhole)
 }
 
 // An upload asks its host three things: the set-up (its folder made sure of and the target
-// looked up, in one round trip), the copy and the rename onto the target. Its progress comes
-// from what scp has sent, never from looking at the host while it runs, and a cancel part-way
-// leaves the old target whole and nothing under a hidden name.
+// looked up, in one round trip), the copy and the rename onto the target, the first and the
+// last through the SFTP subsystem, which starts no shell. Its progress comes from what scp has
+// sent, never from looking at the host while it runs, and a cancel part-way leaves the old
+// target whole and nothing under a hidden name.
 TEST_F(RemoteTransfer, UploadAsksTheHostOnlyBeforeAndAfterTheCopyAndCountsWhatIsSent)
 {
     TempDir dir;
@@ -345,32 +346,57 @@ TEST_F(RemoteTransfer, UploadAsksTheHostOnlyBeforeAndAfterTheCopyAndCountsWhatIs
     dir.write("small", "small content");
     dir.write("out/big", "old target");
     const QByteArray log = dir.file("commands");
-    // The host writes down every command it is given (NUL after each); scp's SFTP comes as
-    // the subsystem's command.
+    const QByteArray sftpLog = dir.file("sftp");
+    // The host writes down every command it is given (NUL after each; an SFTP session comes as
+    // the subsystem's command), and each SFTP server what it was asked, one line a request,
+    // between the lines of its session's opening and closing.
     server().setForcedCommand("printf '%s\\0' \"$SSH_ORIGINAL_COMMAND\" >> '" + log
         + "'\n"
-          "[ \"$SSH_ORIGINAL_COMMAND\" = internal-sftp ] && exec /usr/lib/openssh/sftp-server\n"
+          "[ \"$SSH_ORIGINAL_COMMAND\" = internal-sftp ] && exec /usr/lib/openssh/sftp-server -e -l VERBOSE 2>> '"
+        + sftpLog
+        + "'\n"
           "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"");
     struct Restore
     {
         ~Restore() { SshServer::shared().setForcedCommand({}); }
     } restore;
     const auto commands = [&] {
+        // The SFTP sessions in the order they opened; a session opened while another is open
+        // would be asked during the copy, and shows as "overlapping".
+        QList<QByteArray> sessions;
+        bool open = false;
+        for (const QByteArray &line : readFile(sftpLog).split('\n')) {
+            if (line.contains("session opened")) {
+                if (open)
+                    return std::string("overlapping");
+                open = true;
+                sessions.append(QByteArray());
+            } else if (line.contains("session closed")) {
+                open = false;
+            } else if (open) {
+                sessions.last() += line + '\n';
+            }
+        }
         QStringList kinds;
         for (const QByteArray &command : readFile(log).split('\0')) {
             if (command.isEmpty())
                 continue;
             const bool hidden = command.contains(".vsr-");
-            if (command == "internal-sftp")
-                kinds << QStringLiteral("copy");
-            else if (command.contains("mkdir -p -- ") && command.contains("stat"))
-                kinds << QStringLiteral("set-up");
-            else if (hidden && command.contains("mv -f -- "))
-                kinds << QStringLiteral("rename");
-            else if (hidden && command.startsWith("rm -f -- "))
+            if (command == "internal-sftp") {
+                const QByteArray asked = sessions.isEmpty() ? QByteArray() : sessions.takeFirst();
+                if (asked.contains("open \"") && asked.contains(".vsr-") && !asked.contains("rename"))
+                    kinds << QStringLiteral("copy");
+                else if (asked.contains("mkdir name") && asked.contains("stat name") && !asked.contains("open \""))
+                    kinds << QStringLiteral("set-up");
+                else if (asked.contains("posix-rename old") && asked.contains(".vsr-") && !asked.contains("open \""))
+                    kinds << QStringLiteral("rename");
+                else
+                    kinds << QStringLiteral("sftp: ") + QString::fromUtf8(asked.left(60));
+            } else if (hidden && command.startsWith("rm -f -- ")) {
                 kinds << QStringLiteral("clean-up");
-            else
+            } else {
                 kinds << QString::fromUtf8(command.left(60));
+            }
         }
         return kinds.join(u' ').toStdString();
     };
@@ -390,7 +416,7 @@ TEST_F(RemoteTransfer, UploadAsksTheHostOnlyBeforeAndAfterTheCopyAndCountsWhatIs
     EXPECT_EQ(readFile(dir.file("out/small")), "small content");
     EXPECT_EQ(commands(), "set-up copy rename");
 
-    ASSERT_EQ(sh(QStringLiteral("rm -f '%1'").arg(QString::fromUtf8(log))), 0);
+    ASSERT_EQ(sh(QStringLiteral("rm -f '%1' '%2'").arg(QString::fromUtf8(log), QString::fromUtf8(sftpLog))), 0);
     job = upload("big");
     // Progress moves while scp runs (a reading every 0.6 s of a copy of some seconds).
     ASSERT_TRUE(waitUntil([&] { return job->isFinished() || job->state().snapshot().fileDone > 0; }, 120000));
