@@ -1,12 +1,14 @@
 #include "engine/tools/SyncModel.h"
 
+#include "engine/files/LocalVFS.h"
 #include "engine/files/VFS.h"
+#include "engine/transfer/TransferJob.h"
 #include "platform/InodeAttributes.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
 #include "platform/WorkPool.h"
-#include "engine/transfer/TransferJob.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -120,6 +122,14 @@ std::optional<QUrl> SyncModel::rootOf(const QString &text, bool left) const
 
 namespace {
 
+void checkName(const FileItem &item, const QUrl &folder)
+{
+    if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
+        || item.fileName == QLatin1String(".."))
+        throw VFSError(
+            QStringLiteral("Invalid name in the listing of ") + textOf(folder) + QStringLiteral(": ") + item.fileName);
+}
+
 // Lists a folder into `into` and, when recursing, every folder below it; says whether the
 // folder held anything. The listings of all subfolders of a folder are started before any is
 // awaited, so a tree of many folders is listed on several threads at once; their results are
@@ -129,12 +139,8 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     const QList<FileItem> items = co_await vfs(url)->list(url);
     // A listed name must stay one component: no destination may leave its root. Checked
     // before any subfolder is started, so that a failure leaves nothing running.
-    for (const FileItem &item : items) {
-        if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
-            || item.fileName == QLatin1String(".."))
-            throw VFSError(QStringLiteral("Invalid name in the listing of ") + textOf(url) + QStringLiteral(": ")
-                + item.fileName);
-    }
+    for (const FileItem &item : items)
+        checkName(item, url);
     struct Below
     {
         QString key;
@@ -169,13 +175,76 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     co_return !items.isEmpty();
 }
 
+// The entries of a local tree, the same as walkFolder() gathers.
+struct LocalTree
+{
+    Items into;
+    Items folders;
+};
+
+// A local tree from one open folder to the next, on the calling thread: a tree of any depth is
+// walked, no path is looked up again for each level, and a folder swapped for a link since its
+// listing is an error, as a folder that cannot be listed is, never entered.
+bool walkLocal(const platform::OpenFolder &dir, const QUrl &url, const QString &rel, bool recurse, LocalTree &tree)
+{
+    QList<FileItem> items = LocalVFS::listOpenFolder(url, dir);
+    for (const FileItem &item : std::as_const(items))
+        checkName(item, url);
+    const bool held = !items.isEmpty();
+    for (FileItem &item : items) {
+        QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
+        if (!item.isDirectory || !recurse || item.isSymlink) {
+            tree.into.insert(std::move(key), std::move(item));
+            continue;
+        }
+        int error = 0;
+        const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url)), false, &error);
+        if (!child)
+            throw VFSError(platform::errorText(error));
+        // An empty folder is an entry of its own; a folder with entries is known apart.
+        if (walkLocal(*child, item.url, key, true, tree))
+            tree.folders.insert(std::move(key), std::move(item));
+        else
+            tree.into.insert(std::move(key), std::move(item));
+    }
+    return held;
+}
+
+void mergeInto(Items &to, Items &&from)
+{
+    if (to.isEmpty()) {
+        to = std::move(from);
+        return;
+    }
+    for (auto it = from.begin(); it != from.end(); ++it)
+        to.insert(it.key(), std::move(it.value()));
+}
+
 } // namespace
 
 QCoro::Task<void> SyncModel::walk(
     QUrl url, QString rel, QHash<QString, FileItem> &into, bool recurse, QHash<QString, FileItem> *folders)
 {
-    const bool held = co_await walkFolder(std::move(url), std::move(rel), into, recurse, folders);
-    Q_UNUSED(held);
+    if (!isLocalURL(url) || !platform::isLocalVolume(platform::nativePath(url))) {
+        const bool held = co_await walkFolder(std::move(url), std::move(rel), into, recurse, folders);
+        Q_UNUSED(held);
+        co_return;
+    }
+    auto work = [url, rel, recurse] {
+        int error = 0;
+        // The root is the folder a link there leads to, as a listing of it shows.
+        const auto root = platform::OpenFolder::open(platform::nativePath(url), true, &error);
+        if (!root)
+            throw VFSError(platform::errorText(error));
+        LocalTree tree;
+        walkLocal(*root, url, rel, recurse, tree);
+        return tree;
+    };
+    QFuture<LocalTree> job = QtConcurrent::run(&platform::workPool(), work);
+    LocalTree tree = co_await job;
+    mergeInto(into, std::move(tree.into));
+    if (folders)
+        mergeInto(*folders, std::move(tree.folders));
 }
 
 bool SyncModel::sameContent(const QUrl &a, const QUrl &b)

@@ -7,6 +7,7 @@
 #include "engine/files/VFS.h"
 #include "engine/tools/ChecksumEngine.h"
 #include "engine/tools/SearchModel.h"
+#include "engine/tools/SyncModel.h"
 #include "engine/transfer/TransferTypes.h"
 #include "platform/Paths.h"
 
@@ -47,7 +48,7 @@ void writeAt(int at, const QByteArray &name, const QByteArray &content)
 // "<root>/tree": a chain of folders, each holding a text file with a name that is not UTF-8, a
 // file of another kind and the next folder; at the bottom a link back up (never entered) and a
 // link to a file (an entry, never read).
-void buildTree(const QByteArray &root)
+void buildTree(const QByteArray &root, const QByteArray &extraAtTheBottom = {})
 {
     int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -65,6 +66,8 @@ void buildTree(const QByteArray &root)
         fd = next;
     }
     writeAt(fd, "bottom.txt", "bottom\n");
+    if (!extraAtTheBottom.isEmpty())
+        writeAt(fd, extraAtTheBottom, "extra\n");
     ASSERT_EQ(::symlinkat("..", fd, "up"), 0);
     ASSERT_EQ(::symlinkat("bottom.txt", fd, "bottom-link.txt"), 0);
     ::close(fd);
@@ -178,4 +181,41 @@ TEST(DeepToolTrees, ChecksumsOfEveryLevelAreSha256sums)
         got.insert({ e.name, e.hash.toLatin1() });
     EXPECT_EQ(expected.size(), size_t(2 * kLevels + 1));
     EXPECT_EQ(got, expected);
+}
+
+// Two deep trees that differ in one file at the bottom compare as that one row to copy and the
+// rest equal, each row's file named by the exact bytes of its path; links are rows, never
+// entered.
+TEST(DeepToolTrees, SynchronizeComparesEveryLevel)
+{
+    TempDir dir;
+    dir.mkdir("L");
+    dir.mkdir("R");
+    buildTree(dir.file("L"));
+    buildTree(dir.file("R"), "extra.txt");
+    SyncModel model(dir.url("L"), dir.url("R"), nullptr);
+    await(model.compare());
+    // Per level a note and data.bin; at the bottom bottom.txt, two links and, on the right, extra.txt.
+    EXPECT_EQ(model.status.toStdString(), "54 entries · 1 to synchronize · 53 equal");
+    QByteArray below = "tree";
+    for (int level = 0; level < kLevels; ++level)
+        below += '/' + levelName(level);
+    for (const SyncRow &row : std::as_const(model.rows)) {
+        if (!row.rel.endsWith(QLatin1String("extra.txt")))
+            continue;
+        EXPECT_EQ(row.action, SyncAction::toLeft);
+        EXPECT_FALSE(row.left);
+        ASSERT_TRUE(row.right);
+        EXPECT_EQ(platform::nativePath(row.right->url), dir.file("R/" + below + "/extra.txt"));
+    }
+    // The last note lies in the folder above the bottom one.
+    const QByteArray note = below.left(below.lastIndexOf('/'))
+        + "/note\xff"
+          "24.txt";
+    const auto deepNote = std::find_if(model.rows.cbegin(), model.rows.cend(),
+        [&](const SyncRow &row) { return row.left && platform::nativePath(row.left->url) == dir.file("L/" + note); });
+    ASSERT_NE(deepNote, model.rows.cend());
+    EXPECT_EQ(deepNote->action, SyncAction::equal);
+    ASSERT_TRUE(deepNote->right);
+    EXPECT_EQ(platform::nativePath(deepNote->right->url), dir.file("R/" + note));
 }
