@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace vostrel {
@@ -175,38 +176,69 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     co_return !items.isEmpty();
 }
 
-// The entries of a local tree, the same as walkFolder() gathers.
+// The entries of a local tree, the same as walkFolder() gathers; the walks of several folders
+// add theirs under the lock, a folder's at once.
 struct LocalTree
 {
+    std::mutex lock;
     Items into;
     Items folders;
 };
 
-// A local tree from one open folder to the next, on the calling thread: a tree of any depth is
-// walked, no path is looked up again for each level, and a folder swapped for a link since its
-// listing is an error, as a folder that cannot be listed is, never entered.
-bool walkLocal(const platform::OpenFolder &dir, const QUrl &url, const QString &rel, bool recurse, LocalTree &tree)
+// Below this depth a folder's subfolders are walked on several threads; deeper down the
+// folders are too small a piece of work for a thread each.
+constexpr int kSpreadDepth = 2;
+
+// A local tree from one open folder to the next: a tree of any depth is walked, no path is
+// looked up again for each level, and a folder swapped for a link since its listing is an
+// error, as a folder that cannot be listed is, never entered. Says whether the folder held
+// anything.
+bool walkLocal(
+    const platform::OpenFolder &dir, const QUrl &url, const QString &rel, bool recurse, LocalTree &tree, int depth)
 {
     QList<FileItem> items = LocalVFS::listOpenFolder(url, dir);
     for (const FileItem &item : std::as_const(items))
         checkName(item, url);
     const bool held = !items.isEmpty();
-    for (FileItem &item : items) {
-        QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
-        if (!item.isDirectory || !recurse || item.isSymlink) {
-            tree.into.insert(std::move(key), std::move(item));
-            continue;
+    std::vector<std::pair<QString, FileItem>> below;
+    {
+        std::lock_guard guard(tree.lock);
+        for (FileItem &item : items) {
+            QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
+            if (!item.isDirectory || !recurse || item.isSymlink)
+                tree.into.emplace(std::move(key), std::move(item));
+            else
+                below.emplace_back(std::move(key), std::move(item));
         }
-        int error = 0;
-        const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url)), false, &error);
-        if (!child)
-            throw VFSError(platform::errorText(error));
-        // An empty folder is an entry of its own; a folder with entries is known apart.
-        if (walkLocal(*child, item.url, key, true, tree))
-            tree.folders.insert(std::move(key), std::move(item));
-        else
-            tree.into.insert(std::move(key), std::move(item));
     }
+    std::vector<std::exception_ptr> failures(below.size());
+    auto walkOne = [&](qsizetype i) {
+        auto &[key, item] = below[size_t(i)];
+        try {
+            int error = 0;
+            const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url)), false, &error);
+            if (!child)
+                throw VFSError(platform::errorText(error));
+            // An empty folder is an entry of its own; a folder with entries is known apart.
+            const bool childHeld = walkLocal(*child, item.url, key, true, tree, depth + 1);
+            std::lock_guard guard(tree.lock);
+            (childHeld ? tree.folders : tree.into).emplace(std::move(key), std::move(item));
+        } catch (...) {
+            failures[size_t(i)] = std::current_exception();
+        }
+    };
+    if (depth < kSpreadDepth && below.size() > 1)
+        platform::parallelFor(qsizetype(below.size()), walkOne);
+    else
+        for (size_t i = 0; i < below.size(); ++i) {
+            walkOne(qsizetype(i));
+            if (failures[i])
+                break;
+        }
+    // The first failure in listing order, as a walk one folder after the other meets it.
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     return held;
 }
 
@@ -217,7 +249,7 @@ void mergeInto(Items &to, Items &&from)
         return;
     }
     for (auto it = from.begin(); it != from.end(); ++it)
-        to.insert(it.key(), std::move(it.value()));
+        to.emplace(it.key(), std::move(it.value()));
 }
 
 } // namespace
@@ -236,15 +268,15 @@ QCoro::Task<void> SyncModel::walk(
         const auto root = platform::OpenFolder::open(platform::nativePath(url), true, &error);
         if (!root)
             throw VFSError(platform::errorText(error));
-        LocalTree tree;
-        walkLocal(*root, url, rel, recurse, tree);
+        auto tree = std::make_shared<LocalTree>();
+        walkLocal(*root, url, rel, recurse, *tree, 0);
         return tree;
     };
-    QFuture<LocalTree> job = QtConcurrent::run(&platform::workPool(), work);
-    LocalTree tree = co_await job;
-    mergeInto(into, std::move(tree.into));
+    QFuture<std::shared_ptr<LocalTree>> job = QtConcurrent::run(&platform::workPool(), work);
+    const std::shared_ptr<LocalTree> tree = co_await job;
+    mergeInto(into, std::move(tree->into));
     if (folders)
-        mergeInto(*folders, std::move(tree.folders));
+        mergeInto(*folders, std::move(tree->folders));
 }
 
 bool SyncModel::sameContent(const QUrl &a, const QUrl &b)
@@ -380,20 +412,26 @@ QCoro::Task<void> SyncModel::compare()
         co_return;
     }
     QHash<QString, FileItem> l, r, lf, rf;
+    // Both sides are walked at once; each walk is awaited, also after the other failed, so that
+    // none outlives the tables it fills. The left side's failure is the one told.
+    QCoro::Task<void> leftWalk = walk(*leftRoot, {}, l, subdirs, &lf);
+    QCoro::Task<void> rightWalk = walk(*rightRoot, {}, r, subdirs, &rf);
+    std::optional<QString> failure;
     try {
-        co_await walk(*leftRoot, {}, l, subdirs, &lf);
+        co_await leftWalk;
     } catch (const std::exception &e) {
-        if (self)
-            fail(QString::fromUtf8(e.what()));
-        co_return;
+        failure = QString::fromUtf8(e.what());
+    }
+    try {
+        co_await rightWalk;
+    } catch (const std::exception &e) {
+        if (!failure)
+            failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    try {
-        co_await walk(*rightRoot, {}, r, subdirs, &rf);
-    } catch (const std::exception &e) {
-        if (self)
-            fail(QString::fromUtf8(e.what()));
+    if (failure) {
+        fail(*failure);
         co_return;
     }
     if (!self || generation != m_generation)
