@@ -160,7 +160,8 @@ struct Sources
 {
     QList<Folder> folders;
     QList<QByteArray> prefixes;
-    QList<Source> files;
+    // A vector: its growth moves the entries, where a list of this type would copy them.
+    std::vector<Source> files;
 
     QByteArray pathOf(const Source &source) const
     {
@@ -182,7 +183,7 @@ struct Sources
                 folder = int(folders.size());
                 folders.append(Folder { folders.size() < kFoldersKeptOpen ? dir : nullptr, top, below });
             }
-            files.append(Source { folder, leaf, *st, name + '/' + leaf, prefix });
+            files.push_back(Source { folder, leaf, *st, name + '/' + leaf, prefix });
         }
         for (const auto &[leaf, st] : std::as_const(entries)) {
             if (!st || !st->isDirectory())
@@ -203,7 +204,7 @@ Sources sources(const QList<FileItem> &items)
             continue;
         if (!item.isDirectory) {
             result.prefixes.append(platform::nativePath(item.url));
-            result.files.append(
+            result.files.push_back(
                 Source { -1, {}, {}, platform::lastComponent(item.url), int(result.prefixes.size() - 1) });
             continue;
         }
@@ -219,14 +220,16 @@ Sources sources(const QList<FileItem> &items)
         found.folders = std::move(result.folders);
         found.collect(top, top, {}, root.mid(slash + 1), int(result.prefixes.size() - 1));
         result.folders = std::move(found.folders);
-        QList<std::pair<QString, Source>> keyed;
+        // The names are compared as shown; the files are moved once, into their places.
+        std::vector<std::pair<QString, size_t>> keyed;
         keyed.reserve(found.files.size());
-        for (Source &e : found.files)
-            keyed.append({ displayName(e.name), std::move(e) });
+        for (size_t i = 0; i < found.files.size(); ++i)
+            keyed.emplace_back(displayName(found.files[i].name), i);
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto &a, const auto &b) { return tools::naturalCompare(a.first, b.first) < 0; });
-        for (auto &k : keyed)
-            result.files.append(std::move(k.second));
+        result.files.reserve(result.files.size() + keyed.size());
+        for (const auto &k : keyed)
+            result.files.push_back(std::move(found.files[k.second]));
     }
     return result;
 }
@@ -487,12 +490,13 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
 {
     Report report;
     const Sources found = sources(items);
-    const QList<Source> &entries = found.files;
+    const std::vector<Source> &entries = found.files;
+    const qsizetype total = qsizetype(entries.size());
     if (threads <= 0)
         threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     // A pool thread per helper: a run never queues more helpers than the pool can run at once.
     hashPool()->setMaxThreadCount(std::max(hashPool()->maxThreadCount(), threads - 1));
-    const int count = int(std::clamp<qsizetype>(entries.size(), 1, threads));
+    const int count = int(std::clamp<qsizetype>(total, 1, threads));
     // Runs body(i) for every entry, spread over the calling thread and the engine's own pool;
     // stops early when body says so. The helpers wait for nothing, and the calling thread takes
     // entries too, so the run ends even while the pool is busy with another run.
@@ -502,7 +506,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         auto work = [&] {
             while (!stop.load()) {
                 const qsizetype i = next.fetch_add(1);
-                if (i >= entries.size())
+                if (i >= total)
                     return;
                 if (!body(i))
                     stop = true;
@@ -527,7 +531,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         return true;
     });
     state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
-    if (entries.isEmpty()) {
+    if (entries.empty()) {
         report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
         return report;
     }
@@ -604,7 +608,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
     });
 
     // The report ends at the first file a cancelled run did not finish.
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    for (qsizetype i = 0; i < total; ++i) {
         const Outcome &out = outcomes[size_t(i)];
         if (!out.done) {
             report.cancelled = true;
