@@ -23,14 +23,11 @@ EntryKind kindOfMode(mode_t mode)
 
 } // namespace
 
-FolderListing listFolder(const QByteArray &path, bool followLink)
+namespace {
+
+// Reads the folder the descriptor holds (taking it over) into `out`.
+void readListing(int fd, FolderListing &out)
 {
-    FolderListing out;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        out.error = errno;
-        return out;
-    }
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         out.device = quint64(st.st_dev);
@@ -40,8 +37,10 @@ FolderListing listFolder(const QByteArray &path, bool followLink)
     if (!dir) {
         out.error = errno;
         ::close(fd);
-        return out;
+        return;
     }
+    // A duplicate shares the offset of its original.
+    ::rewinddir(dir);
     for (;;) {
         errno = 0;
         const dirent *e = ::readdir(dir);
@@ -69,6 +68,32 @@ FolderListing listFolder(const QByteArray &path, bool followLink)
         out.entries.append(std::move(entry));
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+FolderListing listFolder(const QByteArray &path, bool followLink)
+{
+    FolderListing out;
+    const int fd
+        = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    readListing(fd, out);
+    return out;
+}
+
+FolderListing listOpenFolder(int folderFd)
+{
+    FolderListing out;
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    readListing(fd, out);
     return out;
 }
 

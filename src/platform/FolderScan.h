@@ -29,5 +29,8 @@ struct FolderListing
 // Lists a folder; a link in its last component is followed only when asked. An entry whose kind the
 // file system does not report is looked up with a status read (a link is not followed).
 FolderListing listFolder(const QByteArray &path, bool followLink = false);
+// The same for a folder already open (a walk that goes from one open folder to the next); the
+// descriptor stays the caller's, and the listing starts at the top whatever was read before.
+FolderListing listOpenFolder(int folderFd);
 
 } // namespace vostrel::platform

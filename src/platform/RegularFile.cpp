@@ -140,7 +140,11 @@ std::unique_ptr<RegularReader> RegularReader::open(const QByteArray &path)
 
 std::unique_ptr<RegularReader> RegularReader::openAt(const Directory &dir, const char *name, const FileStat &entry)
 {
-    const int dirFd = dir.descriptor();
+    return openAt(dir.descriptor(), name, entry);
+}
+
+std::unique_ptr<RegularReader> RegularReader::openAt(int dirFd, const char *name, const FileStat &entry)
+{
     if (dirFd < 0 || !entry.isRegular())
         return nullptr;
     struct stat st;

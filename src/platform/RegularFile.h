@@ -65,6 +65,7 @@ public:
     // followed, and anything swapped in since is refused. A walk over a tree reads each file
     // this way without a path lookup.
     static std::unique_ptr<RegularReader> openAt(const Directory &dir, const char *name, const FileStat &entry);
+    static std::unique_ptr<RegularReader> openAt(int folderFd, const char *name, const FileStat &entry);
     ~RegularReader();
     RegularReader(const RegularReader &) = delete;
     RegularReader &operator=(const RegularReader &) = delete;

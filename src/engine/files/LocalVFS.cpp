@@ -298,6 +298,25 @@ QList<FileItem> LocalVFS::listNetworkVolume(const QUrl &url)
     return items;
 }
 
+QList<FileItem> LocalVFS::listOpenFolder(const QUrl &url, const platform::OpenFolder &folder)
+{
+    platform::FolderEntries entries;
+    check(folder.entries(entries));
+    const EntryBuilder build(url);
+    QList<FileItem> items;
+    items.reserve(entries.size());
+    for (const auto &[name, own] : std::as_const(entries)) {
+        // Nothing for an entry that vanished since the read.
+        if (!own)
+            continue;
+        std::optional<FileStat> followed;
+        if (own->isSymlink())
+            followed = folder.entryStatus(name, true);
+        items.append(build(name, *own, followed ? *followed : *own));
+    }
+    return items;
+}
+
 // GCC 12 mishandles a temporary lambda inside a co_await expression (its captures are
 // destroyed one time too many), so every job is bound to a name before it is awaited.
 

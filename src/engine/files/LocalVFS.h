@@ -34,6 +34,9 @@ public:
     static QList<FileItem> listFolder(const QUrl &url);
     static QList<FileItem> listLocalVolume(const QUrl &url);
     static QList<FileItem> listNetworkVolume(const QUrl &url);
+    // The entries of a folder already open (at any depth; url names it), as a local volume lists
+    // them. Throws VFSError when it cannot be read.
+    static QList<FileItem> listOpenFolder(const QUrl &url, const platform::OpenFolder &folder);
 };
 
 // Walks over local trees; synchronous, for background tasks.

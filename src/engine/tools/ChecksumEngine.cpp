@@ -2,10 +2,11 @@
 
 #include "engine/files/Fmt.h"
 #include "engine/files/VFS.h"
-#include "platform/Paths.h"
-#include "platform/RegularFile.h"
 #include "engine/tools/NaturalOrder.h"
 #include "engine/transfer/TransferTypes.h"
+#include "platform/OpenFolder.h"
+#include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,49 +117,131 @@ QString displayName(const QByteArray &name)
     return platform::displayPath(name);
 }
 
-QList<Entry> expand(const QList<FileItem> &items)
+namespace {
+
+// A folder of a picked tree whose files are hashed: kept open from the walk on while only a
+// few are (a tree of thousands of folders would run out of descriptors), otherwise opened
+// again one component at a time from the tree's top, never following a link.
+struct Folder
 {
-    namespace fs = std::filesystem;
-    QList<Entry> result;
+    std::shared_ptr<platform::OpenFolder> open;
+    // The top of its tree (kept open), and its names below it.
+    std::shared_ptr<platform::OpenFolder> top;
+    QList<QByteArray> below;
+
+    std::shared_ptr<platform::OpenFolder> reach() const
+    {
+        if (open)
+            return open;
+        std::shared_ptr<platform::OpenFolder> at = top;
+        for (qsizetype i = 0; at && i < below.size(); ++i)
+            at = platform::OpenFolder::open(at->at(below[i]), false);
+        return at;
+    }
+};
+
+inline constexpr int kFoldersKeptOpen = 64;
+
+// A file to hash: a picked file by its path (a link is followed, as the user chose it), a file
+// found in a picked folder by its folder and its name there with the status the listing read,
+// so that a tree of any depth is reached and the file opened is the one that was found.
+struct Source
+{
+    int folder = -1;
+    QByteArray leaf;
+    platform::FileStat stat;
+    // "/"-separated as Entry::name; below a picked folder the whole path is the prefix's and
+    // this, a picked file's prefix is its path.
+    QByteArray name;
+    int prefix = 0;
+};
+
+struct Sources
+{
+    QList<Folder> folders;
+    QList<QByteArray> prefixes;
+    // A vector: its growth moves the entries, where a list of this type would copy them.
+    std::vector<Source> files;
+
+    QByteArray pathOf(const Source &source) const
+    {
+        return source.folder < 0 ? prefixes[source.prefix] : prefixes[source.prefix] + source.name;
+    }
+
+    // The files below a folder in walk order, each folder's before those of its subfolders.
+    void collect(const std::shared_ptr<platform::OpenFolder> &dir, const std::shared_ptr<platform::OpenFolder> &top,
+        const QList<QByteArray> &below, const QByteArray &name, int prefix)
+    {
+        platform::FolderEntries entries;
+        dir->entries(entries);
+        int folder = -1;
+        for (const auto &[leaf, st] : std::as_const(entries)) {
+            // The entry itself, never its target: links are not followed.
+            if (!st || !st->isRegular())
+                continue;
+            if (folder < 0) {
+                folder = int(folders.size());
+                folders.append(Folder { folders.size() < kFoldersKeptOpen ? dir : nullptr, top, below });
+            }
+            files.push_back(Source { folder, leaf, *st, name + '/' + leaf, prefix });
+        }
+        for (const auto &[leaf, st] : std::as_const(entries)) {
+            if (!st || !st->isDirectory())
+                continue;
+            // A folder swapped for a link since the listing is not entered.
+            if (const auto child = platform::OpenFolder::open(dir->at(leaf), false))
+                collect(child, top, below + QList<QByteArray> { leaf }, name + '/' + leaf, prefix);
+        }
+    }
+};
+
+// The files of the picked items in the order the report lists them.
+Sources sources(const QList<FileItem> &items)
+{
+    Sources result;
     for (const FileItem &item : items) {
         if (!isLocalFile(item.url) || item.isParentUp)
             continue;
         if (!item.isDirectory) {
-            result.append(Entry { item.url, platform::lastComponent(item.url) });
+            result.prefixes.append(platform::nativePath(item.url));
+            result.files.push_back(
+                Source { -1, {}, {}, platform::lastComponent(item.url), int(result.prefixes.size() - 1) });
             continue;
         }
         if (item.isSymlink)
             continue;
         const QByteArray root = platform::cleanPath(platform::nativePath(item.url));
         const qsizetype slash = root.lastIndexOf('/');
-        const QByteArray prefix = slash <= 0 ? QByteArray("/") : root.left(slash + 1);
-        QList<Entry> found;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(fs::path(root.toStdString()), fs::directory_options::skip_permission_denied,
-                                            ec);
-        if (ec)
+        result.prefixes.append(slash <= 0 ? QByteArray("/") : root.left(slash + 1));
+        const auto top = platform::OpenFolder::open(root, false);
+        if (!top)
             continue;
-        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            std::error_code typeError;
-            // The entry itself, never its target: links are not followed.
-            if (!it->is_symlink(typeError) && it->is_regular_file(typeError) && !typeError) {
-                const QByteArray path = QByteArray::fromStdString(it->path().native());
-                const QByteArray name = path.startsWith(prefix) ? path.mid(prefix.size())
-                                                                : path.mid(path.lastIndexOf('/') + 1);
-                found.append(Entry { platform::localURL(path), name });
-            }
-        }
-        QList<std::pair<QString, Entry>> keyed;
-        keyed.reserve(found.size());
-        for (Entry &e : found)
-            keyed.append({ displayName(e.name), std::move(e) });
+        Sources found;
+        found.folders = std::move(result.folders);
+        found.collect(top, top, {}, root.mid(slash + 1), int(result.prefixes.size() - 1));
+        result.folders = std::move(found.folders);
+        // The names are compared as shown; the files are moved once, into their places.
+        std::vector<std::pair<QString, size_t>> keyed;
+        keyed.reserve(found.files.size());
+        for (size_t i = 0; i < found.files.size(); ++i)
+            keyed.emplace_back(displayName(found.files[i].name), i);
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto &a, const auto &b) { return tools::naturalCompare(a.first, b.first) < 0; });
-        for (auto &k : keyed)
-            result.append(std::move(k.second));
+        result.files.reserve(result.files.size() + keyed.size());
+        for (const auto &k : keyed)
+            result.files.push_back(std::move(found.files[k.second]));
     }
+    return result;
+}
+
+} // namespace
+
+QList<Entry> expand(const QList<FileItem> &items)
+{
+    const Sources found = sources(items);
+    QList<Entry> result;
+    for (const Source &source : found.files)
+        result.append(Entry { platform::localURL(found.pathOf(source)), source.name });
     return result;
 }
 
@@ -255,9 +337,29 @@ QString hashReadingAhead(platform::RegularReader &file, IncrementalHash &digest,
 
 } // namespace
 
-QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
+namespace {
+
+QString hashOpen(platform::RegularReader &file, HashAlgo algo, ProgressState &state)
 {
-    const QByteArray path = platform::nativePath(url);
+    IncrementalHash digest(algo);
+    if (file.size() >= kReadAheadFrom)
+        return hashReadingAhead(file, digest, state);
+    char *buffer = chunkBuffer();
+    for (;;) {
+        if (state.cancelled.get())
+            throw CancelledError();
+        const qint64 n = file.read(buffer, kChunk);
+        if (n < 0)
+            throw VFSError(file.errorString());
+        if (n == 0)
+            return digest.finish();
+        digest.update(QByteArrayView(buffer, n));
+        state.add(n);
+    }
+}
+
+QString hashPath(const QByteArray &path, HashAlgo algo, ProgressState &state)
+{
     std::unique_ptr<platform::RegularReader> file = platform::RegularReader::open(path);
     if (!file) {
         // Only a failed open pays for finding out why.
@@ -267,21 +369,14 @@ QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
             throw VFSError(QStringLiteral("not a regular file"));
         throw VFSError(QStringLiteral("cannot open"));
     }
-    IncrementalHash digest(algo);
-    if (file->size() >= kReadAheadFrom)
-        return hashReadingAhead(*file, digest, state);
-    char *buffer = chunkBuffer();
-    for (;;) {
-        if (state.cancelled.get())
-            throw CancelledError();
-        const qint64 n = file->read(buffer, kChunk);
-        if (n < 0)
-            throw VFSError(file->errorString());
-        if (n == 0)
-            return digest.finish();
-        digest.update(QByteArrayView(buffer, n));
-        state.add(n);
-    }
+    return hashOpen(*file, algo, state);
+}
+
+} // namespace
+
+QString hash(const QUrl &url, HashAlgo algo, ProgressState &state)
+{
+    return hashPath(platform::nativePath(url), algo, state);
 }
 
 qint64 size(const QUrl &url)
@@ -394,12 +489,14 @@ bool isUnsafeName(const QByteArray &name)
 Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state, int threads)
 {
     Report report;
-    const QList<Entry> entries = expand(items);
+    const Sources found = sources(items);
+    const std::vector<Source> &entries = found.files;
+    const qsizetype total = qsizetype(entries.size());
     if (threads <= 0)
         threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     // A pool thread per helper: a run never queues more helpers than the pool can run at once.
     hashPool()->setMaxThreadCount(std::max(hashPool()->maxThreadCount(), threads - 1));
-    const int count = int(std::clamp<qsizetype>(entries.size(), 1, threads));
+    const int count = int(std::clamp<qsizetype>(total, 1, threads));
     // Runs body(i) for every entry, spread over the calling thread and the engine's own pool;
     // stops early when body says so. The helpers wait for nothing, and the calling thread takes
     // entries too, so the run ends even while the pool is busy with another run.
@@ -409,7 +506,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         auto work = [&] {
             while (!stop.load()) {
                 const qsizetype i = next.fetch_add(1);
-                if (i >= entries.size())
+                if (i >= total)
                     return;
                 if (!body(i))
                     stop = true;
@@ -425,17 +522,36 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         finished.acquire(count - 1);
     };
 
-    // Sizing thousands of small files is a stat each: that too goes in parallel.
+    // A found file's size came with the listing; a picked one is sized here, in parallel, since
+    // a stat each for thousands of files adds up.
     std::vector<qint64> sizes(size_t(entries.size()), 0);
     spread([&](qsizetype i) {
-        sizes[size_t(i)] = size(entries[i].url);
+        const Source &e = entries[i];
+        sizes[size_t(i)] = e.folder < 0 ? platform::regularFileSize(found.pathOf(e)).value_or(0) : e.stat.size;
         return true;
     });
     state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
-    if (entries.isEmpty()) {
+    if (entries.empty()) {
         report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
         return report;
     }
+
+    // Files are hashed folder by folder, so that a folder opened again for its files is open
+    // once, while they are hashed; the report keeps its own order.
+    std::vector<qsizetype> hashOrder(size_t(entries.size()));
+    std::iota(hashOrder.begin(), hashOrder.end(), qsizetype(0));
+    std::stable_sort(hashOrder.begin(), hashOrder.end(),
+        [&](qsizetype a, qsizetype b) { return entries[a].folder < entries[b].folder; });
+    struct Reached
+    {
+        std::mutex lock;
+        std::shared_ptr<platform::OpenFolder> folder;
+        qsizetype left = 0;
+    };
+    const std::unique_ptr<Reached[]> reached(new Reached[size_t(found.folders.size())]);
+    for (const Source &e : entries)
+        if (e.folder >= 0)
+            ++reached[size_t(e.folder)].left;
 
     struct Outcome
     {
@@ -444,10 +560,11 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         QString error;
     };
     std::vector<Outcome> outcomes(size_t(entries.size()));
-    spread([&](qsizetype i) {
+    spread([&](qsizetype k) {
         if (state.cancelled.get())
             return false;
-        const Entry &e = entries[i];
+        const qsizetype i = hashOrder[size_t(k)];
+        const Source &e = entries[i];
         Outcome &out = outcomes[size_t(i)];
         if (!listLine(algo, { QString(), e.name })) {
             out.error = QStringLiteral("an SFV list cannot hold a name with a line break or a blank at its end");
@@ -456,7 +573,31 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         }
         state.setFile(reportName(e.name), sizes[size_t(i)]);
         try {
-            out.hash = hash(e.url, algo, state);
+            if (e.folder < 0) {
+                out.hash = hashPath(found.pathOf(e), algo, state);
+            } else {
+                Reached &at = reached[size_t(e.folder)];
+                std::shared_ptr<platform::OpenFolder> folder;
+                {
+                    std::lock_guard guard(at.lock);
+                    if (!at.folder)
+                        at.folder = found.folders[e.folder].reach();
+                    folder = at.folder;
+                }
+                const auto closeWhenDone = qScopeGuard([&at] {
+                    std::lock_guard guard(at.lock);
+                    if (--at.left == 0)
+                        at.folder.reset();
+                });
+                const auto file
+                    = folder ? platform::RegularReader::openAt(folder->fd(), e.leaf.constData(), e.stat) : nullptr;
+                if (!file) {
+                    const auto now = folder ? platform::statusAt(folder->at(e.leaf), false) : std::nullopt;
+                    throw VFSError(now && !now->isRegular() && !now->isSymlink() ? QStringLiteral("not a regular file")
+                                                                                 : QStringLiteral("cannot open"));
+                }
+                out.hash = hashOpen(*file, algo, state);
+            }
         } catch (const CancelledError &) {
             return false;
         } catch (const std::exception &error) {
@@ -467,7 +608,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
     });
 
     // The report ends at the first file a cancelled run did not finish.
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    for (qsizetype i = 0; i < total; ++i) {
         const Outcome &out = outcomes[size_t(i)];
         if (!out.done) {
             report.cancelled = true;
@@ -481,7 +622,7 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         }
         report.lines.append(out.hash + QStringLiteral("  ") + name);
         report.results.append({ out.hash, entries[i].name });
-        report.resultUrls.append(entries[i].url);
+        report.resultPaths.append(found.pathOf(entries[i]));
         ++report.ok;
     }
     report.cancelled = report.cancelled || state.cancelled.get();

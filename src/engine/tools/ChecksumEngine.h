@@ -81,8 +81,8 @@ struct Report
 {
     QStringList lines;
     QList<ListEntry> results;
-    // The file of each result (create only).
-    QList<QUrl> resultUrls;
+    // The path of each result's file (create only).
+    QList<QByteArray> resultPaths;
     int ok = 0;
     int failed = 0;
     int missing = 0;

@@ -56,7 +56,7 @@ void ChecksumModel::start()
     m_text.clear();
     m_summary.clear();
     m_results.clear();
-    m_resultUrls.clear();
+    m_resultPaths.clear();
     m_running = true;
     m_progress = 0;
 
@@ -98,7 +98,7 @@ void ChecksumModel::apply(qint64 runID, const ChecksumEngine::Report &report)
     m_timer = nullptr;
     m_text = report.text();
     m_results = report.results;
-    m_resultUrls = report.resultUrls;
+    m_resultPaths = report.resultPaths;
     m_summary = report.cancelled ? QStringLiteral("Cancelled") : (isVerify() ? report.summary : QString());
     m_running = false;
     m_progress = 1;
@@ -130,8 +130,8 @@ QList<ChecksumEngine::ListEntry> ChecksumModel::entriesFor(const QUrl &folder) c
     if (!base.endsWith('/'))
         base += '/';
     QList<ChecksumEngine::ListEntry> entries = m_results;
-    for (qsizetype i = 0; i < entries.size() && i < m_resultUrls.size(); ++i) {
-        const QByteArray path = platform::cleanPath(platform::nativePath(m_resultUrls[i]));
+    for (qsizetype i = 0; i < entries.size() && i < m_resultPaths.size(); ++i) {
+        const QByteArray path = platform::cleanPath(m_resultPaths[i]);
         if (!path.startsWith(base))
             throw VFSError(u'\u201C' + ChecksumEngine::displayName(path)
                 + QStringLiteral("\u201D is not inside the folder the list is saved in"));

@@ -71,7 +71,7 @@ private:
     QString m_summary;
     std::optional<QUrl> m_verifyList;
     QList<ChecksumEngine::ListEntry> m_results;
-    QList<QUrl> m_resultUrls;
+    QList<QByteArray> m_resultPaths;
     QList<FileItem> m_items;
     std::shared_ptr<ProgressState> m_state;
     QTimer *m_timer = nullptr;

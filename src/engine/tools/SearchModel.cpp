@@ -1,10 +1,11 @@
 #include "engine/tools/SearchModel.h"
 
+#include "engine/files/Process.h"
 #include "platform/FolderScan.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPool.h"
-#include "engine/files/Process.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -213,8 +214,13 @@ struct Ancestry
     std::shared_ptr<const Ancestry> parent;
 };
 
+// A folder to search: the open folder that holds it and its name there (the start folder by
+// its path alone), so that no path is handed to the system however deep the folder lies; its
+// path is kept for the results only.
 struct FolderTask
 {
+    std::shared_ptr<platform::OpenFolder> parent;
+    QByteArray name;
     QByteArray path;
     int depth = 0;
     std::shared_ptr<const Ancestry> ancestors;
@@ -387,7 +393,7 @@ public:
 
     SearchModel::Walked run(const SearchModel::Emit &emit)
     {
-        queue.push_back({platform::nativePath(p.dir), 0, nullptr});
+        queue.push_back({ nullptr, {}, platform::nativePath(p.dir), 0, nullptr });
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < threads; ++i)
@@ -440,7 +446,7 @@ private:
                 queue.pop_back();
                 ++active;
             }
-            folder(task);
+            folder(std::move(task));
             std::lock_guard lock(m);
             --active;
             if (active == 0 && queue.empty())
@@ -450,10 +456,20 @@ private:
 
     bool stopping() const { return stopped.load(std::memory_order_relaxed); }
 
-    void folder(const FolderTask &task)
+    void folder(FolderTask task)
     {
         // The start folder may be reached through a link; links below it are entries, never entered.
-        platform::FolderListing listing = platform::listFolder(task.path, task.depth == 0);
+        int error = 0;
+        const std::shared_ptr<platform::OpenFolder> dir = task.parent
+            ? platform::OpenFolder::open(task.parent->at(task.name), false, &error)
+            : platform::OpenFolder::open(task.path, true, &error);
+        // The folder above stays open only while folders it holds wait to be searched.
+        task.parent.reset();
+        platform::FolderListing listing;
+        if (dir)
+            listing = platform::listOpenFolder(dir->fd());
+        else
+            listing.error = error;
         if (listing.error != 0 && listing.entries.isEmpty()) {
             ++unreadable;
             return;
@@ -465,12 +481,7 @@ private:
         auto here = std::make_shared<const Ancestry>(Ancestry{listing.device, listing.inode, task.ancestors});
         const QByteArray prefix = task.path.endsWith('/') ? task.path : task.path + '/';
         // Statuses are read, and files opened, relative to the folder: no path lookup per file.
-        std::optional<platform::Directory> dir;
-        auto statusOf = [&](const platform::FolderEntry &e, const QByteArray &path) {
-            if (!dir)
-                dir.emplace(task.path, task.depth == 0);
-            return dir->isOpen() ? dir->linkStatus(e.name.constData()) : platform::linkStatus(path);
-        };
+        auto statusOf = [&](const platform::FolderEntry &e) { return platform::statusAt(dir->at(e.name), false); };
         QList<SearchResult> found;
         QList<FolderTask> subfolders;
         for (const platform::FolderEntry &e : std::as_const(listing.entries)) {
@@ -482,7 +493,7 @@ private:
                 if (mask.prunes(name))
                     continue;
                 if (p.includeDirs && !matcher && !sizeLimit && mask.takes(name)) {
-                    const auto st = cutoff ? platform::linkStatus(path) : std::nullopt;
+                    const auto st = cutoff ? statusOf(e) : std::nullopt;
                     const QDateTime date = st ? dateOf(*st) : QDateTime();
                     if (!cutoff || (date.isValid() && date >= *cutoff)) {
                         SearchResult r;
@@ -494,7 +505,7 @@ private:
                     }
                 }
                 if (p.subfolders)
-                    subfolders.append({path, task.depth + 1, here});
+                    subfolders.append({ dir, e.name, path, task.depth + 1, here });
                 continue;
             }
             ++scanned;
@@ -510,7 +521,7 @@ private:
                 found.append(std::move(r));
                 continue;
             }
-            const auto st = statusOf(e, path);
+            const auto st = statusOf(e);
             const qint64 size = st ? st->size : 0;
             const QDateTime date = st ? dateOf(*st) : QDateTime();
             if ((p.minSize && size < *p.minSize) || (p.maxSize && size > *p.maxSize))
@@ -524,7 +535,7 @@ private:
             if (matcher) {
                 if (!st || !st->isRegular() || size > SearchModel::kMaxContentSize)
                     continue;
-                if (!searchContent(*dir, e.name, path, *st, r))
+                if (!searchContent(*dir, e.name, *st, r))
                     continue;
             }
             found.append(std::move(r));
@@ -538,14 +549,13 @@ private:
             cv.notify_all();
     }
 
-    bool searchContent(const platform::Directory &dir, const QByteArray &name, const QByteArray &path,
-        const platform::FileStat &st, SearchResult &r) const
+    bool searchContent(
+        const platform::OpenFolder &dir, const QByteArray &name, const platform::FileStat &st, SearchResult &r) const
     {
         if (stopping())
             return false;
-        const std::unique_ptr<platform::RegularReader> file = dir.isOpen()
-            ? platform::RegularReader::openAt(dir, name.constData(), st)
-            : platform::RegularReader::open(path);
+        const std::unique_ptr<platform::RegularReader> file
+            = platform::RegularReader::openAt(dir.fd(), name.constData(), st);
         if (!file)
             return false;
         const auto bytes = textContent(*file, SearchModel::kMaxContentSize);

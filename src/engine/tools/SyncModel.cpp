@@ -1,12 +1,14 @@
 #include "engine/tools/SyncModel.h"
 
+#include "engine/files/LocalVFS.h"
 #include "engine/files/VFS.h"
+#include "engine/transfer/TransferJob.h"
 #include "platform/InodeAttributes.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeSave.h"
 #include "platform/WorkPool.h"
-#include "engine/transfer/TransferJob.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace vostrel {
@@ -120,6 +123,14 @@ std::optional<QUrl> SyncModel::rootOf(const QString &text, bool left) const
 
 namespace {
 
+void checkName(const FileItem &item, const QUrl &folder)
+{
+    if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
+        || item.fileName == QLatin1String(".."))
+        throw VFSError(
+            QStringLiteral("Invalid name in the listing of ") + textOf(folder) + QStringLiteral(": ") + item.fileName);
+}
+
 // Lists a folder into `into` and, when recursing, every folder below it; says whether the
 // folder held anything. The listings of all subfolders of a folder are started before any is
 // awaited, so a tree of many folders is listed on several threads at once; their results are
@@ -129,12 +140,8 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     const QList<FileItem> items = co_await vfs(url)->list(url);
     // A listed name must stay one component: no destination may leave its root. Checked
     // before any subfolder is started, so that a failure leaves nothing running.
-    for (const FileItem &item : items) {
-        if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
-            || item.fileName == QLatin1String(".."))
-            throw VFSError(QStringLiteral("Invalid name in the listing of ") + textOf(url) + QStringLiteral(": ")
-                + item.fileName);
-    }
+    for (const FileItem &item : items)
+        checkName(item, url);
     struct Below
     {
         QString key;
@@ -169,13 +176,107 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     co_return !items.isEmpty();
 }
 
+// The entries of a local tree, the same as walkFolder() gathers; the walks of several folders
+// add theirs under the lock, a folder's at once.
+struct LocalTree
+{
+    std::mutex lock;
+    Items into;
+    Items folders;
+};
+
+// Below this depth a folder's subfolders are walked on several threads; deeper down the
+// folders are too small a piece of work for a thread each.
+constexpr int kSpreadDepth = 2;
+
+// A local tree from one open folder to the next: a tree of any depth is walked, no path is
+// looked up again for each level, and a folder swapped for a link since its listing is an
+// error, as a folder that cannot be listed is, never entered. Says whether the folder held
+// anything.
+bool walkLocal(
+    const platform::OpenFolder &dir, const QUrl &url, const QString &rel, bool recurse, LocalTree &tree, int depth)
+{
+    QList<FileItem> items = LocalVFS::listOpenFolder(url, dir);
+    for (const FileItem &item : std::as_const(items))
+        checkName(item, url);
+    const bool held = !items.isEmpty();
+    std::vector<std::pair<QString, FileItem>> below;
+    {
+        std::lock_guard guard(tree.lock);
+        for (FileItem &item : items) {
+            QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
+            if (!item.isDirectory || !recurse || item.isSymlink)
+                tree.into.emplace(std::move(key), std::move(item));
+            else
+                below.emplace_back(std::move(key), std::move(item));
+        }
+    }
+    std::vector<std::exception_ptr> failures(below.size());
+    auto walkOne = [&](qsizetype i) {
+        auto &[key, item] = below[size_t(i)];
+        try {
+            int error = 0;
+            const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url)), false, &error);
+            if (!child)
+                throw VFSError(platform::errorText(error));
+            // An empty folder is an entry of its own; a folder with entries is known apart.
+            const bool childHeld = walkLocal(*child, item.url, key, true, tree, depth + 1);
+            std::lock_guard guard(tree.lock);
+            (childHeld ? tree.folders : tree.into).emplace(std::move(key), std::move(item));
+        } catch (...) {
+            failures[size_t(i)] = std::current_exception();
+        }
+    };
+    if (depth < kSpreadDepth && below.size() > 1)
+        platform::parallelFor(qsizetype(below.size()), walkOne);
+    else
+        for (size_t i = 0; i < below.size(); ++i) {
+            walkOne(qsizetype(i));
+            if (failures[i])
+                break;
+        }
+    // The first failure in listing order, as a walk one folder after the other meets it.
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return held;
+}
+
+void mergeInto(Items &to, Items &&from)
+{
+    if (to.isEmpty()) {
+        to = std::move(from);
+        return;
+    }
+    for (auto it = from.begin(); it != from.end(); ++it)
+        to.emplace(it.key(), std::move(it.value()));
+}
+
 } // namespace
 
 QCoro::Task<void> SyncModel::walk(
     QUrl url, QString rel, QHash<QString, FileItem> &into, bool recurse, QHash<QString, FileItem> *folders)
 {
-    const bool held = co_await walkFolder(std::move(url), std::move(rel), into, recurse, folders);
-    Q_UNUSED(held);
+    if (!isLocalURL(url) || !platform::isLocalVolume(platform::nativePath(url))) {
+        const bool held = co_await walkFolder(std::move(url), std::move(rel), into, recurse, folders);
+        Q_UNUSED(held);
+        co_return;
+    }
+    auto work = [url, rel, recurse] {
+        int error = 0;
+        // The root is the folder a link there leads to, as a listing of it shows.
+        const auto root = platform::OpenFolder::open(platform::nativePath(url), true, &error);
+        if (!root)
+            throw VFSError(platform::errorText(error));
+        auto tree = std::make_shared<LocalTree>();
+        walkLocal(*root, url, rel, recurse, *tree, 0);
+        return tree;
+    };
+    QFuture<std::shared_ptr<LocalTree>> job = QtConcurrent::run(&platform::workPool(), work);
+    const std::shared_ptr<LocalTree> tree = co_await job;
+    mergeInto(into, std::move(tree->into));
+    if (folders)
+        mergeInto(*folders, std::move(tree->folders));
 }
 
 bool SyncModel::sameContent(const QUrl &a, const QUrl &b)
@@ -311,20 +412,26 @@ QCoro::Task<void> SyncModel::compare()
         co_return;
     }
     QHash<QString, FileItem> l, r, lf, rf;
+    // Both sides are walked at once; each walk is awaited, also after the other failed, so that
+    // none outlives the tables it fills. The left side's failure is the one told.
+    QCoro::Task<void> leftWalk = walk(*leftRoot, {}, l, subdirs, &lf);
+    QCoro::Task<void> rightWalk = walk(*rightRoot, {}, r, subdirs, &rf);
+    std::optional<QString> failure;
     try {
-        co_await walk(*leftRoot, {}, l, subdirs, &lf);
+        co_await leftWalk;
     } catch (const std::exception &e) {
-        if (self)
-            fail(QString::fromUtf8(e.what()));
-        co_return;
+        failure = QString::fromUtf8(e.what());
+    }
+    try {
+        co_await rightWalk;
+    } catch (const std::exception &e) {
+        if (!failure)
+            failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    try {
-        co_await walk(*rightRoot, {}, r, subdirs, &rf);
-    } catch (const std::exception &e) {
-        if (self)
-            fail(QString::fromUtf8(e.what()));
+    if (failure) {
+        fail(*failure);
         co_return;
     }
     if (!self || generation != m_generation)

@@ -1,0 +1,221 @@
+// The tools walk trees deeper than the longest path the system takes in one call (4,096
+// bytes): they go from one open folder to the next. The standard tools they are compared with
+// (find, sha256sum) are run so that they reach every entry the same way: find walks by
+// itself, sha256sum is started by find inside each folder.
+
+#include "engine/files/LocalVFS.h"
+#include "engine/files/VFS.h"
+#include "engine/tools/ChecksumEngine.h"
+#include "engine/tools/SearchModel.h"
+#include "engine/tools/SyncModel.h"
+#include "engine/transfer/TransferTypes.h"
+#include "platform/Paths.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace deep_tool_trees_test {
+
+// 25 levels of 200-byte names: about 5,000 bytes below the tree's root.
+constexpr int kLevels = 25;
+
+QByteArray levelName(int level)
+{
+    return "d" + QByteArray::number(level).rightJustified(2, '0') + QByteArray(197, 'y');
+}
+
+void writeAt(int at, const QByteArray &name, const QByteArray &content)
+{
+    const int fd = ::openat(at, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name.constData();
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+}
+
+// "<root>/tree": a chain of folders, each holding a text file with a name that is not UTF-8, a
+// file of another kind and the next folder; at the bottom a link back up (never entered) and a
+// link to a file (an entry, never read).
+void buildTree(const QByteArray &root, const QByteArray &extraAtTheBottom = {})
+{
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "tree", 0755), 0);
+    const int tree = ::openat(fd, "tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = tree;
+    for (int level = 0; level < kLevels; ++level) {
+        ASSERT_GE(fd, 0);
+        writeAt(fd, "note\xff" + QByteArray::number(level) + ".txt", "level " + QByteArray::number(level) + "\n");
+        writeAt(fd, "data.bin", QByteArray(100 + level, char(level)));
+        ASSERT_EQ(::mkdirat(fd, levelName(level).constData(), 0755), 0);
+        const int next = ::openat(fd, levelName(level).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    writeAt(fd, "bottom.txt", "bottom\n");
+    if (!extraAtTheBottom.isEmpty())
+        writeAt(fd, extraAtTheBottom, "extra\n");
+    ASSERT_EQ(::symlinkat("..", fd, "up"), 0);
+    ASSERT_EQ(::symlinkat("bottom.txt", fd, "bottom-link.txt"), 0);
+    ::close(fd);
+}
+
+// A standard tool's output, run in a folder; fails the test on a non-zero exit.
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(QString::fromUtf8(folder));
+    process.start(program, args);
+    EXPECT_TRUE(process.waitForFinished(-1));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    return process.readAllStandardOutput();
+}
+
+// find's NUL-separated paths, each without its "./".
+std::set<QByteArray> foundBy(const QByteArray &folder, const QStringList &args)
+{
+    std::set<QByteArray> out;
+    const QStringList all = QStringList { QStringLiteral(".") } + args + QStringList { QStringLiteral("-print0") };
+    for (const QByteArray &path : run(QStringLiteral("find"), all, folder).split('\0'))
+        if (path.startsWith("./"))
+            out.insert(path.mid(2));
+    return out;
+}
+
+// The paths in one set and not the other, each shortened to its last 60 bytes.
+std::string difference(const std::set<QByteArray> &a, const std::set<QByteArray> &b)
+{
+    std::string out;
+    for (const auto &[from, other, mark] : { std::tuple(&a, &b, "+ "), std::tuple(&b, &a, "- ") })
+        for (const QByteArray &path : *from)
+            if (!other->contains(path))
+                out += mark + std::to_string(path.size()) + " ..." + path.right(60).toStdString() + "\n";
+    return out;
+}
+
+} // namespace deep_tool_trees_test
+
+using namespace deep_tool_trees_test;
+
+// Find by name lists every entry find lists, at every depth, with the exact bytes of each
+// path in its result's address; links are entries, never entered.
+TEST(DeepToolTrees, FindByNameReachesEveryLevelAsFindDoes)
+{
+    TempDir dir;
+    buildTree(dir.path());
+    const QByteArray root = dir.file("tree");
+    struct Case
+    {
+        const char *mask;
+        bool includeDirs;
+        QStringList findArgs;
+    };
+    const QList<Case> cases {
+        { "*.txt", true, { "-mindepth", "1", "-name", "*.txt" } },
+        { "*", true, { "-mindepth", "1" } },
+        { "*", false, { "-mindepth", "1", "!", "-type", "d" } },
+    };
+    for (const Case &c : cases) {
+        SearchModel::Params p;
+        p.dir = platform::localURL(root);
+        p.mask = QString::fromLatin1(c.mask);
+        p.includeDirs = c.includeDirs;
+        p.skipJunk = false;
+        Flag flag;
+        SearchModel::Walked walked;
+        std::set<QByteArray> found;
+        walked = SearchModel::scanLocal(p, std::nullopt, flag, [&](QList<SearchResult> portion, qint64) {
+            for (const SearchResult &r : portion) {
+                const QByteArray path = platform::nativePath(r.url);
+                EXPECT_TRUE(path.startsWith(root + '/')) << path.left(300).constData();
+                found.insert(path.mid(root.size() + 1));
+            }
+        });
+        const std::set<QByteArray> expected = foundBy(root, c.findArgs);
+        EXPECT_GT(std::ranges::count_if(expected, [](const QByteArray &p) { return p.size() > 4096; }), 0);
+        EXPECT_TRUE(found == expected) << c.mask << "\n" << difference(found, expected);
+        EXPECT_EQ(walked.unreadableFolders, 0) << c.mask;
+    }
+}
+
+// The checksums of a picked deep folder are sha256sum's for every regular file, each named by
+// its path from the folder that holds the pick, links left out.
+TEST(DeepToolTrees, ChecksumsOfEveryLevelAreSha256sums)
+{
+    TempDir dir;
+    buildTree(dir.path());
+    const std::optional<FileItem> tree = LocalVFS::item(dir.url("tree"));
+    ASSERT_TRUE(tree);
+    ProgressState state;
+    const ChecksumEngine::Report report = ChecksumEngine::create({ *tree }, HashAlgo::sha256, state, 4);
+    EXPECT_EQ(report.failed, 0) << qPrintable(report.text().left(2000));
+
+    // find starts sha256sum in each file's own folder, where the name is short: one line per
+    // file, "HASH  ./NAME"; its paths come from a second find in the same order.
+    const QList<QByteArray> sums = run(QStringLiteral("find"),
+        { QStringLiteral("tree"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-execdir"),
+            QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral(";") },
+        dir.path())
+                                       .split('\n');
+    const QList<QByteArray> paths = run(QStringLiteral("find"),
+        { QStringLiteral("tree"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-print0") }, dir.path())
+                                        .split('\0');
+    std::set<std::pair<QByteArray, QByteArray>> expected, got;
+    for (qsizetype i = 0; i < paths.size() && i < sums.size(); ++i)
+        if (!paths[i].isEmpty())
+            expected.insert({ paths[i], sums[i].left(64) });
+    for (const ChecksumEngine::ListEntry &e : report.results)
+        got.insert({ e.name, e.hash.toLatin1() });
+    EXPECT_EQ(expected.size(), size_t(2 * kLevels + 1));
+    EXPECT_EQ(got, expected);
+}
+
+// Two deep trees that differ in one file at the bottom compare as that one row to copy and the
+// rest equal, each row's file named by the exact bytes of its path; links are rows, never
+// entered.
+TEST(DeepToolTrees, SynchronizeComparesEveryLevel)
+{
+    TempDir dir;
+    dir.mkdir("L");
+    dir.mkdir("R");
+    buildTree(dir.file("L"));
+    buildTree(dir.file("R"), "extra.txt");
+    SyncModel model(dir.url("L"), dir.url("R"), nullptr);
+    await(model.compare());
+    // Per level a note and data.bin; at the bottom bottom.txt, two links and, on the right, extra.txt.
+    EXPECT_EQ(model.status.toStdString(), "54 entries · 1 to synchronize · 53 equal");
+    QByteArray below = "tree";
+    for (int level = 0; level < kLevels; ++level)
+        below += '/' + levelName(level);
+    for (const SyncRow &row : std::as_const(model.rows)) {
+        if (!row.rel.endsWith(QLatin1String("extra.txt")))
+            continue;
+        EXPECT_EQ(row.action, SyncAction::toLeft);
+        EXPECT_FALSE(row.left);
+        ASSERT_TRUE(row.right);
+        EXPECT_EQ(platform::nativePath(row.right->url), dir.file("R/" + below + "/extra.txt"));
+    }
+    // The last note lies in the folder above the bottom one.
+    const QByteArray note = below.left(below.lastIndexOf('/'))
+        + "/note\xff"
+          "24.txt";
+    const auto deepNote = std::find_if(model.rows.cbegin(), model.rows.cend(),
+        [&](const SyncRow &row) { return row.left && platform::nativePath(row.left->url) == dir.file("L/" + note); });
+    ASSERT_NE(deepNote, model.rows.cend());
+    EXPECT_EQ(deepNote->action, SyncAction::equal);
+    ASSERT_TRUE(deepNote->right);
+    EXPECT_EQ(platform::nativePath(deepNote->right->url), dir.file("R/" + note));
+}
