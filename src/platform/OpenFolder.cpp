@@ -1,6 +1,7 @@
 #include "platform/OpenFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,6 +145,36 @@ std::shared_ptr<OpenFolder> OpenFolder::open(At at, bool followLink, int *error)
         return nullptr;
     }
     return std::shared_ptr<OpenFolder>(new OpenFolder(fd));
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::openHolder(const QByteArray &path, QByteArray *name, int *error)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (!path.startsWith('/') || slash == path.size() - 1) {
+        if (error)
+            *error = EINVAL;
+        return nullptr;
+    }
+    *name = path.mid(slash + 1);
+    const QByteArray folders = slash == 0 ? QByteArray("/") : path.left(slash);
+    std::shared_ptr<OpenFolder> folder;
+    for (qsizetype from = 0; from < folders.size();) {
+        qsizetype to = folders.size();
+        if (to - from >= PATH_MAX) {
+            to = folders.lastIndexOf('/', from + PATH_MAX - 1);
+            if (to <= from) {
+                if (error)
+                    *error = ENAMETOOLONG;
+                return nullptr;
+            }
+        }
+        const QByteArray stretch = folders.mid(from, to - from);
+        folder = open(At { folder ? folder->fd() : AT_FDCWD, stretch.constData() }, true, error);
+        if (!folder)
+            return nullptr;
+        from = to + 1;
+    }
+    return folder;
 }
 
 std::shared_ptr<OpenFolder> OpenFolder::openTarget(At at, bool followLink, int *error)
