@@ -31,9 +31,10 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Calls `each` with every name of the open folder but "." and "..", from the top; 0 or the
-// error of the listing.
-int forEachName(int dirFd, const std::function<void(const char *)> &each)
+// Calls `each` with every name of the open folder but "." and ".." and the kind the listing
+// gives for it (DT_UNKNOWN where the file system does not say), from the top; 0 or the error of
+// the listing.
+int forEachEntry(int dirFd, const std::function<void(const char *, unsigned char)> &each)
 {
     const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -55,16 +56,30 @@ int forEachName(int dirFd, const std::function<void(const char *)> &each)
             break;
         }
         if (!isDotOrDotDot(entry->d_name))
-            each(entry->d_name);
+            each(entry->d_name, entry->d_type);
     }
     closedir(dir);
     return rc;
 }
 
+int forEachName(int dirFd, const std::function<void(const char *)> &each)
+{
+    return forEachEntry(dirFd, [&](const char *name, unsigned char) { each(name); });
+}
+
 int removeContentsAt(int dirFd);
 
-int removeOne(int dirFd, const char *name)
+// `kind` is what the listing said the entry is: a file the listing named as one is unlinked
+// without a status call first. Should it have become a folder since, the unlink fails and the
+// status decides as for an entry of unknown kind.
+int removeOne(int dirFd, const char *name, unsigned char kind = DT_UNKNOWN)
 {
+    if (kind != DT_UNKNOWN && kind != DT_DIR) {
+        if (unlinkat(dirFd, name, 0) == 0)
+            return 0;
+        if (errno != EISDIR && errno != EPERM)
+            return errno;
+    }
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
@@ -86,11 +101,13 @@ int removeOne(int dirFd, const char *name)
 
 int removeContentsAt(int dirFd)
 {
-    QList<QByteArray> names;
-    if (const int rc = forEachName(dirFd, [&](const char *name) { names.append(QByteArray(name)); }))
+    QList<std::pair<QByteArray, unsigned char>> entries;
+    const int rc = forEachEntry(
+        dirFd, [&](const char *name, unsigned char kind) { entries.append({ QByteArray(name), kind }); });
+    if (rc)
         return rc;
-    for (const QByteArray &name : std::as_const(names)) {
-        const int rc = removeOne(dirFd, name.constData());
+    for (const auto &[name, kind] : std::as_const(entries)) {
+        const int rc = removeOne(dirFd, name.constData(), kind);
         if (rc && rc != ENOENT)
             return rc;
     }
