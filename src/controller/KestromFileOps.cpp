@@ -94,16 +94,21 @@ bool sameEntry(const TransferItem &item)
     return item.src.adjusted(QUrl::StripTrailingSlash) == item.dst->adjusted(QUrl::StripTrailingSlash);
 }
 
+// Lets a large value go on a worker: freeing a million names or items takes a while.
+template <typename T> void releaseOnWorker(T value)
+{
+    if (value.size() <= Kestrom::inlineWorkItems)
+        return;
+    auto drop = [value = std::move(value)]() mutable { value = T(); };
+    (void)QtConcurrent::run(&platform::workPool(), std::move(drop));
+}
+
 void clearMarks(PaneModel &pane)
 {
     QSet<QString> old = pane.marked();
     pane.setMarked({});
     pane.setVersion(pane.version() + 1);
-    // A large set of marks is let go on a worker: freeing a million names takes a while.
-    if (old.size() > Kestrom::inlineWorkItems) {
-        auto drop = [old = std::move(old)]() mutable { old = {}; };
-        (void)QtConcurrent::run(&platform::workPool(), std::move(drop));
-    }
+    releaseOnWorker(std::move(old));
 }
 
 QCoro::Task<std::optional<FileItem>> infoOf(QUrl url)
@@ -415,6 +420,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     job->setTempDir(stagingRoot);
     clearMarks(active());
     enqueue(job);
+    releaseOnWorker(std::move(req.items));
 }
 
 // --- Delete ---------------------------------------------------------------------------------
