@@ -6,6 +6,7 @@
 //   - scroll: the table scrolled from top to bottom one screen at a time, each screen painted.
 // With --create N, DIR is first filled with N empty files when it holds fewer entries.
 
+#include "UiBench.h"
 #include "ui/panes/FileTableBridge.h"
 #include "ui/panes/PaneView.h"
 #include "ui/panes/VSTableView.h"
@@ -32,19 +33,7 @@
 namespace {
 
 using namespace vostrel;
-
-// Runs the event loop until the condition holds (checked after every event batch).
-bool runUntil(const std::function<bool()> &done, int timeoutMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using bench::runUntil;
 
 bool loaded(const PaneModel &pane, const QUrl &url, qsizetype rows)
 {
@@ -97,11 +86,7 @@ int paneViewBench(int argc, char **argv)
 {
     // Settings and caches of this run stay out of the user's own.
     QTemporaryDir home;
-    for (const char *var : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
-        qputenv(var, (home.path() + u'/' + QString::fromLatin1(var)).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    platform::initAppIdentity();
+    bench::keepSettingsIn(home);
     QApplication app(argc, argv);
     vostrel::appservices::connectWindows();
 
@@ -119,13 +104,8 @@ int paneViewBench(int argc, char **argv)
         return 2;
     }
     const QByteArray path = QDir(dir).absolutePath().toUtf8();
-    if (create > 0) {
-        QDir().mkpath(QString::fromUtf8(path));
-        const qsizetype present
-            = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
-        for (int i = int(present); i < create; ++i)
-            std::ofstream(path.toStdString() + "/file-" + std::to_string(i) + ".txt");
-    }
+    if (create > 0)
+        bench::fillFolder(path, create);
     const QUrl big = platform::localURL(path);
     const qsizetype rows = QDir(QString::fromUtf8(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
     QTemporaryDir emptyDir;

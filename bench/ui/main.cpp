@@ -1,5 +1,6 @@
 // vostrel-bench-ui: the operations that need the windows, timed as whole processes: a pane's
-// table filling and scrolling (paneview), the viewer's first screen (view) and its find.
+// table filling and scrolling (paneview), the viewer's first screen (view) and its find, and
+// how long F5 of many marked items keeps the window from reacting (request).
 #include "BenchCommand.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 // Each needs a widget application of its own, so it takes over before the core one is made.
 int paneViewBench(int argc, char **argv);
 int viewBench(int argc, char **argv);
+int requestBench(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -14,6 +16,9 @@ int main(int argc, char **argv)
         return paneViewBench(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "view") == 0)
         return viewBench(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "request") == 0)
+        return requestBench(argc, argv);
     return vostrel::bench::runCommand(
-        argc, argv, "vostrel-bench-ui", { QStringLiteral("paneview DIR [--create N]"), QStringLiteral("view FILE") });
+        argc, argv, "vostrel-bench-ui", { QStringLiteral("paneview DIR [--create N]"), QStringLiteral("view FILE"),
+                                  QStringLiteral("request DIR DST [--create N]") });
 }

@@ -73,6 +73,7 @@ QString dialogId(const Dialog &dialog)
 }
 
 bool Kestrom::persistQueue = true;
+qsizetype Kestrom::inlineWorkItems = 5000;
 
 Kestrom &Kestrom::shared()
 {

@@ -241,6 +241,9 @@ public:
     // The transfer queue saves itself only while this is true; start-up turns it off under the
     // test harnesses.
     static bool persistQueue;
+    // Requests and saved queues of up to this many items are built, checked and written at
+    // once; larger ones on a worker, so that the window never waits for them.
+    static qsizetype inlineWorkItems;
 
     // How long the Esc prefix stays open, and how long a toast shows.
     static constexpr int kEscWindowMs = 800;
@@ -324,8 +327,9 @@ public:
     // The waiting list as the queue window edits it: move by an offset (clamped), remove.
     void moveQueued(const std::shared_ptr<TransferJob> &job, int by);
     void removeQueued(const std::shared_ptr<TransferJob> &job);
-    // Persistence: the running copy or move job (interrupted) and the waiting ones.
-    void saveQueue();
+    // Persistence: the running copy or move job (interrupted) and the waiting ones. `then`
+    // runs on this thread once the list (or a later one) is on disk.
+    void saveQueue(std::function<void()> then = {});
     static std::optional<QueuedTransfer> record(const TransferJob &job, bool interrupted);
     static QList<QueuedTransfer> loadQueue();
     static QList<std::shared_ptr<TransferJob>> jobs(const QList<QueuedTransfer> &records);
@@ -428,6 +432,10 @@ public:
 
     // File operations (KestromFileOps.cpp, KestromDeleteFix.cpp).
     void startCopyMove(TransferKind kind);
+    // The same for more marked items than are picked out at once: they are picked on a worker.
+    QCoro::Task<void> startLargeCopyMove(TransferKind kind);
+    // Asks for the destination of the items (or goes at once when copies are not confirmed).
+    void askCopyMove(TransferKind kind, const QList<FileItem> &items, QString dest);
     // Resolves and checks the destination text and queues one copy or move job, or says why not.
     QCoro::Task<void> executeCopyMove(CopyMoveRequest req, QString dest);
     // A pane's location as a destination text, ending with "/".

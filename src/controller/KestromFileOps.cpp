@@ -21,7 +21,12 @@
 #include "engine/remote/SFTPVFS.h"
 #include "engine/remote/SSHClient.h"
 
+#include "platform/WorkPool.h"
+
+#include <QHash>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <map>
 
@@ -89,10 +94,21 @@ bool sameEntry(const TransferItem &item)
     return item.src.adjusted(QUrl::StripTrailingSlash) == item.dst->adjusted(QUrl::StripTrailingSlash);
 }
 
+// Lets a large value go on a worker: freeing a million names or items takes a while.
+template <typename T> void releaseOnWorker(T value)
+{
+    if (value.size() <= Kestrom::inlineWorkItems)
+        return;
+    auto drop = [value = std::move(value)]() mutable { value = T(); };
+    (void)QtConcurrent::run(&platform::workPool(), std::move(drop));
+}
+
 void clearMarks(PaneModel &pane)
 {
+    QSet<QString> old = pane.marked();
     pane.setMarked({});
     pane.setVersion(pane.version() + 1);
+    releaseOnWorker(std::move(old));
 }
 
 QCoro::Task<std::optional<FileItem>> infoOf(QUrl url)
@@ -211,12 +227,38 @@ std::optional<QUrl> Kestrom::destinationURL(const QString &text, const QUrl &bas
 
 void Kestrom::startCopyMove(TransferKind kind)
 {
-    const QList<FileItem> items = active().targetItems();
+    if (active().marked().size() > inlineWorkItems) {
+        startLargeCopyMove(kind);
+        return;
+    }
+    askCopyMove(kind, active().targetItems(), locationString(other()));
+}
+
+QCoro::Task<void> Kestrom::startLargeCopyMove(TransferKind kind)
+{
+    // The marked rows are picked out of the listing on a worker, from the listing and marks
+    // as they were at the key press.
+    const QString dest = locationString(other());
+    auto pick = [all = active().items(), marked = active().marked()] {
+        QList<FileItem> out;
+        for (const FileItem &item : all) {
+            if (marked.contains(item.id))
+                out.append(item);
+        }
+        return out;
+    };
+    QPointer<Kestrom> self(this);
+    const QList<FileItem> items = co_await QtConcurrent::run(&platform::workPool(), pick);
+    if (self)
+        askCopyMove(kind, items, dest);
+}
+
+void Kestrom::askCopyMove(TransferKind kind, const QList<FileItem> &items, QString dest)
+{
     if (items.isEmpty()) {
         beep();
         return;
     }
-    QString dest = locationString(other());
     if (items.size() == 1 && active().currentURL() == other().currentURL()) {
         const QUrl &url = items.first().url;
         dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName;
@@ -229,6 +271,49 @@ void Kestrom::startCopyMove(TransferKind kind)
     QTimer::singleShot(0, this, [this, req] { executeCopyMove(req, req.dest); });
 }
 
+namespace {
+
+// Where the items of a request come from.
+struct Origins
+{
+    bool fromArchive = false;
+    bool allLocal = true;
+};
+
+// The transfer items of a request and the first reason to refuse it.
+struct BuiltRequest
+{
+    QList<TransferItem> items;
+    QString refusal;
+};
+
+// One item to the destination itself, or each into the destination folder under its own name;
+// a folder into itself or an item onto itself refuses the whole request.
+BuiltRequest buildRequest(const QList<FileItem> &picked, const QHash<QUrl, QUrl> &staged, const QUrl &dest, bool single)
+{
+    BuiltRequest out;
+    out.items.reserve(picked.size());
+    for (const FileItem &item : picked) {
+        const QUrl src = staged.value(item.url, item.url);
+        out.items.append(TransferItem { src, single ? dest : appendLeaf(dest, src) });
+    }
+    for (const TransferItem &item : std::as_const(out.items)) {
+        if (intoItself(item)) {
+            out.refusal = QStringLiteral("Cannot copy or move a folder into itself.");
+            return out;
+        }
+    }
+    for (const TransferItem &item : std::as_const(out.items)) {
+        if (sameEntry(item)) {
+            out.refusal = QStringLiteral("Source and destination are the same");
+            return out;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
 {
     const bool move = req.kind == TransferKind::move;
@@ -236,26 +321,33 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     if (!resolved || req.items.isEmpty())
         co_return;
     const QUrl dest = *resolved;
+    const QUrl from = active().currentURL();
+    QPointer<Kestrom> self(this);
 
-    bool fromArchive = false;
-    bool allLocal = detail::isLocal(active().currentURL());
-    for (const FileItem &item : req.items) {
-        fromArchive = fromArchive || detail::isArchive(item.url);
-        allLocal = allLocal && detail::isLocal(item.url);
-    }
+    // Every item of a request of any size is looked at on a worker.
+    auto scan = [items = req.items, local = detail::isLocal(from)] {
+        Origins out { false, local };
+        for (const FileItem &item : items) {
+            out.fromArchive = out.fromArchive || detail::isArchive(item.url);
+            out.allLocal = out.allLocal && detail::isLocal(item.url);
+        }
+        return out;
+    };
+    const Origins origins = co_await QtConcurrent::run(&platform::workPool(), scan);
+    if (!self)
+        co_return;
     if (detail::isArchive(dest)) {
-        if (!allLocal) {
+        if (!origins.allLocal) {
             showError(QStringLiteral("Cannot add to archive"), QStringLiteral("Only local files can be added to an archive."));
             co_return;
         }
         QStringList names;
         for (const FileItem &item : req.items)
             names.append(platform::pathIdentity(platform::lastComponent(item.url)));
-        const QUrl from = active().currentURL();
         co_await addToArchive(names, from, dest, move);
         co_return;
     }
-    if (fromArchive && move) {
+    if (origins.fromArchive && move) {
         showError(QStringLiteral("Read-only archive"),
                   QStringLiteral("Files cannot be moved out of an archive. Use Copy (F5) instead."));
         co_return;
@@ -265,12 +357,12 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
 
     // Members of an archive are copied from their extracted copies; the queue removes the
     // staging folder when the job ends.
-    QPointer<Kestrom> self(this);
     std::optional<QUrl> stagingRoot;
-    QList<QUrl> sources;
-    for (const FileItem &item : req.items)
-        sources.append(item.url);
-    if (fromArchive) {
+    QHash<QUrl, QUrl> stagedMap;
+    if (origins.fromArchive) {
+        QList<QUrl> sources;
+        for (const FileItem &item : req.items)
+            sources.append(item.url);
         setBusyText(QStringLiteral("Extracting…"));
         ArchiveSupport::Staged staged;
         QString failure;
@@ -290,55 +382,45 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
             co_return;
         }
         stagingRoot = staged.root;
-        for (QUrl &src : sources)
-            src = staged.map.value(src, src);
+        stagedMap = staged.map;
     }
     const auto dropStaging = [&stagingRoot] {
         if (stagingRoot)
             (void)platform::removeTree(platform::nativePath(*stagingRoot));
     };
 
-    QList<TransferItem> items;
-    if (req.items.size() == 1 && !detail::trimBlanks(text).endsWith(u'/') && !existingFolder) {
-        items.append(TransferItem { sources.first(), dest });
+    const bool single = req.items.size() == 1 && !detail::trimBlanks(text).endsWith(u'/') && !existingFolder;
+    if (single) {
         const QUrl parent = platform::parentURL(dest);
         const std::optional<QString> ignored = co_await makeFolder(parent);
         Q_UNUSED(ignored);
-    } else {
-        if (!existingFolder) {
-            const std::optional<QString> failure = co_await makeFolder(dest);
-            if (failure) {
-                dropStaging();
-                showError(QStringLiteral("Cannot create folder"), *failure);
-                co_return;
-            }
-        }
-        for (const QUrl &src : std::as_const(sources))
-            items.append(TransferItem { src, appendLeaf(dest, src) });
-    }
-
-    for (const TransferItem &item : items) {
-        if (intoItself(item)) {
+    } else if (!existingFolder) {
+        const std::optional<QString> failure = co_await makeFolder(dest);
+        if (failure) {
             dropStaging();
-            showError(refuseTitleCopy(), QStringLiteral("Cannot copy or move a folder into itself."));
+            showError(QStringLiteral("Cannot create folder"), *failure);
             co_return;
         }
     }
-    // A copy or move onto the item itself would replace the item with itself.
-    for (const TransferItem &item : items) {
-        if (sameEntry(item)) {
-            dropStaging();
-            showError(refuseTitleCopy(), QStringLiteral("Source and destination are the same"));
-            co_return;
-        }
+    auto build = [picked = req.items, stagedMap, dest, single] { return buildRequest(picked, stagedMap, dest, single); };
+    BuiltRequest built = co_await QtConcurrent::run(&platform::workPool(), build);
+    if (!self) {
+        dropStaging();
+        co_return;
+    }
+    if (!built.refusal.isEmpty()) {
+        dropStaging();
+        showError(refuseTitleCopy(), built.refusal);
+        co_return;
     }
 
     const QString title = (move ? QStringLiteral("Moving ") : QStringLiteral("Copying "))
         + countOrName(req.items, QStringLiteral(" items"));
-    auto job = std::make_shared<TransferJob>(req.kind, items, title, false);
+    auto job = std::make_shared<TransferJob>(req.kind, std::move(built.items), title, false);
     job->setTempDir(stagingRoot);
     clearMarks(active());
     enqueue(job);
+    releaseOnWorker(std::move(req.items));
 }
 
 // --- Delete ---------------------------------------------------------------------------------

@@ -13,8 +13,14 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
+#include "platform/WorkPool.h"
+
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace vostrel {
 
@@ -30,6 +36,144 @@ void removeTempDir(const std::optional<QUrl> &dir)
         platform::removeTree(platform::nativePath(*dir));
 }
 
+// What a job's saved record is made from, taken on the main thread; the items are shared, not
+// copied, so taking it costs nothing whatever the job's size.
+struct JobShot
+{
+    TransferKind kind;
+    QList<TransferItem> items;
+    QString title;
+    std::optional<ConflictChoice> preset;
+    bool staged; // packs and archive extracts are not resumed
+    bool interrupted;
+};
+
+JobShot shotOf(const TransferJob &job, bool interrupted)
+{
+    return { job.kind(), job.items(), job.title(), job.presetPolicy(), job.packSpec() || job.tempDir(), interrupted };
+}
+
+std::optional<QueuedTransfer> recordOf(const JobShot &job)
+{
+    if (job.kind != TransferKind::copy && job.kind != TransferKind::move)
+        return std::nullopt;
+    if (job.staged)
+        return std::nullopt;
+    QueuedTransfer out;
+    out.move = job.kind == TransferKind::move;
+    for (const TransferItem &item : job.items) {
+        if (!item.dst)
+            continue;
+        out.src.append(item.src.toString(QUrl::FullyEncoded));
+        out.dst.append(item.dst->toString(QUrl::FullyEncoded));
+    }
+    if (out.src.isEmpty())
+        return std::nullopt;
+    out.title = job.title;
+    // A resumed job keeps the title it had: interrupted again it is listed once more as
+    // "<title> (interrupted)" and resumed as "<title> (resumed)", never with the marks piled up.
+    if (job.preset == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
+        out.title.chop(kResumedMark.size());
+    out.interrupted = job.interrupted;
+    // A host reached through a connection's own key or jump host would refuse a resumed job
+    // that knows only its address.
+    QSet<QString> seen;
+    for (const TransferItem &item : job.items) {
+        for (const QUrl &url : { item.src, item.dst.value_or(QUrl()) }) {
+            const auto target = detail::isRemote(url) ? SSHTarget::fromURL(url) : std::nullopt;
+            if (!target || seen.contains(target->key()))
+                continue;
+            seen.insert(target->key());
+            const SavedLogin login { target->key(), SSHClient::extraArgs(target->key()),
+                SSHClient::jumpHosts(target->key()) };
+            if (!login.args.isEmpty() || !login.jumpHosts.isEmpty())
+                out.logins.append(login);
+        }
+    }
+    return out;
+}
+
+void writeShots(const QList<JobShot> &shots)
+{
+    QList<QueuedTransfer> records;
+    for (const JobShot &shot : shots) {
+        if (auto r = recordOf(shot))
+            records.append(*r);
+    }
+    if (!QueueFile::write(records))
+        QueueFile::write({});
+}
+
+// The saves of the queue file, one at a time and in the order they were asked for. A large
+// queue's records are made, encoded and written on a worker, and a save asked for meanwhile
+// replaces the one still waiting (each file holds the whole queue, so the newest is enough);
+// a small one is written at once on the calling thread, after the large one on its way. The
+// file itself is always replaced in one step, so a crash at any moment leaves a whole list.
+class QueueSaver
+{
+public:
+    static QueueSaver &shared()
+    {
+        static QueueSaver saver;
+        return saver;
+    }
+
+    void saveNow(const QList<JobShot> &shots)
+    {
+        std::unique_lock lock(m_lock);
+        m_next.reset();
+        m_idle.wait(lock, [this] { return !m_running; });
+        writeShots(shots);
+        release(std::exchange(m_waiting, {}));
+    }
+
+    // `done` goes to `context`'s thread once these shots or later ones are written.
+    void saveLater(QList<JobShot> shots, QObject *context, std::function<void()> done)
+    {
+        std::lock_guard lock(m_lock);
+        m_next = std::move(shots);
+        if (done)
+            m_waiting.append({ QPointer(context), std::move(done) });
+        if (m_running)
+            return;
+        m_running = true;
+        auto work = [this] { drain(); };
+        (void)QtConcurrent::run(&platform::workPool(), work);
+    }
+
+private:
+    using Waiting = QList<std::pair<QPointer<QObject>, std::function<void()>>>;
+
+    static void release(const Waiting &waiting)
+    {
+        for (const auto &[context, done] : waiting)
+            QMetaObject::invokeMethod(context.data(), done, Qt::QueuedConnection);
+    }
+
+    void drain()
+    {
+        for (;;) {
+            std::unique_lock lock(m_lock);
+            if (!m_next) {
+                m_running = false;
+                m_idle.notify_all();
+                return;
+            }
+            const QList<JobShot> shots = *std::exchange(m_next, std::nullopt);
+            const Waiting waiting = std::exchange(m_waiting, {});
+            lock.unlock();
+            writeShots(shots);
+            release(waiting);
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    bool m_running = false;
+    std::optional<QList<JobShot>> m_next;
+    Waiting m_waiting;
+};
+
 } // namespace
 
 void Kestrom::enqueue(const std::shared_ptr<TransferJob> &job)
@@ -42,8 +186,7 @@ void Kestrom::enqueue(const std::shared_ptr<TransferJob> &job)
     if (!m_currentJob && !m_queuePaused) {
         setCurrentJob(job);
         // Saved before it starts: a crash from its first byte on finds it in the saved queue.
-        saveQueue();
-        job->start();
+        saveQueue([job] { job->start(); });
         return;
     }
     QList<std::shared_ptr<TransferJob>> waiting = m_pendingJobs;
@@ -62,8 +205,7 @@ void Kestrom::startNextJob()
     const std::shared_ptr<TransferJob> next = waiting.takeFirst();
     setPendingJobs(waiting);
     setCurrentJob(next);
-    saveQueue();
-    next->start();
+    saveQueue([next] { next->start(); });
 }
 
 void Kestrom::jobFinished(const std::shared_ptr<TransferJob> &job)
@@ -135,59 +277,31 @@ void Kestrom::removeQueued(const std::shared_ptr<TransferJob> &job)
 
 std::optional<QueuedTransfer> Kestrom::record(const TransferJob &job, bool interrupted)
 {
-    if (job.kind() != TransferKind::copy && job.kind() != TransferKind::move)
-        return std::nullopt;
-    if (job.packSpec() || job.tempDir())
-        return std::nullopt;
-    QueuedTransfer out;
-    out.move = job.kind() == TransferKind::move;
-    for (const TransferItem &item : job.items()) {
-        if (!item.dst)
-            continue;
-        out.src.append(item.src.toString(QUrl::FullyEncoded));
-        out.dst.append(item.dst->toString(QUrl::FullyEncoded));
-    }
-    if (out.src.isEmpty())
-        return std::nullopt;
-    out.title = job.title();
-    // A resumed job keeps the title it had: interrupted again it is listed once more as
-    // "<title> (interrupted)" and resumed as "<title> (resumed)", never with the marks piled up.
-    if (job.presetPolicy() == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
-        out.title.chop(kResumedMark.size());
-    out.interrupted = interrupted;
-    // A host reached through a connection's own key or jump host would refuse a resumed job
-    // that knows only its address.
-    QSet<QString> seen;
-    for (const TransferItem &item : job.items()) {
-        for (const QUrl &url : { item.src, item.dst.value_or(QUrl()) }) {
-            const auto target = detail::isRemote(url) ? SSHTarget::fromURL(url) : std::nullopt;
-            if (!target || seen.contains(target->key()))
-                continue;
-            seen.insert(target->key());
-            const SavedLogin login { target->key(), SSHClient::extraArgs(target->key()),
-                SSHClient::jumpHosts(target->key()) };
-            if (!login.args.isEmpty() || !login.jumpHosts.isEmpty())
-                out.logins.append(login);
-        }
-    }
-    return out;
+    return recordOf(shotOf(job, interrupted));
 }
 
-void Kestrom::saveQueue()
+void Kestrom::saveQueue(std::function<void()> then)
 {
-    if (!persistQueue)
+    if (!persistQueue) {
+        if (then)
+            then();
         return;
-    QList<QueuedTransfer> records;
-    if (m_currentJob && !m_currentJob->isFinished()) {
-        if (auto r = record(*m_currentJob, true))
-            records.append(*r);
     }
-    for (const auto &job : std::as_const(m_pendingJobs)) {
-        if (auto r = record(*job, false))
-            records.append(*r);
+    QList<JobShot> shots;
+    qsizetype items = 0;
+    if (m_currentJob && !m_currentJob->isFinished())
+        shots.append(shotOf(*m_currentJob, true));
+    for (const auto &job : std::as_const(m_pendingJobs))
+        shots.append(shotOf(*job, false));
+    for (const JobShot &shot : std::as_const(shots))
+        items += shot.items.size();
+    if (items > inlineWorkItems) {
+        QueueSaver::shared().saveLater(std::move(shots), this, std::move(then));
+        return;
     }
-    if (!QueueFile::write(records))
-        QueueFile::write({});
+    QueueSaver::shared().saveNow(shots);
+    if (then)
+        then();
 }
 
 QList<QueuedTransfer> Kestrom::loadQueue()

@@ -1,6 +1,7 @@
 #include "platform/OpenFolder.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,10 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Calls `each` with every name of the open folder but "." and "..", from the top; 0 or the
-// error of the listing.
-int forEachName(int dirFd, const std::function<void(const char *)> &each)
+// Calls `each` with every name of the open folder but "." and ".." and the kind the listing
+// gives for it (DT_UNKNOWN where the file system does not say), from the top; 0 or the error of
+// the listing.
+int forEachEntry(int dirFd, const std::function<void(const char *, unsigned char)> &each)
 {
     const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -54,16 +56,30 @@ int forEachName(int dirFd, const std::function<void(const char *)> &each)
             break;
         }
         if (!isDotOrDotDot(entry->d_name))
-            each(entry->d_name);
+            each(entry->d_name, entry->d_type);
     }
     closedir(dir);
     return rc;
 }
 
+int forEachName(int dirFd, const std::function<void(const char *)> &each)
+{
+    return forEachEntry(dirFd, [&](const char *name, unsigned char) { each(name); });
+}
+
 int removeContentsAt(int dirFd);
 
-int removeOne(int dirFd, const char *name)
+// `kind` is what the listing said the entry is: a file the listing named as one is unlinked
+// without a status call first. Should it have become a folder since, the unlink fails and the
+// status decides as for an entry of unknown kind.
+int removeOne(int dirFd, const char *name, unsigned char kind = DT_UNKNOWN)
 {
+    if (kind != DT_UNKNOWN && kind != DT_DIR) {
+        if (unlinkat(dirFd, name, 0) == 0)
+            return 0;
+        if (errno != EISDIR && errno != EPERM)
+            return errno;
+    }
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
@@ -85,11 +101,13 @@ int removeOne(int dirFd, const char *name)
 
 int removeContentsAt(int dirFd)
 {
-    QList<QByteArray> names;
-    if (const int rc = forEachName(dirFd, [&](const char *name) { names.append(QByteArray(name)); }))
+    QList<std::pair<QByteArray, unsigned char>> entries;
+    const int rc = forEachEntry(
+        dirFd, [&](const char *name, unsigned char kind) { entries.append({ QByteArray(name), kind }); });
+    if (rc)
         return rc;
-    for (const QByteArray &name : std::as_const(names)) {
-        const int rc = removeOne(dirFd, name.constData());
+    for (const auto &[name, kind] : std::as_const(entries)) {
+        const int rc = removeOne(dirFd, name.constData(), kind);
         if (rc && rc != ENOENT)
             return rc;
     }
@@ -144,6 +162,36 @@ std::shared_ptr<OpenFolder> OpenFolder::open(At at, bool followLink, int *error)
         return nullptr;
     }
     return std::shared_ptr<OpenFolder>(new OpenFolder(fd));
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::openHolder(const QByteArray &path, QByteArray *name, int *error)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (!path.startsWith('/') || slash == path.size() - 1) {
+        if (error)
+            *error = EINVAL;
+        return nullptr;
+    }
+    *name = path.mid(slash + 1);
+    const QByteArray folders = slash == 0 ? QByteArray("/") : path.left(slash);
+    std::shared_ptr<OpenFolder> folder;
+    for (qsizetype from = 0; from < folders.size();) {
+        qsizetype to = folders.size();
+        if (to - from >= PATH_MAX) {
+            to = folders.lastIndexOf('/', from + PATH_MAX - 1);
+            if (to <= from) {
+                if (error)
+                    *error = ENAMETOOLONG;
+                return nullptr;
+            }
+        }
+        const QByteArray stretch = folders.mid(from, to - from);
+        folder = open(At { folder ? folder->fd() : AT_FDCWD, stretch.constData() }, true, error);
+        if (!folder)
+            return nullptr;
+        from = to + 1;
+    }
+    return folder;
 }
 
 std::shared_ptr<OpenFolder> OpenFolder::openTarget(At at, bool followLink, int *error)

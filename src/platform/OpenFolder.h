@@ -41,6 +41,10 @@ public:
     // only with followLink. Nothing, and the reason in *error, when it cannot be opened.
     static std::shared_ptr<OpenFolder> open(const QByteArray &path, bool followLink, int *error = nullptr);
     static std::shared_ptr<OpenFolder> open(At at, bool followLink, int *error = nullptr);
+    // The folder that holds the entry at an absolute path of any length, and the entry's name
+    // in *name. The folders on the way are opened a stretch at a time, each stretch shorter
+    // than the system's limit, with links followed as the whole path's would be.
+    static std::shared_ptr<OpenFolder> openHolder(const QByteArray &path, QByteArray *name, int *error = nullptr);
 
     // A folder to make entries in: one that may be written and searched but not read opens
     // too (then it cannot be listed).

@@ -11,7 +11,11 @@
 #include "engine/remote/RemoteCache.h"
 #include "engine/archive/ArchiveURL.h"
 
+#include "platform/WorkPool.h"
+
 #include <QDir>
+#include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QFile>
 #include <cerrno>
@@ -151,6 +155,75 @@ TEST_F(FileOps, F5ProposesTheOtherPaneAndHisOwnNameBesideItself)
     k.startCopyMove(TransferKind::copy);
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(k.dialog().has_value());
+}
+
+// F5 on more marked items than are picked at once returns to the event loop before the
+// items are picked, and the request returns again before they are built and checked; the
+// dialog and the job then hold every marked item in the pane's order.
+TEST_F(FileOps, F5OfManyMarkedItemsLeavesTheWindowFreeWhileItsItemsAreBuilt)
+{
+    Kestrom::inlineWorkItems = 50;
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write("l/f" + QByteArray::number(i).rightJustified(3, '0'), "content " + QByteArray::number(i));
+    dir.write("l/unmarked", "u");
+    dir.mkdir("r");
+    show(L(), dir.url("l"));
+    show(R(), dir.url("r"));
+    QSet<QString> marked;
+    QList<QUrl> inOrder;
+    for (const FileItem &item : L().items()) {
+        if (item.isParentUp || item.fileName == QStringLiteral("unmarked"))
+            continue;
+        marked.insert(item.id);
+        inOrder.append(item.url);
+    }
+    ASSERT_EQ(inOrder.size(), kFiles);
+    L().setMarked(marked);
+    k.setActive(PaneSide::left);
+
+    // Every thread of the work pool waits at a gate while the key is handled: nothing of the
+    // request can be built until the gate opens, so the window must have been given back.
+    QSemaphore started;
+    QSemaphore gate;
+    const int threads = platform::workPool().maxThreadCount();
+    const auto closeGate = [&] {
+        for (int i = 0; i < threads; ++i) {
+            auto wait = [&] {
+                started.release();
+                gate.acquire();
+            };
+            (void)QtConcurrent::run(&platform::workPool(), wait);
+        }
+        started.acquire(threads);
+    };
+    closeGate();
+    ASSERT_TRUE(press(Qt::Key_F5));
+    EXPECT_FALSE(k.dialog().has_value());
+    gate.release(threads);
+    ASSERT_TRUE(test::waitUntil([&] { return k.dialog().has_value(); }));
+    const CopyMoveRequest req = std::get<dialogs::CopyMove>(*k.dialog()).request;
+    QList<QUrl> asked;
+    for (const FileItem &item : req.items)
+        asked.append(item.url);
+    EXPECT_EQ(asked, inOrder);
+    EXPECT_EQ(req.dest, QString::fromUtf8(dir.file("r")) + u'/');
+    k.setDialog(std::nullopt);
+
+    closeGate();
+    QCoro::Task<void> running = k.executeCopyMove(req, req.dest);
+    EXPECT_FALSE(k.currentJob());
+    EXPECT_EQ(L().marked(), marked);
+    gate.release(threads);
+    test::await(std::move(running));
+    ASSERT_TRUE(test::waitUntil([&] { return !k.currentJob() && k.pendingJobs().isEmpty(); }, 60000));
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(L().marked().isEmpty());
+    QList<QByteArray> expected;
+    for (int i = 0; i < kFiles; ++i)
+        expected.append("f" + QByteArray::number(i).rightJustified(3, '0'));
+    EXPECT_EQ(names("r"), expected);
+    EXPECT_EQ(test::sh(QStringLiteral("diff -r --exclude=unmarked '%1/l' '%1/r'").arg(dir.qpath())), 0);
 }
 
 TEST_F(FileOps, DestinationsWhoseNamesAreNotUtf8KeepTheirBytes)

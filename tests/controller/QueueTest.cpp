@@ -125,6 +125,58 @@ TEST(TransferQueue, RunningJobIsSavedAsInterruptedAndReportsErrorsWhenItEnds)
     k.setDialog(std::nullopt);
 }
 
+// A queue of many items is written on a worker: the window goes on meanwhile, a job starts
+// only once the file holds it, and a later save of a small list is never overwritten by the
+// large one still on its way.
+TEST(TransferQueue, ALargeQueueIsWrittenOnAWorkerInTheOrderItWasAskedFor)
+{
+    Kestrom &k = Kestrom::shared();
+    Kestrom::persistQueue = true;
+    Kestrom::inlineWorkItems = 20;
+    TempDir dir;
+    QList<TransferItem> many;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        dir.write("many/" + name, name);
+        many.append(item(dir, "many/" + name, "out/" + name));
+    }
+    // The first target exists: the running job stops at its question.
+    dir.write("out/f0", "old");
+    auto big = std::make_shared<TransferJob>(TransferKind::copy, many, QStringLiteral("big"));
+
+    k.setQueuePaused(true);
+    k.enqueue(big);
+    EXPECT_EQ(k.pendingJobs().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return QueueFile::read().size() == 1; }));
+    EXPECT_EQ(QueueFile::read(), QList<QueuedTransfer> { *Kestrom::record(*big, false) });
+    for (int round = 0; round < 3; ++round) {
+        // Asked for again and at once replaced by the list without it.
+        k.enqueue(big);
+        k.removeQueued(big);
+        EXPECT_EQ(queueBytes(), "<absent>");
+        k.enqueue(big);
+        k.moveQueued(big, 0);
+        k.removeQueued(big);
+        EXPECT_EQ(queueBytes(), "<absent>");
+    }
+
+    k.enqueue(big);
+    std::optional<QList<QueuedTransfer>> savedWhenAsked;
+    QObject::connect(big.get(), &TransferJob::conflictChanged, big.get(), [&] {
+        if (big->conflict() && !savedWhenAsked)
+            savedWhenAsked = QueueFile::read();
+    });
+    k.setQueuePaused(false);
+    ASSERT_TRUE(waitUntil([&] { return savedWhenAsked.has_value(); }, 60000));
+    EXPECT_EQ(*savedWhenAsked, QList<QueuedTransfer> { *Kestrom::record(*big, true) });
+    big->resolveConflict(ConflictChoice::overwrite);
+    ASSERT_TRUE(waitUntil([&] { return big->isFinished() && !k.currentJob(); }, 60000));
+    EXPECT_EQ(big->errors(), QStringList());
+    EXPECT_EQ(readFile(dir.file("out/f199")), "f199");
+    EXPECT_EQ(queueBytes(), "<absent>");
+    k.setDialog(std::nullopt);
+}
+
 TEST(TransferQueue, RecordsAndResume)
 {
     TempDir dir;

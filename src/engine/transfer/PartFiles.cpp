@@ -2,6 +2,7 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/FileSystem.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -183,7 +184,11 @@ void removeLeftovers()
         // never deletes anything else.
         if (!path.startsWith('/') || !isPartName(path.mid(slash + 1)))
             continue;
-        platform::removeTree(path);
+        // Opened a stretch at a time: a partial file deep in a copied tree lies past the
+        // longest path the system takes in one call.
+        QByteArray name;
+        if (const auto holder = platform::OpenFolder::openHolder(path, &name))
+            platform::removeTreeAt(holder->at(name));
     }
     r.paths.clear();
     r.lines.clear();

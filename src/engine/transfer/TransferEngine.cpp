@@ -5,7 +5,6 @@
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/RegularFile.h"
 #include "engine/remote/SFTPVFS.h"
 #include "engine/remote/SSHClient.h"
 #include "engine/tools/HashAlgo.h"
@@ -638,10 +637,10 @@ TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, cons
         if (srcItem.isDirectory || dstItem.isDirectory || srcItem.size != dstItem.size)
             return Resolution::proceed(dst);
         m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
-        const std::optional<QString> a = md5(srcItem);
+        const std::optional<QString> a = md5(srcItem, places ? &places->first : nullptr);
         if (!a)
             return Resolution::proceed(dst);
-        const std::optional<QString> b = md5(dstItem);
+        const std::optional<QString> b = md5(dstItem, places ? &places->second : nullptr);
         if (!b)
             return Resolution::proceed(dst);
         return *a == *b ? Resolution::skipped() : Resolution::proceed(dst);
@@ -673,7 +672,7 @@ QUrl TransferEngine::uniqueURL(const QUrl &url, const ExistsTest &exists)
     }
 }
 
-std::optional<QString> TransferEngine::md5(const FileItem &item)
+std::optional<QString> TransferEngine::md5(const FileItem &item, const platform::At *at)
 {
     if (!isLocalURL(item.url)) {
         // Taken on the host; any failure there only means that there is no digest.
@@ -694,17 +693,19 @@ std::optional<QString> TransferEngine::md5(const FileItem &item)
             return std::nullopt;
         return pieces.first().toLower();
     }
-    // Regular files only: a FIFO or a device is never opened for a digest.
-    std::unique_ptr<platform::RegularFile> file = platform::openRegularFile(platform::nativePath(item.url));
-    if (!file)
+    // Regular files only: a FIFO or a device is never opened for a digest. A walked entry is
+    // read through its folder, so that depth does not matter.
+    const QByteArray path = at ? QByteArray() : platform::nativePath(item.url);
+    ReadFile file(at ? *at : atPath(path));
+    if (!file.isOpen())
         return std::nullopt;
     IncrementalHash hash(HashAlgo::md5);
     QByteArray buffer(kDigestChunk, Qt::Uninitialized);
     checkCancelled();
     for (;;) {
-        const qint64 n = file->read(buffer.data(), buffer.size());
+        const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
-            throw VFSError(file->errorString());
+            throw VFSError(platform::errorText(int(-n)), int(-n));
         if (n == 0)
             break;
         hash.update(QByteArrayView(buffer.constData(), n));

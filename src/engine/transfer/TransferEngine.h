@@ -68,7 +68,8 @@ public:
     static QUrl uniqueURL(const QUrl &url, const ExistsTest &exists);
     // MD5 of a regular local file (or a remote one through its host) as 32 hex digits;
     // nothing when it cannot be taken. Throws on cancellation and on a read error.
-    std::optional<QString> md5(const FileItem &item);
+    // A walked local entry is read by its place `at` when given.
+    std::optional<QString> md5(const FileItem &item, const platform::At *at = nullptr);
     std::optional<ConflictChoice> policy() const { return m_policy; }
 
     // --- Local copy and move ----------------------------------------------------------------

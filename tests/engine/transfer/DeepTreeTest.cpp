@@ -4,6 +4,7 @@
 
 #include "TransferSupport.h"
 
+#include "engine/transfer/PartFiles.h"
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -157,23 +158,6 @@ QStringList describeTree(const QByteArray &path)
     return out;
 }
 
-// The status of an entry below the root, reached one folder at a time.
-std::optional<struct stat> deepStatus(const QByteArray &root, const QList<QByteArray> &parts)
-{
-    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (qsizetype i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-        const int next = openFolder(fd, parts[i]);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st;
-    const bool ok = ::fstatat(fd, parts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(fd);
-    return ok ? std::optional(st) : std::nullopt;
-}
-
 QList<QByteArray> chainTo(int levels, const QByteArray &last)
 {
     QList<QByteArray> parts { "tree" };
@@ -181,6 +165,30 @@ QList<QByteArray> chainTo(int levels, const QByteArray &last)
         parts.append(levelName(level));
     parts.append(last);
     return parts;
+}
+
+// The folder that holds the last of the parts below the root, opened one folder at a time.
+int openHolder(const QByteArray &root, const QList<QByteArray> &parts)
+{
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = openFolder(fd, parts[i]);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// The status of an entry below the root, reached one folder at a time.
+std::optional<struct stat> deepStatus(const QByteArray &root, const QList<QByteArray> &parts)
+{
+    const int fd = openHolder(root, parts);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    const bool ok = ::fstatat(fd, parts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return ok ? std::optional(st) : std::nullopt;
 }
 
 } // namespace deeptreetest
@@ -298,4 +306,84 @@ TEST(DeepTrees, AnEntryThatFailsDeepInsideStopsNothingElse)
         // The unreadable file's folder is writable: the fixture goes with it.
         platform::removeTree(dir.file("src"));
     }
+}
+
+// "Overwrite if content differs" reads both files deep in the tree: the file with the same
+// bytes stays as it is (its own date), the one of the same size with other bytes is replaced.
+TEST(DeepTrees, ContentIsComparedAtAnyDepthBeforeOverwriting)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+    buildDeepTree(dir.file("src"));
+    const QStringList source = describeTree(dir.file("src/tree"));
+    const QByteArray out = dir.file("out");
+    ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+    const TransferItem item { platform::localURL(dir.file("src/tree")), platform::localURL(out + "/tree") };
+    EXPECT_EQ(runJob(TransferKind::copy, { item })->errors(), QStringList());
+    ASSERT_EQ(describeTree(out + "/tree"), source);
+
+    constexpr qint64 kTheirDate = 1700000000;
+    {
+        const int bottom = openHolder(out, chainTo(kLevels, "bottom.bin"));
+        ASSERT_GE(bottom, 0);
+        const struct timespec t[2] = { { kTheirDate, 0 }, { kTheirDate, 0 } };
+        ASSERT_EQ(::utimensat(bottom, "bottom.bin", t, AT_SYMLINK_NOFOLLOW), 0);
+        ::close(bottom);
+        const int above = openHolder(out, chainTo(kLevels - 1, "a-file.txt"));
+        ASSERT_GE(above, 0);
+        ASSERT_EQ(::unlinkat(above, "a-file.txt", 0), 0);
+        writeAt(above, "a-file.txt", "LEVEL " + QByteArray::number(kLevels - 1), 0640, kTheirDate);
+        ::close(above);
+    }
+    auto job = runJob(TransferKind::copy, { item }, ConflictChoice::overwriteIfContentDiffers);
+    EXPECT_EQ(job->errors(), QStringList());
+    QStringList expected = source;
+    for (QString &line : expected) {
+        if (line.contains(QStringLiteral("/bottom.bin f ")))
+            line.replace(QStringLiteral(" 1600000000.123456789 "), QStringLiteral(" %1.0 ").arg(kTheirDate));
+    }
+    ASSERT_NE(expected, source);
+    EXPECT_EQ(describeTree(out + "/tree"), expected);
+}
+
+// Partial files and folders a killed copy left deep in a tree are found by their recorded
+// paths and removed at the next start; nothing beside them is touched.
+TEST(DeepTrees, PartialFilesLeftDeepInsideAreRemovedAtTheNextStart)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+    buildDeepTree(dir.file("src"));
+    const QStringList before = describeTree(dir.file("src/tree"));
+    QByteArray bottom = dir.file("src");
+    for (const QByteArray &part : chainTo(kLevels, "bottom.bin"))
+        bottom += "/" + part;
+    ASSERT_GT(bottom.size(), 4096);
+    const QUrl filePart = PartFiles::begin(platform::localURL(bottom));
+    const QUrl folderPart = PartFiles::begin(platform::localURL(bottom));
+    const QByteArray fileName = platform::lastComponent(filePart);
+    const QByteArray folderName = platform::lastComponent(folderPart);
+    {
+        const int fd = openHolder(dir.file("src"), chainTo(kLevels, "bottom.bin"));
+        ASSERT_GE(fd, 0);
+        writeAt(fd, fileName, "half a file", 0600, 1700000000);
+        ASSERT_EQ(::mkdirat(fd, folderName.constData(), 0700), 0);
+        const int inner = openFolder(fd, folderName);
+        ASSERT_GE(inner, 0);
+        writeAt(inner, "inside", "half a tree", 0600, 1700000000);
+        ::close(inner);
+        ::close(fd);
+    }
+    ASSERT_EQ(PartFiles::pending().size(), 2);
+
+    PartFiles::removeLeftovers();
+    EXPECT_FALSE(deepStatus(dir.file("src"), chainTo(kLevels, fileName)).has_value());
+    EXPECT_FALSE(deepStatus(dir.file("src"), chainTo(kLevels, folderName)).has_value());
+    EXPECT_TRUE(PartFiles::pending().isEmpty());
+    // The folder's own date moved with the removals; every entry in the tree is as it was.
+    QStringList after = describeTree(dir.file("src/tree"));
+    const auto entriesOnly = [](QStringList lines) {
+        lines.removeIf([](const QString &line) { return line.contains(QStringLiteral("/ d ")); });
+        return lines;
+    };
+    EXPECT_EQ(entriesOnly(after), entriesOnly(before));
 }
