@@ -23,7 +23,7 @@ int diff(const BenchArgs &args)
         std::printf("%s\n", qPrintable(message));
         return 1;
     }
-    const QList<DiffRow> rows = DiffEngine::compute(l.loaded->lines, r.loaded->lines, false, false);
+    const QList<DiffRow> rows = DiffEngine::computeLines(l.loaded->lines, r.loaded->lines, false, false);
     long long same = 0, changed = 0, removed = 0, added = 0;
     for (const DiffRow &row : rows) {
         switch (row.kind) {

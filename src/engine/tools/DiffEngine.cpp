@@ -4,10 +4,11 @@
 
 #include <QHashFunctions>
 
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace vostrel {
@@ -20,7 +21,9 @@ bool isMark(QChar c)
     return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing;
 }
 
-struct Stopped {};
+struct Stopped
+{
+};
 
 // Lines per task where the work on lines is shared out between threads.
 constexpr size_t kPieceLines = 16384;
@@ -31,7 +34,11 @@ class Myers
 public:
     Myers(const std::vector<int> &a, const std::vector<int> &b, std::vector<char> &keptA, std::vector<char> &keptB,
         const DiffEngine::StopCheck &stop, int costBound)
-        : m_a(a), m_b(b), m_keptA(keptA), m_keptB(keptB), m_stop(stop)
+        : m_a(a)
+        , m_b(b)
+        , m_keptA(keptA)
+        , m_keptB(keptB)
+        , m_stop(stop)
     {
         const size_t diags = a.size() + b.size() + 3;
         m_fd.assign(diags, 0);
@@ -215,41 +222,23 @@ QString DiffEngine::normalise(const QString &line, bool ignoreWS, bool ignoreCas
     return s.normalized(QString::NormalizationForm_C);
 }
 
-QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, bool ignoreWS, bool ignoreCase,
-    const StopCheck &stop, int costBound)
+namespace {
+
+bool below300(QChar c)
 {
-    const qsizetype n = a.size(), m = b.size();
-    // Classes: equal normalised lines share one integer. An open-addressing table of slots
-    // (hash, class) over the normalised lines: one probe reads one slot, and a string is
-    // compared only on an equal hash. Most lines are their own normal form (no option, nothing
-    // at or above U+0300), and are looked at where they are; only the others are copied. The
-    // table is far larger than the caches, so the slot of a line some lines ahead is fetched
-    // early.
+    return c.unicode() < 0x300;
+}
+
+// The rows of a comparison whose lines have been made into keys (equal comparison forms, equal
+// keys) with their hashes: the left side's n keys, then the right side's m.
+template <class Key>
+QList<DiffRow> rowsOf(qsizetype n, qsizetype m, const std::vector<Key> &keys, const std::vector<quint32> &hashes,
+    const DiffEngine::StopCheck &stop, int costBound)
+{
+    // Classes: equal keys share one integer. An open-addressing table of slots (hash, class): one
+    // probe reads one slot, and keys are compared only on an equal hash. The table is far
+    // larger than the caches, so the slot of a line some lines ahead is fetched early.
     const size_t total = size_t(n + m);
-    const bool asIs = !ignoreWS && !ignoreCase;
-    auto lineAt = [&](size_t k) -> const QString & { return k < size_t(n) ? a[qsizetype(k)] : b[qsizetype(k) - n]; };
-    // The keys and their hashes, a piece of lines per task; a piece keeps the normal forms it
-    // made (reserved, so that the views into them stay put).
-    const size_t pieces = (total + kPieceLines - 1) / kPieceLines;
-    std::vector<std::vector<QString>> normalised(pieces);
-    std::vector<QStringView> keys(total);
-    std::vector<quint32> hashes(total);
-    platform::parallelFor(qsizetype(pieces), [&](qsizetype p) {
-        const size_t from = size_t(p) * kPieceLines, to = std::min(total, from + kPieceLines);
-        std::vector<QString> &own = normalised[size_t(p)];
-        for (size_t k = from; k < to; ++k) {
-            const QString &line = lineAt(k);
-            if (asIs && std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x300; })) {
-                keys[k] = line;
-            } else {
-                if (own.empty())
-                    own.reserve(to - k);
-                own.push_back(normalise(line, ignoreWS, ignoreCase));
-                keys[k] = own.back();
-            }
-            hashes[k] = quint32(qHash(keys[k], 0));
-        }
-    });
     size_t capacity = 16;
     while (capacity < total + total / 2)
         capacity <<= 1;
@@ -344,19 +333,7 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
         }
     }
     const qsizetype rowPieces = (rowCount + qsizetype(kPieceLines) - 1) / qsizetype(kPieceLines);
-    QList<DiffRow> rows;
-    rows.reserve(rowCount);
-    {
-        // The first write to a page of fresh memory is the dearest part of making the rows:
-        // the pages are first written by all threads, then the rows made in them.
-        char *const bytes = reinterpret_cast<char *>(rows.data());
-        const size_t pieceBytes = kPieceLines * sizeof(DiffRow), all = size_t(rowCount) * sizeof(DiffRow);
-        platform::parallelFor(rowPieces, [&](qsizetype p) {
-            const size_t from = size_t(p) * pieceBytes;
-            memset(bytes + from, 0, std::min(pieceBytes, all - from));
-        });
-    }
-    rows.resize(rowCount);
+    QList<DiffRow> rows(rowCount);
     DiffRow *out = rows.data();
     platform::parallelFor(rowPieces, [&](qsizetype p) {
         const qsizetype from = p * qsizetype(kPieceLines), to = std::min(rowCount, from + qsizetype(kPieceLines));
@@ -374,17 +351,86 @@ QList<DiffRow> DiffEngine::compute(const QStringList &a, const QStringList &b, b
                 : hasL && hasR   ? DiffRow::Kind::changed
                 : hasL           ? DiffRow::Kind::removed
                                  : DiffRow::Kind::added;
-            if (hasL) {
+            if (hasL)
                 row.leftNo = int(run->x + k + 1);
-                row.leftText = a[run->x + k];
-            }
-            if (hasR) {
+            if (hasR)
                 row.rightNo = int(run->y + k + 1);
-                row.rightText = b[run->y + k];
-            }
         }
     });
     return rows;
+}
+
+// The rows of n left and m right lines. `plainKey(k)` gives line k's key where the line is its
+// own comparison form, and nothing otherwise; `madeKey(k)` makes it then. The keys and their
+// hashes are made a piece of lines per task; a piece keeps the keys it made (a moved string
+// keeps its characters where they are, so the views into them stay put).
+template <class Key, class PlainKey, class MadeKey>
+QList<DiffRow> rowsByKeys(qsizetype n, qsizetype m, const PlainKey &plainKey, const MadeKey &madeKey,
+    const DiffEngine::StopCheck &stop, int costBound)
+{
+    using Made = std::invoke_result_t<MadeKey, size_t>;
+    const size_t total = size_t(n + m);
+    const size_t pieces = (total + kPieceLines - 1) / kPieceLines;
+    std::vector<std::vector<Made>> made(pieces);
+    std::vector<Key> keys(total);
+    std::vector<quint32> hashes(total);
+    platform::parallelFor(qsizetype(pieces), [&](qsizetype p) {
+        const size_t from = size_t(p) * kPieceLines, to = std::min(total, from + kPieceLines);
+        std::vector<Made> &own = made[size_t(p)];
+        for (size_t k = from; k < to; ++k) {
+            if (const std::optional<Key> plain = plainKey(k)) {
+                keys[k] = *plain;
+            } else {
+                own.push_back(madeKey(k));
+                keys[k] = own.back();
+            }
+            hashes[k] = quint32(qHash(keys[k], 0));
+        }
+    });
+    return rowsOf(n, m, keys, hashes, stop, costBound);
+}
+
+} // namespace
+
+QList<DiffRow> DiffEngine::compute(
+    const QStringList &a, const QStringList &b, bool ignoreWS, bool ignoreCase, const StopCheck &stop, int costBound)
+{
+    const qsizetype n = a.size();
+    // Most lines are their own normal form (no option, nothing at or above U+0300), and are
+    // looked at where they are; only the others are copied.
+    const bool asIs = !ignoreWS && !ignoreCase;
+    auto lineAt = [&](size_t k) -> const QString & { return k < size_t(n) ? a[qsizetype(k)] : b[qsizetype(k) - n]; };
+    auto plainKey = [&](size_t k) -> std::optional<QStringView> {
+        const QString &line = lineAt(k);
+        if (asIs && std::all_of(line.cbegin(), line.cend(), below300))
+            return QStringView(line);
+        return std::nullopt;
+    };
+    auto madeKey = [&](size_t k) { return normalise(lineAt(k), ignoreWS, ignoreCase); };
+    return rowsByKeys<QStringView>(n, b.size(), plainKey, madeKey, stop, costBound);
+}
+
+QList<DiffRow> DiffEngine::computeLines(
+    const DiffLines &a, const DiffLines &b, bool ignoreWS, bool ignoreCase, const StopCheck &stop, int costBound)
+{
+    const qsizetype n = a.size();
+    // A key is the UTF-8 form of a line's normal form: for a plain line (read as UTF-8, nothing
+    // at or above U+0300) with no option that is its bytes as they lie in the file; the others
+    // are decoded, normalised and encoded. UTF-8 maps strings one to one, so equal keys are
+    // equal normal forms, as with the texts.
+    const bool asIs = !ignoreWS && !ignoreCase;
+    auto plainKey = [&](size_t k) -> std::optional<QByteArrayView> {
+        const DiffLines &side = k < size_t(n) ? a : b;
+        const qsizetype i = k < size_t(n) ? qsizetype(k) : qsizetype(k) - n;
+        if (asIs && side.line(i).plain)
+            return side.bytes(i);
+        return std::nullopt;
+    };
+    auto madeKey = [&](size_t k) {
+        const QString text = k < size_t(n) ? a.text(qsizetype(k)) : b.text(qsizetype(k) - n);
+        return normalise(text, ignoreWS, ignoreCase).toUtf8();
+    };
+    return rowsByKeys<QByteArrayView>(n, b.size(), plainKey, madeKey, stop, costBound);
 }
 
 } // namespace vostrel

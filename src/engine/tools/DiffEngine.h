@@ -9,6 +9,8 @@
 // at its furthest-reaching point instead of searching on: the result is then a valid, possibly
 // longer script, so two unrelated large files finish in bounded time and memory.
 
+#include "engine/tools/DiffLines.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,15 +20,16 @@
 
 namespace vostrel {
 
-struct DiffRow {
-    enum class Kind { same, changed, removed, added };
+// One row of a comparison: the line numbers (from 1) of its lines on either side; a row without
+// a line on a side has none there. The lines' text stays with the caller's lines.
+struct DiffRow
+{
+    enum class Kind : quint8 { same, changed, removed, added };
 
     int id = 0;
     Kind kind = Kind::same;
     std::optional<int> leftNo;
-    std::optional<QString> leftText;
     std::optional<int> rightNo;
-    std::optional<QString> rightText;
 
     bool operator==(const DiffRow &) const = default;
 };
@@ -40,6 +43,10 @@ using StopCheck = std::function<bool()>;
 // `costBound` limits the half-cost the middle-snake search spends before it splits by the
 // heuristic; 0 picks a bound from the input size.
 QList<DiffRow> compute(const QStringList &a, const QStringList &b, bool ignoreWS, bool ignoreCase,
+    const StopCheck &stop = {}, int costBound = 0);
+// The same comparison of two files' lines, made from their bytes where those are already the
+// lines' comparison form.
+QList<DiffRow> computeLines(const DiffLines &a, const DiffLines &b, bool ignoreWS, bool ignoreCase,
     const StopCheck &stop = {}, int costBound = 0);
 
 // The comparison form of one line: blank runs collapsed, case folded, canonical composition.

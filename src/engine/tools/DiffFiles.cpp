@@ -122,6 +122,49 @@ std::vector<Piece> piecesOf(const char *data, qsizetype size, qsizetype *lineCou
 
 } // namespace
 
+namespace {
+
+bool isAscii(const char *p, qsizetype n)
+{
+    quint64 any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i)
+        any |= quint8(p[i]);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+QStringDecoder utf8Decoder()
+{
+    // A byte-order mark stays a character, so that saving writes it back.
+    return QStringDecoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+}
+
+} // namespace
+
+QString DiffLines::text(qsizetype i) const
+{
+    const QByteArrayView raw = bytes(i);
+    if (line(i).enc == LineEncoding::latin1)
+        return QString::fromLatin1(raw);
+    QStringDecoder utf8 = utf8Decoder();
+    return utf8.decode(raw);
+}
+
+QStringList DiffLines::texts() const
+{
+    QStringList out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(text(i));
+    return out;
+}
+
 DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
 {
     Loaded l;
@@ -130,18 +173,15 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
     const char *data = bytes.constData();
     qsizetype count = 0;
     const std::vector<Piece> pieces = piecesOf(data, bytes.size(), &count);
-    l.lines.resize(count);
-    l.ends.resize(count);
-    l.lineEncs.resize(count);
-    QString *lines = l.lines.data();
-    LineEnd *ends = l.ends.data();
-    Encoding *encs = l.lineEncs.data();
-    std::vector<char> ascii(size_t(count), 0);
+    // Every entry is written below, each piece's by its own thread: the table is made unfilled.
+    std::shared_ptr<DiffLines::Line[]> lines(new DiffLines::Line[size_t(count)]);
+    DiffLines::Line *out = lines.get();
+    std::vector<char> ascii(static_cast<size_t>(count));
     std::vector<char> bad(pieces.size(), 0);
-    // Each line is decoded on its own, straight from the bytes: one bad byte makes only its own
-    // line Latin-1, and the valid lines read as what they are. A plain ASCII line reads the same
-    // either way and takes the file's encoding, known at the end.
-    auto decodePiece = [&](qsizetype k) {
+    // Each line is judged on its own: one bad byte makes only its own line Latin-1, and the
+    // valid lines read as what they are. A plain ASCII line reads the same either way and takes
+    // the file's encoding, known at the end.
+    auto scanPiece = [&](qsizetype k) {
         const Piece &piece = pieces[size_t(k)];
         qsizetype start = piece.begin, at = piece.firstLine;
         while (start < piece.end) {
@@ -149,32 +189,31 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
             const bool ended = found != nullptr;
             const qsizetype nl = ended ? found - data : piece.end;
             const bool cr = ended && nl > start && data[nl - 1] == '\r';
-            const QByteArrayView raw(data + start, nl - start - (cr ? 1 : 0));
-            // A byte-order mark stays a character, so that saving writes it back.
-            QStringDecoder utf8(
-                QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-            QString line = utf8.decode(raw);
-            Encoding enc = Encoding::utf8;
-            if (utf8.hasError()) {
-                line = QString::fromLatin1(raw);
-                enc = Encoding::latin1;
+            const qsizetype size = nl - start - (cr ? 1 : 0);
+            const bool plainAscii = isAscii(data + start, size);
+            bool valid = plainAscii || QByteArrayView(data + start, size).isValidUtf8();
+            if (!valid)
                 bad[size_t(k)] = 1;
-            }
-            // UTF-8 gives fewer characters than bytes exactly when some byte is not ASCII.
-            ascii[size_t(at)] = enc == Encoding::utf8 && line.size() == raw.size();
-            lines[at] = std::move(line);
-            encs[at] = enc;
-            ends[at] = cr ? LineEnd::crlf : ended ? LineEnd::lf : LineEnd::none;
+            // In UTF-8 only the lead bytes of U+0300 and above are 0xCC or more.
+            const bool plain = plainAscii
+                || (valid && std::none_of(data + start, data + start + size, [](char c) { return quint8(c) >= 0xcc; }));
+            ascii[size_t(at)] = plainAscii;
+            out[at] = { start, qint32(size),
+                cr          ? LineEnd::crlf
+                    : ended ? LineEnd::lf
+                            : LineEnd::none,
+                valid ? Encoding::utf8 : Encoding::latin1, plain };
             ++at;
             start = nl + 1;
         }
     };
-    platform::parallelFor(qsizetype(pieces.size()), decodePiece);
+    platform::parallelFor(qsizetype(pieces.size()), scanPiece);
     l.enc = std::find(bad.begin(), bad.end(), 1) != bad.end() ? Encoding::latin1 : Encoding::utf8;
     if (l.enc == Encoding::latin1)
         for (size_t i = 0; i < ascii.size(); ++i)
             if (ascii[i])
-                encs[i] = Encoding::latin1;
+                out[i].enc = Encoding::latin1;
+    l.lines = DiffLines(bytes, std::move(lines), count);
     return l;
 }
 
@@ -214,16 +253,18 @@ QByteArray bytesAsRead(QStringView chars, DiffFiles::Encoding enc)
 } // namespace
 
 DiffFiles::Encoded DiffFiles::encodeLines(
-    const QStringList &lines, const Original &original, bool trailingNL, Encoding enc)
+    const QStringList &lines, const DiffLines &original, bool trailingNL, Encoding enc)
 {
     int lf = 0, crlf = 0;
-    for (LineEnd e : original.ends)
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        const LineEnd e = original.line(i).end;
         (e == LineEnd::crlf ? crlf : lf) += e == LineEnd::none ? 0 : 1;
+    }
     const LineEnd common = crlf > lf ? LineEnd::crlf : LineEnd::lf;
 
     // Which loaded line each line is, unchanged (kept) or edited (replaced); -1 for a new line.
     QList<int> kept(lines.size(), -1), replaced(lines.size(), -1);
-    for (const DiffRow &row : DiffEngine::compute(original.lines, lines, false, false)) {
+    for (const DiffRow &row : DiffEngine::compute(original.texts(), lines, false, false)) {
         if (!row.rightNo || !row.leftNo)
             continue;
         if (row.kind == DiffRow::Kind::same)
@@ -243,16 +284,17 @@ DiffFiles::Encoded DiffFiles::encodeLines(
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
         const int from = kept[i] >= 0 ? kept[i] : replaced[i];
-        LineEnd end = from >= 0 ? original.ends.value(from, common) : common;
+        const bool known = from >= 0 && from < original.size();
+        LineEnd end = known ? original.line(from).end : common;
         if (end == LineEnd::none)
             end = common;
         bool utf8 = false;
-        if (kept[i] >= 0 && from < original.lines.size()) {
-            out.bytes += bytesAsRead(original.lines[from], original.lineEncs.value(from, enc));
-        } else if (from >= 0 && from < original.lines.size()) {
+        if (kept[i] >= 0 && known) {
+            out.bytes += original.bytes(from);
+        } else if (known) {
             // The untouched start and end keep their bytes; only what lies between is encoded.
-            const QString &was = original.lines[from];
-            const Encoding as = original.lineEncs.value(from, enc);
+            const QString was = original.text(from);
+            const Encoding as = original.line(from).enc;
             qsizetype head = 0;
             const qsizetype most = std::min(was.size(), line.size());
             while (head < most && was[head] == line[head])

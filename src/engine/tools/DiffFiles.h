@@ -4,6 +4,8 @@
 // compared), the message for a pair that cannot be, and the bytes an edited side is saved as.
 // Usable from any thread.
 
+#include "engine/tools/DiffLines.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,12 +15,9 @@
 
 namespace vostrel {
 
-// How one line of a loaded file ended.
-enum class LineEnd : quint8 { lf, crlf, none };
-
 struct DiffFiles
 {
-    enum class Encoding { utf8, latin1 };
+    using Encoding = LineEncoding;
 
     struct Loaded
     {
@@ -27,15 +26,13 @@ struct DiffFiles
         Encoding enc = Encoding::utf8;
         bool crlf = false;
         bool trailing = true;
-        QStringList lines;
-        QList<LineEnd> ends;
-        // How each line was decoded. Either decoding maps bytes to characters one to one, so a
-        // line encoded back this way gives the bytes it was read from (without its end): saving
-        // writes an untouched line, and the untouched parts of an edited one, as those bytes.
-        QList<Encoding> lineEncs;
+        // Each line with its end and how it was decoded: saving writes an untouched line, and
+        // the untouched parts of an edited one, as the bytes it was read from.
+        DiffLines lines;
     };
     // The outcome of reading one file.
-    struct ReadResult {
+    struct ReadResult
+    {
         std::optional<Loaded> loaded;
         bool binary = false;
         qint64 size = 0;
@@ -51,15 +48,8 @@ struct DiffFiles
     // The lines of a text file's bytes.
     static Loaded decode(const QByteArray &bytes);
     // Why the pair cannot be compared line by line; empty when it can.
-    static QString loadMessage(const ReadResult &l, const ReadResult &r, const QByteArray &leftPath,
-        const QByteArray &rightPath);
-    // The lines of a side as loaded or last saved.
-    struct Original
-    {
-        QStringList lines;
-        QList<LineEnd> ends;
-        QList<Encoding> lineEncs;
-    };
+    static QString loadMessage(
+        const ReadResult &l, const ReadResult &r, const QByteArray &leftPath, const QByteArray &rightPath);
     struct Encoded
     {
         QByteArray bytes;
@@ -67,11 +57,12 @@ struct DiffFiles
         // Latin-1 cannot hold, so that they are written as UTF-8.
         QList<int> asUtf8;
     };
-    // The bytes of a side's lines as saving writes them. A line the user did not touch is written
+    // The bytes of a side's lines as saving writes them; `original` holds the side's lines as
+    // loaded or last saved. A line the user did not touch is written
     // as it was read, with its own end; in an edited line only the characters between the
     // untouched start and end are encoded, in that line's encoding, and the line keeps the end
     // of the line it replaces; a new line takes the file's encoding and most common end.
-    static Encoded encodeLines(const QStringList &lines, const Original &original, bool trailingNL, Encoding enc);
+    static Encoded encodeLines(const QStringList &lines, const DiffLines &original, bool trailingNL, Encoding enc);
 };
 
 } // namespace vostrel

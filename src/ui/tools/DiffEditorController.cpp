@@ -240,6 +240,8 @@ QCoro::Task<void> DiffEditorController::refresh(bool initial)
         co_return;
     m_appliedGen = gen;
     m_rows = std::move(rows);
+    m_compared[0] = a;
+    m_compared[1] = b;
     m_hunks.clear();
     for (qsizetype i = 0; i < m_rows.size();) {
         if (m_rows[i].kind == DiffRow::Kind::same) {
@@ -295,11 +297,19 @@ void DiffEditorController::scheduleRefresh(int ms)
     m_refreshTimer.start(ms);
 }
 
+std::optional<QString> DiffEditorController::rowText(const DiffRow &row, int s) const
+{
+    const auto no = s == 0 ? row.leftNo : row.rightNo;
+    if (!no)
+        return std::nullopt;
+    return m_compared[s].value(*no - 1);
+}
+
 void DiffEditorController::sync(DiffSide &side, bool isLeft)
 {
     QString desired;
     for (const DiffRow &row : m_rows) {
-        const auto &text = isLeft ? row.leftText : row.rightText;
+        const auto text = rowText(row, isLeft ? 0 : 1);
         if (text)
             desired += toPane(*text);
         desired += u'\n';
@@ -342,7 +352,7 @@ void DiffEditorController::paint()
         QTextDocument *doc = side.tv->document();
         qsizetype expected = 0;
         for (const DiffRow &row : m_rows)
-            expected += toPane((s == 0 ? row.leftText : row.rightText).value_or(QString())).size() + 1;
+            expected += toPane(rowText(row, s).value_or(QString())).size() + 1;
         if (doc->characterCount() - 1 != expected)
             continue; // typed since the last comparison: the marks wait for the next one
         QList<QTextEdit::ExtraSelection> marks;
@@ -366,12 +376,12 @@ void DiffEditorController::paint()
             if (code && m_current >= 0 && m_current < m_hunks.size() && i >= m_hunks[m_current].first
                 && i < m_hunks[m_current].second)
                 code += 10;
-            const bool filler = !(s == 0 ? row.leftText : row.rightText);
+            const bool filler = !(s == 0 ? row.leftNo : row.rightNo);
             b.setUserState(code == 0 && !filler ? -1 : code | (filler ? DiffTextView::kFillerBit : 0));
             if (row.kind == DiffRow::Kind::changed) {
                 // Positions in the pane: its text holds the stand-ins.
-                const QString mine = toPane(s == 0 ? *row.leftText : *row.rightText);
-                const QString other = toPane(s == 0 ? *row.rightText : *row.leftText);
+                const QString mine = toPane(*rowText(row, s));
+                const QString other = toPane(*rowText(row, 1 - s));
                 const int p = commonPrefix(mine, other);
                 const int q = commonSuffix(mine, other, int(std::min(mine.size(), other.size())) - p);
                 if (mine.size() - p - q > 0) {
@@ -490,7 +500,7 @@ void DiffEditorController::copyBlock(int index, bool toRight)
     const auto [start, end] = m_hunks[index];
     QString text;
     for (int i = start; i < end; ++i) {
-        const auto &src = toRight ? m_rows[i].leftText : m_rows[i].rightText;
+        const auto src = rowText(m_rows[i], toRight ? 0 : 1);
         if (src)
             text += toPane(*src) + u'\n';
     }

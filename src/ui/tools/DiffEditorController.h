@@ -51,11 +51,9 @@ public:
     bool trailingNL = true;
     Encoding encoding = Encoding::utf8;
     bool dirty = false;
-    QStringList lines;
-    // The end and encoding of every loaded line, so that saving gives each kept line its own
-    // bytes and end back.
-    QList<LineEnd> lineEnds;
-    QList<Encoding> lineEncs;
+    // The lines as loaded or last saved, with the end and encoding of each, so that saving
+    // gives each kept line its own bytes and end back.
+    DiffLines lines;
     // What the file looked like when it was read or last saved: a file changed since then is
     // not overwritten without asking.
     qint64 diskSize = -1;
@@ -133,8 +131,7 @@ public:
     }
     static DiffFiles::Encoded encodeLines(const QStringList &lines, const DiffSide &side)
     {
-        return DiffFiles::encodeLines(
-            lines, { side.lines, side.lineEnds, side.lineEncs }, side.trailingNL, side.encoding);
+        return DiffFiles::encodeLines(lines, side.lines, side.trailingNL, side.encoding);
     }
     // The "Save as UTF-8" question's text: which lines change and that all else stays.
     static QString utf8Question(const QString &name, const QList<int> &lines);
@@ -155,6 +152,8 @@ Q_SIGNALS:
 
 private:
     void sync(DiffSide &side, bool isLeft);
+    // The text of a row's line on side s (0 left), as compared; none on a filler line.
+    std::optional<QString> rowText(const DiffRow &row, int s) const;
     void paint();
     void reveal(int index);
     std::optional<QRectF> rowRect(int row) const;
@@ -171,6 +170,8 @@ private:
     DiffGutter *m_gutter = nullptr;
     LineNumbers *m_rulers[2] = { nullptr, nullptr };
     QList<DiffRow> m_rows;
+    // The lines of both sides the rows were made from.
+    QStringList m_compared[2];
     QList<std::pair<int, int>> m_hunks;
     bool m_rebuilding = false;
     bool m_syncing = false;

@@ -55,8 +55,6 @@ QCoro::Task<void> DiffEditorController::load()
         side.crlf = l.crlf;
         side.trailingNL = l.trailing;
         side.lines = l.lines;
-        side.lineEnds = l.ends;
-        side.lineEncs = l.lineEncs;
     };
     apply(m_left, *o.l.loaded);
     apply(m_right, *o.r.loaded);
@@ -66,8 +64,8 @@ QCoro::Task<void> DiffEditorController::load()
     m_rebuilding = true;
     for (DiffSide *side : { &m_left, &m_right }) {
         QString text;
-        for (const QString &line : side->lines)
-            text += toPane(line) + u'\n';
+        for (qsizetype i = 0; i < side->lines.size(); ++i)
+            text += toPane(side->lines.text(i)) + u'\n';
         side->tv->setPlainText(text);
     }
     m_rebuilding = false;
@@ -105,8 +103,6 @@ bool DiffEditorController::save(DiffSide &side)
     // What is on disk now is the base for the next save.
     const Loaded again = DiffFiles::decode(encoded.bytes);
     side.lines = again.lines;
-    side.lineEnds = again.ends;
-    side.lineEncs = again.lineEncs;
     rememberDisk(side);
     setDirty(side, false);
     setStatus(QStringLiteral("Saved ") + name);

@@ -26,15 +26,13 @@ int checkRows(const QList<DiffRow> &rows, const QStringList &a, const QStringLis
     for (qsizetype k = 0; k < rows.size(); ++k) {
         const DiffRow &r = rows[k];
         EXPECT_EQ(r.id, k);
-        EXPECT_EQ(r.leftNo.has_value(), r.leftText.has_value());
-        EXPECT_EQ(r.rightNo.has_value(), r.rightText.has_value());
         if (r.leftNo) {
             EXPECT_EQ(*r.leftNo, left.size() + 1);
-            left.append(*r.leftText);
+            left.append(a.value(*r.leftNo - 1));
         }
         if (r.rightNo) {
             EXPECT_EQ(*r.rightNo, right.size() + 1);
-            right.append(*r.rightText);
+            right.append(b.value(*r.rightNo - 1));
         }
         switch (r.kind) {
         case Kind::same:
@@ -53,8 +51,8 @@ int checkRows(const QList<DiffRow> &rows, const QStringList &a, const QStringLis
             ++edits;
             break;
         }
-        if (r.kind == Kind::same) {
-            EXPECT_EQ(*r.leftText, *r.rightText);
+        if (r.kind == Kind::same && r.leftNo && r.rightNo) {
+            EXPECT_EQ(a.value(*r.leftNo - 1), b.value(*r.rightNo - 1));
         }
     }
     EXPECT_EQ(left, a);
@@ -92,20 +90,19 @@ TEST(DiffEngine, PartCases)
     ASSERT_EQ(one.size(), 1);
     EXPECT_EQ(one[0].kind, Kind::added);
     EXPECT_EQ(one[0].rightNo, 1);
-    EXPECT_EQ(one[0].rightText, "x");
     EXPECT_FALSE(one[0].leftNo);
 
     auto rows = DiffEngine::compute({ "a", "b", "c", "d" }, { "a", "x", "c", "d", "e" }, false, false);
     EXPECT_EQ(kinds(rows), (QList<Kind> { Kind::same, Kind::changed, Kind::same, Kind::same, Kind::added }));
-    EXPECT_EQ(rows[1].leftText, "b");
-    EXPECT_EQ(rows[1].rightText, "x");
+    EXPECT_EQ(rows[1].leftNo, 2);
+    EXPECT_EQ(rows[1].rightNo, 2);
     EXPECT_EQ(rows[4].rightNo, 5);
 
     auto both = DiffEngine::compute({ "A  b" }, { "a b" }, true, true);
     ASSERT_EQ(both.size(), 1);
     EXPECT_EQ(both[0].kind, Kind::same);
-    EXPECT_EQ(both[0].leftText, "A  b");
-    EXPECT_EQ(both[0].rightText, "a b");
+    EXPECT_EQ(both[0].leftNo, 1);
+    EXPECT_EQ(both[0].rightNo, 1);
 
     EXPECT_EQ(kinds(DiffEngine::compute({ " a\tb " }, { "a b" }, true, false)), QList<Kind> { Kind::same });
     EXPECT_NE(kinds(DiffEngine::compute({ "a  b" }, { "ab" }, true, false)), QList<Kind> { Kind::same });
@@ -226,8 +223,8 @@ TEST(DiffEngine, ChangedLinesAreThoseOfDiffOnRealFiles)
     const auto l = DiffFiles::read(a), r = DiffFiles::read(b);
     ASSERT_TRUE(l.loaded && r.loaded);
     EXPECT_EQ(l.loaded->enc, DiffFiles::Encoding::latin1);
-    const auto rows = DiffEngine::compute(l.loaded->lines, r.loaded->lines, false, false);
-    checkRows(rows, l.loaded->lines, r.loaded->lines);
+    const auto rows = DiffEngine::computeLines(l.loaded->lines, r.loaded->lines, false, false);
+    checkRows(rows, l.loaded->lines.texts(), r.loaded->lines.texts());
     QSet<QByteArray> ours;
     for (const DiffRow &row : rows) {
         if (row.kind == Kind::same)
@@ -250,4 +247,32 @@ TEST(DiffEngine, ChangedLinesAreThoseOfDiffOnRealFiles)
             theirs.insert(mark);
     EXPECT_GT(theirs.size(), 400);
     EXPECT_EQ(ours, theirs);
+}
+
+// Lines compared from a file's bytes pair up exactly as their decoded texts do, with every
+// option: composed and decomposed forms, the same character in UTF-8 and in a Latin-1 line, a
+// byte-order mark, blanks, case, carriage returns and lines whose only difference is an end.
+TEST(DiffEngine, LinesFromBytesCompareAsTheirTexts)
+{
+    const QList<QByteArray> pool { "caf\xc3\xa9", "cafe\xcc\x81", "caf\xe9", "CAF\xc3\x89", "caf\xc3\xa9  x", "caf\xc3\xa9 x",
+        "\xef\xbb\xbfhead", "head", "a\tb", "a b", " a b ", "A B", "\xc2\xa0", "x\r", "\xcc\x81", "\xf0\x9f\x98\x80",
+        "\xed\xa0\x80", "\xc0\xaf", "", "plain" };
+    std::mt19937 rng(49);
+    auto file = [&] {
+        QByteArray out;
+        const int lines = int(rng() % 60);
+        for (int k = 0; k < lines; ++k)
+            out += pool[qsizetype(rng() % quint32(pool.size()))] + (rng() % 4 == 0 ? "\r\n" : "\n");
+        if (rng() % 2)
+            out += pool[qsizetype(rng() % quint32(pool.size()))];
+        return out;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const DiffFiles::Loaded l = DiffFiles::decode(file()), r = DiffFiles::decode(file());
+        const QStringList a = l.lines.texts(), b = r.lines.texts();
+        for (const bool ws : { false, true })
+            for (const bool ic : { false, true })
+                ASSERT_EQ(DiffEngine::computeLines(l.lines, r.lines, ws, ic), DiffEngine::compute(a, b, ws, ic))
+                    << round << ' ' << ws << ic;
+    }
 }

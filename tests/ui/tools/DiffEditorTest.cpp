@@ -154,7 +154,7 @@ TEST(DiffEditor, ReadingSizesBinaryAndFailures)
 
     auto lines = DiffEditorController::read(dir.write("crlf", "a\r\nb\r\n"));
     ASSERT_TRUE(lines.loaded);
-    EXPECT_EQ(lines.loaded->lines, (QStringList { "a", "b" }));
+    EXPECT_EQ(lines.loaded->lines.texts(), (QStringList { "a", "b" }));
     EXPECT_TRUE(lines.loaded->crlf);
     EXPECT_TRUE(lines.loaded->trailing);
     lines = DiffEditorController::read(dir.write("nofinal", "a\nb"));
