@@ -168,7 +168,6 @@ QStringList DiffLines::texts() const
 DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
 {
     Loaded l;
-    l.crlf = bytes.contains("\r\n");
     l.trailing = bytes.isEmpty() || bytes.endsWith('\n');
     const char *data = bytes.constData();
     qsizetype count = 0;
@@ -178,6 +177,9 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
     DiffLines::Line *out = lines.get();
     std::vector<char> ascii(static_cast<size_t>(count));
     std::vector<char> bad(pieces.size(), 0);
+    // Every "\r\n" ends a line, so the pieces' own scans tell whether the file has one, with no
+    // second pass over the bytes.
+    std::vector<char> crlf(pieces.size(), 0);
     // Each line is judged on its own: one bad byte makes only its own line Latin-1, and the
     // valid lines read as what they are. A plain ASCII line reads the same either way and takes
     // the file's encoding, known at the end.
@@ -194,6 +196,8 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
             bool valid = plainAscii || QByteArrayView(data + start, size).isValidUtf8();
             if (!valid)
                 bad[size_t(k)] = 1;
+            if (cr)
+                crlf[size_t(k)] = 1;
             // In UTF-8 only the lead bytes of U+0300 and above are 0xCC or more.
             const bool plain = plainAscii
                 || (valid && std::none_of(data + start, data + start + size, [](char c) { return quint8(c) >= 0xcc; }));
@@ -208,6 +212,7 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
         }
     };
     platform::parallelFor(qsizetype(pieces.size()), scanPiece);
+    l.crlf = std::find(crlf.begin(), crlf.end(), 1) != crlf.end();
     l.enc = std::find(bad.begin(), bad.end(), 1) != bad.end() ? Encoding::latin1 : Encoding::utf8;
     if (l.enc == Encoding::latin1)
         for (size_t i = 0; i < ascii.size(); ++i)
