@@ -126,16 +126,19 @@ std::optional<qint64> regularFileSize(const QByteArray &path)
     return qint64(st.st_size);
 }
 
+std::unique_ptr<RegularReader> RegularReader::adopt(int fd, qint64 size)
+{
+    auto reader = std::unique_ptr<RegularReader>(new RegularReader);
+    reader->m_fd = fd;
+    reader->m_limit = size;
+    return reader;
+}
+
 std::unique_ptr<RegularReader> RegularReader::open(const QByteArray &path)
 {
     struct stat st;
     const int fd = openRegularDescriptor(path, st);
-    if (fd < 0)
-        return nullptr;
-    auto reader = std::unique_ptr<RegularReader>(new RegularReader);
-    reader->m_fd = fd;
-    reader->m_limit = st.st_size;
-    return reader;
+    return fd < 0 ? nullptr : adopt(fd, st.st_size);
 }
 
 std::unique_ptr<RegularReader> RegularReader::openAt(const Directory &dir, const char *name, const FileStat &entry)
@@ -149,12 +152,7 @@ std::unique_ptr<RegularReader> RegularReader::openAt(int dirFd, const char *name
         return nullptr;
     struct stat st;
     const int fd = openStillRegular(dirFd, name, O_NOFOLLOW, entry.device, entry.inode, st);
-    if (fd < 0)
-        return nullptr;
-    auto reader = std::unique_ptr<RegularReader>(new RegularReader);
-    reader->m_fd = fd;
-    reader->m_limit = st.st_size;
-    return reader;
+    return fd < 0 ? nullptr : adopt(fd, st.st_size);
 }
 
 RegularReader::~RegularReader()

@@ -77,6 +77,8 @@ public:
 
 private:
     RegularReader() = default;
+    // Takes the descriptor of a file found regular, and reads no further than the size it had then.
+    static std::unique_ptr<RegularReader> adopt(int fd, qint64 size);
     int m_fd = -1;
     qint64 m_limit = 0;
     qint64 m_pos = 0;
