@@ -135,7 +135,7 @@ QCoro::Task<std::optional<QString>> renameEntry(QUrl from, QUrl to)
 QString countOrName(const QList<FileItem> &items, const QString &plural)
 {
     if (items.size() == 1)
-        return items.first().fileName;
+        return items.first().fileName();
     return QString::number(items.size()) + plural;
 }
 
@@ -218,8 +218,8 @@ void Kestrom::startCopyMove(TransferKind kind)
     }
     QString dest = locationString(other());
     if (items.size() == 1 && active().currentURL() == other().currentURL()) {
-        const QUrl &url = items.first().url;
-        dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName;
+        const QUrl &url = items.first().url();
+        dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName();
     }
     CopyMoveRequest req { kind, items, dest };
     if (AppSettings::shared().confirmCopy()) {
@@ -240,8 +240,8 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     bool fromArchive = false;
     bool allLocal = detail::isLocal(active().currentURL());
     for (const FileItem &item : req.items) {
-        fromArchive = fromArchive || detail::isArchive(item.url);
-        allLocal = allLocal && detail::isLocal(item.url);
+        fromArchive = fromArchive || detail::isArchive(item.url());
+        allLocal = allLocal && detail::isLocal(item.url());
     }
     if (detail::isArchive(dest)) {
         if (!allLocal) {
@@ -250,7 +250,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         }
         QStringList names;
         for (const FileItem &item : req.items)
-            names.append(platform::pathIdentity(platform::lastComponent(item.url)));
+            names.append(platform::pathIdentity(platform::lastComponent(item.url())));
         const QUrl from = active().currentURL();
         co_await addToArchive(names, from, dest, move);
         co_return;
@@ -261,7 +261,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         co_return;
     }
     const std::optional<FileItem> existing = co_await infoOf(dest);
-    const bool existingFolder = existing && existing->isDirectory;
+    const bool existingFolder = existing && existing->isDirectory();
 
     // Members of an archive are copied from their extracted copies; the queue removes the
     // staging folder when the job ends.
@@ -269,7 +269,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     std::optional<QUrl> stagingRoot;
     QList<QUrl> sources;
     for (const FileItem &item : req.items)
-        sources.append(item.url);
+        sources.append(item.url());
     if (fromArchive) {
         setBusyText(QStringLiteral("Extracting…"));
         ArchiveSupport::Staged staged;
@@ -356,7 +356,7 @@ void Kestrom::requestDelete(bool permanent)
     }
     // Only a delete that can be undone from the Trash goes without asking: a permanent one is
     // always confirmed, also when the Trash is off or the items are remote.
-    const bool toTrash = !permanent && AppSettings::shared().useTrash() && detail::isLocal(items.first().url);
+    const bool toTrash = !permanent && AppSettings::shared().useTrash() && detail::isLocal(items.first().url());
     if (!AppSettings::shared().confirmDelete() && toTrash) {
         executeDelete(items, false);
         return;
@@ -368,11 +368,11 @@ void Kestrom::executeDelete(const QList<FileItem> &items, bool permanent)
 {
     QList<TransferItem> work;
     for (const FileItem &item : items)
-        work.append(TransferItem { item.url, std::nullopt });
+        work.append(TransferItem { item.url(), std::nullopt });
     const QString title = QStringLiteral("Deleting ")
-        + (items.size() == 1 ? singleLine(items.first().fileName) : QString::number(items.size()) + QStringLiteral(" items"));
+        + (items.size() == 1 ? singleLine(items.first().fileName()) : QString::number(items.size()) + QStringLiteral(" items"));
     const bool useTrash = !permanent && AppSettings::shared().useTrash()
-        && (items.isEmpty() || detail::isLocal(items.first().url));
+        && (items.isEmpty() || detail::isLocal(items.first().url()));
     auto job = std::make_shared<TransferJob>(TransferKind::delete_, work, title, useTrash);
     clearMarks(active());
     enqueue(job);
@@ -586,17 +586,17 @@ QCoro::Task<void> Kestrom::executeNewFile(QString name)
 QCoro::Task<void> Kestrom::executeRename(FileItem item, QString newName)
 {
     const QString trimmed = detail::trimBlanks(newName);
-    const QString oldName = detail::isLocal(item.url) ? platform::displayPath(platform::lastComponent(item.url)) : item.fileName;
+    const QString oldName = detail::isLocal(item.url()) ? platform::displayPath(platform::lastComponent(item.url())) : item.fileName();
     if (trimmed.isEmpty() || trimmed == oldName || trimmed.contains(u'/'))
         co_return;
-    const QUrl target = platform::appendingName(platform::parentURL(item.url), trimmed);
+    const QUrl target = platform::appendingName(platform::parentURL(item.url()), trimmed);
     QPointer<PaneModel> pane(&active());
 
     // A change of letter case only on a volume that ignores case finds the item itself under
     // the new name; the same device and inode tell it apart from another item.
     bool sameItem = false;
-    if (detail::isLocal(item.url) && trimmed.toLower() == oldName.toLower()) {
-        const auto a = platform::linkStatus(platform::nativePath(item.url));
+    if (detail::isLocal(item.url()) && trimmed.toLower() == oldName.toLower()) {
+        const auto a = platform::linkStatus(platform::nativePath(item.url()));
         const auto b = platform::linkStatus(platform::nativePath(target));
         sameItem = a && b && a->device == b->device && a->inode == b->inode;
     }
@@ -607,13 +607,13 @@ QCoro::Task<void> Kestrom::executeRename(FileItem item, QString newName)
             co_return;
         }
     }
-    const std::optional<QString> failure = co_await renameEntry(item.url, target);
+    const std::optional<QString> failure = co_await renameEntry(item.url(), target);
     if (failure) {
         showError(QStringLiteral("Rename failed"), *failure);
         co_return;
     }
     if (pane) {
-        pane->feedRenamed(item.url, target);
+        pane->feedRenamed(item.url(), target);
         pane->reload(FileItem::makeID(target));
     }
 }

@@ -131,7 +131,7 @@ int compareKeys(const Keys &keys, int a, int b)
 // Parent row, then folders, then files, in both directions.
 int groupOf(const FileItem &item)
 {
-    return item.isParentUp ? 0 : item.isDirectory ? 1 : 2;
+    return item.isParentUp() ? 0 : item.isDirectory() ? 1 : 2;
 }
 
 } // namespace
@@ -162,10 +162,10 @@ QList<FileItem> PaneModel::sortRows(
     auto byName = [&](int a, int b) { return direction * compareKeys(names, a, b) < 0; };
 
     if (key == SortKey::name || key == SortKey::ext) {
-        makeKeys(names, rows, [&](int i) { return key == SortKey::name ? view[i].fileName : view[i].baseName; });
+        makeKeys(names, rows, [&](int i) { return key == SortKey::name ? view[i].fileName() : view[i].baseName(); });
         Keys exts(key == SortKey::ext ? count : 0);
         if (key == SortKey::ext)
-            makeKeys(exts, rows, [&](int i) { return view[i].ext; });
+            makeKeys(exts, rows, [&](int i) { return view[i].ext(); });
         stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
                 return group[size_t(a)] < group[size_t(b)];
@@ -179,8 +179,8 @@ QList<FileItem> PaneModel::sortRows(
         std::vector<qint64> value(count);
         for (int i = 0; i < n; ++i) {
             const FileItem &item = view[i];
-            value[size_t(i)] = key == SortKey::size ? (item.isDirectory ? item.calculatedSize.value_or(0) : item.size)
-                                                    : item.modDate.toMSecsSinceEpoch();
+            value[size_t(i)] = key == SortKey::size ? (item.isDirectory() ? item.calculatedSize().value_or(0) : item.size())
+                                                    : item.modDate().toMSecsSinceEpoch();
         }
         stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
@@ -203,7 +203,7 @@ QList<FileItem> PaneModel::sortRows(
         std::vector<int> tied;
         for (const auto &[start, end] : runs)
             tied.insert(tied.end(), rows.begin() + qsizetype(start), rows.begin() + qsizetype(end));
-        makeKeys(names, tied, [&](int i) { return view[i].fileName; });
+        makeKeys(names, tied, [&](int i) { return view[i].fileName(); });
         for (const auto &[start, end] : runs)
             stableSortRows(rows.data() + start, rows.data() + end, byName);
     }

@@ -200,9 +200,9 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
             const auto it = links.constFind(itemNames[i]);
             if (it == links.constEnd())
                 continue;
-            items[i].isSymlink = true;
-            items[i].linkTarget = platform::pathIdentity(*it);
-            items[i].linkBroken = items[i].attr.startsWith(u'l');
+            items[i].setIsSymlink(true);
+            items[i].setLinkTarget(platform::pathIdentity(*it));
+            items[i].setLinkBroken(items[i].attr().startsWith(u'l'));
         }
     }
     return items;
@@ -323,8 +323,8 @@ std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUr
     if (items.isEmpty())
         return std::nullopt;
     FileItem item = items.first();
-    item.url = url;
-    item.id = FileItem::makeID(url);
+    item.setUrl(url);
+    item.setId(FileItem::makeID(url));
     return item;
 }
 

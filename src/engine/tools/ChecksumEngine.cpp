@@ -122,15 +122,15 @@ QList<Entry> expand(const QList<FileItem> &items)
     namespace fs = std::filesystem;
     QList<Entry> result;
     for (const FileItem &item : items) {
-        if (!isLocalFile(item.url) || item.isParentUp)
+        if (!isLocalFile(item.url()) || item.isParentUp())
             continue;
-        if (!item.isDirectory) {
-            result.append(Entry { item.url, platform::lastComponent(item.url) });
+        if (!item.isDirectory()) {
+            result.append(Entry { item.url(), platform::lastComponent(item.url()) });
             continue;
         }
-        if (item.isSymlink)
+        if (item.isSymlink())
             continue;
-        const QByteArray root = platform::cleanPath(platform::nativePath(item.url));
+        const QByteArray root = platform::cleanPath(platform::nativePath(item.url()));
         const qsizetype slash = root.lastIndexOf('/');
         const QByteArray prefix = slash <= 0 ? QByteArray("/") : root.left(slash + 1);
         QList<Entry> found;

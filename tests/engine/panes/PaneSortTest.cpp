@@ -16,7 +16,7 @@ FileItem entry(const QString &name, bool dir = false, qint64 size = 0, qint64 se
 {
     FileItem item(platform::localURL(QByteArray("/t/") + name.toUtf8()), name, size,
         QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), dir, false, false, QString(), 1);
-    item.calculatedSize = calculated;
+    item.setCalculatedSize(calculated);
     return item;
 }
 
@@ -78,18 +78,18 @@ TEST(PaneSort, LargeListsComeOutInStableNaturalOrder)
     QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto bySize = [](const FileItem &item) { return item.size; };
+    const auto bySize = [](const FileItem &item) { return item.size(); };
     auto check = [&](const QList<FileItem> &out, auto position) {
         ASSERT_EQ(out.size(), input.size());
         for (qsizetype i = 1; i < out.size(); ++i) {
-            const int order = collator.compare(out[i - 1].fileName, out[i].fileName);
+            const int order = collator.compare(out[i - 1].fileName(), out[i].fileName());
             ASSERT_LE(order, 0) << i;
             if (order == 0) {
                 ASSERT_LT(position(out[i - 1]), position(out[i])) << i;
             }
         }
-        EXPECT_EQ(out.first().fileName.mid(1), "eport 0.txt");
-        EXPECT_EQ(out.last().fileName.mid(1), "eport 999.txt");
+        EXPECT_EQ(out.first().fileName().mid(1), "eport 0.txt");
+        EXPECT_EQ(out.last().fileName().mid(1), "eport 999.txt");
     };
     // A list shared with its owner is copied from; one of its own is reordered in place.
     check(PaneModel::sort(input, SortKey::name, true), bySize);
@@ -101,10 +101,10 @@ TEST(PaneSort, LargeListsComeOutInStableNaturalOrder)
     check(PaneModel::sort(input, SortKey::date, true), bySize);
     QList<FileItem> sameSize;
     for (FileItem item : std::as_const(input)) {
-        item.modDate = QDateTime::fromSecsSinceEpoch(item.size, Qt::UTC);
-        item.size = 5;
+        item.setModDate(QDateTime::fromSecsSinceEpoch(item.size(), Qt::UTC));
+        item.setSize(5);
         sameSize.append(item);
     }
     check(PaneModel::sort(sameSize, SortKey::size, true),
-        [](const FileItem &item) { return item.modDate.toSecsSinceEpoch(); });
+        [](const FileItem &item) { return item.modDate().toSecsSinceEpoch(); });
 }
