@@ -168,6 +168,10 @@ void PaneModel::markRange(const FileItem &item)
 
 void PaneModel::selectAll()
 {
+    if (m_items.size() >= backgroundFrom()) {
+        markInBackground(++m_markToken, false);
+        return;
+    }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
         if (!item.isParentUp())
@@ -184,6 +188,10 @@ void PaneModel::clearMarks()
 
 void PaneModel::invertMarks()
 {
+    if (m_items.size() >= backgroundFrom()) {
+        markInBackground(++m_markToken, true);
+        return;
+    }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
         if (!item.isParentUp() && !m_marked.contains(item.id()))

@@ -29,6 +29,7 @@ namespace vostrel {
 namespace {
 
 using pane::isLocal;
+using pane::NextTurn;
 using pane::standardized;
 
 bool pathExists(const QByteArray &path)
@@ -57,20 +58,6 @@ void dropHidden(QList<FileItem> &items)
     }
     items = std::move(kept);
 }
-
-// Resumes a coroutine on a later turn of the event loop. A listing can be over before the
-// call that started it returns (a folder that cannot be opened fails at once); its result must
-// still arrive later, after any request the caller makes next.
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept { }
-};
 
 FileItem parentRow(const QUrl &parent)
 {
@@ -143,9 +130,13 @@ void PaneModel::activate(int index)
 
 void PaneModel::setItems(const QList<FileItem> &items)
 {
+    const qsizetype before = m_items.size();
     m_items = items;
     m_idIndexCache.reset();
+    ++m_itemsVersion;
     Q_EMIT itemsChanged();
+    if (before >= backgroundFrom() && items.size() < before / 2)
+        platform::releaseFreedMemory();
 }
 
 void PaneModel::setCursorID(const std::optional<QString> &id)
@@ -158,6 +149,7 @@ void PaneModel::setCursorID(const std::optional<QString> &id)
 
 void PaneModel::setMarked(const QSet<QString> &ids)
 {
+    ++m_markToken;
     if (m_marked == ids)
         return;
     m_marked = ids;
@@ -367,6 +359,11 @@ void PaneModel::resort()
 {
     if (m_items.isEmpty())
         return;
+    const quint64 token = ++m_sortToken;
+    if (m_items.size() >= backgroundFrom()) {
+        resortInBackground(token);
+        return;
+    }
     setItems(sorted(m_items));
     bumpVersion();
 }
