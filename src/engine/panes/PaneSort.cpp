@@ -267,9 +267,12 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
 {
     QPointer<PaneModel> self(this);
     const quint64 itemsVersion = m_itemsVersion;
-    auto work = [items = m_items, key = m_sortKey, asc = m_sortAscending] {
+    // Handed over through a holder that the pool thread empties: a copy kept by this frame
+    // would be the last owner of the old rows and free them here, on the main thread.
+    auto rows = std::make_shared<QList<FileItem>>(m_items);
+    auto work = [rows, key = m_sortKey, asc = m_sortAscending] {
         SortedRows out;
-        out.items = PaneModel::sort(items, key, asc);
+        out.items = PaneModel::sort(std::exchange(*rows, {}), key, asc);
         out.index.reserve(out.items.size());
         // Walking backwards lets the first row with an id win, as index() does.
         for (int row = int(out.items.size()) - 1; row >= 0; --row)
@@ -315,7 +318,9 @@ QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
 {
     QPointer<PaneModel> self(this);
     const quint64 itemsVersion = m_itemsVersion;
-    auto work = [items = m_items, marked = m_marked, invert] {
+    auto held = std::make_shared<std::pair<QList<FileItem>, QSet<QString>>>(m_items, m_marked);
+    auto work = [held, invert] {
+        const auto [items, marked] = std::exchange(*held, {});
         QSet<QString> ids;
         ids.reserve(items.size());
         for (const FileItem &item : items) {
