@@ -19,9 +19,9 @@ std::optional<QList<FileItem>> items(const QByteArray &dir)
 {
     try {
         QList<FileItem> list = runTask(LocalVFS().list(platform::localURL(dir)));
-        list.removeIf([](const FileItem &it) { return it.isParentUp; });
+        list.removeIf([](const FileItem &it) { return it.isParentUp(); });
         // A pane hands the tool its rows in name order, which the counter follows.
-        std::sort(list.begin(), list.end(), [](const FileItem &a, const FileItem &b) { return a.id < b.id; });
+        std::sort(list.begin(), list.end(), [](const FileItem &a, const FileItem &b) { return a.id() < b.id(); });
         return list;
     } catch (const VFSError &e) {
         std::fprintf(stderr, "vostrel-bench: %s: %s\n", dir.constData(), qPrintable(e.message));
@@ -71,7 +71,7 @@ int rename(const BenchArgs &args)
     const QList<MultiRenamePreview::Preview> rows = MultiRenamePreview::previews(*list, fieldsFor(args[1]));
     for (const auto &row : rows) {
         if (row.changed && row.problem) {
-            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable((*list)[row.index].fileName), qPrintable(*row.problem));
+            std::fprintf(stderr, "vostrel-bench: %s: %s\n", qPrintable((*list)[row.index].fileName()), qPrintable(*row.problem));
             return 1;
         }
     }

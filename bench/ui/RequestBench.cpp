@@ -101,8 +101,8 @@ int requestBench(int argc, char **argv)
         return fail("the folders did not load");
     QSet<QString> all;
     for (const FileItem &item : cmd.left().items()) {
-        if (!item.isParentUp)
-            all.insert(item.id);
+        if (!item.isParentUp())
+            all.insert(item.id());
     }
     cmd.left().setMarked(all);
     cmd.setActive(PaneSide::left);

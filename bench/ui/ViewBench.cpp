@@ -131,8 +131,8 @@ int viewBench(int argc, char **argv)
         timer.restart();
     }
     FileItem item;
-    item.url = platform::localURL(QByteArray(argv[2]));
-    item.fileName = item.url.fileName();
+    item.setUrl(platform::localURL(QByteArray(argv[2])));
+    item.setFileName(item.url().fileName());
     SkimmetView view({ item }, 0, {}, 0);
     view.resize(1100, 760);
     view.show();

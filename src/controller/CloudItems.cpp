@@ -78,8 +78,8 @@ void Kestrom::cloudDownload(const QList<FileItem> &items)
     showToast(
         QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s) from the cloud…"));
     for (const FileItem &item : items) {
-        const QByteArray path = platform::nativePath(item.url);
-        if (platform::CloudProvider::current().startDownloading(path) != 0 && !item.isDirectory)
+        const QByteArray path = platform::nativePath(item.url());
+        if (platform::CloudProvider::current().startDownloading(path) != 0 && !item.isDirectory())
             fetchByReading(path);
     }
     reloadBothLater(*this, 2000);
@@ -89,9 +89,9 @@ void Kestrom::cloudEvict(const QList<FileItem> &items)
 {
     int failures = 0;
     for (const FileItem &item : items) {
-        if (item.dataless)
+        if (item.dataless())
             continue;
-        if (platform::CloudProvider::current().evict(platform::nativePath(item.url)) != 0)
+        if (platform::CloudProvider::current().evict(platform::nativePath(item.url())) != 0)
             ++failures;
     }
     if (failures > 0)

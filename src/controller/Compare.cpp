@@ -21,8 +21,8 @@ QHash<QString, FileItem> filesByName(const QList<FileItem> &rows)
 {
     QHash<QString, FileItem> files;
     for (const FileItem &item : rows) {
-        if (!item.isDirectory && !files.contains(item.fileName))
-            files.insert(item.fileName, item);
+        if (!item.isDirectory() && !files.contains(item.fileName()))
+            files.insert(item.fileName(), item);
     }
     return files;
 }
@@ -35,7 +35,7 @@ void replaceMarks(PaneModel &pane, const QSet<QString> &ids)
 
 bool isFolderLike(const FileItem &item)
 {
-    return item.isDirectory || item.isParentUp;
+    return item.isDirectory() || item.isParentUp();
 }
 
 QCoro::Task<void> diffPair(FileItem first, FileItem second)
@@ -49,7 +49,7 @@ QCoro::Task<void> diffPair(FileItem first, FileItem second)
         co_return;
     if (k.windows().openDiff)
         k.windows().openDiff(
-            *left, *right, first.fileName, second.fileName, detail::isLocal(first.url), detail::isLocal(second.url));
+            *left, *right, first.fileName(), second.fileName(), detail::isLocal(first.url()), detail::isLocal(second.url()));
 }
 
 } // namespace
@@ -63,23 +63,23 @@ void Kestrom::compareDirectories()
         const FileItem &l = it.value();
         const auto other = rightFiles.constFind(it.key());
         if (other == rightFiles.cend()) {
-            leftMarks.insert(l.id); // missing on the right
+            leftMarks.insert(l.id()); // missing on the right
             continue;
         }
         const FileItem &r = other.value();
-        const qint64 newerBy = r.modDate.msecsTo(l.modDate);
+        const qint64 newerBy = r.modDate().msecsTo(l.modDate());
         if (newerBy > kToleranceMs) {
-            leftMarks.insert(l.id);
+            leftMarks.insert(l.id());
         } else if (newerBy < -kToleranceMs) {
-            rightMarks.insert(r.id);
-        } else if (l.size != r.size) {
-            leftMarks.insert(l.id);
-            rightMarks.insert(r.id);
+            rightMarks.insert(r.id());
+        } else if (l.size() != r.size()) {
+            leftMarks.insert(l.id());
+            rightMarks.insert(r.id());
         }
     }
     for (auto it = rightFiles.cbegin(); it != rightFiles.cend(); ++it) {
         if (!leftFiles.contains(it.key()))
-            rightMarks.insert(it.value().id); // missing on the left
+            rightMarks.insert(it.value().id()); // missing on the left
     }
     replaceMarks(left(), leftMarks);
     replaceMarks(right(), rightMarks);
@@ -91,7 +91,7 @@ std::optional<std::pair<FileItem, FileItem>> filesToCompare(PaneModel &active, P
 {
     QList<FileItem> marked;
     for (const FileItem &item : active.markedItems()) {
-        if (!item.isDirectory)
+        if (!item.isDirectory())
             marked.append(item);
     }
     if (marked.size() == 2)

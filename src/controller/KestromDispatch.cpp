@@ -19,7 +19,7 @@ QList<FileItem> localFiles(const QList<FileItem> &items)
 {
     QList<FileItem> out;
     for (const FileItem &item : items)
-        if (!item.isDirectory && isLocal(item.url))
+        if (!item.isDirectory() && isLocal(item.url()))
             out.append(item);
     return out;
 }
@@ -141,7 +141,7 @@ void Kestrom::performFileCommand(Cmd cmd)
 {
     PaneModel &p = active();
     const std::optional<FileItem> cursor = p.cursorItem();
-    const bool onItem = cursor && !cursor->isParentUp;
+    const bool onItem = cursor && !cursor->isParentUp();
 
     switch (cmd) {
     case Cmd::view:
@@ -181,7 +181,7 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::unpack: {
         QList<FileItem> archives;
         for (const FileItem &item : localFiles(p.targetItems()))
-            if (ArchiveSupport::exts().contains(item.ext.toLower()))
+            if (ArchiveSupport::exts().contains(item.ext().toLower()))
                 archives.append(item);
         if (archives.isEmpty())
             beep();
@@ -196,8 +196,8 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::showInFinder: {
         QList<QUrl> urls;
         for (const FileItem &item : p.targetItems())
-            if (isLocal(item.url))
-                urls.append(item.url);
+            if (isLocal(item.url()))
+                urls.append(item.url());
         if (urls.isEmpty())
             platform::openWithDefaultApp(p.currentURL());
         else
@@ -213,12 +213,12 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::enterArchive:
         if (!onItem)
             break;
-        if (cursor->isDirectory)
+        if (cursor->isDirectory())
             openItem(*cursor, p);
-        else if (isLocal(cursor->url) && ArchiveSupport::looksLikeArchive(cursor->url))
+        else if (isLocal(cursor->url()) && ArchiveSupport::looksLikeArchive(cursor->url()))
             p.enterArchive(*cursor); // runs on by itself; the pane reports its failures
         else
-            showToast(cursor->fileName + QStringLiteral(" is not a recognized archive"));
+            showToast(cursor->fileName() + QStringLiteral(" is not a recognized archive"));
         break;
     case Cmd::checksum:
         if (const QList<FileItem> targets = p.targetItems(); targets.isEmpty())
@@ -227,7 +227,7 @@ void Kestrom::performFileCommand(Cmd cmd)
             setDialog(Dialog(dialogs::Checksum { targets }));
         break;
     case Cmd::splitFile:
-        if (onItem && !cursor->isDirectory && isLocal(cursor->url))
+        if (onItem && !cursor->isDirectory() && isLocal(cursor->url()))
             setDialog(Dialog(dialogs::Split { *cursor }));
         else
             showToast(QStringLiteral("Put the cursor on a local file to split it"));
@@ -239,9 +239,9 @@ void Kestrom::performFileCommand(Cmd cmd)
             setDialog(Dialog(dialogs::Combine { parts }));
         break;
     case Cmd::makeLink:
-        if (onItem && isLocal(cursor->url))
+        if (onItem && isLocal(cursor->url()))
             setDialog(Dialog(dialogs::MakeLink { *cursor }));
-        else if (cursor && cursor->isParentUp && isLocal(p.currentURL()))
+        else if (cursor && cursor->isParentUp() && isLocal(p.currentURL()))
             showToast(QStringLiteral("Choose a file or folder, not “..”"));
         else
             showToast(QStringLiteral("Links can only be created for local files"));
@@ -249,7 +249,7 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::attributes: {
         const QList<FileItem> targets = p.targetItems();
         const bool allLocal
-            = std::all_of(targets.begin(), targets.end(), [](const FileItem &item) { return isLocal(item.url); });
+            = std::all_of(targets.begin(), targets.end(), [](const FileItem &item) { return isLocal(item.url()); });
         if (targets.isEmpty() || !allLocal)
             showToast(QStringLiteral("Attributes can be changed on local files only"));
         else
@@ -263,7 +263,7 @@ void Kestrom::performFileCommand(Cmd cmd)
         }
         QList<FileItem> items;
         for (const FileItem &item : p.targetItems())
-            if (isLocal(item.url))
+            if (isLocal(item.url()))
                 items.append(item);
         if (items.isEmpty())
             items = p.realItems();
@@ -279,13 +279,13 @@ void Kestrom::performFileCommand(Cmd cmd)
     case Cmd::calcSize: {
         bool anyFolder = false;
         for (const FileItem &item : p.markedItems()) {
-            if (!item.isDirectory || item.isParentUp)
+            if (!item.isDirectory() || item.isParentUp())
                 continue;
             anyFolder = true;
-            if (!p.calculating().contains(item.id))
+            if (!p.calculating().contains(item.id()))
                 p.calcSize(item);
         }
-        if (!anyFolder && cursor && cursor->isDirectory) {
+        if (!anyFolder && cursor && cursor->isDirectory()) {
             p.calcSize(*cursor);
             p.moveCursor(1);
         }
@@ -470,7 +470,7 @@ void Kestrom::performOther(Cmd cmd)
 {
     PaneModel &p = active();
     const std::optional<FileItem> cursor = p.cursorItem();
-    const bool onItem = cursor && !cursor->isParentUp;
+    const bool onItem = cursor && !cursor->isParentUp();
     switch (cmd) {
     case Cmd::copyPath:
         copyPathsToClipboard(false);
@@ -483,13 +483,13 @@ void Kestrom::performOther(Cmd cmd)
             insertWordInCommandLine(p.displayPath(), false, true);
         break;
     case Cmd::nameToCmdline:
-        if (onItem && commandLineTakes(cursor->url, false))
-            insertWordInCommandLine(cursor->fileName, false, true);
+        if (onItem && commandLineTakes(cursor->url(), false))
+            insertWordInCommandLine(cursor->fileName(), false, true);
         break;
     case Cmd::pathNameToCmdline:
-        if (onItem && commandLineTakes(cursor->url, true)) {
-            const QString location = isLocal(cursor->url) ? platform::displayPath(platform::nativePath(cursor->url))
-                                                          : cursor->url.toString(QUrl::FullyEncoded);
+        if (onItem && commandLineTakes(cursor->url(), true)) {
+            const QString location = isLocal(cursor->url()) ? platform::displayPath(platform::nativePath(cursor->url()))
+                                                          : cursor->url().toString(QUrl::FullyEncoded);
             insertWordInCommandLine(location, false, true);
         }
         break;

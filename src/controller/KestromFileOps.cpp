@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> renameEntry(QUrl from, QUrl to)
 QString countOrName(const QList<FileItem> &items, const QString &plural)
 {
     if (items.size() == 1)
-        return items.first().fileName;
+        return items.first().fileName();
     return QString::number(items.size()) + plural;
 }
 
@@ -242,7 +242,7 @@ QCoro::Task<void> Kestrom::startLargeCopyMove(TransferKind kind)
     auto pick = [all = active().items(), marked = active().marked()] {
         QList<FileItem> out;
         for (const FileItem &item : all) {
-            if (marked.contains(item.id))
+            if (marked.contains(item.id()))
                 out.append(item);
         }
         return out;
@@ -260,8 +260,8 @@ void Kestrom::askCopyMove(TransferKind kind, const QList<FileItem> &items, QStri
         return;
     }
     if (items.size() == 1 && active().currentURL() == other().currentURL()) {
-        const QUrl &url = items.first().url;
-        dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName;
+        const QUrl &url = items.first().url();
+        dest = detail::isLocal(url) ? platform::pathIdentity(platform::lastComponent(url)) : items.first().fileName();
     }
     CopyMoveRequest req { kind, items, dest };
     if (AppSettings::shared().confirmCopy()) {
@@ -294,7 +294,7 @@ BuiltRequest buildRequest(const QList<FileItem> &picked, const QHash<QUrl, QUrl>
     BuiltRequest out;
     out.items.reserve(picked.size());
     for (const FileItem &item : picked) {
-        const QUrl src = staged.value(item.url, item.url);
+        const QUrl src = staged.value(item.url(), item.url());
         out.items.append(TransferItem { src, single ? dest : appendLeaf(dest, src) });
     }
     for (const TransferItem &item : std::as_const(out.items)) {
@@ -328,8 +328,8 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     auto scan = [items = req.items, local = detail::isLocal(from)] {
         Origins out { false, local };
         for (const FileItem &item : items) {
-            out.fromArchive = out.fromArchive || detail::isArchive(item.url);
-            out.allLocal = out.allLocal && detail::isLocal(item.url);
+            out.fromArchive = out.fromArchive || detail::isArchive(item.url());
+            out.allLocal = out.allLocal && detail::isLocal(item.url());
         }
         return out;
     };
@@ -343,7 +343,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         }
         QStringList names;
         for (const FileItem &item : req.items)
-            names.append(platform::pathIdentity(platform::lastComponent(item.url)));
+            names.append(platform::pathIdentity(platform::lastComponent(item.url())));
         co_await addToArchive(names, from, dest, move);
         co_return;
     }
@@ -353,7 +353,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
         co_return;
     }
     const std::optional<FileItem> existing = co_await infoOf(dest);
-    const bool existingFolder = existing && existing->isDirectory;
+    const bool existingFolder = existing && existing->isDirectory();
 
     // Members of an archive are copied from their extracted copies; the queue removes the
     // staging folder when the job ends.
@@ -362,7 +362,7 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
     if (origins.fromArchive) {
         QList<QUrl> sources;
         for (const FileItem &item : req.items)
-            sources.append(item.url);
+            sources.append(item.url());
         setBusyText(QStringLiteral("Extracting…"));
         ArchiveSupport::Staged staged;
         QString failure;
@@ -438,7 +438,7 @@ void Kestrom::requestDelete(bool permanent)
     }
     // Only a delete that can be undone from the Trash goes without asking: a permanent one is
     // always confirmed, also when the Trash is off or the items are remote.
-    const bool toTrash = !permanent && AppSettings::shared().useTrash() && detail::isLocal(items.first().url);
+    const bool toTrash = !permanent && AppSettings::shared().useTrash() && detail::isLocal(items.first().url());
     if (!AppSettings::shared().confirmDelete() && toTrash) {
         executeDelete(items, false);
         return;
@@ -450,11 +450,11 @@ void Kestrom::executeDelete(const QList<FileItem> &items, bool permanent)
 {
     QList<TransferItem> work;
     for (const FileItem &item : items)
-        work.append(TransferItem { item.url, std::nullopt });
+        work.append(TransferItem { item.url(), std::nullopt });
     const QString title = QStringLiteral("Deleting ")
-        + (items.size() == 1 ? singleLine(items.first().fileName) : QString::number(items.size()) + QStringLiteral(" items"));
+        + (items.size() == 1 ? singleLine(items.first().fileName()) : QString::number(items.size()) + QStringLiteral(" items"));
     const bool useTrash = !permanent && AppSettings::shared().useTrash()
-        && (items.isEmpty() || detail::isLocal(items.first().url));
+        && (items.isEmpty() || detail::isLocal(items.first().url()));
     auto job = std::make_shared<TransferJob>(TransferKind::delete_, work, title, useTrash);
     clearMarks(active());
     enqueue(job);
@@ -668,17 +668,17 @@ QCoro::Task<void> Kestrom::executeNewFile(QString name)
 QCoro::Task<void> Kestrom::executeRename(FileItem item, QString newName)
 {
     const QString trimmed = detail::trimBlanks(newName);
-    const QString oldName = detail::isLocal(item.url) ? platform::displayPath(platform::lastComponent(item.url)) : item.fileName;
+    const QString oldName = detail::isLocal(item.url()) ? platform::displayPath(platform::lastComponent(item.url())) : item.fileName();
     if (trimmed.isEmpty() || trimmed == oldName || trimmed.contains(u'/'))
         co_return;
-    const QUrl target = platform::appendingName(platform::parentURL(item.url), trimmed);
+    const QUrl target = platform::appendingName(platform::parentURL(item.url()), trimmed);
     QPointer<PaneModel> pane(&active());
 
     // A change of letter case only on a volume that ignores case finds the item itself under
     // the new name; the same device and inode tell it apart from another item.
     bool sameItem = false;
-    if (detail::isLocal(item.url) && trimmed.toLower() == oldName.toLower()) {
-        const auto a = platform::linkStatus(platform::nativePath(item.url));
+    if (detail::isLocal(item.url()) && trimmed.toLower() == oldName.toLower()) {
+        const auto a = platform::linkStatus(platform::nativePath(item.url()));
         const auto b = platform::linkStatus(platform::nativePath(target));
         sameItem = a && b && a->device == b->device && a->inode == b->inode;
     }
@@ -689,13 +689,13 @@ QCoro::Task<void> Kestrom::executeRename(FileItem item, QString newName)
             co_return;
         }
     }
-    const std::optional<QString> failure = co_await renameEntry(item.url, target);
+    const std::optional<QString> failure = co_await renameEntry(item.url(), target);
     if (failure) {
         showError(QStringLiteral("Rename failed"), *failure);
         co_return;
     }
     if (pane) {
-        pane->feedRenamed(item.url, target);
+        pane->feedRenamed(item.url(), target);
         pane->reload(FileItem::makeID(target));
     }
 }

@@ -361,7 +361,7 @@ void Kestrom::runOrOpen(PaneModel &p)
 void Kestrom::insertCursorName(PaneModel &p)
 {
     const auto cursor = p.cursorItem();
-    if (!cursor || cursor->isParentUp || !commandLineTakes(cursor->url, false))
+    if (!cursor || cursor->isParentUp() || !commandLineTakes(cursor->url(), false))
         return;
     // The text before the caret, which counts user-perceived characters.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_commandLine);
@@ -369,7 +369,7 @@ void Kestrom::insertCursorName(PaneModel &p)
     for (int count = 0; count < m_cmdCursor && finder.toNextBoundary() != -1; ++count)
         headEnd = finder.position();
     const QString head = m_commandLine.left(headEnd);
-    insertWordInCommandLine(cursor->fileName, !head.isEmpty() && !head.endsWith(u' '), false);
+    insertWordInCommandLine(cursor->fileName(), !head.isEmpty() && !head.endsWith(u' '), false);
 }
 
 bool Kestrom::handleCommandKey(QKeyEvent *event, PaneSide side)

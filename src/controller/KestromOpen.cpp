@@ -80,11 +80,11 @@ QString nameAsShellWord(const QByteArray &name)
 void openOnDesktop(Kestrom &k, const FileItem &item, const QUrl &local)
 {
     if (platform::applicationsForMimeType(platform::fileMimeType(local)).isEmpty()) {
-        k.showToast(QStringLiteral("No application to open \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"));
+        k.showToast(QStringLiteral("No application to open \u201C") + singleLine(item.fileName()) + QStringLiteral("\u201D"));
         return;
     }
     if (!platform::openWithDefaultApp(local))
-        k.showToast(QStringLiteral("Could not open \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"));
+        k.showToast(QStringLiteral("Could not open \u201C") + singleLine(item.fileName()) + QStringLiteral("\u201D"));
 }
 
 } // namespace
@@ -110,8 +110,8 @@ QCoro::Task<void> Kestrom::openItemTask(FileItem item, QPointer<PaneModel> pane)
 void Kestrom::openLocalFile(const FileItem &item, const QUrl &local)
 {
     const QByteArray path = platform::nativePath(local);
-    if (isLocal(item.url)) {
-        const QString ext = item.ext.toLower();
+    if (isLocal(item.url())) {
+        const QString ext = item.ext().toLower();
         const bool runnable = ext.isEmpty() || ext == QLatin1String("command") || ext == QLatin1String("sh");
         if (runnable && platform::isExecutableFile(path)) {
             runInTerminal(QStringLiteral("./") + nameAsShellWord(platform::lastComponent(local)),
@@ -137,18 +137,18 @@ void Kestrom::viewCursorFile()
 {
     PaneModel &p = active();
     const auto cursor = p.cursorItem();
-    if (!cursor || cursor->isParentUp)
+    if (!cursor || cursor->isParentUp())
         return;
-    if (cursor->isDirectory) {
+    if (cursor->isDirectory()) {
         p.calcSize(*cursor);
         return;
     }
     QList<FileItem> files;
     int index = -1;
     for (const FileItem &item : p.items()) {
-        if (item.isParentUp || item.isDirectory)
+        if (item.isParentUp() || item.isDirectory())
             continue;
-        if (index < 0 && item.id == cursor->id)
+        if (index < 0 && item.id() == cursor->id())
             index = int(files.size());
         files.append(item);
     }
@@ -159,7 +159,7 @@ void Kestrom::viewCursorFile()
 void Kestrom::editCursorFile()
 {
     const auto cursor = active().cursorItem();
-    if (!cursor || cursor->isParentUp || cursor->isDirectory)
+    if (!cursor || cursor->isParentUp() || cursor->isDirectory())
         return;
     editTask(*cursor);
 }
@@ -173,7 +173,7 @@ QCoro::Task<void> Kestrom::editTask(FileItem item)
     if (const auto st = platform::status(platform::nativePath(*local)))
         modified = QDateTime::fromMSecsSinceEpoch(st->mtimeSec * 1000 + st->mtimeNsec / 1000000);
     openInEditor(*local);
-    if (!isLocal(item.url) && !detail::isArchive(item.url) && modified)
+    if (!isLocal(item.url()) && !detail::isArchive(item.url()) && modified)
         watchRemoteEdit(*local, item, *modified);
 }
 
@@ -221,20 +221,20 @@ void Kestrom::toggleQuickLook()
     }
     PaneModel &p = active();
     const auto cursor = p.cursorItem();
-    if (!cursor || cursor->isParentUp)
+    if (!cursor || cursor->isParentUp())
         return;
-    if (cursor->isDirectory) {
+    if (cursor->isDirectory()) {
         p.calcSize(*cursor);
         return;
     }
-    if (isLocal(cursor->url) || RemoteCache::shared().isReady(*cursor)) {
+    if (isLocal(cursor->url()) || RemoteCache::shared().isReady(*cursor)) {
         openQuickLookPanel();
         return;
     }
-    if (p.downloading().contains(cursor->id))
+    if (p.downloading().contains(cursor->id()))
         return;
     QSet<QString> downloading = p.downloading();
-    downloading.insert(cursor->id);
+    downloading.insert(cursor->id());
     p.setDownloading(downloading);
     p.setVersion(p.version() + 1);
     quickLookFetch(*cursor, &p);
@@ -246,11 +246,11 @@ QCoro::Task<void> Kestrom::quickLookFetch(FileItem item, QPointer<PaneModel> pan
     if (!pane)
         co_return;
     QSet<QString> downloading = pane->downloading();
-    downloading.remove(item.id);
+    downloading.remove(item.id());
     pane->setDownloading(downloading);
     pane->setVersion(pane->version() + 1);
     const QuickLookSeam &panel = detail::quickLookSeam();
-    if (pane->cursorID() == item.id && panel.isVisible && !panel.isVisible())
+    if (pane->cursorID() == item.id() && panel.isVisible && !panel.isVisible())
         openQuickLookPanel();
 }
 
@@ -273,9 +273,9 @@ void Kestrom::copyPathsToClipboard(bool namesOnly)
     QStringList lines;
     for (const FileItem &item : p.targetItems()) {
         if (namesOnly)
-            lines.append(item.fileName);
+            lines.append(item.fileName());
         else
-            lines.append(isLocal(item.url) ? pathText(item.url) : item.url.toString(QUrl::FullyEncoded));
+            lines.append(isLocal(item.url()) ? pathText(item.url()) : item.url().toString(QUrl::FullyEncoded));
     }
     if (lines.isEmpty())
         lines.append(p.displayPath());

@@ -167,7 +167,7 @@ QCoro::Task<void> Kestrom::executePack(QList<FileItem> items, QString name, Pack
         if (chosen == QLatin1String("Add to archive")) {
             QStringList names;
             for (const FileItem &item : items)
-                names.append(platform::pathIdentity(platform::lastComponent(item.url)));
+                names.append(platform::pathIdentity(platform::lastComponent(item.url())));
             co_await addToArchive(names, from, archive, false);
             co_return;
         }
@@ -181,7 +181,7 @@ QCoro::Task<void> Kestrom::executePack(QList<FileItem> items, QString name, Pack
     PackSpec spec;
     QStringList notes;
     for (const FileItem &item : items) {
-        const QByteArray leaf = platform::lastComponent(item.url);
+        const QByteArray leaf = platform::lastComponent(item.url());
         work.append(TransferItem { platform::appendingName(from, leaf), std::nullopt });
         spec.names.append(platform::pathIdentity(leaf));
     }
@@ -211,7 +211,7 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
     };
     QStringList notes;
     for (const FileItem &item : items) {
-        const QByteArray leaf = platform::lastComponent(item.url);
+        const QByteArray leaf = platform::lastComponent(item.url());
         QByteArray target = platform::nativePath(*dest);
         if (subfolder)
             target = joined(target, baseNameBytes(leaf));
@@ -219,7 +219,7 @@ QCoro::Task<void> Kestrom::executeUnpack(QList<FileItem> items, QString destText
             fail(platform::errorText(rc));
             co_return;
         }
-        const QUrl archive = item.url;
+        const QUrl archive = item.url();
         Unpacked unpacked;
         QString failure;
         try {

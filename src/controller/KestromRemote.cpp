@@ -153,7 +153,7 @@ QStringList uploadArgs(const RemoteEdit &edit, const SSHClient &client)
 {
     QStringList args {QStringLiteral("-c"), QStringLiteral("in=$1; shift; exec \"$@\" < \"$in\""), QStringLiteral("sh"),
                       platform::pathIdentity(platform::nativePath(edit.local)), QStringLiteral("/usr/bin/ssh")};
-    args += client.sshArgs(uploadScript(SFTPVFS::remoteBytes(edit.remote.url), edit.expectedRemote, modeBits(edit.remote.attr)));
+    args += client.sshArgs(uploadScript(SFTPVFS::remoteBytes(edit.remote.url()), edit.expectedRemote, modeBits(edit.remote.attr())));
     return args;
 }
 
@@ -168,7 +168,7 @@ UploadOutcome outcomeOf(const ProcessResult &result)
 
 QCoro::Task<UploadOutcome> upload(std::shared_ptr<RemoteEdit> edit)
 {
-    const auto target = SSHTarget::fromURL(edit->remote.url);
+    const auto target = SSHTarget::fromURL(edit->remote.url());
     if (!target || target->refusal()) {
         UploadOutcome refused;
         refused.error = target ? *target->refusal() : QStringLiteral("No host");
@@ -221,11 +221,11 @@ QCoro::Task<void> watchTask(QPointer<Kestrom> self, std::shared_ptr<RemoteEdit> 
         if (!self)
             continue;
         if (outcome.status == 0)
-            self->showToast(QStringLiteral("Uploaded ") + edit->remote.fileName);
+            self->showToast(QStringLiteral("Uploaded ") + edit->remote.fileName());
         else if (outcome.status == 5)
             self->showToast(QStringLiteral("Not uploaded: “%1” was changed on the server since it was opened. "
                                            "Your edited copy is kept: %2")
-                                .arg(edit->remote.fileName, platform::displayPath(platform::nativePath(edit->local))));
+                                .arg(edit->remote.fileName(), platform::displayPath(platform::nativePath(edit->local))));
         else
             self->showToast(QStringLiteral("Upload failed: ") + outcome.error);
     }
@@ -290,10 +290,10 @@ void Kestrom::disconnect(PaneModel &pane)
 
 QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
 {
-    if (detail::isLocal(item.url))
-        co_return item.url;
+    if (detail::isLocal(item.url()))
+        co_return item.url();
     QPointer<Kestrom> self(this);
-    setBusyText(QStringLiteral("Downloading ") + item.fileName + QStringLiteral("…"));
+    setBusyText(QStringLiteral("Downloading ") + item.fileName() + QStringLiteral("…"));
     co_await RemoteCache::shared().ensure(item, true, true);
     const QUrl local = RemoteCache::shared().localURL(item);
     std::optional<QUrl> result;
@@ -302,7 +302,7 @@ QCoro::Task<std::optional<QUrl>> Kestrom::localCopy(FileItem item)
         result = local;
     if (self) {
         if (!result)
-            self->showError(QStringLiteral("Download failed"), item.fileName);
+            self->showError(QStringLiteral("Download failed"), item.fileName());
         self->setBusyText(std::nullopt);
     }
     co_return result;
@@ -357,7 +357,7 @@ void Kestrom::watchRemoteEdit(const QUrl &local, const FileItem &remote, const Q
     edit->local = local;
     edit->remote = remote;
     edit->lastLocalMs = since.toMSecsSinceEpoch();
-    edit->expectedRemote = remote.modDate.isValid() ? remote.modDate.toSecsSinceEpoch() : 0;
+    edit->expectedRemote = remote.modDate().isValid() ? remote.modDate().toSecsSinceEpoch() : 0;
     edits().append(edit);
     watchTask(this, edit);
 }
@@ -373,7 +373,7 @@ QStringList Kestrom::unsentRemoteEditNames()
     for (const auto &edit : edits()) {
         const std::optional<qint64> now = localModifiedMs(edit->local);
         if (edit->unsent || (now && *now > edit->lastLocalMs))
-            names.append(edit->remote.fileName);
+            names.append(edit->remote.fileName());
     }
     return names;
 }
@@ -385,7 +385,7 @@ void Kestrom::flushRemoteEdits()
         const std::optional<qint64> now = localModifiedMs(edit->local);
         if (!now || !(edit->unsent || *now > edit->lastLocalMs))
             continue;
-        const auto target = SSHTarget::fromURL(edit->remote.url);
+        const auto target = SSHTarget::fromURL(edit->remote.url());
         if (!edit->conflict && target && !target->refusal()) {
             const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
             auto box = std::make_shared<ProcessBox>();

@@ -22,8 +22,8 @@ void copyToPasteboard(Kestrom &k)
     }
     QList<QUrl> urls;
     for (const FileItem &item : k.active().targetItems()) {
-        if (detail::isLocal(item.url))
-            urls.append(item.url);
+        if (detail::isLocal(item.url()))
+            urls.append(item.url());
     }
     if (urls.isEmpty())
         return;

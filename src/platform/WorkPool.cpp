@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <malloc.h>
 
 namespace vostrel::platform {
 
@@ -138,6 +141,12 @@ int poolLimit()
     Registry &r = registry();
     QMutexLocker l(&r.lock);
     return r.limit;
+}
+
+void releaseFreedMemory()
+{
+    // A turn of the event loop first: whoever still holds the dropped rows lets go of them then.
+    QTimer::singleShot(0, [] { workPool().start([] { ::malloc_trim(0); }); });
 }
 
 } // namespace vostrel::platform

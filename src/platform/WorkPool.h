@@ -29,4 +29,8 @@ void limitPools(int threads);
 // The limit limitPools set, 0 when none.
 int poolLimit();
 
+// Gives the free pages of the allocator back to the system, on the work pool. After the rows of
+// a big listing are freed the allocator would otherwise hold their pages until the process ends.
+void releaseFreedMemory();
+
 } // namespace vostrel::platform

@@ -206,7 +206,7 @@ QCoro::Task<void> SelfTest::archiveChecks()
     const auto names = [](const QList<FileItem> &items) {
         QStringList out;
         for (const FileItem &item : items)
-            out.append(item.fileName);
+            out.append(item.fileName());
         return out;
     };
     try {
@@ -218,11 +218,11 @@ QCoro::Task<void> SelfTest::archiveChecks()
             check(names(items) == (QStringList() << QStringLiteral("z.txt")), QStringLiteral("list .") + raw);
             QList<QUrl> urls;
             for (const FileItem &item : items)
-                urls.append(item.url);
+                urls.append(item.url());
             const ArchiveSupport::Staged staged = co_await ArchiveSupport::stage(urls);
             bool ok = false;
-            if (!items.isEmpty() && staged.map.contains(items.first().url)) {
-                QFile f(QString::fromUtf8(platform::nativePath(staged.map.value(items.first().url))));
+            if (!items.isEmpty() && staged.map.contains(items.first().url())) {
+                QFile f(QString::fromUtf8(platform::nativePath(staged.map.value(items.first().url()))));
                 ok = f.open(QIODevice::ReadOnly) && f.readAll() == "zipme";
             }
             check(ok, QStringLiteral("pack+partial extract .") + raw);
@@ -248,11 +248,11 @@ QCoro::Task<void> SelfTest::archiveChecks()
             check(QSet<QString>(innerNames.begin(), innerNames.end())
                       == (QSet<QString>() << QStringLiteral("f[1].txt") << QStringLiteral("\u00FCn\u00EF.txt")),
                   QStringLiteral("nested inner .") + raw);
-            const auto parts = inner.isEmpty() ? std::nullopt : ArchiveURL::parse(inner.first().url);
+            const auto parts = inner.isEmpty() ? std::nullopt : ArchiveURL::parse(inner.first().url());
             check(parts && parts->inner.startsWith(QStringLiteral("p/q r/")), QStringLiteral("url round trip"));
             const auto find = [](const QList<FileItem> &items, const QString &name) -> std::optional<FileItem> {
                 for (const FileItem &item : items)
-                    if (item.fileName == name)
+                    if (item.fileName() == name)
                         return item;
                 return std::nullopt;
             };
@@ -261,7 +261,7 @@ QCoro::Task<void> SelfTest::archiveChecks()
             const auto folder = find(top, QStringLiteral("p"));
             if (!hash || !glob || !folder)
                 throw VFSError(QStringLiteral("an expected member is missing from the listing"));
-            const ArchiveSupport::Staged two = co_await ArchiveSupport::stage(QList<QUrl>() << hash->url << glob->url);
+            const ArchiveSupport::Staged two = co_await ArchiveSupport::stage(QList<QUrl>() << hash->url() << glob->url());
             bool both = two.map.size() == 2;
             for (const QUrl &local : two.map)
                 both = both && existsAt(QString::fromUtf8(platform::nativePath(local)));
@@ -269,7 +269,7 @@ QCoro::Task<void> SelfTest::archiveChecks()
             check(!existsAt(QString::fromUtf8(platform::nativePath(two.root)) + QStringLiteral("/\u00FCn\u00EF.txt")),
                   QStringLiteral("no extra files .") + raw);
             removeStage(two);
-            const ArchiveSupport::Staged whole = co_await ArchiveSupport::stage(QList<QUrl>() << folder->url);
+            const ArchiveSupport::Staged whole = co_await ArchiveSupport::stage(QList<QUrl>() << folder->url());
             check(!whole.map.isEmpty() && LocalWalk::totalSize(whole.map.begin().value()) == 2,
                   QStringLiteral("folder extract .") + raw);
             removeStage(whole);

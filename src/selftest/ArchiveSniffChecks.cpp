@@ -67,7 +67,7 @@ QCoro::Task<void> SelfTest::archiveSniffChecks()
             const QList<FileItem> items = co_await vfs.list(ArchiveURL::make(platform::localURL(odd), QString()));
             QStringList names;
             for (const FileItem &item : items)
-                names.append(item.fileName);
+                names.append(item.fileName());
             check(names == QStringList{QStringLiteral("in.txt")}, QStringLiteral("list .") + raw + QStringLiteral(" renamed to .dat"));
         }
         check(!ArchiveSupport::looksLikeArchive(platform::localURL(sniff + QStringLiteral("/in.txt"))),

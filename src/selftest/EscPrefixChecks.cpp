@@ -100,7 +100,7 @@ QCoro::Task<void> SelfTest::escDigitChecks()
     PaneModel &pane = k.active();
     int index = -1;
     for (int i = 0; i < pane.items().size(); ++i) {
-        if (!pane.items().at(i).isParentUp) {
+        if (!pane.items().at(i).isParentUp()) {
             index = i;
             break;
         }
@@ -111,8 +111,8 @@ QCoro::Task<void> SelfTest::escDigitChecks()
         co_return;
     }
     const FileItem item = pane.items().at(index);
-    pane.setCursorID(item.id);
-    const QString q = expectedWord(item.fileName);
+    pane.setCursorID(item.id());
+    const QString q = expectedWord(item.fileName());
 
     typeStr(QStringLiteral("mv"));
     deliver(*esc);

@@ -76,7 +76,7 @@ QCoro::Task<std::optional<FileItem>> oddItem(QString folder, QString name)
         const QUrl shown = pane.tabs().value(pane.activeTab()).url;
         if (QDir::cleanPath(shown.toLocalFile()) == wanted) {
             for (const FileItem &item : pane.items())
-                if (item.fileName == name)
+                if (item.fileName() == name)
                     co_return item;
         }
         co_await SelfTest::sleep(SelfTest::kWaitStepMs);
@@ -88,7 +88,7 @@ QStringList leftNames()
 {
     QStringList names;
     for (const FileItem &item : Kestrom::shared().left().items())
-        names.append(item.fileName);
+        names.append(item.fileName());
     return names;
 }
 
@@ -166,7 +166,7 @@ QCoro::Task<void> oddNameChecks(QString tools)
         SelfTest::check(false, QStringLiteral("odd file listed: ") + listText(leftNames()));
     } else {
         // The user edits the visible "Library" and leaves the two marks as they are.
-        const QString own = first->url.fileName();
+        const QString own = first->url().fileName();
         const QString name2 = restoringLineBreaks(singleLine(own).replace(QStringLiteral("Library"), QStringLiteral("Lib")), own);
         co_await cmd.executeRename(*first, name2);
         SelfTest::check(exists(odd + u'/' + name2), QStringLiteral("rename keeps the line separators the user did not touch"));
@@ -175,7 +175,7 @@ QCoro::Task<void> oddNameChecks(QString tools)
             SelfTest::check(false, QStringLiteral("renamed odd file listed"));
         } else {
             // One blank typed over both marks.
-            const QString plain = restoringLineBreaks(QStringLiteral("note Lib.md"), second->url.fileName());
+            const QString plain = restoringLineBreaks(QStringLiteral("note Lib.md"), second->url().fileName());
             co_await cmd.executeRename(*second, plain);
             SelfTest::check(exists(odd + u'/' + plain), QStringLiteral("rename can remove the line separators"));
         }

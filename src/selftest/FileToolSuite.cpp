@@ -39,7 +39,7 @@ QStringList fileNames(const QList<FileItem> &items)
 {
     QStringList names;
     for (const FileItem &item : items)
-        names.append(item.fileName);
+        names.append(item.fileName());
     return names;
 }
 
@@ -126,19 +126,19 @@ void walkAndLinkChecks(const QString &tools)
     const QList<FileItem> flat = LocalWalk::flatList(platform::localURL(tools), true, 200000);
     const QStringList names = fileNames(flat);
     SelfTest::check(names.contains(QStringLiteral("sub/deep/z.txt"))
-                        && std::none_of(flat.cbegin(), flat.cend(), [](const FileItem &i) { return i.isDirectory; }),
+                        && std::none_of(flat.cbegin(), flat.cend(), [](const FileItem &i) { return i.isDirectory(); }),
                     QStringLiteral("branch listing is flat with relative names ") + listText(names));
 
     const QByteArray abc = QFile::encodeName(tools + QStringLiteral("/abc.txt"));
     [[maybe_unused]] const int s = ::symlink(abc.constData(), QFile::encodeName(tools + QStringLiteral("/sym")).constData());
     [[maybe_unused]] const int l = ::link(abc.constData(), QFile::encodeName(tools + QStringLiteral("/hard.txt")).constData());
     const auto sym = LocalVFS::item(platform::localURL(tools + QStringLiteral("/sym")));
-    SelfTest::check(sym && sym->isSymlink, QStringLiteral("symlink detected"));
+    SelfTest::check(sym && sym->isSymlink(), QStringLiteral("symlink detected"));
     const auto hard = LocalVFS::item(platform::localURL(tools + QStringLiteral("/hard.txt")));
-    bool counted = hard && hard->linkCount == 2;
+    bool counted = hard && hard->linkCount() == 2;
     if (counted) {
         const auto original = LocalVFS::item(platform::localURL(tools + QStringLiteral("/abc.txt")));
-        counted = original && original->linkCount == 2;
+        counted = original && original->linkCount() == 2;
     }
     SelfTest::check(counted, QStringLiteral("hard link count detected"));
     SelfTest::check(MakeLinkDialog::relativePath(platform::localURL(tools + QStringLiteral("/sub/deep")),
@@ -195,12 +195,12 @@ QCoro::Task<void> paneChecks(QString tools)
                     QStringLiteral("pane listing sorted in background: ") + listText(names));
     bool cursor = false;
     if (pane.items().size() >= 4) {
-        const QString id = pane.items()[3].id;
+        const QString id = pane.items()[3].id();
         if (pane.index(id))
             pane.setCursorID(id);
         const auto current = pane.cursorItem();
         cursor = pane.cursorID() && pane.index(*pane.cursorID()) == 3 && names.size() >= 4 && current
-            && current->fileName == names[3];
+            && current->fileName() == names[3];
     }
     SelfTest::check(cursor, QStringLiteral("cursor index via id map"));
     QList<FileItem> reversed = pane.items();

@@ -18,7 +18,7 @@ namespace {
 const FileItem *named(const QList<FileItem> &items, const QString &name)
 {
     for (const FileItem &item : items)
-        if (item.fileName == name)
+        if (item.fileName() == name)
             return &item;
     return nullptr;
 }
@@ -70,22 +70,22 @@ void SelfTest::parseChecks()
                                        "-rwxr-xr-x 1 root root 99 2023-12-31 23:59 run.sh");
     const QList<FileItem> g = SFTPVFS::parse(gnu, base);
     check(g.size() == 3, QStringLiteral("GNU ls parse count (") + QString::number(g.size()) + u')');
-    check(g.size() >= 1 && g[0].isDirectory && g[0].fileName == QStringLiteral("some dir"), QStringLiteral("dir with space"));
-    check(g.size() >= 2 && g[1].fileName == QStringLiteral("file with  spaces.txt") && g[1].size == 1234,
+    check(g.size() >= 1 && g[0].isDirectory() && g[0].fileName() == QStringLiteral("some dir"), QStringLiteral("dir with space"));
+    check(g.size() >= 2 && g[1].fileName() == QStringLiteral("file with  spaces.txt") && g[1].size() == 1234,
           QStringLiteral("file name with double space + size"));
 
     const QString bsd = QStringLiteral("total 4\n"
                                        "-rw-r--r--  1 user   staff  1500 Jan  5 12:34:56 2024 hello world.md\n"
                                        "drwxr-xr-x  3 user   staff    96 Oct 18 01:00:00 2026 Sub");
     const QList<FileItem> b = SFTPVFS::parse(bsd, base);
-    check(b.size() == 2 && b[0].fileName == QStringLiteral("hello world.md") && b[0].size == 1500 && b[1].isDirectory,
+    check(b.size() == 2 && b[0].fileName() == QStringLiteral("hello world.md") && b[0].size() == 1500 && b[1].isDirectory(),
           QStringLiteral("BSD ls -T parse"));
 
     // The listing's records end in NUL, so a line break inside a name cannot forge a row.
     const QByteArray stat = records({"drwxr-xr-x|0|1700000000|sub dir", "-rw-r--r--|1234|1700000100|a|b.txt",
                                      "lrwxrwxrwx|5|1700000200|link"});
     const QList<FileItem> s = SFTPVFS::parseStat(stat, base);
-    check(s.size() == 3 && s[0].isDirectory && s[1].fileName == QStringLiteral("a|b.txt") && s[1].size == 1234,
+    check(s.size() == 3 && s[0].isDirectory() && s[1].fileName() == QStringLiteral("a|b.txt") && s[1].size() == 1234,
           QStringLiteral("stat output parse (name with '|')"));
 
     QUrl dir = base;
@@ -99,9 +99,9 @@ void SelfTest::parseChecks()
     const FileItem *lib = named(l, QStringLiteral("lib"));
     const FileItem *gone = named(l, QStringLiteral("gone"));
     const FileItem *plain = named(l, QStringLiteral("plain"));
-    check(l.size() == 3 && lib && lib->isSymlink && lib->isDirectory && lib->linkTarget == QStringLiteral("../usr/lib")
-              && !lib->linkBroken && gone && gone->isSymlink && gone->linkBroken
-              && gone->linkTarget == QStringLiteral("/nowhere") && plain && !plain->isSymlink,
+    check(l.size() == 3 && lib && lib->isSymlink() && lib->isDirectory() && lib->linkTarget() == QStringLiteral("../usr/lib")
+              && !lib->linkBroken() && gone && gone->isSymlink() && gone->linkBroken()
+              && gone->linkTarget() == QStringLiteral("/nowhere") && plain && !plain->isSymlink(),
           QStringLiteral("remote symlinks: target shown, folder links stay folders, broken links listed"));
 }
 

@@ -68,7 +68,7 @@ QUrl child(const QUrl &folder, const QString &name)
 const FileItem *named(const QList<FileItem> &items, const QString &name)
 {
     for (const FileItem &item : items)
-        if (item.fileName == name)
+        if (item.fileName() == name)
             return &item;
     return nullptr;
 }
@@ -82,8 +82,8 @@ QString linkSummary(const QList<FileItem> &items)
 {
     QStringList links;
     for (const FileItem &item : items)
-        if (item.isSymlink)
-            links.append(item.fileName + QStringLiteral("\u2192") + item.linkTarget.value_or(QStringLiteral("nil")));
+        if (item.isSymlink())
+            links.append(item.fileName() + QStringLiteral("\u2192") + item.linkTarget().value_or(QStringLiteral("nil")));
     return listText(links);
 }
 
@@ -104,7 +104,7 @@ QCoro::Task<void> sftpGroup(SSHTarget target, QString identity, QString root)
         co_await fs->mkdir(child(R, QStringLiteral("dir with space")));
         {
             const QList<FileItem> items = co_await fs->list(R);
-            SelfTest::check(items.size() == 1 && items[0].isDirectory && items[0].fileName == QStringLiteral("dir with space"),
+            SelfTest::check(items.size() == 1 && items[0].isDirectory() && items[0].fileName() == QStringLiteral("dir with space"),
                             QStringLiteral("remote mkdir + list"));
         }
 
@@ -125,9 +125,9 @@ QCoro::Task<void> sftpGroup(SSHTarget target, QString identity, QString root)
         {
             const QList<FileItem> items = co_await fs->list(R);
             const FileItem *file = named(items, QStringLiteral("payload bin.dat"));
-            SelfTest::check(file && file->size == kPayloadSize, QStringLiteral("uploaded file size matches"));
+            SelfTest::check(file && file->size() == kPayloadSize, QStringLiteral("uploaded file size matches"));
             const FileItem *folder = named(items, QStringLiteral("inner"));
-            SelfTest::check(folder && folder->isDirectory, QStringLiteral("uploaded folder exists"));
+            SelfTest::check(folder && folder->isDirectory(), QStringLiteral("uploaded folder exists"));
         }
 
         const QString down = root + QStringLiteral("/down");
@@ -162,8 +162,8 @@ QCoro::Task<void> sftpGroup(SSHTarget target, QString identity, QString root)
         co_await fs->chmod(renamed, 0700);
         {
             const std::optional<FileItem> info = co_await fs->fileInfo(renamed);
-            SelfTest::check(info && info->attr.startsWith(QStringLiteral("drwx------")),
-                            QStringLiteral("rename + chmod (") + (info ? info->attr : QStringLiteral("nil")) + u')');
+            SelfTest::check(info && info->attr().startsWith(QStringLiteral("drwx------")),
+                            QStringLiteral("rename + chmod (") + (info ? info->attr() : QStringLiteral("nil")) + u')');
         }
         const qint64 size = co_await fs->directorySize(R);
         SelfTest::check(size >= kPayloadSize / 1024 * 1024, QStringLiteral("remote du size ") + QString::number(size));
@@ -185,9 +185,9 @@ QCoro::Task<void> sftpGroup(SSHTarget target, QString identity, QString root)
             const FileItem *flink = named(items, QStringLiteral("flink"));
             const FileItem *broken = named(items, QStringLiteral("broken"));
             const FileItem *inner = named(items, QStringLiteral("inner"));
-            SelfTest::check(dlink && dlink->isSymlink && dlink->isDirectory && dlink->linkTarget == QStringLiteral("dir with space")
-                                && flink && flink->isSymlink && flink->size == kPayloadSize && broken && broken->isSymlink
-                                && broken->linkBroken && inner && !inner->isSymlink,
+            SelfTest::check(dlink && dlink->isSymlink() && dlink->isDirectory() && dlink->linkTarget() == QStringLiteral("dir with space")
+                                && flink && flink->isSymlink() && flink->size() == kPayloadSize && broken && broken->isSymlink()
+                                && broken->linkBroken() && inner && !inner->isSymlink(),
                             QStringLiteral("remote list shows symlinks (folder, file, broken) ") + linkSummary(items));
         }
 

@@ -283,7 +283,7 @@ int UITest::rowNamed(const PaneModel &pane, const QString &name)
 {
     const QList<FileItem> &items = pane.items();
     for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i).fileName == name)
+        if (items.at(i).fileName() == name)
             return i;
     }
     return -1;

@@ -78,7 +78,7 @@ QCoro::Task<void> UITest::run2(QString folder)
     // A permanent delete is confirmed below: it must reach the fixture's own file and nothing else.
     const bool ours = row >= 0 && cmd.activeSide() == PaneSide::left && left.marked().isEmpty()
         && FileItem::makeID(left.currentURL()) == FileItem::makeID(platform::localURL(root))
-        && left.cursorID() == items.at(row).id;
+        && left.cursorID() == items.at(row).id();
     if (!ours) {
         print(QStringLiteral("RESULT delete: fixture not listed"));
         finish(1);

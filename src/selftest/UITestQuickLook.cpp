@@ -123,7 +123,7 @@ QCoro::Task<void> UITest::runQL()
     makeKey(qobject_cast<QWidget *>(cmd.mainWindow()));
     QStringList names;
     for (const FileItem &item : left.items())
-        names.append(item.fileName);
+        names.append(item.fileName());
     print(kTag + QStringLiteral(" items=") + listText(names));
 
     const qsizetype first = names.indexOf(QStringLiteral("a-big.jpg"));

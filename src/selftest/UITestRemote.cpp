@@ -122,7 +122,7 @@ QCoro::Task<void> UITest::run3(QString value)
 
     QStringList names;
     for (const FileItem &item : left.items())
-        names.append(item.fileName);
+        names.append(item.fileName());
     print(kTag + QStringLiteral(" items: ") + listText(names));
 
     left.setCursor(1);
@@ -153,7 +153,7 @@ QCoro::Task<void> UITest::run3(QString value)
     QStringList ready;
     for (const FileItem &item : left.items()) {
         if (RemoteCache::shared().isReady(item))
-            ready.append(item.fileName);
+            ready.append(item.fileName());
     }
     print(kTag + QStringLiteral(" cache ready: ") + listText(ready));
     if (panel)

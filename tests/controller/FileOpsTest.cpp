@@ -149,7 +149,7 @@ TEST_F(FileOps, F5ProposesTheOtherPaneAndHisOwnNameBesideItself)
     k.startCopyMove(TransferKind::move);
     EXPECT_EQ(std::get<dialogs::CopyMove>(*k.dialog()).request.dest, QStringLiteral("notes.txt"));
     k.setDialog(std::nullopt);
-    L().setCursorID(L().items().first().id);
+    L().setCursorID(L().items().first().id());
     int beeps = 0;
     QObject::connect(&k, &Kestrom::beeped, [&] { ++beeps; });
     k.startCopyMove(TransferKind::copy);
@@ -173,10 +173,10 @@ TEST_F(FileOps, F5OfManyMarkedItemsLeavesTheWindowFreeWhileItsItemsAreBuilt)
     QSet<QString> marked;
     QList<QUrl> inOrder;
     for (const FileItem &item : L().items()) {
-        if (item.isParentUp || item.fileName == QStringLiteral("unmarked"))
+        if (item.isParentUp() || item.fileName() == QStringLiteral("unmarked"))
             continue;
-        marked.insert(item.id);
-        inOrder.append(item.url);
+        marked.insert(item.id());
+        inOrder.append(item.url());
     }
     ASSERT_EQ(inOrder.size(), kFiles);
     L().setMarked(marked);
@@ -205,7 +205,7 @@ TEST_F(FileOps, F5OfManyMarkedItemsLeavesTheWindowFreeWhileItsItemsAreBuilt)
     const CopyMoveRequest req = std::get<dialogs::CopyMove>(*k.dialog()).request;
     QList<QUrl> asked;
     for (const FileItem &item : req.items)
-        asked.append(item.url);
+        asked.append(item.url());
     EXPECT_EQ(asked, inOrder);
     EXPECT_EQ(req.dest, QString::fromUtf8(dir.file("r")) + u'/');
     k.setDialog(std::nullopt);
@@ -352,9 +352,9 @@ TEST_F(FileOps, F5OutOfAnArchivePaneCopiesExactFilesAndLeavesNoStagingFolder)
         show(L(), ArchiveURL::make(dir.url("n.tar.gz"), inner));
         show(R(), dir.url("out"));
         const QString name = inner.isEmpty() ? u"top#1?.txt"_qs : u"f[1].txt"_qs;
-        const auto item = std::find_if(L().items().begin(), L().items().end(), [&](const FileItem &i) { return i.fileName == name; });
+        const auto item = std::find_if(L().items().begin(), L().items().end(), [&](const FileItem &i) { return i.fileName() == name; });
         ASSERT_NE(item, L().items().end());
-        L().setCursorID(item->id);
+        L().setCursorID(item->id());
         ASSERT_TRUE(press(Qt::Key_F5));
         ASSERT_TRUE(test::waitUntil([&] { return exists("out/" + name.toUtf8()) && !k.currentJob() && k.pendingJobs().isEmpty(); }))
             << message().toStdString();
@@ -410,7 +410,7 @@ TEST_F(FileOps, DeleteGoesToTheTrashAndAPermanentOneIsAlwaysConfirmed)
     FileItem item(QUrl(QStringLiteral("sftp://h/x/r.txt")), QStringLiteral("r.txt"), 1, QDateTime::currentDateTime(), false,
                   false, false, QStringLiteral("-rw-r--r--"), 1);
     fakeLocation(L(), remote, { item });
-    L().setCursorID(item.id);
+    L().setCursorID(item.id());
     k.requestDelete(false);
     ASSERT_TRUE(k.dialog().has_value());
     EXPECT_EQ(dialogId(*k.dialog()), QStringLiteral("delete"));
@@ -470,9 +470,9 @@ TEST_F(FileOps, ReturnOnAnArchiveMemberOpensAnExtractedCopy)
     dir.write("n/p/q r/f[1].txt", "inner");
     ASSERT_EQ(test::sh(QStringLiteral("cd '%1/n' && bsdtar -czf ../n.tar.gz p").arg(dir.qpath())), 0);
     show(L(), ArchiveURL::make(dir.url("n.tar.gz"), u"p/q r"_qs));
-    const auto item = std::find_if(L().items().begin(), L().items().end(), [](const FileItem &i) { return i.fileName == u"f[1].txt"_qs; });
+    const auto item = std::find_if(L().items().begin(), L().items().end(), [](const FileItem &i) { return i.fileName() == u"f[1].txt"_qs; });
     ASSERT_NE(item, L().items().end());
-    L().setCursorID(item->id);
+    L().setCursorID(item->id());
     const FileItem member = *item;
     desktop.opened.clear();
     k.showToast(QString());

@@ -26,7 +26,7 @@ QStringList names(const QList<FileItem> &items)
 {
     QStringList out;
     for (const FileItem &item : items)
-        out.append(item.fileName);
+        out.append(item.fileName());
     return out;
 }
 
@@ -80,7 +80,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
     // The size computed for a folder row of the left pane, once it is there.
     auto sizeOf = [&](const char *rel) -> std::optional<qint64> {
         const auto row = L().index(id(rel));
-        return row ? L().items().at(*row).calculatedSize : std::nullopt;
+        return row ? L().items().at(*row).calculatedSize() : std::nullopt;
     };
     std::pair<quint64, quint64> tokens;
 
@@ -102,7 +102,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::rename, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Rename>(k);
-                return d && d->item.fileName == "a.txt";
+                return d && d->item.fileName() == "a.txt";
             } },
         { Cmd::newFile, nothing, dialogIs("newFile") },
         { Cmd::pack, nothing,
@@ -118,7 +118,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::properties, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Properties>(k);
-                return d && d->item.fileName == "a.txt";
+                return d && d->item.fileName() == "a.txt";
             } },
         { Cmd::showInFinder, nothing, [&] { return desktop.opened == QList<QUrl> { dir.url() }; } },
         { Cmd::refresh,
@@ -228,7 +228,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::splitFile, nothing,
             [&] {
                 auto d = dialogAs<dialogs::Split>(k);
-                return d && d->item.fileName == "a.txt";
+                return d && d->item.fileName() == "a.txt";
             } },
         { Cmd::combineFiles, nothing,
             [&] {
@@ -238,7 +238,7 @@ TEST_F(Dispatch, EveryCommandReachesItsEffect)
         { Cmd::makeLink, [&] { cursorOn(L(), "sub"); },
             [&] {
                 auto d = dialogAs<dialogs::MakeLink>(k);
-                return d && d->item.fileName == "sub";
+                return d && d->item.fileName() == "sub";
             } },
         { Cmd::attributes, nothing,
             [&] {
@@ -350,7 +350,7 @@ TEST_F(Dispatch, RefusalsInArchivesAndOfItemsThatAreNotLocal)
         EXPECT_FALSE(k.dialog());
     }
     // Three marked remote items: rename turns into multi-rename, which refuses.
-    L().setMarked({ remote[0].id, remote[1].id, remote[2].id });
+    L().setMarked({ remote[0].id(), remote[1].id(), remote[2].id() });
     k.showToast(QString());
     k.perform(Cmd::rename);
     EXPECT_EQ(k.toast(), "Multi-Rename works on local files only");
@@ -370,7 +370,7 @@ TEST_F(Dispatch, LocalRefusalsAndBeeps)
     // unpack on a text file beeps; checksum with nothing to act on beeps.
     k.perform(Cmd::unpack);
     EXPECT_EQ(beeps.count(), 1);
-    L().setCursorID(L().items().first().id); // ".."
+    L().setCursorID(L().items().first().id()); // ".."
     k.perform(Cmd::checksum);
     EXPECT_EQ(beeps.count(), 2);
     // A link to ".." of a local folder: the refusal says what to choose instead.
@@ -400,7 +400,7 @@ TEST_F(Dispatch, LocalRefusalsAndBeeps)
     L().setMarked({ id("a.txt") });
     k.perform(Cmd::rename);
     ASSERT_NE(dialogAs<dialogs::Rename>(k), nullptr);
-    EXPECT_EQ(dialogAs<dialogs::Rename>(k)->item.fileName, "b.txt");
+    EXPECT_EQ(dialogAs<dialogs::Rename>(k)->item.fileName(), "b.txt");
     EXPECT_EQ(beeps.count(), 3);
 }
 

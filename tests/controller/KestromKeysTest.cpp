@@ -90,7 +90,7 @@ TEST_F(Keys, EscReturnInsertsTheCursorNameAsAShellWord)
 
     // On the parent row nothing is inserted.
     k.clearCommandLine();
-    L().setCursorID(L().items().first().id);
+    L().setCursorID(L().items().first().id());
     press(Qt::Key_Escape);
     press(Qt::Key_Return);
     EXPECT_EQ(k.commandLine(), "");

@@ -166,7 +166,7 @@ TEST_F(State, CopyingPaths)
         dir.qpath() + "/a.txt\n" + dir.qpath() + "/b.txt\n" + dir.qpath() + "/x.ZIP");
     EXPECT_EQ(k.toast(), "Copied 3 path(s)");
     L().setMarked({});
-    L().setCursorID(L().items().first().id);
+    L().setCursorID(L().items().first().id());
     k.perform(Cmd::copyNames);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), L().displayPath());
     EXPECT_EQ(k.toast(), "Copied 1 path(s)");

@@ -137,7 +137,7 @@ QString KestromTest::cursorName(PaneModel &pane) const
     if (!pane.cursorID())
         return {};
     const auto row = pane.index(*pane.cursorID());
-    return row ? pane.items().at(*row).fileName : QString();
+    return row ? pane.items().at(*row).fileName() : QString();
 }
 
 void KestromTest::fakeLocation(PaneModel &pane, const QUrl &folder, const QList<FileItem> &items)
@@ -145,7 +145,7 @@ void KestromTest::fakeLocation(PaneModel &pane, const QUrl &folder, const QList<
     FolderTab tab = FolderTab::make(folder);
     pane.assignTabs({ tab });
     pane.setItems(items);
-    pane.setCursorID(items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id));
+    pane.setCursorID(items.isEmpty() ? std::nullopt : std::optional<QString>(items.first().id()));
 }
 
 bool KestromTest::press(int key, Qt::KeyboardModifiers mods, const QString &text, bool autoRepeat, PaneSide side)

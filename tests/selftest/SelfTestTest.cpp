@@ -124,7 +124,7 @@ TEST(SelfTest, EscDigitGroupReportsAnF7BoundToAnotherCommandAndAnEmptyPane)
     EXPECT_TRUE(report.lines.contains(QStringLiteral("  FAIL Esc 7 = F7")));
     // The folder is empty: the pane has only its ".." row, and the group says so.
     const bool hasRealItem = std::any_of(cmd.active().items().begin(), cmd.active().items().end(),
-                                         [](const FileItem &i) { return !i.isParentUp; });
+                                         [](const FileItem &i) { return !i.isParentUp(); });
     EXPECT_FALSE(hasRealItem);
     EXPECT_EQ(report.lines.last(), QStringLiteral("  FAIL pane has a real item for Esc Enter test"));
     EXPECT_GE(SelfTest::failures, 1);

@@ -65,20 +65,24 @@ public:
             return item(entry, m_archive);
         const QByteArray path = (u'/' + entry.path).toLatin1().toPercentEncoding("/");
         FileItem out;
-        out.url = m_root;
-        out.url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
-        out.id = path.contains('%') ? FileItem::makeID(out.url) : m_rootID + QLatin1String(path);
-        out.fileName = entry.path.mid(entry.path.lastIndexOf(u'/') + 1);
+        QUrl url = m_root;
+        url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+        out.setUrl(url);
+        out.setId(path.contains('%') ? FileItem::makeID(url) : m_rootID + QLatin1String(path));
+        out.setFileName(entry.path.mid(entry.path.lastIndexOf(u'/') + 1));
         if (entry.isDir)
-            out.baseName = out.fileName;
-        else
-            std::tie(out.baseName, out.ext) = FileItem::split(out.fileName);
-        out.size = entry.size;
-        out.modDate = entry.date;
-        out.isDirectory = entry.isDir;
-        out.isSymlink = entry.isSymlink;
-        out.attr = entry.attr;
-        out.linkCount = 1;
+            out.setBaseName(out.fileName());
+        else {
+            const auto [baseName, ext] = FileItem::split(out.fileName());
+            out.setBaseName(baseName);
+            out.setExt(ext);
+        }
+        out.setSize(entry.size);
+        out.setModDate(entry.date);
+        out.setIsDirectory(entry.isDir);
+        out.setIsSymlink(entry.isSymlink);
+        out.setAttr(entry.attr);
+        out.setLinkCount(1);
         return out;
     }
 

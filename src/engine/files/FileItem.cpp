@@ -90,49 +90,49 @@ std::pair<QString, QString> FileItem::split(const QString &name)
 
 FileItem::FileItem(const QUrl &url, const QString &name, qint64 size, const QDateTime &modDate, bool isDirectory,
                    bool isParentUp, bool isSymlink, const QString &attr, int linkCount)
-    : url(url)
-    , fileName(name)
-    , size(size)
-    , modDate(modDate)
-    , isDirectory(isDirectory)
-    , isParentUp(isParentUp)
-    , isSymlink(isSymlink)
-    , attr(attr)
-    , linkCount(linkCount)
+    : m_url(url)
+    , m_fileName(name)
+    , m_size(size)
+    , m_modDate(modDate)
+    , m_isDirectory(isDirectory)
+    , m_isParentUp(isParentUp)
+    , m_isSymlink(isSymlink)
+    , m_attr(attr)
+    , m_linkCount(linkCount)
 {
     if (isParentUp) {
-        id = QStringLiteral("..");
-        baseName = name;
+        m_id = QStringLiteral("..");
+        m_baseName = name;
         return;
     }
-    id = makeID(url);
+    m_id = makeID(url);
     if (isDirectory)
-        baseName = name;
+        m_baseName = name;
     else
-        std::tie(baseName, ext) = split(name);
+        std::tie(m_baseName, m_ext) = split(name);
 }
 
 size_t qHash(const FileItem &item, size_t seed)
 {
     QtPrivate::QHashCombine hash;
-    seed = hash(seed, item.id);
-    seed = hash(seed, item.url);
-    seed = hash(seed, item.fileName);
-    seed = hash(seed, item.baseName);
-    seed = hash(seed, item.ext);
-    seed = hash(seed, item.size);
-    seed = hash(seed, item.modDate);
-    seed = hash(seed, item.isDirectory);
-    seed = hash(seed, item.isParentUp);
-    seed = hash(seed, item.isSymlink);
-    seed = hash(seed, item.attr);
-    seed = hash(seed, item.linkCount);
-    seed = hash(seed, item.calculatedSize.value_or(-1));
-    seed = hash(seed, item.calculatedSize.has_value());
-    seed = hash(seed, item.dataless);
-    seed = hash(seed, item.linkTarget.value_or(QString()));
-    seed = hash(seed, item.linkTarget.has_value());
-    seed = hash(seed, item.linkBroken);
+    seed = hash(seed, item.id());
+    seed = hash(seed, item.url());
+    seed = hash(seed, item.fileName());
+    seed = hash(seed, item.baseName());
+    seed = hash(seed, item.ext());
+    seed = hash(seed, item.size());
+    seed = hash(seed, item.modDate());
+    seed = hash(seed, item.isDirectory());
+    seed = hash(seed, item.isParentUp());
+    seed = hash(seed, item.isSymlink());
+    seed = hash(seed, item.attr());
+    seed = hash(seed, item.linkCount());
+    seed = hash(seed, item.calculatedSize().value_or(-1));
+    seed = hash(seed, item.calculatedSize().has_value());
+    seed = hash(seed, item.dataless());
+    seed = hash(seed, item.linkTarget().value_or(QString()));
+    seed = hash(seed, item.linkTarget().has_value());
+    seed = hash(seed, item.linkBroken());
     return seed;
 }
 

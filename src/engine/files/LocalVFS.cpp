@@ -84,26 +84,31 @@ public:
         const QString &attr, int linkCount) const
     {
         FileItem item;
-        item.url = m_template;
-        item.url.setPath(encodedPath(name), QUrl::TolerantMode);
+        QUrl url = m_template;
+        url.setPath(encodedPath(name), QUrl::TolerantMode);
+        item.setUrl(url);
         // Identity text and name coincide for plain ASCII names, which then share one string.
         if (isAscii(name)) {
-            item.fileName = QString::fromLatin1(name);
-            item.id = joined(m_idBase, item.fileName);
+            item.setFileName(QString::fromLatin1(name));
+            item.setId(joined(m_idBase, item.fileName()));
         } else {
-            item.fileName = QString::fromUtf8(name);
-            item.id = joined(m_idBase, platform::pathIdentity(name.toByteArray()));
+            item.setFileName(QString::fromUtf8(name));
+            item.setId(joined(m_idBase, platform::pathIdentity(name.toByteArray())));
         }
-        item.size = size;
-        item.modDate = modDate;
-        item.isDirectory = isDirectory;
-        item.isSymlink = isSymlink;
-        item.attr = attr;
-        item.linkCount = linkCount;
+        item.setSize(size);
+        item.setModDate(modDate);
+        item.setIsDirectory(isDirectory);
+        item.setIsSymlink(isSymlink);
+        item.setAttr(attr);
+        item.setLinkCount(linkCount);
         if (isDirectory)
-            item.baseName = item.fileName;
+            item.setBaseName(item.fileName());
         else
-            std::tie(item.baseName, item.ext) = FileItem::split(item.fileName);
+        {
+            const auto [baseName, ext] = FileItem::split(item.fileName());
+            item.setBaseName(baseName);
+            item.setExt(ext);
+        }
         return item;
     }
 
@@ -425,8 +430,8 @@ QList<FileItem> flatList(const QUrl &url, bool showHidden, int limit)
             platform::localURL(entry.path), relative, *entry.stat, followed ? *followed : *entry.stat, false);
         // Base name and extension follow the final component only: sub.d/README has none.
         const QString ext = FileItem::split(QString::fromUtf8(name)).second;
-        flat.ext = ext;
-        flat.baseName = ext.isEmpty() ? relative : relative.left(relative.size() - ext.size() - 1);
+        flat.setExt(ext);
+        flat.setBaseName(ext.isEmpty() ? relative : relative.left(relative.size() - ext.size() - 1));
         items.append(flat);
         return items.size() >= limit ? platform::WalkStep::stop : platform::WalkStep::proceed;
     });

@@ -35,7 +35,7 @@ QList<FileItem> matching(const QList<FileItem> &pool, const QString &pattern, bo
     for (const FileItem &item : pool) {
         if (deadline.hasExpired())
             return {};
-        if (expression ? expression->match(item.fileName).hasMatch() : wildcardMatch(item.fileName, pattern))
+        if (expression ? expression->match(item.fileName()).hasMatch() : wildcardMatch(item.fileName(), pattern))
             out.append(item);
     }
     return out;
@@ -66,7 +66,7 @@ std::optional<int> findRow(const QList<FileItem> &items, int start, int step, Te
     for (int k = 0; k < n; ++k) {
         const int row = (((start + k * step) % n) + n) % n;
         const FileItem &item = items.at(row);
-        if (!item.isParentUp && test(item.fileName.toLower()))
+        if (!item.isParentUp() && test(item.fileName().toLower()))
             return row;
     }
     return std::nullopt;
@@ -81,7 +81,7 @@ QList<FileItem> PaneModel::realItems() const
     QList<FileItem> out;
     out.reserve(m_items.size());
     for (const FileItem &item : m_items)
-        if (!item.isParentUp)
+        if (!item.isParentUp())
             out.append(item);
     return out;
 }
@@ -92,7 +92,7 @@ QList<FileItem> PaneModel::markedItems() const
     if (m_marked.isEmpty())
         return out;
     for (const FileItem &item : m_items)
-        if (m_marked.contains(item.id))
+        if (m_marked.contains(item.id()))
             out.append(item);
     return out;
 }
@@ -111,7 +111,7 @@ QList<FileItem> PaneModel::targetItems() const
     if (!marked.isEmpty())
         return marked;
     const std::optional<FileItem> cursor = cursorItem();
-    if (cursor && !cursor->isParentUp)
+    if (cursor && !cursor->isParentUp())
         return {*cursor};
     return {};
 }
@@ -129,7 +129,7 @@ void PaneModel::setCursor(int row)
 {
     if (m_items.isEmpty())
         return;
-    setCursorID(m_items.at(std::clamp(row, 0, int(m_items.size()) - 1)).id);
+    setCursorID(m_items.at(std::clamp(row, 0, int(m_items.size()) - 1)).id());
 }
 
 void PaneModel::moveCursor(int delta)
@@ -143,11 +143,11 @@ void PaneModel::moveCursor(int delta)
 
 void PaneModel::toggleMark(const FileItem &item)
 {
-    if (item.isParentUp)
+    if (item.isParentUp())
         return;
     QSet<QString> marked = m_marked;
-    if (!marked.remove(item.id))
-        marked.insert(item.id);
+    if (!marked.remove(item.id()))
+        marked.insert(item.id());
     setMarked(marked);
     bumpVersion();
 }
@@ -155,23 +155,27 @@ void PaneModel::toggleMark(const FileItem &item)
 void PaneModel::markRange(const FileItem &item)
 {
     const int a = cursorRow();
-    const std::optional<int> b = index(item.id);
+    const std::optional<int> b = index(item.id());
     if (a < 0 || !b)
         return;
     QSet<QString> marked = m_marked;
     for (int row = std::min(a, *b); row <= std::max(a, *b); ++row)
-        if (!m_items.at(row).isParentUp)
-            marked.insert(m_items.at(row).id);
+        if (!m_items.at(row).isParentUp())
+            marked.insert(m_items.at(row).id());
     setMarked(marked);
     bumpVersion();
 }
 
 void PaneModel::selectAll()
 {
+    if (m_items.size() >= backgroundFrom()) {
+        markInBackground(++m_markToken, false);
+        return;
+    }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
-        if (!item.isParentUp)
-            ids.insert(item.id);
+        if (!item.isParentUp())
+            ids.insert(item.id());
     setMarked(ids);
     bumpVersion();
 }
@@ -184,10 +188,14 @@ void PaneModel::clearMarks()
 
 void PaneModel::invertMarks()
 {
+    if (m_items.size() >= backgroundFrom()) {
+        markInBackground(++m_markToken, true);
+        return;
+    }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
-        if (!item.isParentUp && !m_marked.contains(item.id))
-            ids.insert(item.id);
+        if (!item.isParentUp() && !m_marked.contains(item.id()))
+            ids.insert(item.id());
     setMarked(ids);
     bumpVersion();
 }
@@ -195,19 +203,19 @@ void PaneModel::invertMarks()
 void PaneModel::selectSameExtension(bool select)
 {
     const std::optional<FileItem> cursor = cursorItem();
-    if (!cursor || cursor->isDirectory || cursor->isParentUp) {
+    if (!cursor || cursor->isDirectory() || cursor->isParentUp()) {
         alertSound();
         return;
     }
-    const QString key = cursor->ext.toLower();
+    const QString key = cursor->ext().toLower();
     QSet<QString> marked = m_marked;
     for (const FileItem &item : m_items) {
-        if (item.isParentUp || item.isDirectory || item.ext.toLower() != key)
+        if (item.isParentUp() || item.isDirectory() || item.ext().toLower() != key)
             continue;
         if (select)
-            marked.insert(item.id);
+            marked.insert(item.id());
         else
-            marked.remove(item.id);
+            marked.remove(item.id());
     }
     setMarked(marked);
     bumpVersion();
@@ -217,8 +225,8 @@ bool PaneModel::restoreSelection()
 {
     QSet<QString> candidate;
     for (const FileItem &item : m_items)
-        if (m_savedSelection.contains(item.id))
-            candidate.insert(item.id);
+        if (m_savedSelection.contains(item.id()))
+            candidate.insert(item.id());
     if (candidate.isEmpty())
         return false;
     setMarked(candidate);
@@ -230,7 +238,7 @@ QCoro::Task<QList<FileItem>> PaneModel::matchingItems(QString mask, bool regex, 
 {
     QList<FileItem> pool = realItems();
     if (!includeDirs)
-        pool.removeIf([](const FileItem &item) { return item.isDirectory; });
+        pool.removeIf([](const FileItem &item) { return item.isDirectory(); });
     const QString pattern = trimmedBlanks(mask);
     auto work = [pool, pattern, regex] { return matching(pool, pattern, regex); };
     co_return co_await QtConcurrent::run(&platform::workPool(), work);

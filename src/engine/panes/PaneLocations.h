@@ -4,7 +4,11 @@
 
 #include "platform/Paths.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QUrl>
+
+#include <coroutine>
 
 namespace vostrel::pane {
 
@@ -20,5 +24,19 @@ inline QUrl standardized(const QUrl &url)
         return url;
     return platform::localURL(platform::cleanPath(platform::nativePath(url)));
 }
+
+// Resumes a coroutine on a later turn of the event loop. A listing can be over before the
+// call that started it returns (a folder that cannot be opened fails at once); its result must
+// still arrive later, after any request the caller makes next.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+};
 
 } // namespace vostrel::pane

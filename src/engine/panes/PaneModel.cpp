@@ -29,6 +29,7 @@ namespace vostrel {
 namespace {
 
 using pane::isLocal;
+using pane::NextTurn;
 using pane::standardized;
 
 bool pathExists(const QByteArray &path)
@@ -39,7 +40,7 @@ bool pathExists(const QByteArray &path)
 
 bool isHidden(const FileItem &item)
 {
-    return !item.isParentUp && item.fileName.startsWith(u'.');
+    return !item.isParentUp() && item.fileName().startsWith(u'.');
 }
 
 void dropHidden(QList<FileItem> &items)
@@ -57,20 +58,6 @@ void dropHidden(QList<FileItem> &items)
     }
     items = std::move(kept);
 }
-
-// Resumes a coroutine on a later turn of the event loop. A listing can be over before the
-// call that started it returns (a folder that cannot be opened fails at once); its result must
-// still arrive later, after any request the caller makes next.
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept { }
-};
 
 FileItem parentRow(const QUrl &parent)
 {
@@ -143,9 +130,13 @@ void PaneModel::activate(int index)
 
 void PaneModel::setItems(const QList<FileItem> &items)
 {
+    const qsizetype before = m_items.size();
     m_items = items;
     m_idIndexCache.reset();
+    ++m_itemsVersion;
     Q_EMIT itemsChanged();
+    if (before >= backgroundFrom() && items.size() < before / 2)
+        platform::releaseFreedMemory();
 }
 
 void PaneModel::setCursorID(const std::optional<QString> &id)
@@ -158,6 +149,7 @@ void PaneModel::setCursorID(const std::optional<QString> &id)
 
 void PaneModel::setMarked(const QSet<QString> &ids)
 {
+    ++m_markToken;
     if (m_marked == ids)
         return;
     m_marked = ids;
@@ -322,7 +314,7 @@ std::optional<int> PaneModel::index(const QString &id) const
         map.reserve(m_items.size());
         // Walking backwards lets the first row with an id win.
         for (int row = int(m_items.size()) - 1; row >= 0; --row)
-            map.insert(m_items[row].id, row);
+            map.insert(m_items[row].id(), row);
         m_idIndexCache = std::move(map);
     }
     auto it = m_idIndexCache->constFind(id);
@@ -367,6 +359,11 @@ void PaneModel::resort()
 {
     if (m_items.isEmpty())
         return;
+    const quint64 token = ++m_sortToken;
+    if (m_items.size() >= backgroundFrom()) {
+        resortInBackground(token);
+        return;
+    }
     setItems(sorted(m_items));
     bumpVersion();
 }
@@ -558,25 +555,25 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
     if (keepMarks) {
         QHash<QString, qint64> known;
         for (const FileItem &item : std::as_const(m_items)) {
-            if (item.calculatedSize)
-                known.insert(item.id, *item.calculatedSize);
+            if (item.calculatedSize())
+                known.insert(item.id(), *item.calculatedSize());
         }
         if (!known.isEmpty()) {
             for (FileItem &item : list) {
-                if (!item.isDirectory)
+                if (!item.isDirectory())
                     continue;
-                auto it = known.constFind(item.id);
-                item.calculatedSize = it != known.constEnd() ? std::optional<qint64>(*it) : std::nullopt;
-                sizesArrived = sizesArrived || item.calculatedSize.has_value();
+                auto it = known.constFind(item.id());
+                item.setCalculatedSize(it != known.constEnd() ? std::optional<qint64>(*it) : std::nullopt);
+                sizesArrived = sizesArrived || item.calculatedSize().has_value();
             }
         }
     }
     if (!DirSizeCache::entries().isEmpty()) {
         for (FileItem &item : list) {
-            if (!item.isDirectory || item.isParentUp || item.calculatedSize)
+            if (!item.isDirectory() || item.isParentUp() || item.calculatedSize())
                 continue;
-            if (auto size = DirSizeCache::size(item.id)) {
-                item.calculatedSize = size;
+            if (auto size = DirSizeCache::size(item.id())) {
+                item.setCalculatedSize(size);
                 sizesArrived = true;
             }
         }
@@ -585,7 +582,7 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
     if (unsorted || (m_sortKey == SortKey::size && sizesArrived))
         list = sorted(list);
 
-    if (list.isEmpty() || !list.constFirst().isParentUp) {
+    if (list.isEmpty() || !list.constFirst().isParentUp()) {
         if (auto parent = parentURL(url))
             list.prepend(parentRow(*parent));
     }
@@ -612,13 +609,13 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
         cursor = focus;
     } else if (keepMarks) {
         if (!m_items.isEmpty())
-            cursor = m_items.at(std::min<qsizetype>(oldRow, m_items.size() - 1)).id;
+            cursor = m_items.at(std::min<qsizetype>(oldRow, m_items.size() - 1)).id();
     } else {
         auto memory = m_cursorMemory.constFind(FileItem::makeID(url));
         if (memory != m_cursorMemory.constEnd() && index(*memory))
             cursor = *memory;
         else if (!m_items.isEmpty())
-            cursor = m_items.constFirst().id;
+            cursor = m_items.constFirst().id();
     }
     setCursorID(cursor);
 
@@ -658,15 +655,15 @@ void PaneModel::goUp()
 
 QCoro::Task<bool> PaneModel::open(FileItem item)
 {
-    if (item.isParentUp) {
+    if (item.isParentUp()) {
         goUp();
         co_return true;
     }
-    if (item.isDirectory) {
-        navigate(item.url, std::nullopt, true, std::nullopt);
+    if (item.isDirectory()) {
+        navigate(item.url(), std::nullopt, true, std::nullopt);
         co_return true;
     }
-    if (isLocal(item.url) && ArchiveSupport::exts().contains(item.ext.toLower())) {
+    if (isLocal(item.url()) && ArchiveSupport::exts().contains(item.ext().toLower())) {
         co_await enterArchive(item);
         co_return true;
     }
@@ -684,12 +681,12 @@ QCoro::Task<void> PaneModel::enterArchive(FileItem item)
     auto movedOn = [&] { return m_moves != moves || m_tabs[m_activeTab].id != tab || currentURL() != from; };
 
     setLoading(true);
-    setLoadingText(QStringLiteral("Reading ") + singleLine(item.fileName) + QStringLiteral("…"));
+    setLoadingText(QStringLiteral("Reading ") + singleLine(item.fileName()) + QStringLiteral("…"));
     std::optional<QString> failure;
     try {
         // Bound to a name: a discarded co_await result would be destroyed twice by GCC 12.
         [[maybe_unused]] const std::shared_ptr<const ArchiveIndex> index
-            = co_await ArchiveIndexCache::shared().index(item.url);
+            = co_await ArchiveIndexCache::shared().index(item.url());
     } catch (const std::exception &error) {
         failure = errorText(error);
     } catch (...) {
@@ -699,11 +696,11 @@ QCoro::Task<void> PaneModel::enterArchive(FileItem item)
         co_return;
     if (failure) {
         setLoading(false);
-        setErrorMessage(singleLine(item.fileName) + QStringLiteral(": ") + *failure);
+        setErrorMessage(singleLine(item.fileName()) + QStringLiteral(": ") + *failure);
         alertSound();
         co_return;
     }
-    navigate(ArchiveURL::make(item.url, QString()), std::nullopt, true, std::nullopt);
+    navigate(ArchiveURL::make(item.url(), QString()), std::nullopt, true, std::nullopt);
 }
 
 void PaneModel::feedRenamed(const QUrl &from, const QUrl &to)

@@ -87,6 +87,12 @@ public:
     // The limit in force (tests lower it to show a cut-off branch view on a small tree).
     static int branchLimit();
     static void setBranchLimit(int limit);
+    // Listings of this many rows are sorted and marked away from the main thread, the finished
+    // result swapped in, so that the window keeps answering; smaller ones change at once.
+    static constexpr int kBackgroundFrom = 50000;
+    // The size in force (tests lower it to run a background sort on a small folder).
+    static int backgroundFrom();
+    static void setBackgroundFrom(int rows);
     // A burst of folder events causes one reload this long after the last event.
     static constexpr int kReloadDebounceMs = 600;
     // A history-making navigation keeps at most this many entries in a tab's back list.
@@ -366,6 +372,12 @@ private:
     void apply(QList<FileItem> list, const QUrl &url, const std::optional<QString> &focus, bool keepMarks,
         const std::optional<PrepSpec> &preparedWith, bool truncated);
     void rememberCursor();
+    QCoro::Task<void> resortInBackground(quint64 token);
+    // Marks every real row (or, inverting, every unmarked one) away from the main thread.
+    QCoro::Task<void> markInBackground(quint64 token, bool invert);
+    // Installs rows and their id lookup made elsewhere; the lists replaced are freed elsewhere too.
+    void swapInItems(QList<FileItem> items, QHash<QString, int> index);
+    void swapInMarks(QSet<QString> ids);
     void activate(int index);
     // Installs a whole new tab list and active index before anyone hears of either.
     void changeTabs(QList<FolderTab> tabs, int active);
@@ -388,6 +400,11 @@ private:
     mutable std::optional<QHash<QString, int>> m_idIndexCache;
     std::optional<QString> m_cursorID;
     QSet<QString> m_marked;
+    // Moved on by every new set of rows, every change of marks, and each sort and mark started in
+    // the background: a background result whose number has moved on is dropped.
+    quint64 m_itemsVersion = 0;
+    quint64 m_sortToken = 0;
+    quint64 m_markToken = 0;
     std::optional<QString> m_quickSearch;
     SortKey m_sortKey = SortKey::name;
     bool m_sortAscending = true;

@@ -25,6 +25,7 @@ using pane::standardized;
 namespace {
 
 int g_branchLimit = PaneModel::kBranchLimit;
+int g_backgroundFrom = PaneModel::kBackgroundFrom;
 
 QString key(const char *prefix, PaneSide side, const char *suffix = "")
 {
@@ -96,6 +97,16 @@ int PaneModel::branchLimit()
 void PaneModel::setBranchLimit(int limit)
 {
     g_branchLimit = limit;
+}
+
+int PaneModel::backgroundFrom()
+{
+    return g_backgroundFrom;
+}
+
+void PaneModel::setBackgroundFrom(int rows)
+{
+    g_backgroundFrom = rows;
 }
 
 // --- Start ------------------------------------------------------------------------------------

@@ -83,9 +83,9 @@ void PaneModel::toggleBranchView()
 
 void PaneModel::calcSize(const FileItem &item)
 {
-    if (!item.isDirectory || item.isParentUp || m_calculating.contains(item.id))
+    if (!item.isDirectory() || item.isParentUp() || m_calculating.contains(item.id()))
         return;
-    setCalculating(m_calculating + QSet<QString>{item.id});
+    setCalculating(m_calculating + QSet<QString>{item.id()});
     bumpVersion();
     computeSize(item);
 }
@@ -95,9 +95,9 @@ void PaneModel::calcAllSizes()
     QList<FileItem> folders;
     QSet<QString> calculating = m_calculating;
     for (const FileItem &item : m_items) {
-        if (!item.isDirectory || item.isParentUp || calculating.contains(item.id))
+        if (!item.isDirectory() || item.isParentUp() || calculating.contains(item.id()))
             continue;
-        calculating.insert(item.id);
+        calculating.insert(item.id());
         folders.append(item);
     }
     if (folders.isEmpty())
@@ -114,16 +114,16 @@ QCoro::Task<void> PaneModel::computeSize(FileItem item)
     QPointer<PaneModel> self(this);
     std::optional<qint64> size;
     try {
-        size = co_await DirSizeCache::directorySize(item.url);
+        size = co_await DirSizeCache::directorySize(item.url());
     } catch (const std::exception &) {
         size = std::nullopt;
     }
     // The cache learns the size even when the pane has gone or moved on, so coming back to the
     // folder shows it.
     if (size)
-        DirSizeCache::store(item.id, *size);
+        DirSizeCache::store(item.id(), *size);
     if (self)
-        sizeArrived(item.id, size);
+        sizeArrived(item.id(), size);
 }
 
 void PaneModel::sizeArrived(const QString &id, std::optional<qint64> size)
@@ -135,7 +135,7 @@ void PaneModel::sizeArrived(const QString &id, std::optional<qint64> size)
     const std::optional<int> row = size ? index(id) : std::nullopt;
     if (row) {
         QList<FileItem> items = m_items;
-        items[*row].calculatedSize = size;
+        items[*row].setCalculatedSize(size);
         setItems(items);
         // A full sort per result would cost a thousand sorts for a thousand folders; results
         // that come close together share one.
@@ -174,21 +174,21 @@ QString PaneModel::statusSummary() const
     qint64 markedSize = 0, totalSize = 0;
     int files = 0, folders = 0, markedFiles = 0, markedFolders = 0;
     for (const FileItem &item : m_items) {
-        if (item.isParentUp)
+        if (item.isParentUp())
             continue;
-        const bool marked = m_marked.contains(item.id);
-        if (item.isDirectory) {
+        const bool marked = m_marked.contains(item.id());
+        if (item.isDirectory()) {
             ++folders;
             if (marked) {
                 ++markedFolders;
-                markedSize += item.calculatedSize.value_or(0);
+                markedSize += item.calculatedSize().value_or(0);
             }
         } else {
             ++files;
-            totalSize += item.size;
+            totalSize += item.size();
             if (marked) {
                 ++markedFiles;
-                markedSize += item.size;
+                markedSize += item.size();
             }
         }
     }

@@ -1,16 +1,26 @@
 // The order of a pane's rows.
 #include "engine/panes/PaneModel.h"
 
+#include "engine/panes/PaneLocations.h"
+
 #include "platform/WorkPool.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
+#include <QPointer>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vostrel {
@@ -131,7 +141,7 @@ int compareKeys(const Keys &keys, int a, int b)
 // Parent row, then folders, then files, in both directions.
 int groupOf(const FileItem &item)
 {
-    return item.isParentUp ? 0 : item.isDirectory ? 1 : 2;
+    return item.isParentUp() ? 0 : item.isDirectory() ? 1 : 2;
 }
 
 } // namespace
@@ -162,10 +172,10 @@ QList<FileItem> PaneModel::sortRows(
     auto byName = [&](int a, int b) { return direction * compareKeys(names, a, b) < 0; };
 
     if (key == SortKey::name || key == SortKey::ext) {
-        makeKeys(names, rows, [&](int i) { return key == SortKey::name ? view[i].fileName : view[i].baseName; });
+        makeKeys(names, rows, [&](int i) { return key == SortKey::name ? view[i].fileName() : view[i].baseName(); });
         Keys exts(key == SortKey::ext ? count : 0);
         if (key == SortKey::ext)
-            makeKeys(exts, rows, [&](int i) { return view[i].ext; });
+            makeKeys(exts, rows, [&](int i) { return view[i].ext(); });
         stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
                 return group[size_t(a)] < group[size_t(b)];
@@ -179,8 +189,8 @@ QList<FileItem> PaneModel::sortRows(
         std::vector<qint64> value(count);
         for (int i = 0; i < n; ++i) {
             const FileItem &item = view[i];
-            value[size_t(i)] = key == SortKey::size ? (item.isDirectory ? item.calculatedSize.value_or(0) : item.size)
-                                                    : item.modDate.toMSecsSinceEpoch();
+            value[size_t(i)] = key == SortKey::size ? (item.isDirectory() ? item.calculatedSize().value_or(0) : item.size())
+                                                    : item.modDate().toMSecsSinceEpoch();
         }
         stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
@@ -203,7 +213,7 @@ QList<FileItem> PaneModel::sortRows(
         std::vector<int> tied;
         for (const auto &[start, end] : runs)
             tied.insert(tied.end(), rows.begin() + qsizetype(start), rows.begin() + qsizetype(end));
-        makeKeys(names, tied, [&](int i) { return view[i].fileName; });
+        makeKeys(names, tied, [&](int i) { return view[i].fileName(); });
         for (const auto &[start, end] : runs)
             stableSortRows(rows.data() + start, rows.data() + end, byName);
     }
@@ -234,6 +244,105 @@ QList<FileItem> PaneModel::sortRows(
     if (head)
         data[0] = *head;
     return items;
+}
+
+namespace {
+
+struct SortedRows
+{
+    QList<FileItem> items;
+    QHash<QString, int> index;
+};
+
+// Lets a pool thread pay for freeing what the main thread no longer needs.
+template <typename... Dropped> void dropElsewhere(Dropped &&...dropped)
+{
+    auto held = std::make_shared<std::tuple<std::decay_t<Dropped>...>>(std::move(dropped)...);
+    platform::workPool().start([held = std::move(held)]() mutable { held.reset(); });
+}
+
+} // namespace
+
+QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
+{
+    QPointer<PaneModel> self(this);
+    const quint64 itemsVersion = m_itemsVersion;
+    // Handed over through a holder that the pool thread empties: a copy kept by this frame
+    // would be the last owner of the old rows and free them here, on the main thread.
+    auto rows = std::make_shared<QList<FileItem>>(m_items);
+    auto work = [rows, key = m_sortKey, asc = m_sortAscending] {
+        SortedRows out;
+        out.items = PaneModel::sort(std::exchange(*rows, {}), key, asc);
+        out.index.reserve(out.items.size());
+        // Walking backwards lets the first row with an id win, as index() does.
+        for (int row = int(out.items.size()) - 1; row >= 0; --row)
+            out.index.insert(out.items[row].id(), row);
+        return out;
+    };
+    QFuture<SortedRows> job = QtConcurrent::run(&platform::workPool(), work);
+    SortedRows done = co_await job;
+    // A short sort can be over before the call that started it returns; its result still
+    // comes after any request the caller makes next.
+    co_await pane::NextTurn();
+    if (!self || token != m_sortToken) {
+        dropElsewhere(std::move(done));
+        co_return;
+    }
+    if (itemsVersion != m_itemsVersion) {
+        // Rows changed while they were sorted: sort the new ones.
+        dropElsewhere(std::move(done));
+        resort();
+        co_return;
+    }
+    swapInItems(std::move(done.items), std::move(done.index));
+    bumpVersion();
+}
+
+void PaneModel::swapInItems(QList<FileItem> items, QHash<QString, int> index)
+{
+    QList<FileItem> old = std::exchange(m_items, std::move(items));
+    std::optional<QHash<QString, int>> oldIndex = std::exchange(m_idIndexCache, std::move(index));
+    // The same rows in another order: marks made meanwhile in the background still hold.
+    Q_EMIT itemsChanged();
+    dropElsewhere(std::move(old), std::move(oldIndex));
+}
+
+void PaneModel::swapInMarks(QSet<QString> ids)
+{
+    QSet<QString> old = std::exchange(m_marked, std::move(ids));
+    Q_EMIT markedChanged();
+    dropElsewhere(std::move(old));
+}
+
+QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
+{
+    QPointer<PaneModel> self(this);
+    const quint64 itemsVersion = m_itemsVersion;
+    auto held = std::make_shared<std::pair<QList<FileItem>, QSet<QString>>>(m_items, m_marked);
+    auto work = [held, invert] {
+        const auto [items, marked] = std::exchange(*held, {});
+        QSet<QString> ids;
+        ids.reserve(items.size());
+        for (const FileItem &item : items) {
+            if (!item.isParentUp() && !(invert && marked.contains(item.id())))
+                ids.insert(item.id());
+        }
+        return std::make_pair(ids, ids == marked);
+    };
+    QFuture<std::pair<QSet<QString>, bool>> job = QtConcurrent::run(&platform::workPool(), work);
+    std::pair<QSet<QString>, bool> result = co_await job;
+    co_await pane::NextTurn();
+    QSet<QString> ids = std::move(result.first);
+    const bool same = result.second;
+    if (!self || token != m_markToken || itemsVersion != m_itemsVersion) {
+        dropElsewhere(std::move(ids));
+        co_return;
+    }
+    if (same)
+        dropElsewhere(std::move(ids));
+    else
+        swapInMarks(std::move(ids));
+    bumpVersion();
 }
 
 } // namespace vostrel

@@ -85,7 +85,7 @@ bool writeLinkText(const QByteArray &link, const QByteArray &dest)
 // positional argument, never as part of its script).
 QCoro::Task<bool> download(FileItem item, QByteArray dest)
 {
-    const auto target = SSHTarget::fromURL(item.url);
+    const auto target = SSHTarget::fromURL(item.url());
     if (!target)
         co_return false;
     const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
@@ -93,7 +93,7 @@ QCoro::Task<bool> download(FileItem item, QByteArray dest)
         co_return false;
     QStringList args {QStringLiteral("-c"), QStringLiteral("umask 077; out=$1; shift; exec \"$@\" > \"$out\""),
                       QStringLiteral("sh"), platform::pathIdentity(dest), QStringLiteral("/usr/bin/ssh")};
-    args += client->sshArgs(QStringLiteral("cat -- ") + SSHClient::quote(SFTPVFS::remoteText(item.url)));
+    args += client->sshArgs(QStringLiteral("cat -- ") + SSHClient::quote(SFTPVFS::remoteText(item.url())));
     try {
         const ProcessResult result = co_await runProcess(QStringLiteral("/bin/sh"), args, client->environment());
         co_return result.status == 0;
@@ -152,14 +152,14 @@ QString RemoteCache::folderName(const QString &id) const
 
 QUrl RemoteCache::localURL(const FileItem &item) const
 {
-    const QByteArray folder = platform::nativePath(root()) + '/' + folderName(item.id).toLatin1();
-    return platform::localURL(folder + '/' + localName(item.fileName));
+    const QByteArray folder = platform::nativePath(root()) + '/' + folderName(item.id()).toLatin1();
+    return platform::localURL(folder + '/' + localName(item.fileName()));
 }
 
 bool RemoteCache::isReady(const FileItem &item) const
 {
     const auto st = platform::linkStatus(platform::nativePath(localURL(item)));
-    return st && st->isRegular() && st->size == item.size;
+    return st && st->isRegular() && st->size == item.size();
 }
 
 QCoro::Task<void> RemoteCache::acquire()
@@ -184,21 +184,21 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
 {
     if (fetcherOverride())
         co_return co_await fetcherOverride()(item, part);
-    if (item.url.scheme() == QLatin1String("arc")) {
+    if (item.url().scheme() == QLatin1String("arc")) {
         // The member is extracted into a staging folder of its own, moved out, and the
         // staging folder goes whatever happened.
         ArchiveSupport::Staged staged;
         QList<QUrl> members;
-        members.append(item.url);
+        members.append(item.url());
         try {
             staged = co_await ArchiveSupport::stage(members);
         } catch (const VFSError &e) {
-            m_failures.insert(item.id, e.message);
+            m_failures.insert(item.id(), e.message);
             co_return false;
         } catch (const std::exception &) {
             co_return false;
         }
-        const QByteArray extracted = platform::nativePath(staged.map.value(item.url));
+        const QByteArray extracted = platform::nativePath(staged.map.value(item.url()));
         const auto kind = extracted.isEmpty() ? std::nullopt : platform::linkStatus(extracted);
         bool moved = false;
         if (kind && kind->isSymlink())
@@ -214,14 +214,14 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
 
 QString RemoteCache::failure(const FileItem &item) const
 {
-    return m_failures.value(item.id);
+    return m_failures.value(item.id());
 }
 
 QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
 {
     if (!force && isReady(item))
         co_return;
-    const QString id = item.id;
+    const QString id = item.id();
     if (m_waiters.contains(id)) {
         co_await Wait {m_waiters[id]};
         co_return;
@@ -243,7 +243,7 @@ QCoro::Task<void> RemoteCache::ensure(FileItem item, bool force, bool urgent)
     ok = ok && fetched && fetched->isRegular();
     if (ok) {
         ::fchmodat(AT_FDCWD, part.constData(), 0600, 0);
-        setModified(part, item.modDate);
+        setModified(part, item.modDate());
         ::rename(part.constData(), copy.constData());
     } else {
         ::unlink(part.constData());

@@ -263,9 +263,9 @@ QList<FileItem> SFTPVFS::parseStat(const QByteArray &out, const QUrl &base, cons
             const auto it = links.constFind(itemNames[i]);
             if (it == links.constEnd())
                 continue;
-            items[i].isSymlink = true;
-            items[i].linkTarget = platform::pathIdentity(*it);
-            items[i].linkBroken = items[i].attr.startsWith(u'l');
+            items[i].setIsSymlink(true);
+            items[i].setLinkTarget(platform::pathIdentity(*it));
+            items[i].setLinkBroken(items[i].attr().startsWith(u'l'));
         }
     }
     return items;
@@ -408,8 +408,8 @@ std::optional<FileItem> SFTPVFS::infoFrom(const SFTPRequests::Reply &reply, cons
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     FileItem item = makeItem(platform::parentURL(url), name, *mode, qint64(attributes.size.value_or(0)),
         QDateTime::fromSecsSinceEpoch(attributes.mtime.value_or(0)), platform::pathIdentity(name));
-    item.url = url;
-    item.id = FileItem::makeID(url);
+    item.setUrl(url);
+    item.setId(FileItem::makeID(url));
     return item;
 }
 
@@ -436,8 +436,8 @@ std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUr
     if (items.isEmpty())
         return std::nullopt;
     FileItem item = items.first();
-    item.url = url;
-    item.id = FileItem::makeID(url);
+    item.setUrl(url);
+    item.setId(FileItem::makeID(url));
     return item;
 }
 

@@ -200,17 +200,17 @@ Sources sources(const QList<FileItem> &items)
 {
     Sources result;
     for (const FileItem &item : items) {
-        if (!isLocalFile(item.url) || item.isParentUp)
+        if (!isLocalFile(item.url()) || item.isParentUp())
             continue;
-        if (!item.isDirectory) {
-            result.prefixes.append(platform::nativePath(item.url));
+        if (!item.isDirectory()) {
+            result.prefixes.append(platform::nativePath(item.url()));
             result.files.push_back(
-                Source { -1, {}, {}, platform::lastComponent(item.url), int(result.prefixes.size() - 1) });
+                Source { -1, {}, {}, platform::lastComponent(item.url()), int(result.prefixes.size() - 1) });
             continue;
         }
-        if (item.isSymlink)
+        if (item.isSymlink())
             continue;
-        const QByteArray root = platform::cleanPath(platform::nativePath(item.url));
+        const QByteArray root = platform::cleanPath(platform::nativePath(item.url()));
         const qsizetype slash = root.lastIndexOf('/');
         result.prefixes.append(slash <= 0 ? QByteArray("/") : root.left(slash + 1));
         const auto top = platform::OpenFolder::open(root, false);

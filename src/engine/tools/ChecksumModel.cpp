@@ -23,10 +23,10 @@ ChecksumModel::ChecksumModel(const QList<FileItem> &items, QObject *parent)
     , m_items(items)
     , m_state(std::make_shared<ProgressState>())
 {
-    if (items.size() == 1 && !items.first().isDirectory)
-        if (const std::optional<HashAlgo> algo = hashalgo::forListExtension(items.first().ext)) {
+    if (items.size() == 1 && !items.first().isDirectory())
+        if (const std::optional<HashAlgo> algo = hashalgo::forListExtension(items.first().ext())) {
             m_algo = *algo;
-            m_verifyList = items.first().url;
+            m_verifyList = items.first().url();
         }
 }
 
@@ -114,7 +114,7 @@ QString ChecksumModel::listName(const QUrl &folder) const
 {
     QString stem;
     if (m_items.size() == 1)
-        stem = m_items.first().fileName;
+        stem = m_items.first().fileName();
     else
         stem = platform::displayPath(platform::lastComponent(folder));
     if (stem.isEmpty() || stem == QLatin1String("/"))
@@ -143,7 +143,7 @@ QList<ChecksumEngine::ListEntry> ChecksumModel::entriesFor(const QUrl &folder) c
 QString ChecksumModel::save(const QUrl &folder) const
 {
     const QString name = listName(folder);
-    QByteArray nameBytes = m_items.size() == 1 ? platform::lastComponent(m_items.first().url) : QByteArray();
+    QByteArray nameBytes = m_items.size() == 1 ? platform::lastComponent(m_items.first().url()) : QByteArray();
     nameBytes = nameBytes.isEmpty() ? name.toUtf8() : nameBytes + '.' + hashalgo::listExtension(m_algo).toLatin1();
     const QByteArray target = platform::nativePath(platform::appendingName(folder, nameBytes));
     const QByteArray temp = platform::nativePath(platform::appendingName(

@@ -170,7 +170,7 @@ QString MultiRenamePreview::newNameFor(const FileItem &item, qint64 index, const
 {
     const QString namePart = RenameEngine::expand(fields.nameMask, item, index, fields.start, fields.step,
         fields.digits);
-    const QString extPart = item.isDirectory
+    const QString extPart = item.isDirectory()
         ? QString()
         : RenameEngine::expand(fields.extMask, item, index, fields.start, fields.step, fields.digits);
     QString name = extPart.isEmpty() ? namePart : namePart + QLatin1Char('.') + extPart;
@@ -186,7 +186,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
     // The item's folder, as the identity text its id begins with (its length is found with
     // the new name).
     std::vector<qsizetype> folderLength(static_cast<size_t>(n));
-    auto folderKey = [&](qsizetype i) { return QStringView(items[i].id).left(folderLength[size_t(i)]); };
+    auto folderKey = [&](qsizetype i) { return QStringView(items[i].id()).left(folderLength[size_t(i)]); };
 
     // With each new name, its case-folded form and that form's hash: names that differ only in
     // case would be one file on a case-insensitive volume. Lower-casing a name that is lower
@@ -206,7 +206,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
             row.newName = newNameFor(items[i], i, fields);
             row.changed = row.newName != RenameEngine::nameOf(items[i]);
             lowered[size_t(i)] = row.newName.toLower();
-            folderLength[size_t(i)] = std::max<qsizetype>(items[i].id.lastIndexOf(u'/'), 0);
+            folderLength[size_t(i)] = std::max<qsizetype>(items[i].id().lastIndexOf(u'/'), 0);
             keys[size_t(i)] = { 0, qHash(lowered[size_t(i)]), i };
         }
     });
@@ -250,7 +250,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
     auto isItem = [&](const platform::FileStat &st) {
         std::call_once(identitiesBuilt, [&] {
             for (const FileItem &item : items)
-                if (const auto s = platform::linkStatus(platform::nativePath(item.url)))
+                if (const auto s = platform::linkStatus(platform::nativePath(item.url())))
                     identities.insert({ s->device, s->inode });
         });
         return identities.contains({ st.device, st.inode });
@@ -282,7 +282,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
             const QStringView folder = folderKey(i);
             if (!dir || folder != lastFolder) {
                 lastFolder = folder.toString();
-                dir = std::make_unique<platform::Directory>(platform::nativePath(platform::parentURL(items[i].url)));
+                dir = std::make_unique<platform::Directory>(platform::nativePath(platform::parentURL(items[i].url())));
             }
             const std::optional<platform::FileStat> st = dir->linkStatus(platform::argumentBytes(name).constData());
             if (st && !isItem(*st))
@@ -299,10 +299,10 @@ QList<RenameMoves::Move> MultiRenamePreview::movesFor(const QList<FileItem> &ite
         if (!row.changed)
             continue;
         const FileItem &item = items[row.index];
-        QByteArray folder = platform::nativePath(platform::parentURL(item.url));
+        QByteArray folder = platform::nativePath(platform::parentURL(item.url()));
         if (!folder.endsWith('/'))
             folder += '/';
-        moves.append(RenameMoves::Move { platform::nativePath(item.url),
+        moves.append(RenameMoves::Move { platform::nativePath(item.url()),
             folder + platform::argumentBytes(row.newName) });
     }
     return moves;

@@ -166,7 +166,7 @@ QString evaluate(QStringView token, const Parts &parts, const FileItem &item, qi
     const QStringView rest = token.mid(ends[0]);
     const char16_t letter = first.size() == 1 ? first[0].unicode() : u'\0';
     auto dateParts = [&]() {
-        return item.modDate.isValid() ? std::optional(item.modDate.toLocalTime()) : std::nullopt;
+        return item.modDate().isValid() ? std::optional(item.modDate().toLocalTime()) : std::nullopt;
     };
     switch (letter) {
     case u'N':
@@ -213,12 +213,12 @@ QString evaluate(QStringView token, const Parts &parts, const FileItem &item, qi
         return pad(value, 2);
     }
     case u'P': {
-        const QByteArray parent = platform::nativePath(platform::parentURL(item.url));
-        if (item.url.scheme() != QLatin1String("file"))
-            return platform::parentURL(item.url).fileName();
+        const QByteArray parent = platform::nativePath(platform::parentURL(item.url()));
+        if (item.url().scheme() != QLatin1String("file"))
+            return platform::parentURL(item.url()).fileName();
         if (parent == "/" || parent.isEmpty())
             return QStringLiteral("/");
-        return platform::pathIdentity(platform::lastComponent(platform::parentURL(item.url)));
+        return platform::pathIdentity(platform::lastComponent(platform::parentURL(item.url())));
     }
     default:
         return QLatin1Char('[') + token.toString() + QLatin1Char(']');
@@ -298,9 +298,9 @@ QString nameOf(const FileItem &item)
 {
     // A name read as valid UTF-8 is its own lossless form; only a name with replacement
     // characters may hide bytes that are not UTF-8.
-    if (item.url.scheme() != QLatin1String("file") || !item.fileName.contains(QChar(0xFFFD)))
-        return item.fileName;
-    return platform::pathIdentity(platform::lastComponent(item.url));
+    if (item.url().scheme() != QLatin1String("file") || !item.fileName().contains(QChar(0xFFFD)))
+        return item.fileName();
+    return platform::pathIdentity(platform::lastComponent(item.url()));
 }
 
 QString expand(const QString &mask, const FileItem &item, qint64 index, qint64 start, qint64 step, qint64 digits)
@@ -316,14 +316,14 @@ QString expand(const QString &mask, const FileItem &item, qint64 index, qint64 s
     Parts parts;
     const QString name = nameOf(item);
     // A listed item carries its split already; it is used when it is the split of this name.
-    const bool listedSplit = name.isSharedWith(item.fileName)
-        && item.baseName.size() + (item.ext.isEmpty() ? 0 : item.ext.size() + 1) == name.size()
-        && name.startsWith(item.baseName) && (item.ext.isEmpty() || name.endsWith(item.ext))
-        && (!item.ext.isEmpty() || item.baseName.size() == name.size());
-    if (item.isDirectory)
+    const bool listedSplit = name.isSharedWith(item.fileName())
+        && item.baseName().size() + (item.ext().isEmpty() ? 0 : item.ext().size() + 1) == name.size()
+        && name.startsWith(item.baseName()) && (item.ext().isEmpty() || name.endsWith(item.ext()))
+        && (!item.ext().isEmpty() || item.baseName().size() == name.size());
+    if (item.isDirectory())
         parts.base = name;
     else if (listedSplit)
-        parts = Parts { item.baseName, item.ext };
+        parts = Parts { item.baseName(), item.ext() };
     else
         std::tie(parts.base, parts.ext) = FileItem::split(name);
     QString out;

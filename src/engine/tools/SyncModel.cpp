@@ -125,10 +125,10 @@ namespace {
 
 void checkName(const FileItem &item, const QUrl &folder)
 {
-    if (item.fileName.isEmpty() || item.fileName.contains(u'/') || item.fileName == QLatin1String(".")
-        || item.fileName == QLatin1String(".."))
+    if (item.fileName().isEmpty() || item.fileName().contains(u'/') || item.fileName() == QLatin1String(".")
+        || item.fileName() == QLatin1String(".."))
         throw VFSError(
-            QStringLiteral("Invalid name in the listing of ") + textOf(folder) + QStringLiteral(": ") + item.fileName);
+            QStringLiteral("Invalid name in the listing of ") + textOf(folder) + QStringLiteral(": ") + item.fileName());
 }
 
 // Lists a folder into `into` and, when recursing, every folder below it; says whether the
@@ -150,9 +150,9 @@ QCoro::Task<bool> walkFolder(QUrl url, QString rel, Items &into, bool recurse, I
     };
     std::vector<Below> below;
     for (const FileItem &item : items) {
-        const QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
-        if (item.isDirectory && recurse && !item.isSymlink)
-            below.push_back({key, &item, walkFolder(item.url, key, into, true, folders)});
+        const QString key = rel.isEmpty() ? item.fileName() : rel + u'/' + item.fileName();
+        if (item.isDirectory() && recurse && !item.isSymlink())
+            below.push_back({key, &item, walkFolder(item.url(), key, into, true, folders)});
         else
             into.insert(key, item);
     }
@@ -204,8 +204,8 @@ bool walkLocal(
     {
         std::lock_guard guard(tree.lock);
         for (FileItem &item : items) {
-            QString key = rel.isEmpty() ? item.fileName : rel + u'/' + item.fileName;
-            if (!item.isDirectory || !recurse || item.isSymlink)
+            QString key = rel.isEmpty() ? item.fileName() : rel + u'/' + item.fileName();
+            if (!item.isDirectory() || !recurse || item.isSymlink())
                 tree.into.emplace(std::move(key), std::move(item));
             else
                 below.emplace_back(std::move(key), std::move(item));
@@ -216,11 +216,11 @@ bool walkLocal(
         auto &[key, item] = below[size_t(i)];
         try {
             int error = 0;
-            const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url)), false, &error);
+            const auto child = platform::OpenFolder::open(dir.at(platform::lastComponent(item.url())), false, &error);
             if (!child)
                 throw VFSError(platform::errorText(error));
             // An empty folder is an entry of its own; a folder with entries is known apart.
-            const bool childHeld = walkLocal(*child, item.url, key, true, tree, depth + 1);
+            const bool childHeld = walkLocal(*child, item.url(), key, true, tree, depth + 1);
             std::lock_guard guard(tree.lock);
             (childHeld ? tree.folders : tree.into).emplace(std::move(key), std::move(item));
         } catch (...) {
@@ -317,10 +317,10 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
     // be copied onto the other, and nothing below the folder can be copied under the file.
     QSet<QString> clashes;
     for (auto it = leftFolders.cbegin(); it != leftFolders.cend(); ++it)
-        if (right.contains(it.key()) && !right[it.key()].isDirectory)
+        if (right.contains(it.key()) && !right[it.key()].isDirectory())
             clashes.insert(it.key());
     for (auto it = rightFolders.cbegin(); it != rightFolders.cend(); ++it)
-        if (left.contains(it.key()) && !left[it.key()].isDirectory)
+        if (left.contains(it.key()) && !left[it.key()].isDirectory())
             clashes.insert(it.key());
     if (!clashes.isEmpty()) {
         keys.removeIf([&](const QString &k) {
@@ -334,8 +334,8 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
     // the rows of its entries say what to copy, and the folder itself has nothing to copy.
     keys.removeIf([&](const QString &k) {
         const auto l = left.constFind(k), r = right.constFind(k);
-        return (l != left.cend() && l->isDirectory && r == right.cend() && rightFolders.contains(k))
-            || (r != right.cend() && r->isDirectory && l == left.cend() && leftFolders.contains(k));
+        return (l != left.cend() && l->isDirectory() && r == right.cend() && rightFolders.contains(k))
+            || (r != right.cend() && r->isDirectory() && l == left.cend() && leftFolders.contains(k));
     });
     std::vector<std::pair<QCollatorSortKey, QString>> sorted;
     sorted.reserve(size_t(keys.size()));
@@ -362,20 +362,20 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
         } else {
             row.left = *l;
             row.right = *r;
-            if (l->isDirectory && r->isDirectory) {
+            if (l->isDirectory() && r->isDirectory()) {
                 row.action = SyncAction::equal;
-            } else if (l->isDirectory != r->isDirectory) {
+            } else if (l->isDirectory() != r->isDirectory()) {
                 row.action = SyncAction::conflict;
             } else {
-                const double dt = double(r->modDate.msecsTo(l->modDate)) / 1000.0;
+                const double dt = double(r->modDate().msecsTo(l->modDate())) / 1000.0;
                 const bool sameTime = std::abs(dt) <= 2.0;
                 const SyncAction newer = dt > 0 ? SyncAction::toRight : SyncAction::toLeft;
-                if (l->size != r->size)
+                if (l->size() != r->size())
                     row.action = ignoreDate || sameTime ? SyncAction::conflict : newer;
                 else if (sameTime || ignoreDate)
                     row.action = SyncAction::equal;
-                else if (byContent && isLocalURL(l->url) && isLocalURL(r->url))
-                    row.action = sameContent(l->url, r->url) ? SyncAction::equal : newer;
+                else if (byContent && isLocalURL(l->url()) && isLocalURL(r->url()))
+                    row.action = sameContent(l->url(), r->url()) ? SyncAction::equal : newer;
                 else
                     row.action = newer;
             }
@@ -539,25 +539,25 @@ void SyncModel::synchronize()
             continue;
         // Either way, one side would take the other's place and its content would be gone: a
         // synchronization only adds and replaces like with like.
-        if (dst && dst->isDirectory != src->isDirectory) {
+        if (dst && dst->isDirectory() != src->isDirectory()) {
             mixedKinds.append(row.rel);
             continue;
         }
         const QUrl srcRoot = row.action == SyncAction::toRight ? m_comparedLeft : m_comparedRight;
         const QUrl dstRoot = row.action == SyncAction::toRight ? m_comparedRight : m_comparedLeft;
-        const QUrl to = destinationOf(src->url, srcRoot, dstRoot);
+        const QUrl to = destinationOf(src->url(), srcRoot, dstRoot);
         if (isLocalURL(to)) {
             // What the comparison saw must still be there, else the user decided about another file.
             const auto now = platform::fileIdentity(platform::nativePath(to));
-            const bool unchanged = dst ? (now.exists && (dst->isDirectory || (now.size == dst->size
-                                                          && now.mtimeNs / 1000000000 == dst->modDate.toSecsSinceEpoch())))
+            const bool unchanged = dst ? (now.exists && (dst->isDirectory() || (now.size == dst->size()
+                                                          && now.mtimeNs / 1000000000 == dst->modDate().toSecsSinceEpoch())))
                                        : !now.exists;
             if (!unchanged) {
                 leftOut.append(row.rel);
                 continue;
             }
         }
-        items.append(TransferItem { src->url, to });
+        items.append(TransferItem { src->url(), to });
     }
     const QString mixedLine = mixedKinds.isEmpty()
         ? QString()

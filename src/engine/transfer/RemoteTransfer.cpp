@@ -407,8 +407,8 @@ TransferEngine::RemoteLookUp TransferEngine::lookUpRemote(const QUrl &src, bool 
     RemoteLookUp found;
     found.info = fs.fileInfoSync(src);
     if (found.info) {
-        found.size = found.info->size;
-        if (found.info->isDirectory) {
+        found.size = found.info->size();
+        if (found.info->isDirectory()) {
             found.size = 0;
             if (wantSize) {
                 try {
@@ -444,12 +444,12 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
         if (parent)
             parentMade(d);
         if (existing) {
-            if (!item->isDirectory && existing->isDirectory)
-                throw VFSError(QStringLiteral("A folder named %1 already exists").arg(existing->fileName));
+            if (!item->isDirectory() && existing->isDirectory())
+                throw VFSError(QStringLiteral("A folder named %1 already exists").arg(existing->fileName()));
             const Resolution r = resolve(*item, *existing, d, remoteExists);
             if (r.skip) {
                 const qint64 n = LocalWalk::totalSize(src);
-                m_state->setFile(item->fileName, n, 0);
+                m_state->setFile(item->fileName(), n, 0);
                 m_state->add(n);
                 return false;
             }
@@ -458,12 +458,12 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
     }
 
     const qint64 size = LocalWalk::totalSize(src);
-    m_state->setFile(item->fileName, size, 0);
+    m_state->setFile(item->fileName(), size, 0);
     const bool sameName = lastOf(SFTPVFS::remoteBytes(d)) == srcName;
-    if (item->isDirectory && !sameName && fs.fileInfoSync(d))
+    if (item->isDirectory() && !sameName && fs.fileInfoSync(d))
         throw VFSError(QStringLiteral("Cannot copy folder over existing %1 under a different name")
                            .arg(platform::pathIdentity(lastOf(SFTPVFS::remoteBytes(d)))));
-    if (item->isDirectory) {
+    if (item->isDirectory()) {
         uploadFolder(src, d, size);
         return true;
     }
@@ -549,23 +549,23 @@ bool TransferEngine::download(const QUrl &src, const QUrl &dst)
         throw VFSError(QStringLiteral("Remote file not found"));
     QUrl d = dst;
     if (const std::optional<FileItem> existing = LocalVFS::item(d)) {
-        if (!info->isDirectory && existing->isDirectory)
-            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(existing->fileName));
+        if (!info->isDirectory() && existing->isDirectory())
+            throw VFSError(QStringLiteral("A folder named %1 already exists").arg(existing->fileName()));
         const Resolution r = resolve(*info, *existing, d, localExists);
         if (r.skip) {
-            m_state->setFile(info->fileName, info->size, 0);
-            m_state->add(info->size);
+            m_state->setFile(info->fileName(), info->size(), 0);
+            m_state->add(info->size());
             return false;
         }
         d = r.url;
     }
     const qint64 size = found.size;
-    m_state->setFile(info->fileName, size, 0);
+    m_state->setFile(info->fileName(), size, 0);
     const QByteArray srcName = lastOf(SFTPVFS::remoteBytes(src));
-    if (info->isDirectory && platform::lastComponent(d) != srcName && localExists(d))
+    if (info->isDirectory() && platform::lastComponent(d) != srcName && localExists(d))
         throw VFSError(QStringLiteral("Cannot copy folder over existing %1 under a different name")
                            .arg(QString::fromUtf8(platform::lastComponent(d))));
-    if (info->isDirectory) {
+    if (info->isDirectory()) {
         downloadFolder(src, d, size);
         return true;
     }
@@ -668,20 +668,20 @@ void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
     bool merge = false;
     const std::optional<FileItem> existing = dstFS.fileInfoSync(t);
     if (existing) {
-        if (info->isDirectory != existing->isDirectory)
-            throw VFSError((existing->isDirectory ? QStringLiteral("A folder named %1 already exists")
+        if (info->isDirectory() != existing->isDirectory())
+            throw VFSError((existing->isDirectory() ? QStringLiteral("A folder named %1 already exists")
                                                   : QStringLiteral("A file named %1 already exists"))
-                               .arg(existing->fileName));
+                               .arg(existing->fileName()));
         const Resolution r = resolve(*info, *existing, t, remoteExists);
         if (r.skip) {
-            m_state->setFile(info->fileName, info->size, 0);
-            m_state->add(info->size);
+            m_state->setFile(info->fileName(), info->size(), 0);
+            m_state->add(info->size());
             return;
         }
-        merge = info->isDirectory && r.url == dst;
+        merge = info->isDirectory() && r.url == dst;
         t = r.url;
     }
-    m_state->setFile(info->fileName, info->size, 0);
+    m_state->setFile(info->fileName(), info->size(), 0);
 
     if (*from == *to) {
         const QString s = q(src);
@@ -693,7 +693,7 @@ void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
                 command += QStringLiteral(" && rm -rf -- ") + s;
         } else if (move) {
             command = QStringLiteral("mv -f -- %1 %2").arg(s, d);
-        } else if (!info->isDirectory && existing && t == dst) {
+        } else if (!info->isDirectory() && existing && t == dst) {
             // A file over a file: the copy is whole before it takes the old one's place.
             const QString hidden = q(hiddenSibling(t));
             command = QStringLiteral("cp -p -- %1 %2 && mv -f -- %2 %3 || { rm -f -- %2; exit 1; }").arg(s, hidden, d);
@@ -701,7 +701,7 @@ void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
             command = QStringLiteral("cp -Rp -- %1 %2").arg(s, d);
         }
         SSHClient::shared(*from)->execSync(command);
-        m_state->add(std::max<qint64>(info->size, 1));
+        m_state->add(std::max<qint64>(info->size(), 1));
         return;
     }
 

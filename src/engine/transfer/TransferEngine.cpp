@@ -595,15 +595,15 @@ TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, cons
 {
     std::optional<ConflictChoice> choice = m_policy;
     if (choice == ConflictChoice::skipIfSame) {
-        if (!srcItem.isDirectory && !dstItem.isDirectory && srcItem.size == dstItem.size
-            && srcItem.modDate == dstItem.modDate) {
+        if (!srcItem.isDirectory() && !dstItem.isDirectory() && srcItem.size() == dstItem.size()
+            && srcItem.modDate() == dstItem.modDate()) {
             if (!sameBytesOnly)
                 return { true, {}, true };
-            m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
-            const QByteArray a = platform::nativePath(srcItem.url);
-            const QByteArray b = platform::nativePath(dstItem.url);
+            m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName() + QChar(0x2026), 0, 0);
+            const QByteArray a = platform::nativePath(srcItem.url());
+            const QByteArray b = platform::nativePath(dstItem.url());
             const auto pair = places ? *places : std::pair { atPath(a), atPath(b) };
-            if (isLocalURL(srcItem.url) && isLocalURL(dstItem.url)
+            if (isLocalURL(srcItem.url()) && isLocalURL(dstItem.url())
                 && sameBytes(pair.first, pair.second, [this] { poll(); }))
                 return { true, {}, true };
         }
@@ -628,15 +628,15 @@ TransferEngine::Resolution TransferEngine::resolve(const FileItem &srcItem, cons
     case ConflictChoice::rename:
         return Resolution::proceed(uniqueURL(dst, exists));
     case ConflictChoice::overwriteOlder:
-        return srcItem.modDate > dstItem.modDate.addSecs(1) ? Resolution::proceed(dst) : Resolution::skipped();
+        return srcItem.modDate() > dstItem.modDate().addSecs(1) ? Resolution::proceed(dst) : Resolution::skipped();
     case ConflictChoice::overwriteIfSizeDiffers:
-        if (srcItem.isDirectory || dstItem.isDirectory || srcItem.size != dstItem.size)
+        if (srcItem.isDirectory() || dstItem.isDirectory() || srcItem.size() != dstItem.size())
             return Resolution::proceed(dst);
         return Resolution::skipped();
     case ConflictChoice::overwriteIfContentDiffers: {
-        if (srcItem.isDirectory || dstItem.isDirectory || srcItem.size != dstItem.size)
+        if (srcItem.isDirectory() || dstItem.isDirectory() || srcItem.size() != dstItem.size())
             return Resolution::proceed(dst);
-        m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName + QChar(0x2026), 0, 0);
+        m_state->setFile(QStringLiteral("Comparing ") + dstItem.fileName() + QChar(0x2026), 0, 0);
         const std::optional<QString> a = md5(srcItem, places ? &places->first : nullptr);
         if (!a)
             return Resolution::proceed(dst);
@@ -674,13 +674,13 @@ QUrl TransferEngine::uniqueURL(const QUrl &url, const ExistsTest &exists)
 
 std::optional<QString> TransferEngine::md5(const FileItem &item, const platform::At *at)
 {
-    if (!isLocalURL(item.url)) {
+    if (!isLocalURL(item.url())) {
         // Taken on the host; any failure there only means that there is no digest.
-        const std::optional<SSHTarget> target = SSHTarget::fromURL(item.url);
+        const std::optional<SSHTarget> target = SSHTarget::fromURL(item.url());
         if (!target)
             return std::nullopt;
         checkCancelled();
-        const QString path = SSHClient::quote(SFTPVFS::remoteText(item.url));
+        const QString path = SSHClient::quote(SFTPVFS::remoteText(item.url()));
         QString out;
         try {
             out = SSHClient::shared(*target)->execSync(QStringLiteral("md5sum -- ") + path
@@ -695,7 +695,7 @@ std::optional<QString> TransferEngine::md5(const FileItem &item, const platform:
     }
     // Regular files only: a FIFO or a device is never opened for a digest. A walked entry is
     // read through its folder, so that depth does not matter.
-    const QByteArray path = at ? QByteArray() : platform::nativePath(item.url);
+    const QByteArray path = at ? QByteArray() : platform::nativePath(item.url());
     ReadFile file(at ? *at : atPath(path));
     if (!file.isOpen())
         return std::nullopt;

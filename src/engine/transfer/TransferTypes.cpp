@@ -25,15 +25,15 @@ namespace {
 // The size, date and text of a local link as it is itself; nothing for anything else.
 std::optional<QString> describeLink(const FileItem &item, qint64 &size, QDateTime &date)
 {
-    if (!item.isSymlink)
+    if (!item.isSymlink())
         return std::nullopt;
-    if (!item.url.isLocalFile())
-        return item.linkTarget.value_or(QString());
-    const QByteArray path = platform::nativePath(item.url);
+    if (!item.url().isLocalFile())
+        return item.linkTarget().value_or(QString());
+    const QByteArray path = platform::nativePath(item.url());
     const std::optional<platform::FileStat> own = platform::linkStatus(path);
     QByteArray text;
     if (!own || !own->isSymlink() || platform::readLinkText(path, text) != 0)
-        return item.linkTarget;
+        return item.linkTarget();
     size = own->size;
     date = QDateTime::fromSecsSinceEpoch(own->mtimeSec);
     return QString::fromLocal8Bit(text);
@@ -44,12 +44,12 @@ std::optional<QString> describeLink(const FileItem &item, qint64 &size, QDateTim
 ConflictInfo conflictInfo(const FileItem &srcItem, const FileItem &dstItem)
 {
     ConflictInfo info;
-    info.name = dstItem.fileName;
-    info.srcSize = srcItem.size;
-    info.srcDate = srcItem.modDate;
-    info.dstSize = dstItem.size;
-    info.dstDate = dstItem.modDate;
-    info.isDirectory = dstItem.isDirectory;
+    info.name = dstItem.fileName();
+    info.srcSize = srcItem.size();
+    info.srcDate = srcItem.modDate();
+    info.dstSize = dstItem.size();
+    info.dstDate = dstItem.modDate();
+    info.isDirectory = dstItem.isDirectory();
     info.srcLinkTarget = describeLink(srcItem, info.srcSize, info.srcDate);
     info.dstLinkTarget = describeLink(dstItem, info.dstSize, info.dstDate);
     return info;

@@ -44,15 +44,15 @@ QCoro::Task<void> executeRename(FileItem item, QString name)
 
 QString renamePrompt(const FileItem &item)
 {
-    return QStringLiteral("New name for \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D:");
+    return QStringLiteral("New name for \u201C") + singleLine(item.fileName()) + QStringLiteral("\u201D:");
 }
 
 // A local item is renamed from its name on disk; other items from the name the listing gave.
 QString renameInitial(const FileItem &item)
 {
-    if (item.url.scheme() == QLatin1String("file"))
-        return platform::displayPath(platform::lastComponent(item.url));
-    return item.fileName;
+    if (item.url().scheme() == QLatin1String("file"))
+        return platform::displayPath(platform::lastComponent(item.url()));
+    return item.fileName();
 }
 
 NameDialog::Action renameAction(const FileItem &item)

@@ -110,7 +110,7 @@ QString CopyMoveDialog::headingText(const CopyMoveRequest &req)
 {
     const QString verb = req.kind == TransferKind::copy ? QStringLiteral("Copy") : QStringLiteral("Move");
     if (req.items.size() == 1)
-        return verb + QStringLiteral(" \u201C") + singleLine(req.items.first().fileName) + QStringLiteral("\u201D to:");
+        return verb + QStringLiteral(" \u201C") + singleLine(req.items.first().fileName()) + QStringLiteral("\u201D to:");
     return verb + u' ' + QString::number(req.items.size()) + QStringLiteral(" items to:");
 }
 
@@ -120,7 +120,7 @@ QString CopyMoveDialog::namesLine(const QList<FileItem> &items)
         return {};
     QStringList names;
     for (const FileItem &item : items.mid(0, kNamesShown))
-        names.append(singleLine(item.fileName));
+        names.append(singleLine(item.fileName()));
     QString line = names.join(QStringLiteral(", "));
     if (items.size() > kNamesShown)
         line += QStringLiteral(", \u2026");
@@ -151,7 +151,7 @@ void CopyMoveDialog::showEvent(QShowEvent *event)
 DeleteDialog::DeleteDialog(Kestrom &cmd, QList<FileItem> items, bool permanent, QWidget *parent)
     : QWidget(parent)
     , m_toTrash(!permanent && AppSettings::shared().useTrash() && !items.isEmpty()
-                && items.first().url.scheme() == QLatin1String("file"))
+                && items.first().url().scheme() == QLatin1String("file"))
     , m_items(std::move(items))
 {
     auto *column = fileDialogColumn(this, 460);
@@ -219,7 +219,7 @@ DeleteDialog::DeleteDialog(Kestrom &cmd, QList<FileItem> items, bool permanent, 
 QString DeleteDialog::question() const
 {
     if (m_items.size() == 1)
-        return QStringLiteral("Do you really want to delete \u201C") + singleLine(m_items.first().fileName)
+        return QStringLiteral("Do you really want to delete \u201C") + singleLine(m_items.first().fileName())
             + QStringLiteral("\u201D?");
     return QStringLiteral("Do you really want to delete these ") + QString::number(m_items.size()) + QStringLiteral(" items?");
 }
@@ -228,8 +228,8 @@ QStringList DeleteDialog::rows() const
 {
     QStringList out;
     for (const FileItem &item : m_items.mid(0, kRowsShown)) {
-        const QString name = singleLine(item.fileName);
-        out.append(item.isDirectory ? u'[' + name + u']' : name);
+        const QString name = singleLine(item.fileName());
+        out.append(item.isDirectory() ? u'[' + name + u']' : name);
     }
     if (m_items.size() > kRowsShown)
         out.append(QStringLiteral("\u2026 and ") + QString::number(m_items.size() - kRowsShown) + QStringLiteral(" more"));
@@ -339,9 +339,9 @@ void SelectGroupDialog::go()
         QSet<QString> marked = pane->marked();
         for (const FileItem &item : hits) {
             if (select)
-                marked.insert(item.id);
+                marked.insert(item.id());
             else
-                marked.remove(item.id);
+                marked.remove(item.id());
         }
         pane->setMarked(marked);
         pane->setVersion(pane->version() + 1);
@@ -369,7 +369,7 @@ PropertiesDialog::PropertiesDialog(Kestrom &cmd, FileItem item, QWidget *parent)
     auto *icon = new QLabel(this);
     icon->setPixmap(IconCache::shared().icon(m_item).pixmap(32, 32));
     header->addWidget(icon);
-    QLabel *name = dialogkit::plainLabel(singleLine(m_item.fileName), this);
+    QLabel *name = dialogkit::plainLabel(singleLine(m_item.fileName()), this);
     name->setFont(dialogkit::headlineFont());
     name->setWordWrap(true);
     header->addWidget(name, 1);
@@ -382,9 +382,9 @@ PropertiesDialog::PropertiesDialog(Kestrom &cmd, FileItem item, QWidget *parent)
     grid->setVerticalSpacing(5);
     column->addWidget(m_grid);
 
-    m_size = dialogkit::plainLabel(m_item.isDirectory ? QStringLiteral("\u2026") : sizeText(m_item.size), this);
+    m_size = dialogkit::plainLabel(m_item.isDirectory() ? QStringLiteral("\u2026") : sizeText(m_item.size()), this);
     auto *modeRow = new QHBoxLayout;
-    QLabel *attr = dialogkit::plainLabel(m_item.attr, this);
+    QLabel *attr = dialogkit::plainLabel(m_item.attr(), this);
     attr->setFont(monospaced(12));
     m_mode = new QLineEdit(this);
     m_mode->setPlaceholderText(QStringLiteral("octal"));
@@ -400,9 +400,9 @@ PropertiesDialog::PropertiesDialog(Kestrom &cmd, FileItem item, QWidget *parent)
     QObject::connect(m_chmod, &QPushButton::clicked, this, &PropertiesDialog::applyMode);
 
     auto *buttons = new QHBoxLayout;
-    if (m_item.url.scheme() == QLatin1String("file")) {
+    if (m_item.url().scheme() == QLatin1String("file")) {
         auto *reveal = new QPushButton(QStringLiteral("Show in Files"), this);
-        const QUrl folder = platform::parentURL(m_item.url);
+        const QUrl folder = platform::parentURL(m_item.url());
         QObject::connect(reveal, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(folder); });
         buttons->addWidget(reveal);
     }
@@ -491,16 +491,16 @@ QString PropertiesDialog::kindOf(const QByteArray &path, const platform::FileSta
 
 QCoro::Task<void> PropertiesDialog::load()
 {
-    const QUrl parent = platform::parentURL(m_item.url);
-    const bool local = m_item.url.scheme() == QLatin1String("file");
+    const QUrl parent = platform::parentURL(m_item.url());
+    const bool local = m_item.url().scheme() == QLatin1String("file");
     m_info.append({ QStringLiteral("Location"), local ? platform::displayPath(platform::nativePath(parent))
                                                       : parent.toDisplayString(QUrl::PreferLocalFile) });
-    if (m_item.modDate.isValid())
-        m_info.append({ QStringLiteral("Modified"), Fmt::date(m_item.modDate) });
+    if (m_item.modDate().isValid())
+        m_info.append({ QStringLiteral("Modified"), Fmt::date(m_item.modDate()) });
     if (local) {
         // The exact bytes of the name, and the entry itself: a name that is not UTF-8 keeps its
         // rows, and a link shows its own owner and kind, not its target's.
-        const QByteArray path = platform::nativePath(m_item.url);
+        const QByteArray path = platform::nativePath(m_item.url());
         if (const auto facts = platform::entryAttributes(path)) {
             if (facts->birthMsec)
                 m_info.append({ QStringLiteral("Created"), Fmt::date(QDateTime::fromMSecsSinceEpoch(*facts->birthMsec)) });
@@ -514,15 +514,15 @@ QCoro::Task<void> PropertiesDialog::load()
         if (const auto target = platform::linkText(path))
             m_info.append({ QStringLiteral("Link to"), platform::displayPath(*target) });
     }
-    if (!m_item.isDirectory)
+    if (!m_item.isDirectory())
         co_return;
-    if (m_item.calculatedSize) {
-        m_size->setText(sizeText(*m_item.calculatedSize));
+    if (m_item.calculatedSize()) {
+        m_size->setText(sizeText(*m_item.calculatedSize()));
         co_return;
     }
     // The rest runs after the constructor has returned; the dialog may be gone by then.
     QPointer<PropertiesDialog> self(this);
-    const QUrl url = m_item.url;
+    const QUrl url = m_item.url();
     std::optional<qint64> total;
     try {
         const std::shared_ptr<VFS> fs = vfs(url);
@@ -552,7 +552,7 @@ void PropertiesDialog::applyMode()
             cmd->showError(QStringLiteral("chmod failed"), *failure);
         else
             cmd->active().reload(std::nullopt);
-    }(cmd, m_item.url, *mode);
+    }(cmd, m_item.url(), *mode);
 }
 
 } // namespace vostrel

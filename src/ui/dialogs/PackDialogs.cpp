@@ -103,7 +103,7 @@ QString destinationProblem(const QString &dest, const QString &verb)
 QString PackDialog::proposedName(const QList<FileItem> &items, const QUrl &folder)
 {
     if (items.size() == 1)
-        return items.first().baseName;
+        return items.first().baseName();
     const QString last = platform::pathIdentity(platform::lastComponent(folder));
     return last.isEmpty() || last == QLatin1String("/") ? QStringLiteral("archive") : last;
 }
@@ -192,7 +192,7 @@ UnpackDialog::UnpackDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget *
 {
     QVBoxLayout *column = dialogColumn(this);
     const QString title = items.size() == 1
-        ? QStringLiteral("Unpack \u201C") + singleLine(items.first().fileName) + QStringLiteral("\u201D")
+        ? QStringLiteral("Unpack \u201C") + singleLine(items.first().fileName()) + QStringLiteral("\u201D")
         : QStringLiteral("Unpack ") + QString::number(items.size()) + QStringLiteral(" archives");
     m_title = headline(title, this);
     column->addWidget(m_title);

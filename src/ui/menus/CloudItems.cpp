@@ -17,8 +17,8 @@ namespace {
 
 bool isCloudItem(const FileItem &item)
 {
-    return detail::isLocal(item.url) && !item.isParentUp
-        && platform::CloudProvider::current().isCloudPath(platform::nativePath(item.url));
+    return detail::isLocal(item.url()) && !item.isParentUp()
+        && platform::CloudProvider::current().isCloudPath(platform::nativePath(item.url()));
 }
 
 } // namespace
@@ -35,8 +35,8 @@ QList<ClosureMenuItem *> cloudMenuItems(Kestrom &k, PaneModel &pane, QObject *pa
     QPointer<Kestrom> self(&k);
     QList<ClosureMenuItem *> out;
     const bool anyToFetch
-        = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return i.dataless || i.isDirectory; });
-    const bool anyLocal = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return !i.dataless; });
+        = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return i.dataless() || i.isDirectory(); });
+    const bool anyLocal = std::any_of(items.begin(), items.end(), [](const FileItem &i) { return !i.dataless(); });
     if (anyToFetch) {
         out.append(new ClosureMenuItem(
             QStringLiteral("Download Now"),

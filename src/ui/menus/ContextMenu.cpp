@@ -30,13 +30,13 @@ QString menuText(const QString &text)
 void addOpenWith(QMenu *menu, const FileItem &item, Kestrom &k)
 {
     QMenu *apps = menu->addMenu(QStringLiteral("Open With"));
-    QList<platform::OpenWithApp> found = platform::applicationsForMimeType(platform::fileMimeType(item.url));
+    QList<platform::OpenWithApp> found = platform::applicationsForMimeType(platform::fileMimeType(item.url()));
     if (found.size() > kOpenWithLimit)
         found.resize(kOpenWithLimit);
     QPointer<Kestrom> weak(&k);
     for (const platform::OpenWithApp &app : found) {
         QAction *action = apps->addAction(platform::applicationIcon(app.app), menuText(app.app.name));
-        const QUrl url = item.url;
+        const QUrl url = item.url();
         QObject::connect(action, &QAction::triggered, action, [weak, app, url] {
             QString error;
             if (!platform::launchApplication(app, { url }, &error) && weak)
@@ -81,13 +81,13 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         return menu;
     }
     const FileItem &item = *cursor;
-    if (!item.isParentUp) {
-        const bool localFile = detail::isLocal(item.url) && !item.isDirectory;
+    if (!item.isParentUp()) {
+        const bool localFile = detail::isLocal(item.url()) && !item.isDirectory();
         add(Cmd::enter, QStringLiteral("Open"));
         if (localFile)
             addOpenWith(menu, item, k);
-        add(Cmd::view, item.isDirectory ? QStringLiteral("Calculate Size") : QStringLiteral("View"));
-        if (!item.isDirectory) {
+        add(Cmd::view, item.isDirectory() ? QStringLiteral("Calculate Size") : QStringLiteral("View"));
+        if (!item.isDirectory()) {
             add(Cmd::edit, QStringLiteral("Edit"));
             add(Cmd::quickLook, QStringLiteral("Quick Look (Space)"));
         }
@@ -100,13 +100,13 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
 
         int markedFiles = 0;
         for (const FileItem &marked : p.markedItems())
-            markedFiles += marked.isDirectory ? 0 : 1;
+            markedFiles += marked.isDirectory() ? 0 : 1;
         const std::optional<FileItem> otherCursor = other.cursorItem();
         QString compare;
         if (markedFiles == 2)
             compare = QStringLiteral("Compare the 2 Selected Files");
-        else if (!item.isDirectory && otherCursor && !otherCursor->isDirectory && !otherCursor->isParentUp)
-            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName)
+        else if (!item.isDirectory() && otherCursor && !otherCursor->isDirectory() && !otherCursor->isParentUp())
+            compare = QStringLiteral("Compare with ") + singleLine(otherCursor->fileName())
                 + QStringLiteral(" (other panel)");
         if (!compare.isEmpty()) {
             add(Cmd::compareFiles, compare);
@@ -114,7 +114,7 @@ QMenu *contextMenu(Kestrom &k, PaneSide side, QWidget *parent)
         }
 
         add(Cmd::pack, QStringLiteral("Pack Files…"));
-        if (localFile && ArchiveSupport::exts().contains(item.ext.toLower()))
+        if (localFile && ArchiveSupport::exts().contains(item.ext().toLower()))
             add(Cmd::unpack, QStringLiteral("Unpack Files…"));
         menu->addSeparator();
         const QList<ClosureMenuItem *> cloud = cloudMenuItems(k, p, menu);

@@ -441,7 +441,7 @@ void FileTableBridge::selectionChangedByTable()
         return; // the cursor keeps its place
     const int row = rows.first().row();
     if (row < m_pane->items().size())
-        m_pane->setCursorID(m_pane->items().at(row).id);
+        m_pane->setCursorID(m_pane->items().at(row).id());
 }
 
 bool FileTableBridge::rowClick(int row, Qt::KeyboardModifiers modifiers)
@@ -456,14 +456,14 @@ bool FileTableBridge::rowClick(int row, Qt::KeyboardModifiers modifiers)
         m_pane->markRange(item);
     else
         return false;
-    m_pane->setCursorID(item.id);
+    m_pane->setCursorID(item.id());
     return true;
 }
 
 void FileTableBridge::rightClick(int row)
 {
     if (m_pane && row >= 0 && row < m_pane->items().size())
-        m_pane->setCursorID(m_pane->items().at(row).id);
+        m_pane->setCursorID(m_pane->items().at(row).id());
 }
 
 void FileTableBridge::doubleClicked(int row)
@@ -516,19 +516,19 @@ std::optional<FileTableBridge::LinkInfo> FileTableBridge::resolveLink(const QUrl
 
 std::optional<FileTableBridge::LinkInfo> FileTableBridge::linkInfo(const FileItem &item)
 {
-    const auto it = m_linkInfo.constFind(item.id);
+    const auto it = m_linkInfo.constFind(item.id());
     if (it != m_linkInfo.cend())
         return *it;
-    const auto info = resolveLink(item.url);
+    const auto info = resolveLink(item.url());
     if (info)
-        m_linkInfo.insert(item.id, *info);
+        m_linkInfo.insert(item.id(), *info);
     return info;
 }
 
 std::optional<QImage> FileTableBridge::thumbnail(const FileItem &item)
 {
     QPointer<FileTableBridge> self(this);
-    const QString id = item.id;
+    const QString id = item.id();
     return IconCache::shared().thumbnail(item, 96, [self, id] {
         if (!self || !self->m_table || !self->m_pane)
             return;
@@ -543,14 +543,14 @@ QMimeData *FileTableBridge::dragData(int row) const
     if (!m_pane || row < 0 || row >= m_pane->items().size())
         return nullptr;
     const FileItem &item = m_pane->items().at(row);
-    if (item.isParentUp || !item.url.isLocalFile())
+    if (item.isParentUp() || !item.url().isLocalFile())
         return nullptr;
-    QList<QUrl> urls { item.url };
-    if (m_pane->marked().contains(item.id) && m_pane->marked().size() > 1) {
+    QList<QUrl> urls { item.url() };
+    if (m_pane->marked().contains(item.id()) && m_pane->marked().size() > 1) {
         urls.clear();
         for (const FileItem &marked : m_pane->markedItems()) {
-            if (marked.url.isLocalFile())
-                urls.append(marked.url);
+            if (marked.url().isLocalFile())
+                urls.append(marked.url());
         }
     }
     auto *data = new QMimeData;
@@ -572,8 +572,8 @@ std::optional<FileTableBridge::DropPlan> FileTableBridge::planDrop(
         return std::nullopt;
     // The same target decides the feedback and the drop: a folder row, else the pane's folder.
     plan.target = m_pane->currentURL();
-    if (row >= 0 && row < m_pane->items().size() && m_pane->items().at(row).isDirectory)
-        plan.target = m_pane->items().at(row).url;
+    if (row >= 0 && row < m_pane->items().size() && m_pane->items().at(row).isDirectory())
+        plan.target = m_pane->items().at(row).url();
     for (const QUrl &url : std::as_const(plan.urls)) {
         if (isWithin(plan.target, url))
             return std::nullopt;

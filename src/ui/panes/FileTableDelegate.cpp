@@ -42,7 +42,7 @@ QColor blend(const QColor &base, const QColor &with, double amount)
 
 bool isHiddenName(const FileItem &item)
 {
-    return !item.isParentUp && item.fileName.startsWith(u'.');
+    return !item.isParentUp() && item.fileName().startsWith(u'.');
 }
 
 // Text in a rectangle, vertically centred, shortened when it does not fit.
@@ -79,14 +79,14 @@ QSize FileTableDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInde
 QColor FileTableDelegate::nameColor(const FileItem &item, const Theme &theme, bool marked, bool cursorShown)
 {
     QColor color;
-    if (item.isDirectory)
+    if (item.isDirectory())
         color = theme.dirText;
     else if (isHiddenName(item))
         color = theme.hiddenText;
-    else if (item.url.isLocalFile() && ArchiveSupport::exts().contains(item.ext.toLower()))
+    else if (item.url().isLocalFile() && ArchiveSupport::exts().contains(item.ext().toLower()))
         color = theme.archiveText;
-    else if (item.attr.size() >= 4 && item.attr.contains(u'x')
-        && (item.ext.isEmpty() || item.ext == QLatin1String("sh") || item.ext == QLatin1String("command")))
+    else if (item.attr().size() >= 4 && item.attr().contains(u'x')
+        && (item.ext().isEmpty() || item.ext() == QLatin1String("sh") || item.ext() == QLatin1String("command")))
         color = theme.execText;
     else
         color = theme.text;
@@ -113,22 +113,22 @@ QColor FileTableDelegate::textColor(const FileItem &item, const Theme &theme, bo
 FileTableDelegate::Decoration FileTableDelegate::decoration(const FileItem &item) const
 {
     Decoration d;
-    if (item.isSymlink) {
+    if (item.isSymlink()) {
         d.link = true;
         std::optional<FileTableBridge::LinkInfo> info;
-        if (item.url.isLocalFile())
+        if (item.url().isLocalFile())
             info = m_bridge.linkInfo(item);
         if (info) {
             d.suffix = QStringLiteral("  \u2192 ") + singleLine(info->dest);
             d.broken = !info->exists;
-        } else if (item.linkTarget) {
-            d.suffix = QStringLiteral("  \u2192 ") + singleLine(*item.linkTarget);
-            d.broken = item.linkBroken;
+        } else if (item.linkTarget()) {
+            d.suffix = QStringLiteral("  \u2192 ") + singleLine(*item.linkTarget());
+            d.broken = item.linkBroken();
         }
-    } else if (item.linkCount >= 2) {
-        d.suffix = QStringLiteral("  \u26D3 ") + QString::number(item.linkCount);
+    } else if (item.linkCount() >= 2) {
+        d.suffix = QStringLiteral("  \u26D3 ") + QString::number(item.linkCount());
     }
-    if (item.dataless)
+    if (item.dataless())
         d.suffix += QStringLiteral("  \u2601\uFE0E");
     return d;
 }
@@ -141,7 +141,7 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const auto &look = m_bridge.look();
     const FileItem &item = pane->items().at(index.row());
     const bool isCursor = index.row() == look.cursorRow;
-    const bool marked = pane->marked().contains(item.id);
+    const bool marked = pane->marked().contains(item.id());
     const bool cursorShown = isCursor && look.paneActive;
     const QRect cell = option.rect;
 
@@ -157,12 +157,12 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     switch (index.column()) {
     case FileTableModel::ext:
         painter->setFont(look.nameFont[marked]);
-        drawText(painter, text, item.ext, Qt::AlignLeft, Qt::ElideRight);
+        drawText(painter, text, item.ext(), Qt::AlignLeft, Qt::ElideRight);
         break;
     case FileTableModel::size: {
         painter->setFont(look.numberFont[marked]);
-        const bool busy = m_bridge.busyIDs().contains(item.id);
-        const bool failed = !busy && pane->sizeFailed().contains(item.id);
+        const bool busy = m_bridge.busyIDs().contains(item.id());
+        const bool failed = !busy && pane->sizeFailed().contains(item.id());
         if (failed && !cursorShown)
             painter->setPen(kRed);
         drawText(painter, text, FileTableModel::sizeText(item, busy, look.spinnerPhase, failed), Qt::AlignRight,
@@ -175,7 +175,7 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         break;
     case FileTableModel::attr:
         painter->setFont(look.attrFont);
-        drawText(painter, text, item.attr, Qt::AlignLeft, Qt::ElideRight);
+        drawText(painter, text, item.attr(), Qt::AlignLeft, Qt::ElideRight);
         break;
     default:
         break;
@@ -212,7 +212,7 @@ void FileTableDelegate::paintName(
     const QColor color = nameColor(item, look.theme, marked, cursorShown);
     const QFont &nameFont = look.nameFont[marked];
 
-    if (!item.isSymlink && item.linkCount <= 1 && !item.dataless) {
+    if (!item.isSymlink() && item.linkCount() <= 1 && !item.dataless()) {
         painter->setFont(nameFont);
         painter->setPen(color);
         drawText(painter, label, text, Qt::AlignLeft, Qt::ElideMiddle);
@@ -232,7 +232,7 @@ void FileTableDelegate::paintName(
                 mainColor = kRed;
         }
     }
-    if (item.dataless && !d.link && !cursorShown && !marked)
+    if (item.dataless() && !d.link && !cursorShown && !marked)
         mainColor.setAlphaF(mainColor.alphaF() * 0.55f);
 
     const NameFit fit = fitName(mainFont, look.suffixFont, text, d.suffix, label.width());
@@ -273,12 +273,12 @@ QString FileTableDelegate::shownName(const FileItem &item, int cellWidth) const
     const auto &look = m_bridge.look();
     const QString text = FileTableModel::nameText(item, look.mode == ViewMode::full && look.extColumn);
     const int width = std::max(0, cellWidth - (3 + iconSize(look) + 5 + 3));
-    const bool marked = m_bridge.pane() && m_bridge.pane()->marked().contains(item.id);
+    const bool marked = m_bridge.pane() && m_bridge.pane()->marked().contains(item.id());
     const QFont &nameFont = look.nameFont[marked];
-    if (!item.isSymlink && item.linkCount <= 1 && !item.dataless)
+    if (!item.isSymlink() && item.linkCount() <= 1 && !item.dataless())
         return QFontMetrics(nameFont).elidedText(text, Qt::ElideMiddle, width);
     QFont mainFont = nameFont;
-    mainFont.setItalic(item.isSymlink);
+    mainFont.setItalic(item.isSymlink());
     return fitName(mainFont, look.suffixFont, text, decoration(item).suffix, width).main;
 }
 

@@ -41,13 +41,13 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Column::name:
         return nameText(item, false);
     case Column::ext:
-        return item.ext;
+        return item.ext();
     case Column::size:
-        return sizeText(item, false, 0, m_pane->sizeFailed().contains(item.id));
+        return sizeText(item, false, 0, m_pane->sizeFailed().contains(item.id()));
     case Column::date:
         return dateText(item);
     case Column::attr:
-        return item.attr;
+        return item.attr();
     default:
         return {};
     }
@@ -106,11 +106,11 @@ namespace {
 // The number shown in the size cell, or nothing when the cell shows a word.
 std::optional<qint64> shownBytes(const FileItem &item)
 {
-    if (item.isParentUp)
+    if (item.isParentUp())
         return std::nullopt;
-    if (item.isDirectory)
-        return item.calculatedSize;
-    return item.size;
+    if (item.isDirectory())
+        return item.calculatedSize();
+    return item.size();
 }
 
 } // namespace
@@ -122,10 +122,10 @@ QString FileTableModel::sizeText(const FileItem &item, bool busy, int spinnerPha
             + QStringLiteral(" \u2026");
     const auto bytes = shownBytes(item);
     // A failed computation is not the same as one never asked for.
-    if (failed && !bytes && item.isDirectory && !item.isParentUp)
+    if (failed && !bytes && item.isDirectory() && !item.isParentUp())
         return QStringLiteral("<ERR>");
     if (!bytes)
-        return item.isDirectory && !item.isParentUp && item.isSymlink ? QStringLiteral("<LNK>")
+        return item.isDirectory() && !item.isParentUp() && item.isSymlink() ? QStringLiteral("<LNK>")
                                                                       : QStringLiteral("<DIR>");
     return Fmt::grouped(*bytes);
 }
@@ -145,12 +145,12 @@ int FileTableModel::sizeTextLength(const FileItem &item)
 
 QString FileTableModel::dateText(const FileItem &item)
 {
-    return item.isParentUp ? QString() : Fmt::date(item.modDate);
+    return item.isParentUp() ? QString() : Fmt::date(item.modDate());
 }
 
 QString FileTableModel::nameText(const FileItem &item, bool extColumnShown)
 {
-    return singleLine(extColumnShown && !item.isDirectory ? item.baseName : item.fileName);
+    return singleLine(extColumnShown && !item.isDirectory() ? item.baseName() : item.fileName());
 }
 
 } // namespace vostrel

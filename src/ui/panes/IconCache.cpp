@@ -36,10 +36,10 @@ bool isLocal(const QUrl &url)
 
 bool isPackage(const FileItem &item)
 {
-    if (!isLocal(item.url) || !item.ext.isEmpty())
+    if (!isLocal(item.url()) || !item.ext().isEmpty())
         return false;
     for (const char *suffix : { ".app", ".bundle", ".framework" }) {
-        if (item.fileName.endsWith(QLatin1String(suffix)))
+        if (item.fileName().endsWith(QLatin1String(suffix)))
             return true;
     }
     return false;
@@ -117,14 +117,14 @@ IconCache::IconCache()
 QIcon IconCache::icon(const FileItem &item)
 {
     QString key;
-    if (item.isParentUp)
+    if (item.isParentUp())
         key = QStringLiteral("up");
-    else if (item.isDirectory && isPackage(item))
-        key = QStringLiteral("path:") + item.url.path();
-    else if (item.isDirectory)
+    else if (item.isDirectory() && isPackage(item))
+        key = QStringLiteral("path:") + item.url().path();
+    else if (item.isDirectory())
         key = QStringLiteral("dir");
-    else if (!item.ext.isEmpty())
-        key = QStringLiteral("ext:") + item.ext.toLower();
+    else if (!item.ext().isEmpty())
+        key = QStringLiteral("ext:") + item.ext().toLower();
     else
         key = QStringLiteral("file");
     auto it = m_byKey.constFind(key);
@@ -142,7 +142,7 @@ QIcon IconCache::makeIcon(const QString &key, const FileItem &item) const
         return QIcon::fromTheme(QStringLiteral("go-up"));
     if (key.startsWith(QLatin1String("path:"))) {
         if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return QFileIconProvider().icon(QFileInfo(platform::displayPath(platform::nativePath(item.url))));
+            return QFileIconProvider().icon(QFileInfo(platform::displayPath(platform::nativePath(item.url()))));
         return {};
     }
     if (key == QLatin1String("dir"))
@@ -160,12 +160,12 @@ QIcon IconCache::makeIcon(const QString &key, const FileItem &item) const
 
 QString IconCache::thumbKey(const FileItem &item)
 {
-    return item.id + u'\n' + QString::number(item.modDate.toMSecsSinceEpoch()) + u'\n' + QString::number(item.size);
+    return item.id() + u'\n' + QString::number(item.modDate().toMSecsSinceEpoch()) + u'\n' + QString::number(item.size());
 }
 
 std::optional<QImage> IconCache::thumbnail(const FileItem &item, double size, std::function<void()> ready)
 {
-    if (!isLocal(item.url) || item.isDirectory || item.isParentUp)
+    if (!isLocal(item.url()) || item.isDirectory() || item.isParentUp())
         return std::nullopt;
     const QString key = thumbKey(item);
     if (const QImage *cached = m_thumbs.object(key))
@@ -177,7 +177,7 @@ std::optional<QImage> IconCache::thumbnail(const FileItem &item, double size, st
     const QScreen *screen = QGuiApplication::primaryScreen();
     const qreal scale = screen ? screen->devicePixelRatio() : 2.0;
     const int pixels = qMax(1, qRound(size * scale));
-    const QByteArray path = platform::nativePath(item.url);
+    const QByteArray path = platform::nativePath(item.url());
     // The cache lives as long as the process; the answer is handled on the main thread.
     [](IconCache *self, QString key, QByteArray path, int pixels, qreal scale,
         std::function<void()> ready) -> QCoro::Task<void> {

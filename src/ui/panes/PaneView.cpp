@@ -931,18 +931,18 @@ void PaneView::buildInfoLine()
 void PaneView::updateInfo()
 {
     const auto item = m_pane ? m_pane->cursorItem() : std::nullopt;
-    const bool shown = item && !item->isParentUp;
-    static_cast<QLabel *>(m_infoName)->setText(shown ? singleLine(item->fileName) : QString());
+    const bool shown = item && !item->isParentUp();
+    static_cast<QLabel *>(m_infoName)->setText(shown ? singleLine(item->fileName()) : QString());
     QString size;
     if (shown) {
-        if (item->isDirectory)
-            size = item->calculatedSize ? Fmt::bytes(*item->calculatedSize) : QStringLiteral("<DIR>");
+        if (item->isDirectory())
+            size = item->calculatedSize() ? Fmt::bytes(*item->calculatedSize()) : QStringLiteral("<DIR>");
         else
-            size = Fmt::bytes(item->size);
+            size = Fmt::bytes(item->size());
     }
     m_infoSize->setText(size);
-    m_infoDate->setText(shown ? Fmt::date(item->modDate) : QString());
-    m_infoAttr->setText(shown ? item->attr : QString());
+    m_infoDate->setText(shown ? Fmt::date(item->modDate()) : QString());
+    m_infoAttr->setText(shown ? item->attr() : QString());
     for (QWidget *w :
         { static_cast<QWidget *>(m_infoSize), static_cast<QWidget *>(m_infoDate), static_cast<QWidget *>(m_infoAttr) })
         w->setVisible(shown);

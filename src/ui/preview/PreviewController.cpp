@@ -57,7 +57,7 @@ QHash<QString, PreviewShape> &shapeCache()
 
 bool isLocal(const FileItem &file)
 {
-    return file.url.isLocalFile();
+    return file.url().isLocalFile();
 }
 
 } // namespace
@@ -75,15 +75,15 @@ QUrl RemotePreviewItem::previewURL() const
     if (!ready)
         return placeholder();
     const CodePageSource &code = CodePageSource::shared();
-    if (code.isCode(local, item.fileName, item.ext))
-        if (auto page = code.htmlURL(local, item.fileName, item.ext))
+    if (code.isCode(local, item.fileName(), item.ext()))
+        if (auto page = code.htmlURL(local, item.fileName(), item.ext()))
             return *page;
     return local;
 }
 
 QString RemotePreviewItem::previewTitle() const
 {
-    const QString name = singleLine(item.fileName);
+    const QString name = singleLine(item.fileName());
     return ready ? name : name + QStringLiteral(" — downloading…");
 }
 
@@ -152,19 +152,19 @@ std::shared_ptr<PreviewItem> PreviewController::previewItemAt(PreviewPanel *pane
     const FileItem file = m_qlItems[index];
     if (!isLocal(file))
         return remotePreview(file, index == panel->currentPreviewItemIndex());
-    const QString title = singleLine(file.fileName);
+    const QString title = singleLine(file.fileName());
     const CodePageSource &code = CodePageSource::shared();
-    if (code.isCode(file.url, file.fileName, file.ext))
-        if (auto page = code.htmlURL(file.url, file.fileName, file.ext))
+    if (code.isCode(file.url(), file.fileName(), file.ext()))
+        if (auto page = code.htmlURL(file.url(), file.fileName(), file.ext()))
             return std::make_shared<PreviewItem>(*page, title);
-    return std::make_shared<PreviewItem>(file.url, title);
+    return std::make_shared<PreviewItem>(file.url(), title);
 }
 
 void PreviewController::refreshQL()
 {
     m_qlItems.clear();
     for (const FileItem &item : m_source->items())
-        if (!item.isParentUp && !item.isDirectory)
+        if (!item.isParentUp() && !item.isDirectory())
             m_qlItems.append(item);
 }
 
@@ -174,7 +174,7 @@ void PreviewController::syncPanelToCursor(PreviewPanel *panel)
     if (!cursor)
         return;
     for (int i = 0; i < m_qlItems.size(); ++i) {
-        if (m_qlItems[i].id != *cursor)
+        if (m_qlItems[i].id() != *cursor)
             continue;
         const FileItem file = m_qlItems[i];
         panel->setCurrentPreviewItemIndex(i);
@@ -258,9 +258,9 @@ void PreviewController::stepPreview(PreviewPanel *panel, int step)
         return;
     }
     const FileItem file = m_qlItems[to];
-    if (m_source->indexOfID(file.id)) {
+    if (m_source->indexOfID(file.id())) {
         const bool steering = std::exchange(m_steering, true);
-        m_source->setCursorID(file.id);
+        m_source->setCursorID(file.id());
         m_steering = steering;
     }
     if (isLocalOrReady(file)) {
@@ -270,7 +270,7 @@ void PreviewController::stepPreview(PreviewPanel *panel, int step)
     } else {
         // The panel stays on what it shows until the awaited file has arrived.
         m_desiredIndex = to;
-        m_source->setDownloading(file.id, true);
+        m_source->setDownloading(file.id(), true);
         remotePreview(file, true);
     }
     prefetchNeighbours(to);
@@ -292,7 +292,7 @@ void PreviewController::copyPreviewed(PreviewPanel *panel)
     if (i < 0 || i >= m_qlItems.size())
         return;
     const FileItem file = m_qlItems[i];
-    QUrl source = file.url;
+    QUrl source = file.url();
     if (!isLocal(file)) {
         if (!RemoteFetcher::shared().isReady(file))
             return;
@@ -326,14 +326,14 @@ bool PreviewController::eventFilter(QObject *watched, QEvent *event)
 std::shared_ptr<RemotePreviewItem> PreviewController::remotePreview(const FileItem &file, bool urgent)
 {
     RemoteFetcher &fetcher = RemoteFetcher::shared();
-    auto &p = m_remoteItems[file.id];
+    auto &p = m_remoteItems[file.id()];
     if (!p)
         p = std::make_shared<RemotePreviewItem>(file, fetcher.localURL(file));
     // Readiness is judged afresh for the entry as it is now: a copy fetched before the file
     // changed on the host is no longer ready and is fetched again.
     p->item = file;
     p->ready = fetcher.isReady(file);
-    if (p->ready || p->loading || file.id == m_settling)
+    if (p->ready || p->loading || file.id() == m_settling)
         return p;
     p->loading = true;
     fetch(p, file, urgent);
@@ -352,7 +352,7 @@ QCoro::Task<void> PreviewController::fetch(std::shared_ptr<RemotePreviewItem> p,
     }
     p->loading = false;
     p->ready = RemoteFetcher::shared().isReady(file);
-    source->setDownloading(file.id, false);
+    source->setDownloading(file.id(), false);
     if (!failure.isEmpty() && urgent)
         source->showToast(failure);
 
@@ -360,10 +360,10 @@ QCoro::Task<void> PreviewController::fetch(std::shared_ptr<RemotePreviewItem> p,
     if (!self || !panel || !panel->isVisible() || panel->controller() != this)
         co_return;
     // Showing the result asks for the item again; a failed fetch must not restart from there.
-    const QString settling = std::exchange(m_settling, file.id);
+    const QString settling = std::exchange(m_settling, file.id());
     panel->reloadData();
     const int current = panel->currentPreviewItemIndex();
-    const auto matches = [&](int i) { return i >= 0 && i < m_qlItems.size() && m_qlItems[i].id == file.id; };
+    const auto matches = [&](int i) { return i >= 0 && i < m_qlItems.size() && m_qlItems[i].id() == file.id(); };
     if (m_desiredIndex && matches(*m_desiredIndex)) {
         const int to = *std::exchange(m_desiredIndex, std::nullopt);
         panel->setCurrentPreviewItemIndex(to);
@@ -383,15 +383,15 @@ void PreviewController::prefetchNeighbours(int index)
         if (j < 0 || j >= m_qlItems.size())
             continue;
         const FileItem file = m_qlItems[j];
-        if (file.url.scheme() == QLatin1String("arc"))
+        if (file.url().scheme() == QLatin1String("arc"))
             continue;
         if (isLocal(file)) {
-            if (file.size > kLocalReadAheadLimit || prefetched().contains(file.id))
+            if (file.size() > kLocalReadAheadLimit || prefetched().contains(file.id()))
                 continue;
-            prefetched().insert(file.id);
-            const QByteArray path = platform::nativePath(file.url);
+            prefetched().insert(file.id());
+            const QByteArray path = platform::nativePath(file.url());
             readAheadPool().start([path] { platform::readThrough(path, kReadAheadChunk); });
-        } else if (std::abs(offset) <= 2 && file.size <= kRemoteReadAheadLimit) {
+        } else if (std::abs(offset) <= 2 && file.size() <= kRemoteReadAheadLimit) {
             remotePreview(file, false);
         }
     }
@@ -415,12 +415,12 @@ bool PreviewController::isLocalOrReady(const FileItem &file) const
 bool PreviewController::isStillCurrent(PreviewPanel *panel, const FileItem &file) const
 {
     const int i = panel->currentPreviewItemIndex();
-    return i >= 0 && i < m_qlItems.size() && m_qlItems[i].id == file.id;
+    return i >= 0 && i < m_qlItems.size() && m_qlItems[i].id() == file.id();
 }
 
 void PreviewController::fitPanel(PreviewPanel *panel, const FileItem &file)
 {
-    QUrl url = file.url;
+    QUrl url = file.url();
     if (!isLocal(file)) {
         if (!RemoteFetcher::shared().isReady(file))
             return;
@@ -435,7 +435,7 @@ void PreviewController::fitPanel(PreviewPanel *panel, const FileItem &file)
     if (!screen)
         return;
     const QRectF visibleFrame = screen->availableGeometry();
-    const auto cached = shapeCache().constFind(file.id);
+    const auto cached = shapeCache().constFind(file.id());
     if (cached != shapeCache().constEnd()) {
         applySoon(panel, *cached, visibleFrame, file);
         return;
@@ -446,12 +446,12 @@ void PreviewController::fitPanel(PreviewPanel *panel, const FileItem &file)
 QCoro::Task<void> PreviewController::probe(QPointer<PreviewPanel> panel, FileItem file, QUrl url, QRectF visibleFrame)
 {
     QPointer<PreviewController> self(this);
-    const QString ext = file.ext;
+    const QString ext = file.ext();
     // A named future: GCC 12 destroys lambda captures twice when the lambda is a temporary
     // inside a co_await expression.
     auto probing = QtConcurrent::run(&platform::workPool(), [url, ext] { return PreviewShape::of(url, ext); });
     const PreviewShape shape = co_await probing;
-    shapeCache().insert(file.id, shape);
+    shapeCache().insert(file.id(), shape);
     if (self && panel && isStillCurrent(panel, file))
         applySoon(panel, shape, visibleFrame, file);
 }

@@ -72,33 +72,33 @@ bool QuickViewHost::isImage(const QUrl &url)
 
 void QuickViewHost::setItem(const std::optional<FileItem> &item)
 {
-    const std::optional<QString> id = item ? std::optional(item->id) : std::nullopt;
+    const std::optional<QString> id = item ? std::optional(item->id()) : std::nullopt;
     if (id == m_lastID)
         return;
     m_lastID = id;
     const quint64 token = ++m_token;
 
-    if (!item || item->isParentUp) {
+    if (!item || item->isParentUp()) {
         clearImage();
         m_ql->clear();
         return;
     }
     const CodePageSource &code = CodePageSource::shared();
-    if (item->url.isLocalFile()) {
-        if (!item->isDirectory && code.isCode(item->url, item->fileName, item->ext)) {
-            if (auto page = code.htmlURL(item->url, item->fileName, item->ext)) {
+    if (item->url().isLocalFile()) {
+        if (!item->isDirectory() && code.isCode(item->url(), item->fileName(), item->ext())) {
+            if (auto page = code.htmlURL(item->url(), item->fileName(), item->ext())) {
                 clearImage();
                 m_ql->preview(*page);
                 return;
             }
         }
-        showLocal(item->url, !item->isDirectory && isImage(item->url));
+        showLocal(item->url(), !item->isDirectory() && isImage(item->url()));
         return;
     }
     // Blank while a remote file is fetched; folders and very large files are not fetched.
     clearImage();
     m_ql->clear();
-    if (item->isDirectory || item->size > kRemoteQuickViewLimit)
+    if (item->isDirectory() || item->size() > kRemoteQuickViewLimit)
         return;
     fetchAndShow(*item, token);
 }
@@ -117,8 +117,8 @@ QCoro::Task<void> QuickViewHost::fetchAndShow(FileItem item, quint64 token)
         co_return;
     const QUrl local = RemoteFetcher::shared().localURL(item);
     const CodePageSource &code = CodePageSource::shared();
-    if (code.isCode(local, item.fileName, item.ext)) {
-        if (auto page = code.htmlURL(local, item.fileName, item.ext)) {
+    if (code.isCode(local, item.fileName(), item.ext())) {
+        if (auto page = code.htmlURL(local, item.fileName(), item.ext())) {
             clearImage();
             m_ql->preview(*page);
             co_return;
@@ -200,7 +200,7 @@ QuickViewPane::QuickViewPane(QWidget *parent)
 
 void QuickViewPane::setItem(const std::optional<FileItem> &item)
 {
-    m_title->setText(item ? singleLine(item->fileName) : QStringLiteral("Quick View"));
+    m_title->setText(item ? singleLine(item->fileName()) : QStringLiteral("Quick View"));
     m_host->setItem(item);
 }
 

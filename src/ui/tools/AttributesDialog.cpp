@@ -178,7 +178,7 @@ AttributesDialog::AttributesDialog(Kestrom &cmd, const QList<FileItem> &items, Q
     m_createdCheck->setEnabled(false);
     createdNow->setEnabled(false);
 
-    if (std::any_of(m_items.begin(), m_items.end(), [](const FileItem &item) { return item.isDirectory; })) {
+    if (std::any_of(m_items.begin(), m_items.end(), [](const FileItem &item) { return item.isDirectory(); })) {
         m_recursiveCheck = new QCheckBox(QStringLiteral("Apply to everything inside the selected folders"), this);
         connect(m_recursiveCheck, &QCheckBox::toggled, this, [this](bool on) { recursive = on; });
         column->addWidget(m_recursiveCheck);
@@ -196,7 +196,7 @@ AttributesDialog::AttributesDialog(Kestrom &cmd, const QList<FileItem> &items, Q
 QString AttributesDialog::title() const
 {
     if (m_items.size() == 1)
-        return QStringLiteral("Attributes of \u201C") + singleLine(m_items.first().fileName) + QStringLiteral("\u201D");
+        return QStringLiteral("Attributes of \u201C") + singleLine(m_items.first().fileName()) + QStringLiteral("\u201D");
     return QStringLiteral("Attributes of %1 items").arg(m_items.size());
 }
 
@@ -220,17 +220,17 @@ void AttributesDialog::load()
     QDateTime newest;
     std::optional<qint64> newestBirth;
     for (const FileItem &item : m_items) {
-        const QByteArray path = platform::nativePath(item.url);
+        const QByteArray path = platform::nativePath(item.url());
         const std::optional<platform::EntryAttributes> attrs = platform::entryAttributes(path);
         if (!attrs)
             continue;
         ++n;
         for (size_t i = 0; i < bits.size(); ++i)
             counts[i] += (attrs->stat.mode & bits[i]) ? 1 : 0;
-        hiddenCount += platform::lastComponent(item.url).startsWith('.') ? 1 : 0;
+        hiddenCount += platform::lastComponent(item.url()).startsWith('.') ? 1 : 0;
         lockedCount += attrs->immutable ? 1 : 0;
-        if (item.modDate.isValid() && (!newest.isValid() || item.modDate >= newest))
-            newest = item.modDate;
+        if (item.modDate().isValid() && (!newest.isValid() || item.modDate() >= newest))
+            newest = item.modDate();
         if (attrs->birthMsec && (!newestBirth || *attrs->birthMsec >= *newestBirth))
             newestBirth = attrs->birthMsec;
     }
@@ -281,7 +281,7 @@ void AttributesDialog::apply()
     const AttributeEngine::Change wanted = change();
     QList<QUrl> urls;
     for (const FileItem &item : m_items)
-        urls.append(item.url);
+        urls.append(item.url());
     Kestrom &cmd = m_cmd;
     // The dialog is gone before the change runs; the result is reported through the controller.
     DialogButtons::dismiss();

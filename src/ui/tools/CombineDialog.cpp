@@ -37,7 +37,7 @@ CombineDialog::CombineDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget
 {
     QList<QUrl> urls;
     for (const FileItem &item : items)
-        urls.append(item.url);
+        urls.append(item.url());
     try {
         SplitEngine::Parts found = SplitEngine::collectParts(urls);
         m_parts = found.parts;

@@ -62,9 +62,9 @@ QByteArray MakeLinkDialog::defaultLinkBytes(Kestrom &cmd, const FileItem &item)
 {
     const QUrl folder = cmd.other().currentURL().scheme() == QLatin1String("file") ? cmd.other().currentURL()
                                                                                     : cmd.active().currentURL();
-    QByteArray name = platform::lastComponent(item.url);
+    QByteArray name = platform::lastComponent(item.url());
     if (platform::cleanPath(platform::nativePath(folder))
-        == platform::cleanPath(platform::nativePath(platform::parentURL(item.url))))
+        == platform::cleanPath(platform::nativePath(platform::parentURL(item.url()))))
         name += " link";
     return platform::nativePath(platform::appendingName(folder, name));
 }
@@ -85,9 +85,9 @@ void MakeLinkDialog::create(Kestrom &cmd, const FileItem &item, const QString &l
     QByteArray destination = platform::cleanPath(platform::nativePath(*location));
     if (platform::fileFacts(destination).kind == platform::FileKind::directory)
         destination = platform::nativePath(platform::appendingName(platform::localURL(destination),
-                                                                   platform::lastComponent(item.url)));
+                                                                   platform::lastComponent(item.url())));
     const QByteArray name = destination.mid(destination.lastIndexOf('/') + 1);
-    const QByteArray itemPath = platform::nativePath(item.url);
+    const QByteArray itemPath = platform::nativePath(item.url());
     int error = 0;
     if (hard) {
         error = platform::makeHardLink(itemPath, destination);
@@ -97,9 +97,9 @@ void MakeLinkDialog::create(Kestrom &cmd, const FileItem &item, const QString &l
             // Between the real folders, so that the link works when its folder is reached
             // through a linked folder.
             const QByteArray linkFolder = platform::resolvedPath(destination.left(std::max<qsizetype>(1, destination.lastIndexOf('/'))));
-            const QByteArray itemFolder = platform::resolvedPath(platform::nativePath(platform::parentURL(item.url)));
+            const QByteArray itemFolder = platform::resolvedPath(platform::nativePath(platform::parentURL(item.url())));
             text = relativePath(platform::localURL(linkFolder),
-                                platform::appendingName(platform::localURL(itemFolder), platform::lastComponent(item.url)))
+                                platform::appendingName(platform::localURL(itemFolder), platform::lastComponent(item.url())))
                        .toUtf8();
             if (platform::displayPath(text).toUtf8() != text)
                 text = itemPath;
@@ -131,7 +131,7 @@ MakeLinkDialog::MakeLinkDialog(Kestrom &cmd, const FileItem &item, QWidget *pare
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
     auto *title = dialogkit::plainLabel(
-        QStringLiteral("Create link to \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"), this);
+        QStringLiteral("Create link to \u201C") + singleLine(item.fileName()) + QStringLiteral("\u201D"), this);
     title->setFont(dialogkit::headlineFont());
     column->addWidget(title);
 
@@ -144,7 +144,7 @@ MakeLinkDialog::MakeLinkDialog(Kestrom &cmd, const FileItem &item, QWidget *pare
         button->setText(kinds[i]);
         button->setCheckable(true);
         button->setChecked(i == 0);
-        button->setEnabled(i == 0 || !item.isDirectory);
+        button->setEnabled(i == 0 || !item.isDirectory());
         m_kind->addButton(button, i);
         row->addWidget(button);
     }
@@ -180,7 +180,7 @@ void MakeLinkDialog::refresh()
     m_explanation->setText(
         hard ? QStringLiteral("A hard link is a second name for the same data; both must be on the same volume.")
              : QStringLiteral("A symbolic link is a shortcut that points to \u201C")
-                 + platform::displayPath(platform::nativePath(m_item.url)) + QStringLiteral("\u201D."));
+                 + platform::displayPath(platform::nativePath(m_item.url())) + QStringLiteral("\u201D."));
     m_buttons->setOkEnabled(!m_path->text().isEmpty());
 }
 

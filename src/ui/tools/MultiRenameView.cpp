@@ -89,7 +89,7 @@ public:
         switch (index.column()) {
         case 0:
             if (role == Qt::DisplayRole)
-                return singleLine(item.fileName);
+                return singleLine(item.fileName());
             if (role == Qt::DecorationRole)
                 return IconCache::shared().icon(item);
             break;

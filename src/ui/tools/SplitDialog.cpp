@@ -78,10 +78,10 @@ SplitDialog::SplitDialog(Kestrom &cmd, const FileItem &item, QWidget *parent)
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(10);
     auto *title = dialogkit::plainLabel(
-        QStringLiteral("Split \u201C") + singleLine(item.fileName) + QStringLiteral("\u201D"), this);
+        QStringLiteral("Split \u201C") + singleLine(item.fileName()) + QStringLiteral("\u201D"), this);
     title->setFont(dialogkit::headlineFont());
     column->addWidget(title);
-    auto *caption = dialogkit::plainLabel(Fmt::bytes(item.size) + QStringLiteral(" \u2014 pick the size of each part:"), this);
+    auto *caption = dialogkit::plainLabel(Fmt::bytes(item.size()) + QStringLiteral(" \u2014 pick the size of each part:"), this);
     tools::setTextColor(caption, tools::secondaryColor(this));
     column->addWidget(caption);
 
@@ -141,7 +141,7 @@ SplitDialog::SplitDialog(Kestrom &cmd, const FileItem &item, QWidget *parent)
 void SplitDialog::refresh()
 {
     const std::optional<qint64> bytes = partBytes(m_amount->text(), m_unit->checkedId());
-    const qint64 count = bytes ? partCount(m_item.size, *bytes) : 0;
+    const qint64 count = bytes ? partCount(m_item.size(), *bytes) : 0;
     m_count->setVisible(bytes.has_value());
     m_count->setText(QStringLiteral("\u2192 ") + QString::number(count) + QStringLiteral(" part(s)"));
     tools::setTextColor(m_count, count > kMaxParts ? QColor(Qt::red) : tools::secondaryColor(this));
@@ -164,7 +164,7 @@ QCoro::Task<void> SplitDialog::run(Kestrom &cmd, FileItem item, QString dest, qi
     const std::optional<QUrl> folder = Kestrom::parseLocation(dest, cmd.active().currentURL());
     if (!folder || folder->scheme() != QLatin1String("file"))
         co_return;
-    const QUrl source = item.url;
+    const QUrl source = item.url();
     const QUrl into = *folder;
     // Parts of this name from an earlier split: replaced only when the user says so, and then
     // the ones numbered above the new last part go too, so that combine never joins them.
@@ -174,7 +174,7 @@ QCoro::Task<void> SplitDialog::run(Kestrom &cmd, FileItem item, QString dest, qi
         const QString first = u'\u201C' + platform::displayPath(there.first()) + u'\u201D';
         const QString message = there.size() == 1 ? first + QStringLiteral(" is already in the folder.")
                                                   : QString::number(there.size()) + QStringLiteral(" parts of \u201C")
-                + item.fileName + QStringLiteral("\u201D are already in the folder (") + first
+                + item.fileName() + QStringLiteral("\u201D are already in the folder (") + first
                 + QStringLiteral(" \u2026 \u201C") + platform::displayPath(there.last()) + QStringLiteral("\u201D).");
         const QStringList buttons { QStringLiteral("Replace"), QStringLiteral("Cancel") };
         const int answer = Kestrom::windows().ask
@@ -192,8 +192,8 @@ QCoro::Task<void> SplitDialog::run(Kestrom &cmd, FileItem item, QString dest, qi
         = [source, partSize, into, existing](Flag &cancel, const std::function<void(qint64)> &progress) {
               return SplitEngine::split(source, partSize, into, cancel, progress, existing);
           };
-    const QString text = QStringLiteral("Splitting ") + item.fileName + QStringLiteral("\u2026");
-    QCoro::Task<BusyResult<QList<QUrl>>> job = runBusy<QList<QUrl>>(cmd, text, item.size, std::move(work));
+    const QString text = QStringLiteral("Splitting ") + item.fileName() + QStringLiteral("\u2026");
+    QCoro::Task<BusyResult<QList<QUrl>>> job = runBusy<QList<QUrl>>(cmd, text, item.size(), std::move(work));
     const BusyResult<QList<QUrl>> result = co_await std::move(job);
     cmd.left().reload();
     cmd.right().reload();

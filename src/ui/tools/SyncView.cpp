@@ -41,8 +41,8 @@ public:
     {
         if (!item)
             return {};
-        return (item->isDirectory ? QStringLiteral("<DIR>") : Fmt::bytes(item->size)) + QStringLiteral("  ")
-            + item->modDate.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        return (item->isDirectory() ? QStringLiteral("<DIR>") : Fmt::bytes(item->size())) + QStringLiteral("  ")
+            + item->modDate().toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     }
 
     QVariant data(const QModelIndex &index, int role) const override

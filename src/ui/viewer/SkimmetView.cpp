@@ -88,7 +88,7 @@ QCoro::Task<void> SkimmetView::load()
         co_return;
     }
     const FileItem item = m_items.at(m_index);
-    QUrl url = item.url;
+    QUrl url = item.url();
     QPointer<SkimmetView> self(this);
     if (!url.isLocalFile()) {
         co_await RemoteCache::shared().ensure(item, true, true);
@@ -123,7 +123,7 @@ QCoro::Task<void> SkimmetView::load()
     if (result.cannotOpen) {
         // Nothing of the file shown before may stay under the new name. A member of an
         // archive that could not be taken out says why, as copying it out does.
-        const QString why = item.url.isLocalFile() ? QString() : RemoteCache::shared().failure(item);
+        const QString why = item.url().isLocalFile() ? QString() : RemoteCache::shared().failure(item);
         showPlainText(why.isEmpty() ? QStringLiteral("Cannot open file") : why);
         m_loading = false;
         sync();

@@ -291,7 +291,7 @@ void SkimmetView::sync()
     const int count = int(m_items.size());
     m_prev->setEnabled(m_index > 0);
     m_next->setEnabled(m_index < count - 1);
-    m_name->setText(count ? singleLine(m_items.at(m_index).fileName) : QString());
+    m_name->setText(count ? singleLine(m_items.at(m_index).fileName()) : QString());
     m_name->setToolTip(m_name->text());
     m_position->setText(QStringLiteral("(%1/%2)").arg(count ? m_index + 1 : 0).arg(count));
     m_badge->setVisible(m_loading);
@@ -451,7 +451,7 @@ QWidget *SkimmetView::makeContent()
         label->setObjectName(QStringLiteral("loadingText"));
         label->setForegroundRole(QPalette::PlaceholderText);
         label->setText(QStringLiteral("Loading ")
-            + (m_items.isEmpty() ? QString() : singleLine(m_items.at(m_index).fileName)) + QStringLiteral("…"));
+            + (m_items.isEmpty() ? QString() : singleLine(m_items.at(m_index).fileName())) + QStringLiteral("…"));
         v->addWidget(spinner, 0, Qt::AlignHCenter);
         v->addWidget(label, 0, Qt::AlignHCenter);
         v->addStretch(1);

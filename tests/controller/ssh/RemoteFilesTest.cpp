@@ -37,14 +37,14 @@ QSet<QByteArray> namesOf(const QList<FileItem> &items)
 {
     QSet<QByteArray> names;
     for (const FileItem &item : items)
-        names.insert(platform::argumentBytes(item.fileName));
+        names.insert(platform::argumentBytes(item.fileName()));
     return names;
 }
 
 FileItem itemNamed(const QList<FileItem> &items, const QByteArray &name)
 {
     for (const FileItem &item : items)
-        if (platform::argumentBytes(item.fileName) == name)
+        if (platform::argumentBytes(item.fileName()) == name)
             return item;
     return {};
 }
@@ -67,17 +67,17 @@ TEST_F(RemoteFiles, HostileNamesKeepTheirBytesEverywhere)
     for (const QByteArray &name : sample) {
         SCOPED_TRACE(name.toStdString());
         const FileItem item = itemNamed(items, name);
-        EXPECT_EQ(item.size, ("content of " + name).size());
-        const std::optional<FileItem> info = await(fs.fileInfo(item.url));
+        EXPECT_EQ(item.size(), ("content of " + name).size());
+        const std::optional<FileItem> info = await(fs.fileInfo(item.url()));
         ASSERT_TRUE(info);
-        EXPECT_EQ(platform::argumentBytes(info->fileName), name);
-        EXPECT_EQ(info->size, item.size);
+        EXPECT_EQ(platform::argumentBytes(info->fileName()), name);
+        EXPECT_EQ(info->size(), item.size());
         await(RemoteCache::shared().ensure(item, true, true));
         EXPECT_EQ(readFile(platform::nativePath(RemoteCache::shared().localURL(item))), "content of " + name);
     }
     for (const QByteArray &name : kHostileNames) {
         SCOPED_TRACE(name.toStdString());
-        await(fs.rename(itemNamed(items, name).url, SFTPVFS::appending(base, name + ".2")));
+        await(fs.rename(itemNamed(items, name).url(), SFTPVFS::appending(base, name + ".2")));
         EXPECT_EQ(readFile(dir.file(name + ".2")), "content of " + name);
     }
     for (const QByteArray &name : kHostileNames) {
@@ -108,24 +108,24 @@ TEST_F(RemoteFiles, ListingDetails)
     const QList<FileItem> items = await(fs.list(base));
     EXPECT_EQ(namesOf(items), (QSet<QByteArray> {".hidden", "file.txt", "sub", "empty", "tosub", "broken"}));
     const FileItem file = itemNamed(items, "file.txt");
-    EXPECT_EQ(file.size, 5);
-    EXPECT_EQ(file.ext, "txt");
-    EXPECT_EQ(file.attr.left(1), "-");
+    EXPECT_EQ(file.size(), 5);
+    EXPECT_EQ(file.ext(), "txt");
+    EXPECT_EQ(file.attr().left(1), "-");
     const FileItem link = itemNamed(items, "tosub");
-    EXPECT_TRUE(link.isDirectory);
-    EXPECT_TRUE(link.isSymlink);
-    EXPECT_EQ(link.linkTarget, QStringLiteral("sub"));
-    EXPECT_EQ(link.size, 0);
+    EXPECT_TRUE(link.isDirectory());
+    EXPECT_TRUE(link.isSymlink());
+    EXPECT_EQ(link.linkTarget(), QStringLiteral("sub"));
+    EXPECT_EQ(link.size(), 0);
     const FileItem broken = itemNamed(items, "broken");
-    EXPECT_TRUE(broken.isSymlink);
-    EXPECT_TRUE(broken.linkBroken);
-    EXPECT_TRUE(broken.attr.startsWith(u'l'));
+    EXPECT_TRUE(broken.isSymlink());
+    EXPECT_TRUE(broken.linkBroken());
+    EXPECT_TRUE(broken.attr().startsWith(u'l'));
 
     EXPECT_TRUE(await(fs.list(server().url(dir.file("empty")))).isEmpty());
     EXPECT_FALSE(await(fs.fileInfo(server().url(dir.file("missing")))));
     EXPECT_FALSE(await(fs.fileInfo(server().url(dir.file("broken")))));
     EXPECT_FALSE(await(fs.fileInfo(server().url(dir.file("nofolder/x")))));
-    EXPECT_TRUE(await(fs.fileInfo(server().url(dir.file("sub"))))->isDirectory);
+    EXPECT_TRUE(await(fs.fileInfo(server().url(dir.file("sub"))))->isDirectory());
 
     try {
         await(fs.list(server().url(dir.file("missing"))));
@@ -204,7 +204,7 @@ TEST_F(RemoteFiles, FailedForcedFetchLeavesNoOlderCopy)
     struct stat st {};
     ASSERT_EQ(::stat(local.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(qint64(st.st_mtime), item.modDate.toSecsSinceEpoch());
+    EXPECT_EQ(qint64(st.st_mtime), item.modDate().toSecsSinceEpoch());
     const QByteArray folder = local.left(local.lastIndexOf('/'));
     ASSERT_EQ(::stat(folder.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

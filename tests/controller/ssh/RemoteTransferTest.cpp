@@ -512,8 +512,8 @@ TEST_F(RemoteTransfer, F5CopiesBetweenLocalAndRemotePanes)
         SCOPED_TRACE(c.arrived.toStdString());
         PaneModel &pane = c.side == PaneSide::left ? k.left() : k.right();
         for (const FileItem &item : pane.items())
-            if (item.fileName == c.name)
-                pane.setCursorID(item.id);
+            if (item.fileName() == c.name)
+                pane.setCursorID(item.id());
         k.setDialog(std::nullopt);
         QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
         k.handleKey(&f5, c.side);
@@ -571,8 +571,8 @@ TEST_F(RemoteTransfer, F5KeepsNamesThatAreNotUtf8BothWays)
         show(k.right(), c.to);
         QSet<QString> ids;
         for (const FileItem &item : k.left().items())
-            if (leafOf(item.url) == file || leafOf(item.url) == folder)
-                ids.insert(item.id);
+            if (leafOf(item.url()) == file || leafOf(item.url()) == folder)
+                ids.insert(item.id());
         ASSERT_EQ(ids.size(), 2);
         k.left().setMarked(ids);
         k.setDialog(std::nullopt);
@@ -595,7 +595,7 @@ TEST_F(RemoteTransfer, F5KeepsNamesThatAreNotUtf8BothWays)
             [&] {
                 QList<QByteArray> listed;
                 for (const FileItem &item : k.right().items())
-                    listed.append(leafOf(item.url));
+                    listed.append(leafOf(item.url()));
                 return listed.contains(file) && listed.contains(folder);
             },
             60000));

@@ -192,9 +192,9 @@ TEST(ArchiveHostile, FailuresSayWhyInOneShortLine)
 
     // F3 on a member of the encrypted zip says what copying it out says.
     FileItem member;
-    member.url = ArchiveURL::make(dir.url("enc.zip"), QStringLiteral("s.txt"));
-    member.id = FileItem::makeID(member.url);
-    member.fileName = QStringLiteral("s.txt");
+    member.setUrl(ArchiveURL::make(dir.url("enc.zip"), QStringLiteral("s.txt")));
+    member.setId(FileItem::makeID(member.url()));
+    member.setFileName(QStringLiteral("s.txt"));
     await(RemoteCache::shared().ensure(member, true, true));
     EXPECT_EQ(RemoteCache::shared().failure(member), QStringLiteral("enc.zip is encrypted"));
 }

@@ -73,7 +73,7 @@ TEST(ArchiveVFS, BrowsesATarGzAndAZipAsFolders)
         const QList<FileItem> items = await(fs.list(root));
         QStringList names;
         for (const FileItem &item : items)
-            names << item.fileName;
+            names << item.fileName();
         EXPECT_TRUE(names.contains("p")) << archive;
         EXPECT_TRUE(names.contains("top#1?.txt")) << archive;
         EXPECT_TRUE(names.contains("  lead")) << archive;
@@ -83,20 +83,20 @@ TEST(ArchiveVFS, BrowsesATarGzAndAZipAsFolders)
         ASSERT_EQ(inner.size(), 1) << archive;
         // A listing makes its items its own way; they are the ones a single look-up makes.
         for (const FileItem &listed : items + inner) {
-            const auto single = await(fs.fileInfo(listed.url));
-            ASSERT_TRUE(single.has_value()) << qPrintable(listed.id);
-            EXPECT_EQ(*single, listed) << qPrintable(listed.id);
+            const auto single = await(fs.fileInfo(listed.url()));
+            ASSERT_TRUE(single.has_value()) << qPrintable(listed.id());
+            EXPECT_EQ(*single, listed) << qPrintable(listed.id());
         }
-        EXPECT_EQ(inner[0].fileName, "f[1].txt");
-        EXPECT_EQ(inner[0].baseName, "f[1]");
-        EXPECT_EQ(inner[0].ext, "txt");
-        EXPECT_EQ(inner[0].size, 14);
-        EXPECT_EQ(*failureOf([&] { await(fs.list(inner[0].url)); }), "Folder not found in archive");
+        EXPECT_EQ(inner[0].fileName(), "f[1].txt");
+        EXPECT_EQ(inner[0].baseName(), "f[1]");
+        EXPECT_EQ(inner[0].ext(), "txt");
+        EXPECT_EQ(inner[0].size(), 14);
+        EXPECT_EQ(*failureOf([&] { await(fs.list(inner[0].url())); }), "Folder not found in archive");
         EXPECT_FALSE(await(fs.fileInfo(ArchiveURL::make(dir.url(archive), "nope"))).has_value());
         const auto rootInfo = await(fs.fileInfo(root));
         ASSERT_TRUE(rootInfo.has_value());
-        EXPECT_EQ(rootInfo->fileName, archive);
-        EXPECT_TRUE(rootInfo->isDirectory);
+        EXPECT_EQ(rootInfo->fileName(), archive);
+        EXPECT_TRUE(rootInfo->isDirectory());
         EXPECT_EQ(await(fs.directorySize(deep)), 14);
         EXPECT_EQ(*failureOf([&] { await(fs.mkdir(deep)); }),
                   "Archives are read-only. Use Pack (Alt+F5) to create archives.");
@@ -127,10 +127,10 @@ TEST(ArchiveVFS, ListsALargeFolderInItsOrder)
     ASSERT_EQ(items.size(), count);
     ASSERT_EQ(order.size(), count);
     for (int i = 0; i < count; ++i)
-        ASSERT_EQ(items[i].fileName, order[i].mid(4)) << i;
+        ASSERT_EQ(items[i].fileName(), order[i].mid(4)) << i;
     ArchiveVFS fs;
     for (int i : {0, 1, count / 3, count / 2, count - 1}) {
-        const auto single = await(fs.fileInfo(items[i].url));
+        const auto single = await(fs.fileInfo(items[i].url()));
         ASSERT_TRUE(single.has_value()) << i;
         EXPECT_EQ(*single, items[i]) << i;
     }

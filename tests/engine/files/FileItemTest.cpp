@@ -27,8 +27,8 @@ TEST(FileItem, SplitsNamesAtTheLastInnerDot)
         EXPECT_EQ(ext, QString::fromUtf8(c.ext)) << c.name;
     }
     const FileItem dir(platform::localURL(QByteArray("/x/lib.d")), "lib.d", 0, {}, true, false, false, {}, 1);
-    EXPECT_EQ(dir.baseName, "lib.d");
-    EXPECT_EQ(dir.ext, "");
+    EXPECT_EQ(dir.baseName(), "lib.d");
+    EXPECT_EQ(dir.ext(), "");
 }
 
 TEST(FileItem, IdentityIsTheCleanPathOrTheUrlTextWithoutTrailingSlash)
@@ -43,9 +43,9 @@ TEST(FileItem, IdentityIsTheCleanPathOrTheUrlTextWithoutTrailingSlash)
 
     FileItem a(platform::localURL(QByteArray("/t/f")), "f", 1, {}, false, false, false, {}, 1);
     FileItem b = a;
-    b.calculatedSize = 5;
+    b.setCalculatedSize(5);
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.id(), b.id());
 }
 
 TEST(Paths, LocalUrlsKeepEveryByte)

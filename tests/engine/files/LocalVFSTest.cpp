@@ -28,7 +28,7 @@ QByteArray shOutput(const QString &command)
 const FileItem *named(const QList<FileItem> &items, const QString &name)
 {
     for (const FileItem &item : items) {
-        if (item.fileName == name)
+        if (item.fileName() == name)
             return &item;
     }
     return nullptr;
@@ -65,7 +65,7 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
 
     QStringList names;
     for (const FileItem &item : items)
-        names << item.fileName;
+        names << item.fileName();
     names.sort();
     EXPECT_EQ(names,
         QStringList({ QStringLiteral("a\nb"), QStringLiteral("bad\uFFFD"), "broken", "d", "f", "h1", "h2", "ld", "loop",
@@ -73,54 +73,54 @@ TEST(LocalVFS, ListsLinksHardLinksTimesAndByteNames)
 
     const FileItem *ld = named(items, "ld");
     ASSERT_TRUE(ld);
-    EXPECT_TRUE(ld->isDirectory);
-    EXPECT_TRUE(ld->isSymlink);
-    EXPECT_TRUE(ld->attr.startsWith('l'));
-    EXPECT_EQ(ld->size, 0);
-    EXPECT_EQ(ld->modDate.toSecsSinceEpoch(), platform::status(dir.file("d"))->mtimeSec);
+    EXPECT_TRUE(ld->isDirectory());
+    EXPECT_TRUE(ld->isSymlink());
+    EXPECT_TRUE(ld->attr().startsWith('l'));
+    EXPECT_EQ(ld->size(), 0);
+    EXPECT_EQ(ld->modDate().toSecsSinceEpoch(), platform::status(dir.file("d"))->mtimeSec);
 
     const FileItem *broken = named(items, "broken");
     ASSERT_TRUE(broken);
-    EXPECT_FALSE(broken->isDirectory);
-    EXPECT_TRUE(broken->isSymlink);
-    EXPECT_FALSE(broken->linkBroken);
-    EXPECT_EQ(broken->size, qint64(strlen("nowhere")));
+    EXPECT_FALSE(broken->isDirectory());
+    EXPECT_TRUE(broken->isSymlink());
+    EXPECT_FALSE(broken->linkBroken());
+    EXPECT_EQ(broken->size(), qint64(strlen("nowhere")));
 
     const FileItem *loop = named(items, "loop");
     ASSERT_TRUE(loop);
-    EXPECT_TRUE(loop->isSymlink);
-    EXPECT_FALSE(loop->isDirectory);
+    EXPECT_TRUE(loop->isSymlink());
+    EXPECT_FALSE(loop->isDirectory());
 
-    EXPECT_EQ(named(items, "f")->linkCount, 3);
-    EXPECT_EQ(named(items, "f")->size, 2);
-    EXPECT_EQ(named(items, "d")->linkCount, 1);
-    EXPECT_EQ(named(items, "d")->attr, "drwxr-xr-x");
-    EXPECT_EQ(named(items, "d")->ext, "");
-    EXPECT_EQ(named(items, "t")->modDate, QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0)));
+    EXPECT_EQ(named(items, "f")->linkCount(), 3);
+    EXPECT_EQ(named(items, "f")->size(), 2);
+    EXPECT_EQ(named(items, "d")->linkCount(), 1);
+    EXPECT_EQ(named(items, "d")->attr(), "drwxr-xr-x");
+    EXPECT_EQ(named(items, "d")->ext(), "");
+    EXPECT_EQ(named(items, "t")->modDate(), QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0)));
 
     // The name that is not UTF-8 keeps its bytes in the URL, so it can be acted on.
     const FileItem *bad = named(items, QStringLiteral("bad\uFFFD"));
     ASSERT_TRUE(bad);
-    EXPECT_EQ(platform::nativePath(bad->url), dir.file("bad\xff"));
-    EXPECT_EQ(bad->id, FileItem::makeID(dir.url("bad\xff")));
+    EXPECT_EQ(platform::nativePath(bad->url()), dir.file("bad\xff"));
+    EXPECT_EQ(bad->id(), FileItem::makeID(dir.url("bad\xff")));
 
     // The listing builds its records the fast way; they must be the records of a single lookup.
     for (const FileItem &item : items) {
-        const QUrl url = platform::appendingName(dir.url(), platform::lastComponent(item.url));
-        EXPECT_EQ(item, LocalVFS::item(url, item.fileName)) << item.id.toStdString();
+        const QUrl url = platform::appendingName(dir.url(), platform::lastComponent(item.url()));
+        EXPECT_EQ(item, LocalVFS::item(url, item.fileName())) << item.id().toStdString();
     }
     const QList<FileItem> viaUncleanPath = LocalVFS::listLocalVolume(platform::localURL(dir.path() + "/./d/../"));
     ASSERT_EQ(viaUncleanPath.size(), items.size());
     for (const FileItem &item : viaUncleanPath)
-        EXPECT_EQ(item, LocalVFS::item(item.url, item.fileName)) << item.id.toStdString();
+        EXPECT_EQ(item, LocalVFS::item(item.url(), item.fileName())) << item.id().toStdString();
     const QList<FileItem> root = LocalVFS::listLocalVolume(platform::localURL(QByteArray("/")));
     ASSERT_FALSE(root.isEmpty());
-    EXPECT_EQ(root.first(), LocalVFS::item(root.first().url, root.first().fileName));
+    EXPECT_EQ(root.first(), LocalVFS::item(root.first().url(), root.first().fileName()));
 
     const std::optional<FileItem> info = await(LocalVFS().fileInfo(dir.url("f")));
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->fileName, "f");
-    EXPECT_EQ(info->attr, "-rw-r--r--");
+    EXPECT_EQ(info->fileName(), "f");
+    EXPECT_EQ(info->attr(), "-rw-r--r--");
     EXPECT_FALSE(await(LocalVFS().fileInfo(dir.url("missing"))));
 }
 
@@ -140,18 +140,18 @@ TEST(LocalVFS, ABigFolderIsListedWholeAndInTheDirectorysOrder)
     ASSERT_EQ(items.size(), expected.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         const FileItem &item = items.at(i);
-        ASSERT_EQ(item.fileName, QString::fromUtf8(expected.at(i))) << i;
-        ASSERT_EQ(item.url, dir.url(expected.at(i))) << i;
-        if (item.fileName.startsWith(u'f') && !item.isDirectory) {
-            ASSERT_EQ(item.size, item.fileName.mid(1).toInt() % 2 ? 2 : 0) << i;
+        ASSERT_EQ(item.fileName(), QString::fromUtf8(expected.at(i))) << i;
+        ASSERT_EQ(item.url(), dir.url(expected.at(i))) << i;
+        if (item.fileName().startsWith(u'f') && !item.isDirectory()) {
+            ASSERT_EQ(item.size(), item.fileName().mid(1).toInt() % 2 ? 2 : 0) << i;
         }
     }
     const FileItem *link = named(items, "link");
     ASSERT_TRUE(link);
-    EXPECT_TRUE(link->isSymlink);
-    EXPECT_TRUE(link->isDirectory);
+    EXPECT_TRUE(link->isSymlink());
+    EXPECT_TRUE(link->isDirectory());
     ASSERT_TRUE(named(items, "sub"));
-    EXPECT_TRUE(named(items, "sub")->isDirectory);
+    EXPECT_TRUE(named(items, "sub")->isDirectory());
 }
 
 TEST(LocalVFS, RenamesAndRemovesNamesWithLineBreaksAndInvalidBytes)
@@ -259,13 +259,13 @@ TEST(LocalVFS, NetworkVolumeListingReRootsEntriesAndKeepsFullTimes)
     EXPECT_EQ(items.size(), 11);
     const FileItem *t = named(items, "t");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->modDate, QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 900)));
-    EXPECT_EQ(platform::nativePath(t->url), dir.path() + ".via/t");
-    EXPECT_EQ(t->attr, "");
-    EXPECT_EQ(named(items, "f")->linkCount, 1);
-    EXPECT_TRUE(named(items, "ld")->isDirectory);
-    EXPECT_TRUE(named(items, "ld")->isSymlink);
-    EXPECT_FALSE(named(items, "broken")->isDirectory);
+    EXPECT_EQ(t->modDate(), QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 900)));
+    EXPECT_EQ(platform::nativePath(t->url()), dir.path() + ".via/t");
+    EXPECT_EQ(t->attr(), "");
+    EXPECT_EQ(named(items, "f")->linkCount(), 1);
+    EXPECT_TRUE(named(items, "ld")->isDirectory());
+    EXPECT_TRUE(named(items, "ld")->isSymlink());
+    EXPECT_FALSE(named(items, "broken")->isDirectory());
     ::unlink((dir.path() + ".via").constData());
 }
 
@@ -307,8 +307,8 @@ TEST(LocalWalk, FlatListNamesByRelativePathAndStopsAtTheLimit)
     ASSERT_EQ(platform::readDirectoryNames(dir.file("five"), order), 0);
     const QList<FileItem> two = LocalWalk::flatList(dir.url("five"), false, 2);
     ASSERT_EQ(two.size(), 2);
-    EXPECT_EQ(two[0].fileName, QString::fromUtf8(order[0]));
-    EXPECT_EQ(two[1].fileName, QString::fromUtf8(order[1]));
+    EXPECT_EQ(two[0].fileName(), QString::fromUtf8(order[0]));
+    EXPECT_EQ(two[1].fileName(), QString::fromUtf8(order[1]));
 
     dir.write("tree/sub/file.txt", "abc");
     dir.write("tree/sub.d/README");
@@ -320,24 +320,24 @@ TEST(LocalWalk, FlatListNamesByRelativePathAndStopsAtTheLimit)
     auto byName = [](const QList<FileItem> &items) {
         QMap<QString, FileItem> map;
         for (const FileItem &item : items)
-            map.insert(item.fileName, item);
+            map.insert(item.fileName(), item);
         return map;
     };
     const auto visible = byName(LocalWalk::flatList(dir.url("tree"), false, 200000));
     EXPECT_EQ(visible.keys(), QStringList({ "linkDir", "sub.d/README", "sub/file.txt" }));
-    EXPECT_EQ(visible["sub/file.txt"].baseName, "sub/file");
-    EXPECT_EQ(visible["sub/file.txt"].ext, "txt");
-    EXPECT_EQ(visible["sub/file.txt"].size, 3);
-    EXPECT_EQ(visible["sub/file.txt"].id, FileItem::makeID(dir.url("tree/sub/file.txt")));
-    EXPECT_EQ(visible["sub.d/README"].baseName, "sub.d/README");
-    EXPECT_EQ(visible["sub.d/README"].ext, "");
-    EXPECT_FALSE(visible["linkDir"].isDirectory);
-    EXPECT_TRUE(visible["linkDir"].isSymlink);
+    EXPECT_EQ(visible["sub/file.txt"].baseName(), "sub/file");
+    EXPECT_EQ(visible["sub/file.txt"].ext(), "txt");
+    EXPECT_EQ(visible["sub/file.txt"].size(), 3);
+    EXPECT_EQ(visible["sub/file.txt"].id(), FileItem::makeID(dir.url("tree/sub/file.txt")));
+    EXPECT_EQ(visible["sub.d/README"].baseName(), "sub.d/README");
+    EXPECT_EQ(visible["sub.d/README"].ext(), "");
+    EXPECT_FALSE(visible["linkDir"].isDirectory());
+    EXPECT_TRUE(visible["linkDir"].isSymlink());
 
     const auto all = byName(LocalWalk::flatList(dir.url("tree"), true, 200000));
     EXPECT_EQ(all.keys(), QStringList({ ".hid/inner.txt", "linkDir", "sub.d/README", "sub/.bashrc", "sub/file.txt" }));
-    EXPECT_EQ(all["sub/.bashrc"].baseName, "sub/.bashrc");
-    EXPECT_EQ(all["sub/.bashrc"].ext, "");
+    EXPECT_EQ(all["sub/.bashrc"].baseName(), "sub/.bashrc");
+    EXPECT_EQ(all["sub/.bashrc"].ext(), "");
     EXPECT_TRUE(LocalWalk::flatList(dir.url("missing"), true, 10).isEmpty());
 }
 
@@ -368,10 +368,10 @@ TEST(LocalVFS, PermissionStrings)
     ASSERT_EQ(sh(QStringLiteral("mkfifo '%1'").arg(QString::fromUtf8(dir.file("pipe")))), 0);
     const auto pipe = LocalVFS::item(dir.url("pipe"));
     ASSERT_TRUE(pipe.has_value());
-    EXPECT_TRUE(pipe->attr.startsWith(u'p')) << pipe->attr.toStdString();
+    EXPECT_TRUE(pipe->attr().startsWith(u'p')) << pipe->attr().toStdString();
     const auto null = LocalVFS::item(QUrl::fromLocalFile(QStringLiteral("/dev/null")));
     ASSERT_TRUE(null.has_value());
-    EXPECT_TRUE(null->attr.startsWith(u'c')) << null->attr.toStdString();
+    EXPECT_TRUE(null->attr().startsWith(u'c')) << null->attr().toStdString();
 }
 
 TEST(VFS, ChoosesTheFileSystemByExactScheme)

@@ -31,7 +31,7 @@ TEST(PaneCursor, TargetsFollowMarksThenTheCursorButNeverTheParentRow)
 {
     Fixture f({"a", "b", "c"});
     ASSERT_EQ(rowNames(*f.pane), (QStringList{"..", "a", "b", "c"}));
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "..");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "..");
     EXPECT_TRUE(f.pane->targetItems().isEmpty());
     f.pane->setCursor(2);
     EXPECT_EQ(names(f.pane->targetItems()), QStringList{"b"});
@@ -39,7 +39,7 @@ TEST(PaneCursor, TargetsFollowMarksThenTheCursorButNeverTheParentRow)
     f.pane->toggleMark(f.row(1));
     f.pane->toggleMark(f.row(0)); // the parent row cannot be marked
     EXPECT_EQ(names(f.pane->targetItems()), (QStringList{"a", "c"}));
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "b");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "b");
     EXPECT_EQ(names(f.pane->realItems()), (QStringList{"a", "b", "c"}));
 }
 
@@ -155,11 +155,11 @@ TEST(PaneCursor, QuickSearchPrefersPrefixesAndStepsWithWrapping)
     Fixture f({"Makefile", "prepare.sh", "Report.pdf", "rest.txt"});
     // Rows: .., Makefile, prepare.sh, Report.pdf, rest.txt
     f.pane->beginQuickSearch("rep");
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "Report.pdf");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "Report.pdf");
     f.pane->beginQuickSearch("epa");
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "prepare.sh");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "prepare.sh");
     f.pane->beginQuickSearch("*");
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "prepare.sh"); // no match: nothing moves
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "prepare.sh"); // no match: nothing moves
     EXPECT_EQ(f.pane->quickSearch(), "*");
 
     f.pane->beginQuickSearch("");
@@ -167,18 +167,18 @@ TEST(PaneCursor, QuickSearchPrefersPrefixesAndStepsWithWrapping)
     f.pane->quickSearchAppend("R");
     f.pane->quickSearchAppend("E");
     EXPECT_EQ(f.pane->quickSearch(), "RE");
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "Report.pdf");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "Report.pdf");
     f.pane->quickSearchStep(1);
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "rest.txt");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "rest.txt");
     f.pane->quickSearchStep(1);
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "Report.pdf");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "Report.pdf");
     f.pane->quickSearchStep(-1);
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "rest.txt");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "rest.txt");
 
     f.pane->beginQuickSearch("m");
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "Makefile");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "Makefile");
     f.pane->quickSearchStep(1);
-    EXPECT_EQ(f.pane->cursorItem()->fileName, "Makefile");
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), "Makefile");
     f.pane->setCursor(3);
     f.pane->quickSearchBackspace();
     EXPECT_EQ(f.pane->quickSearch(), "");
@@ -191,5 +191,5 @@ TEST(PaneCursor, QuickSearchIgnoresCaseBeyondAscii)
 {
     Fixture f({"\xc3\x84rger.txt", "zebra"}); // Ärger.txt
     f.pane->beginQuickSearch(QString::fromUtf8("\xc3\xa4r")); // är
-    EXPECT_EQ(f.pane->cursorItem()->fileName, QString::fromUtf8("\xc3\x84rger.txt"));
+    EXPECT_EQ(f.pane->cursorItem()->fileName(), QString::fromUtf8("\xc3\x84rger.txt"));
 }

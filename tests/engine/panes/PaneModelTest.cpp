@@ -27,7 +27,7 @@ TEST(PaneModel, ListsFoldersFirstInNaturalOrderAndHidesDotNamesOnRequest)
     auto pane = paneOn(dir.url());
     EXPECT_EQ(rowNames(*pane), (QStringList { "..", "dir", ".hidden", "File2", "file10" }));
     EXPECT_EQ(pane->cursorID(), "..");
-    EXPECT_EQ(pane->items().first().url, platform::parentURL(dir.url()));
+    EXPECT_EQ(pane->items().first().url(), platform::parentURL(dir.url()));
     EXPECT_EQ(pane->errorMessage(), std::nullopt);
 
     AppSettings::shared().setShowHidden(false);
@@ -53,7 +53,7 @@ TEST(PaneModel, GoingUpLandsOnTheFolderLeftAndTheRootHasNoParentRow)
     pane->navigate(platform::localURL(QByteArray("/")));
     ASSERT_TRUE(installedAfter(*pane, v));
     EXPECT_FALSE(pane->items().isEmpty());
-    EXPECT_FALSE(pane->items().first().isParentUp);
+    EXPECT_FALSE(pane->items().first().isParentUp());
     const quint64 token = pane->loadToken();
     pane->goUp();
     EXPECT_EQ(pane->loadToken(), token);
@@ -202,8 +202,8 @@ TEST(PaneModel, FolderRowsShowSizesFromTheCacheWhileTheyAreFresh)
         idOf(dir.url("stale")), { 77, QDateTime::currentDateTimeUtc().addSecs(-DirSizeCache::kMaxAgeSeconds - 1) });
     auto pane = paneOn(dir.url());
     ASSERT_EQ(pane->items().size(), 3);
-    EXPECT_EQ(pane->items()[1].calculatedSize, 4096);
-    EXPECT_EQ(pane->items()[2].calculatedSize, std::nullopt);
+    EXPECT_EQ(pane->items()[1].calculatedSize(), 4096);
+    EXPECT_EQ(pane->items()[2].calculatedSize(), std::nullopt);
     EXPECT_FALSE(DirSizeCache::entries().contains(idOf(dir.url("stale"))));
 }
 
@@ -412,7 +412,7 @@ TEST(PaneModel, TwoPanesLoadAndSortBigFoldersAtOnceOnTwoThreads)
         ASSERT_TRUE(waitUntil(
             [&] { return left.version() > l && right.version() > r && !left.loading() && !right.loading(); }, 120000));
     }
-    EXPECT_EQ(left.items().at(1).fileName, "f0");
-    EXPECT_EQ(left.items().at(2).fileName, "f1");
-    EXPECT_EQ(right.items().last().fileName, QString("f%1").arg(kFiles - 1));
+    EXPECT_EQ(left.items().at(1).fileName(), "f0");
+    EXPECT_EQ(left.items().at(2).fileName(), "f1");
+    EXPECT_EQ(right.items().last().fileName(), QString("f%1").arg(kFiles - 1));
 }

@@ -71,7 +71,7 @@ TEST(PaneSizes, AllSizesAreComputedThroughThePoolAndResortedBySize)
     const int version = pane->version();
     pane->calcSize(pane->items().at(0));
     pane->calcSize(pane->items().at(4));
-    pane->setCalculating({pane->items().at(1).id}); // as if its walk were under way
+    pane->setCalculating({pane->items().at(1).id()}); // as if its walk were under way
     pane->calcSize(pane->items().at(1));
     EXPECT_EQ(pane->version(), version);
     EXPECT_EQ(pane->calculating().size(), 1);
@@ -89,9 +89,9 @@ TEST(PaneSizes, AllSizesAreComputedThroughThePoolAndResortedBySize)
     ASSERT_TRUE(waitUntil([&] { return pane->calculating().isEmpty(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return rowNames(*pane) == QStringList{"..", "b", "c", "a", "file"}; }))
         << rowNames(*pane).join(' ').toStdString();
-    EXPECT_EQ(pane->items().at(1).calculatedSize, 150);
-    EXPECT_EQ(pane->items().at(2).calculatedSize, 1000);
-    EXPECT_EQ(pane->items().at(3).calculatedSize, 3000);
+    EXPECT_EQ(pane->items().at(1).calculatedSize(), 150);
+    EXPECT_EQ(pane->items().at(2).calculatedSize(), 1000);
+    EXPECT_EQ(pane->items().at(3).calculatedSize(), 3000);
     EXPECT_TRUE(pane->sizeFailed().isEmpty());
     EXPECT_EQ(DirSizeCache::runningCount(), 0);
 }
@@ -113,7 +113,7 @@ TEST(PaneSizes, ALateSizeReachesTheCacheButNotTheNewListing)
     const int before = pane->version();
     pane->goUp();
     ASSERT_TRUE(installedAfter(*pane, before));
-    EXPECT_EQ(pane->items().at(*pane->index(id)).calculatedSize, 123);
+    EXPECT_EQ(pane->items().at(*pane->index(id)).calculatedSize(), 123);
 }
 
 TEST(PaneSizes, ASizeThatCannotBeComputedIsMarkedAsFailed)
@@ -126,11 +126,11 @@ TEST(PaneSizes, ASizeThatCannotBeComputedIsMarkedAsFailed)
     QObject::connect(pane.get(), &PaneModel::calculatingChanged, [&] { busy << pane->busyIDs(); });
     pane->calcSize(remote);
     ASSERT_FALSE(busy.isEmpty());
-    EXPECT_EQ(busy.first(), QSet<QString>{remote.id});
+    EXPECT_EQ(busy.first(), QSet<QString>{remote.id()});
     ASSERT_TRUE(waitUntil([&] { return pane->calculating().isEmpty(); }, 20000));
-    EXPECT_EQ(pane->sizeFailed(), QSet<QString>{remote.id});
-    EXPECT_EQ(pane->items().at(0).calculatedSize, std::nullopt);
-    EXPECT_EQ(DirSizeCache::size(remote.id), std::nullopt);
+    EXPECT_EQ(pane->sizeFailed(), QSet<QString>{remote.id()});
+    EXPECT_EQ(pane->items().at(0).calculatedSize(), std::nullopt);
+    EXPECT_EQ(DirSizeCache::size(remote.id()), std::nullopt);
 }
 
 TEST(PaneSizes, FreeSpaceAgreesWithDf)

@@ -4,8 +4,11 @@
 #include "PaneTestSupport.h"
 
 #include <QCollator>
+#include <QMetaObject>
 #include <QStringList>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace vostrel;
 
@@ -16,7 +19,7 @@ FileItem entry(const QString &name, bool dir = false, qint64 size = 0, qint64 se
 {
     FileItem item(platform::localURL(QByteArray("/t/") + name.toUtf8()), name, size,
         QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), dir, false, false, QString(), 1);
-    item.calculatedSize = calculated;
+    item.setCalculatedSize(calculated);
     return item;
 }
 
@@ -78,18 +81,18 @@ TEST(PaneSort, LargeListsComeOutInStableNaturalOrder)
     QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto bySize = [](const FileItem &item) { return item.size; };
+    const auto bySize = [](const FileItem &item) { return item.size(); };
     auto check = [&](const QList<FileItem> &out, auto position) {
         ASSERT_EQ(out.size(), input.size());
         for (qsizetype i = 1; i < out.size(); ++i) {
-            const int order = collator.compare(out[i - 1].fileName, out[i].fileName);
+            const int order = collator.compare(out[i - 1].fileName(), out[i].fileName());
             ASSERT_LE(order, 0) << i;
             if (order == 0) {
                 ASSERT_LT(position(out[i - 1]), position(out[i])) << i;
             }
         }
-        EXPECT_EQ(out.first().fileName.mid(1), "eport 0.txt");
-        EXPECT_EQ(out.last().fileName.mid(1), "eport 999.txt");
+        EXPECT_EQ(out.first().fileName().mid(1), "eport 0.txt");
+        EXPECT_EQ(out.last().fileName().mid(1), "eport 999.txt");
     };
     // A list shared with its owner is copied from; one of its own is reordered in place.
     check(PaneModel::sort(input, SortKey::name, true), bySize);
@@ -101,10 +104,100 @@ TEST(PaneSort, LargeListsComeOutInStableNaturalOrder)
     check(PaneModel::sort(input, SortKey::date, true), bySize);
     QList<FileItem> sameSize;
     for (FileItem item : std::as_const(input)) {
-        item.modDate = QDateTime::fromSecsSinceEpoch(item.size, Qt::UTC);
-        item.size = 5;
+        item.setModDate(QDateTime::fromSecsSinceEpoch(item.size(), Qt::UTC));
+        item.setSize(5);
         sameSize.append(item);
     }
     check(PaneModel::sort(sameSize, SortKey::size, true),
-        [](const FileItem &item) { return item.modDate.toSecsSinceEpoch(); });
+        [](const FileItem &item) { return item.modDate().toSecsSinceEpoch(); });
+}
+
+namespace {
+
+// Big listings change in the background from this many rows for as long as it lives.
+struct BackgroundFrom
+{
+    explicit BackgroundFrom(int rows) { PaneModel::setBackgroundFrom(rows); }
+    ~BackgroundFrom() { PaneModel::setBackgroundFrom(PaneModel::kBackgroundFrom); }
+};
+
+// Runs a command and waits for the pane's next version. True when the event loop came round
+// (a timer queued before the command fired) before the command's result was installed.
+bool answeredMeanwhile(PaneModel &pane, const std::function<void()> &command)
+{
+    const int version = pane.version();
+    std::optional<bool> unchanged;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { unchanged = pane.version() == version; }, Qt::QueuedConnection);
+    command();
+    EXPECT_TRUE(test::waitUntil([&] { return pane.version() > version && unchanged.has_value(); }, 20000));
+    return unchanged.value_or(false);
+}
+
+QStringList markedNames(const PaneModel &pane)
+{
+    QStringList out;
+    for (const FileItem &item : pane.markedItems())
+        out << item.fileName();
+    return out;
+}
+
+} // namespace
+
+TEST(PaneSort, BigListingsSortAndMarkWhileTheWindowKeepsAnswering)
+{
+    // Names, extensions, sizes and times in different orders, so that every key reorders.
+    test::TempDir dir;
+    dir.mkdir("folder");
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray name = "file" + QByteArray::number((i * 37) % 61) + (i % 3 ? ".txt" : ".md");
+        const QByteArray path = dir.write(name, QByteArray((i * 13) % 17, 'x'));
+        const struct timespec times[2] = { { 1000000 + (i * 29) % 53 * 60, 0 }, { 1000000 + (i * 29) % 53 * 60, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+    const BackgroundFrom background(10);
+    auto pane = test::paneOn(dir.url());
+
+    for (const auto &[key, ascending] : { std::pair { SortKey::ext, true }, std::pair { SortKey::size, true },
+             std::pair { SortKey::size, false }, std::pair { SortKey::date, true }, std::pair { SortKey::name, true },
+             std::pair { SortKey::name, false } }) {
+        const QList<FileItem> rows = pane->items();
+        EXPECT_TRUE(answeredMeanwhile(*pane, [&] {
+            pane->setSortKey(key);
+            pane->setSortAscending(ascending);
+        })) << toString(key).toStdString();
+        EXPECT_EQ(test::names(pane->items()), test::names(PaneModel::sort(rows, key, ascending)))
+            << toString(key).toStdString() << ascending;
+    }
+
+    // The cursor stays on its entry through a sort; the last of two sorts wins.
+    pane->setCursor(7);
+    const QString cursorName = pane->cursorItem()->fileName();
+    const QList<FileItem> rows = pane->items();
+    EXPECT_TRUE(answeredMeanwhile(*pane, [&] {
+        pane->toggleSort(SortKey::size);
+        pane->toggleSort(SortKey::date);
+    }));
+    test::settle();
+    EXPECT_EQ(test::names(pane->items()), test::names(PaneModel::sort(rows, SortKey::date, true)));
+    EXPECT_EQ(pane->cursorItem()->fileName(), cursorName);
+
+    // Marking all, inverting, and inverting again with a mark of an entry that is not listed.
+    QStringList all = test::names(pane->realItems());
+    EXPECT_TRUE(answeredMeanwhile(*pane, [&] { pane->selectAll(); }));
+    EXPECT_EQ(markedNames(*pane), all);
+    EXPECT_FALSE(pane->marked().contains(".."));
+    pane->toggleMark(pane->items()[3]);
+    pane->setMarked(pane->marked() + QSet<QString> { "/not/listed" });
+    EXPECT_TRUE(answeredMeanwhile(*pane, [&] { pane->invertMarks(); }));
+    EXPECT_EQ(markedNames(*pane), QStringList { pane->items()[3].fileName() });
+    EXPECT_EQ(pane->marked().size(), 1);
+
+    // A mark changed by hand while the background marking runs wins over it.
+    const int version = pane->version();
+    pane->selectAll();
+    pane->clearMarks();
+    test::settle();
+    EXPECT_TRUE(pane->marked().isEmpty());
+    EXPECT_GT(pane->version(), version);
 }

@@ -42,7 +42,7 @@ inline QStringList names(const QList<FileItem> &items)
 {
     QStringList out;
     for (const FileItem &item : items)
-        out << item.fileName;
+        out << item.fileName();
     return out;
 }
 

@@ -34,8 +34,8 @@ struct HeldFetches
     RemoteCache::Fetcher fetcher()
     {
         return [this](FileItem item, QUrl dest) -> QCoro::Task<bool> {
-            started.append(item.fileName);
-            while (!release.value(item.fileName))
+            started.append(item.fileName());
+            while (!release.value(item.fileName()))
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             QFile f(QFile::decodeName(platform::nativePath(dest)));
             f.open(QIODevice::WriteOnly);
@@ -57,7 +57,7 @@ TEST(RemoteCache, FolderNames)
     // djb2 collides for these two ids; each still gets a folder of its own.
     const FileItem a = remoteItem(QStringLiteral("/Az/n"));
     const FileItem b = remoteItem(QStringLiteral("/BY/n"));
-    ASSERT_EQ(RemoteCache::hash(a.id), RemoteCache::hash(b.id));
+    ASSERT_EQ(RemoteCache::hash(a.id()), RemoteCache::hash(b.id()));
     const QUrl la = RemoteCache::shared().localURL(a);
     const QUrl lb = RemoteCache::shared().localURL(b);
     EXPECT_NE(la, lb);

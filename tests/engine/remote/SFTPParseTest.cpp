@@ -22,7 +22,7 @@ QStringList namesOf(const QList<FileItem> &items)
 {
     QStringList out;
     for (const FileItem &item : items)
-        out.append(item.fileName);
+        out.append(item.fileName());
     return out;
 }
 
@@ -45,8 +45,8 @@ TEST(SFTPParse, ForgedNamesAndSizesAreRefused)
     const QList<FileItem> items = SFTPVFS::parseStat(out, base());
     EXPECT_EQ(namesOf(items), QStringList({ "plain", "dir", "dotted", "largest" }));
     for (const FileItem &item : items) {
-        EXPECT_GE(item.size, 0);
-        EXPECT_EQ(platform::parentURL(item.url).path(), base().path());
+        EXPECT_GE(item.size(), 0);
+        EXPECT_EQ(platform::parentURL(item.url()).path(), base().path());
     }
 
     // The ls fallback alike.
@@ -77,9 +77,9 @@ TEST(SFTPParse, FuzzedListingsNeverEscapeTheFolder)
         QList<FileItem> items = SFTPVFS::parseStat(input, base());
         items += SFTPVFS::parse(QString::fromUtf8(input), base());
         for (const FileItem &item : items) {
-            ASSERT_GE(item.size, 0);
-            ASSERT_FALSE(item.fileName.contains(u'/') || item.fileName == "." || item.fileName == ".."
-                         || item.fileName.isEmpty());
+            ASSERT_GE(item.size(), 0);
+            ASSERT_FALSE(item.fileName().contains(u'/') || item.fileName() == "." || item.fileName() == ".."
+                || item.fileName().isEmpty());
         }
     });
     EXPECT_GT(seen, 6000);

@@ -185,9 +185,9 @@ TEST(ChecksumEngine, ExpandsFoldersInNaturalOrderWithoutLinks)
     EXPECT_EQ(platform::nativePath(entries[2].url), dir.file("D/file2.txt"));
 
     FileItem remote = localItem(dir.file("top.txt"));
-    remote.url = QUrl(QStringLiteral("sftp://host/top.txt"));
+    remote.setUrl(QUrl(QStringLiteral("sftp://host/top.txt")));
     FileItem up = localItem(dir.file("D"));
-    up.isParentUp = true;
+    up.setIsParentUp(true);
     EXPECT_TRUE(ChecksumEngine::expand({ remote, up }).isEmpty());
 }
 

@@ -206,16 +206,16 @@ TEST(DeepToolTrees, SynchronizeComparesEveryLevel)
         EXPECT_EQ(row.action, SyncAction::toLeft);
         EXPECT_FALSE(row.left);
         ASSERT_TRUE(row.right);
-        EXPECT_EQ(platform::nativePath(row.right->url), dir.file("R/" + below + "/extra.txt"));
+        EXPECT_EQ(platform::nativePath(row.right->url()), dir.file("R/" + below + "/extra.txt"));
     }
     // The last note lies in the folder above the bottom one.
     const QByteArray note = below.left(below.lastIndexOf('/'))
         + "/note\xff"
           "24.txt";
     const auto deepNote = std::find_if(model.rows.cbegin(), model.rows.cend(),
-        [&](const SyncRow &row) { return row.left && platform::nativePath(row.left->url) == dir.file("L/" + note); });
+        [&](const SyncRow &row) { return row.left && platform::nativePath(row.left->url()) == dir.file("L/" + note); });
     ASSERT_NE(deepNote, model.rows.cend());
     EXPECT_EQ(deepNote->action, SyncAction::equal);
     ASSERT_TRUE(deepNote->right);
-    EXPECT_EQ(platform::nativePath(deepNote->right->url), dir.file("R/" + note));
+    EXPECT_EQ(platform::nativePath(deepNote->right->url()), dir.file("R/" + note));
 }

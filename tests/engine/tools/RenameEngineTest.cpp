@@ -15,11 +15,11 @@ namespace {
 FileItem item(const QByteArray &path, bool dir = false, QDateTime mod = {})
 {
     FileItem it;
-    it.url = platform::localURL(path);
-    it.fileName = QString::fromUtf8(platform::lastComponent(it.url));
-    it.id = FileItem::makeID(it.url);
-    it.isDirectory = dir;
-    it.modDate = mod;
+    it.setUrl(platform::localURL(path));
+    it.setFileName(QString::fromUtf8(platform::lastComponent(it.url())));
+    it.setId(FileItem::makeID(it.url()));
+    it.setIsDirectory(dir);
+    it.setModDate(mod);
     return it;
 }
 
@@ -145,7 +145,7 @@ TEST(RenameEngine, CaseModes)
 TEST(RenameEngine, NamesAreBytes)
 {
     FileItem it = item("/tmp/bad\xff.txt");
-    EXPECT_TRUE(it.fileName.contains(QChar(0xFFFD)));
+    EXPECT_TRUE(it.fileName().contains(QChar(0xFFFD)));
     EXPECT_EQ(platform::argumentBytes(ex("[N]", it) + "." + ex("[E]", it)), QByteArray("bad\xff.txt"));
     EXPECT_EQ(platform::argumentBytes(ex("[N]_1", it)), QByteArray("bad\xff_1"));
     EXPECT_EQ(platform::argumentBytes(RenameEngine::applyCase(ex("[N]", it), CaseMode::upper)), QByteArray("BAD\xff"));
@@ -168,7 +168,7 @@ TEST(RenameEngine, RandomMasksEnd)
         const FileItem &it = items[rng.bounded(items.size())];
         const QString out = ex(mask, it, rng.bounded(1000), qint64(rng.generate64()), qint64(rng.generate64()),
             qint64(rng.bounded(-300, 300)));
-        EXPECT_LE(out.size(), mask.size() * (260 + it.fileName.size()) + 16) << qPrintable(mask);
+        EXPECT_LE(out.size(), mask.size() * (260 + it.fileName().size()) + 16) << qPrintable(mask);
         RenameEngine::applyCase(out, kAllCaseModes[rng.bounded(5)]);
     }
 }

@@ -110,7 +110,7 @@ TEST(SnapshotHook, MarkingTogglesTheNamedRowsAndPutsTheCursorOnAppJs)
     };
     const auto row = [&left](const QString &name) {
         for (const FileItem &item : left.items()) {
-            if (item.fileName == name)
+            if (item.fileName() == name)
                 return item;
         }
         return FileItem();
@@ -120,8 +120,8 @@ TEST(SnapshotHook, MarkingTogglesTheNamedRowsAndPutsTheCursorOnAppJs)
     ASSERT_TRUE(listed(web));
     left.toggleMark(row(QStringLiteral("index.html")));
     appservices::snapshotMarking();
-    EXPECT_EQ(left.marked(), QSet<QString>({ row(QStringLiteral("styles.css")).id }));
-    EXPECT_EQ(left.cursorID(), row(QStringLiteral("app.js")).id);
+    EXPECT_EQ(left.marked(), QSet<QString>({ row(QStringLiteral("styles.css")).id() }));
+    EXPECT_EQ(left.cursorID(), row(QStringLiteral("app.js")).id());
 
     left.navigate(platform::localURL(other));
     ASSERT_TRUE(listed(other));

@@ -31,9 +31,9 @@ QStringList labelTexts(QWidget *w)
 FileItem item(const QUrl &url, const QString &name)
 {
     FileItem i;
-    i.url = url;
-    i.id = name;
-    i.fileName = name;
+    i.setUrl(url);
+    i.setId(name);
+    i.setFileName(name);
     return i;
 }
 

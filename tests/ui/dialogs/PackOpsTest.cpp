@@ -71,8 +71,8 @@ TEST_F(PackOps, DialogsProposeAndHandTheirValuesOn)
     show(L(), dir.url("work"));
     show(R(), dir.url("out"));
     const QList<FileItem> all = L().realItems();
-    const FileItem photos = *std::find_if(all.begin(), all.end(), [](const FileItem &i) { return i.fileName == "photos"; });
-    const FileItem data = *std::find_if(all.begin(), all.end(), [](const FileItem &i) { return i.fileName == "data.tar.gz"; });
+    const FileItem photos = *std::find_if(all.begin(), all.end(), [](const FileItem &i) { return i.fileName() == "photos"; });
+    const FileItem data = *std::find_if(all.begin(), all.end(), [](const FileItem &i) { return i.fileName() == "data.tar.gz"; });
 
     PackDialog one(k, { photos });
     EXPECT_EQ(one.titleLabel()->text(), "Pack 1 item(s)");
@@ -226,7 +226,7 @@ TEST_F(PackOps, UnpackAsksPerArchiveAndADamagedOneLeavesTheTargetAlone)
     show(L(), dir.url());
     const QList<FileItem> all = L().realItems();
     const auto item = [&](const char *name) {
-        return *std::find_if(all.begin(), all.end(), [&](const FileItem &i) { return i.fileName == QLatin1String(name); });
+        return *std::find_if(all.begin(), all.end(), [&](const FileItem &i) { return i.fileName() == QLatin1String(name); });
     };
     const QString target = QString::fromUtf8(dir.file("t"));
 

@@ -77,7 +77,7 @@ TEST(PropertiesDialog, OctalModeTakesOneToFourDigitsAndShowsSpecialBits)
         QStringList labels;
         for (const auto &[label, value] : dialog.info())
             labels.append(label);
-        if (item.isSymlink) {
+        if (item.isSymlink()) {
             ASSERT_TRUE(labels.contains(QStringLiteral("Link to")));
             EXPECT_EQ(dialog.info()[labels.indexOf(QStringLiteral("Link to"))].second, QStringLiteral("../some/where"));
         } else {
@@ -133,7 +133,7 @@ TEST(PropertiesDialog, ReadsTheEntryItselfByItsExactName)
     ASSERT_TRUE(test::waitUntil([&] { return !pane.loading() && pane.currentURL() == dir.url() && pane.realItems().size() == 4; }));
     std::optional<FileItem> good, bad, link;
     for (const FileItem &item : pane.realItems()) {
-        const QByteArray name = platform::lastComponent(item.url);
+        const QByteArray name = platform::lastComponent(item.url());
         if (name == "good.txt")
             good = item;
         else if (name == "bad\xff.txt")

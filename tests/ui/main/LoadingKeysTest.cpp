@@ -48,6 +48,6 @@ TEST(LoadingKeys, CursorMarkAndSortKeysTypedDuringALoadApplyToTheNewListingInOrd
 
     // Once the listing is there the keys act at once.
     QTest::keyClick(table, Qt::Key_Home);
-    EXPECT_EQ(left.cursorItem()->isParentUp, true);
+    EXPECT_EQ(left.cursorItem()->isParentUp(), true);
     left.setSortKey(SortKey::name);
 }

@@ -314,7 +314,7 @@ TEST(MainWindow, TheColumnsAreTheSameHoweverTheWindowCameToBe)
         auto *table = window.leftPane()->findChild<QTableView *>();
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setPointSizeF(std::max(settings.fontSize() - 2, 10.0));
-        const QString widest = cmd.left().items().last().attr;
+        const QString widest = cmd.left().items().last().attr();
         return table->columnWidth(FileTableModel::attr) >= QFontMetrics(font).horizontalAdvance(widest) + 4 + 6;
     };
     const auto open = [&](MainWindow &window, QSize size) {

@@ -222,7 +222,7 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
         // Return runs the command line in a shell and opens files in other programs.
         if ((k.key == Qt::Key_Return || k.key == Qt::Key_Enter) && plain && !cmd.dialog()) {
             const auto cursor = cmd.active().cursorItem();
-            if (!cmd.commandLine().trimmed().isEmpty() || !cursor || !cursor->isDirectory)
+            if (!cmd.commandLine().trimmed().isEmpty() || !cursor || !cursor->isDirectory())
                 continue;
         }
 

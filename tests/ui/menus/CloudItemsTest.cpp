@@ -51,7 +51,7 @@ FileItem entry(const QUrl &url, bool folder, bool placeholder)
 {
     FileItem item(url, QString::fromUtf8(platform::lastComponent(url)), 1, QDateTime::currentDateTime(), folder, false,
         false, QStringLiteral("-rw-r--r--"), 1);
-    item.dataless = placeholder;
+    item.setDataless(placeholder);
     return item;
 }
 
@@ -95,8 +95,8 @@ TEST_F(CloudItems, WhichEntriesTheSelectionGets)
 {
     const FileItem parent = [&] {
         FileItem p = entry(dir.url(), true, false);
-        p.id = QStringLiteral("..");
-        p.isParentUp = true;
+        p.setId(QStringLiteral(".."));
+        p.setIsParentUp(true);
         return p;
     }();
     const FileItem placeholder = entry(at("p.txt"), false, true);
@@ -106,17 +106,17 @@ TEST_F(CloudItems, WhichEntriesTheSelectionGets)
     FileItem remote = entry(QUrl("sftp://h/Library/Mobile Documents/x"), false, false);
     const QString down = "Download Now", evict = "Remove Download (keep in iCloud)";
 
-    EXPECT_EQ(entries({ parent, local }, {}, parent.id), QStringList {});
-    EXPECT_EQ(entries({ remote }, {}, remote.id), QStringList {});
-    EXPECT_EQ(entries({ other }, {}, other.id), QStringList { evict });
-    EXPECT_EQ(entries({ folder }, {}, folder.id), (QStringList { down, evict }));
-    EXPECT_EQ(entries({ placeholder }, {}, placeholder.id), QStringList { down });
+    EXPECT_EQ(entries({ parent, local }, {}, parent.id()), QStringList {});
+    EXPECT_EQ(entries({ remote }, {}, remote.id()), QStringList {});
+    EXPECT_EQ(entries({ other }, {}, other.id()), QStringList { evict });
+    EXPECT_EQ(entries({ folder }, {}, folder.id()), (QStringList { down, evict }));
+    EXPECT_EQ(entries({ placeholder }, {}, placeholder.id()), QStringList { down });
     EXPECT_EQ(
-        entries({ placeholder, local }, { placeholder.id, local.id }, std::nullopt), (QStringList { down, evict }));
+        entries({ placeholder, local }, { placeholder.id(), local.id() }, std::nullopt), (QStringList { down, evict }));
 
     // Without a cloud provider no item is a cloud item.
     platform::CloudProvider::setCurrent(nullptr);
-    EXPECT_EQ(entries({ placeholder, local }, { placeholder.id, local.id }, std::nullopt), QStringList {});
+    EXPECT_EQ(entries({ placeholder, local }, { placeholder.id(), local.id() }, std::nullopt), QStringList {});
 }
 
 TEST_F(CloudItems, DownloadAndRemoveActOnTheWholeSelection)
@@ -125,7 +125,7 @@ TEST_F(CloudItems, DownloadAndRemoveActOnTheWholeSelection)
     const FileItem placeholder = entry(at("p.txt"), false, true);
     const FileItem local = entry(at("l.txt"), false, false);
     fakeLocation(L(), drive, { placeholder, local });
-    L().setMarked({ placeholder.id, local.id });
+    L().setMarked({ placeholder.id(), local.id() });
     const QList<ClosureMenuItem *> items = cloudMenuItems(k, L(), window.get());
     ASSERT_EQ(items.size(), 2);
 
@@ -133,7 +133,7 @@ TEST_F(CloudItems, DownloadAndRemoveActOnTheWholeSelection)
     EXPECT_EQ(k.toast(), "Downloading 2 item(s) from the cloud…");
     EXPECT_EQ(provider->downloads.size(), 2);
     items[1]->trigger();
-    EXPECT_EQ(provider->evictions, QList<QByteArray> { platform::nativePath(local.url) });
+    EXPECT_EQ(provider->evictions, QList<QByteArray> { platform::nativePath(local.url()) });
     EXPECT_EQ(k.toast(), "Removed local copy — still in iCloud");
 
     provider->refuse = { "a", "b" };

@@ -88,8 +88,8 @@ TEST_F(ContextMenu, EntriesDependOnTheItem)
     const QStringList bottom = { label("New Folder…", Cmd::mkdir), label("New File…", Cmd::newFile) };
 
     // The parent row, and a pane without any cursor item.
-    L().setCursorID(L().items().first().id);
-    ASSERT_TRUE(L().items().first().isParentUp);
+    L().setCursorID(L().items().first().id());
+    ASSERT_TRUE(L().items().first().isParentUp());
     EXPECT_EQ(entries(menu().get()), bottom + QStringList { label("Refresh", Cmd::refresh) });
     fakeLocation(L(), dir.url(), {});
     EXPECT_EQ(entries(menu().get()), bottom);

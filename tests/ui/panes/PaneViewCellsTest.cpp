@@ -23,7 +23,7 @@ TEST(PaneViewCells, NameAndTextColours)
 {
     const Theme &t = Theme::classic();
     FileItem parent = entry(QStringLiteral(".."), true);
-    parent.isParentUp = true;
+    parent.setIsParentUp(true);
     const QUrl remote(QStringLiteral("sftp://host/x/A.ZIP"));
     struct Case
     {
@@ -67,16 +67,16 @@ TEST(PaneViewCells, NameAndTextColours)
 TEST(PaneViewCells, SizeTexts)
 {
     FileItem parent = entry(QStringLiteral(".."), true);
-    parent.isParentUp = true;
+    parent.setIsParentUp(true);
     FileItem folder = entry(QStringLiteral("d"), true);
     FileItem linkedFolder = folder;
-    linkedFolder.isSymlink = true;
+    linkedFolder.setIsSymlink(true);
     FileItem computed = folder;
-    computed.calculatedSize = 1234567;
+    computed.setCalculatedSize(1234567);
     FileItem file = entry(QStringLiteral("f"));
-    file.size = 123456789012345;
+    file.setSize(123456789012345);
     FileItem small = entry(QStringLiteral("s"));
-    small.size = 999;
+    small.setSize(999);
     const std::pair<FileItem, const char *> cases[] = {
         { parent, "<DIR>" },
         { folder, "<DIR>" },
@@ -136,14 +136,14 @@ TEST_F(PaneCellsTest, LinksShowTheirDestinationAsStoredAndHardLinksTheirCount)
     // Remote entries bring their own destination; a cloud-only file gets its cloud.
     FileItem remote
         = entry(QStringLiteral("r"), false, QStringLiteral("lrwxrwxrwx"), QUrl(QStringLiteral("sftp://host/r")));
-    remote.isSymlink = true;
-    remote.linkTarget = QStringLiteral("/etc/hosts");
-    remote.linkBroken = true;
+    remote.setIsSymlink(true);
+    remote.setLinkTarget(QStringLiteral("/etc/hosts"));
+    remote.setLinkBroken(true);
     const auto remoteDeco = delegate()->decoration(remote);
     EXPECT_EQ(remoteDeco.suffix, QStringLiteral("  \u2192 /etc/hosts"));
     EXPECT_TRUE(remoteDeco.broken);
     FileItem cloud = entry(QStringLiteral("c"));
-    cloud.dataless = true;
+    cloud.setDataless(true);
     EXPECT_EQ(delegate()->decoration(cloud).suffix, QStringLiteral("  \u2601\uFE0E"));
 }
 
@@ -198,8 +198,8 @@ TEST_F(PaneCellsTest, TheSizeColumnGrowsOnceAndNeverShrinks)
     const int initial = header->sectionSize(FileTableModel::size);
     QList<FileItem> items = L().items();
     FileItem huge = entry(QStringLiteral("huge"));
-    huge.id = QStringLiteral("/tmp/huge");
-    huge.size = 123456789012345;
+    huge.setId(QStringLiteral("/tmp/huge"));
+    huge.setSize(123456789012345);
     L().setItems(items + QList<FileItem> { huge });
     const int grown = header->sectionSize(FileTableModel::size);
     EXPECT_GT(grown, initial);
@@ -217,7 +217,7 @@ TEST_F(PaneCellsTest, AFolderSizeThatFailedIsDrawnAsFailed)
     L().setCursorID(id("d"));
     L().calcSize(remote);
     ASSERT_TRUE(waitUntil([&] { return L().calculating().isEmpty(); }, 20000));
-    ASSERT_TRUE(L().sizeFailed().contains(remote.id));
+    ASSERT_TRUE(L().sizeFailed().contains(remote.id()));
     QCoreApplication::processEvents();
 
     VSTableView *t = table(left);

@@ -150,7 +150,7 @@ TEST_F(PaneTableTest, ClicksMoveTheCursorAndModifierClicksMark)
 
     // The parent entry takes the cursor but never a mark.
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, rowPoint(t, 0));
-    EXPECT_TRUE(L().items().at(0).isParentUp);
+    EXPECT_TRUE(L().items().at(0).isParentUp());
     EXPECT_EQ(cursorRow(L()), 0);
     EXPECT_EQ(L().marked(), QSet<QString> { id("d.txt") });
 
@@ -274,7 +274,7 @@ TEST_F(PaneTableTest, TheCursorRowIsKeptFullyVisible)
     const int h = t->rowHeight(0);
     const int span = t->viewport()->height();
     const auto cursorTo = [&](int row) {
-        L().setCursorID(L().items().at(row).id);
+        L().setCursorID(L().items().at(row).id());
         QCoreApplication::processEvents();
     };
     cursorTo(0);
@@ -316,7 +316,7 @@ TEST_F(PaneTableTest, OnlyANewListingResetsTheRows)
     EXPECT_EQ(bridge->resetCount(), resets);
     // A listing of the same length (a folder's size arrived) is drawn again, not reset.
     QList<FileItem> items = L().items();
-    items[row(L(), "sub")].calculatedSize = 4096;
+    items[row(L(), "sub")].setCalculatedSize(4096);
     L().setItems(items);
     EXPECT_EQ(bridge->resetCount(), resets);
     const QModelIndex subSize = table(left)->model()->index(row(L(), "sub"), FileTableModel::size);

@@ -183,7 +183,7 @@ TEST_F(PaneViewPartsTest, BannerSearchBarInfoAndStatusLines)
     EXPECT_EQ(size->text(), QStringLiteral("<DIR>"));
     L().setCursorID(id("f.bin"));
     EXPECT_EQ(size->text(), Fmt::bytes(2048));
-    EXPECT_EQ(part<QLabel>(left, "infoAttr")->text(), L().items().at(row(L(), "f.bin")).attr);
+    EXPECT_EQ(part<QLabel>(left, "infoAttr")->text(), L().items().at(row(L(), "f.bin")).attr());
 
     // The status line counts files and folders, marked against all.
     L().setMarked({ id("f.bin") });

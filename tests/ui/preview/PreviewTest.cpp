@@ -149,7 +149,7 @@ FileItem remoteItem(const QString &name, qint64 size)
 FileItem parentEntry(const TempDir &dir)
 {
     FileItem up(platform::localURL(dir.path() + "/.."), "..", 0, {}, true, true, false, {}, 1);
-    up.id = "..";
+    up.setId("..");
     return up;
 }
 
@@ -171,14 +171,14 @@ struct FakeSource : PreviewSource
     std::optional<int> indexOfID(const QString &id) const override
     {
         for (int i = 0; i < list.size(); ++i)
-            if (list[i].id == id)
+            if (list[i].id() == id)
                 return i;
         return std::nullopt;
     }
     void toggleMark(const FileItem &item) override
     {
-        if (!marked.remove(item.id))
-            marked.insert(item.id);
+        if (!marked.remove(item.id()))
+            marked.insert(item.id());
         ++version;
     }
     int markedCount() const override { return int(marked.size()); }
@@ -222,27 +222,27 @@ public:
 
     bool isReady(const FileItem &item) const override
     {
-        return m_readySize.contains(item.id) && m_readySize[item.id] == item.size;
+        return m_readySize.contains(item.id()) && m_readySize[item.id()] == item.size();
     }
-    QUrl localURL(const FileItem &item) const override { return m_dir.url(item.fileName.toUtf8()); }
+    QUrl localURL(const FileItem &item) const override { return m_dir.url(item.fileName().toUtf8()); }
     QCoro::Task<void> ensure(FileItem item, bool, bool urgent) override
     {
-        calls << (item.fileName + (urgent ? "!" : ""));
-        m_waiting.insert(item.id);
-        while (!m_released.contains(item.id))
+        calls << (item.fileName() + (urgent ? "!" : ""));
+        m_waiting.insert(item.id());
+        while (!m_released.contains(item.id()))
             co_await qCoro(this, &FakeFetcher::released);
-        m_released.remove(item.id);
-        m_waiting.remove(item.id);
+        m_released.remove(item.id());
+        m_waiting.remove(item.id());
     }
 
     // Ends the fetch of an item: its copy arrives with the given content, or it fails.
     void release(const FileItem &item, const QByteArray &content, bool arrives = true)
     {
         if (arrives) {
-            m_dir.write(item.fileName.toUtf8(), content);
-            m_readySize[item.id] = item.size;
+            m_dir.write(item.fileName().toUtf8(), content);
+            m_readySize[item.id()] = item.size();
         }
-        m_released.insert(item.id);
+        m_released.insert(item.id());
         Q_EMIT released();
     }
 
@@ -388,7 +388,7 @@ TEST(PreviewSizing, ProbesTellTheShapeOfAFile)
     };
     for (const Case &c : cases) {
         const QByteArray path = dir.write(c.name, c.content);
-        EXPECT_EQ(PreviewShape::of(platform::localURL(path), itemAt(path).ext), c.shape) << c.name;
+        EXPECT_EQ(PreviewShape::of(platform::localURL(path), itemAt(path).ext()), c.shape) << c.name;
     }
 }
 
@@ -406,7 +406,7 @@ TEST(PreviewSafety, FifosAndDevicesAreNeverOpened)
 
     for (const QByteArray &path : { fifo, fifoPng, dir.file("zero.txt"), dir.file("zero"), QByteArray("/dev/zero") }) {
         const QUrl url = platform::localURL(path);
-        const QString ext = itemAt(path).ext;
+        const QString ext = itemAt(path).ext();
         ASSERT_TRUE(finishes([&] {
             const PreviewShape shape = PreviewShape::of(url, ext);
             EXPECT_TRUE(std::holds_alternative<PreviewShape::icon>(shape.value)
@@ -560,7 +560,7 @@ protected:
         source->list << parentEntry(dir) << itemAt(dir.mkdir("sub"));
         for (const char *name : { "a.txt", "b.jpg", "c.txt" })
             source->list << itemAt(dir.write(name, name == QByteArray("b.jpg") ? png(10, 10) : "text"));
-        source->cursor = source->list[2].id;
+        source->cursor = source->list[2].id();
     }
     void TearDown() override
     {
@@ -599,7 +599,7 @@ TEST_F(PreviewPanelTest, StepsThroughTheFilesOnlyWithoutWrappingAround)
     QTest::keyClick(panel, Qt::Key_Right);
     QTest::keyClick(panel, Qt::Key_Down);
     EXPECT_EQ(shownName(panel), "c.txt");
-    EXPECT_EQ(source->cursor, source->list[4].id) << "the pane's cursor follows the panel";
+    EXPECT_EQ(source->cursor, source->list[4].id()) << "the pane's cursor follows the panel";
     QTest::keyClick(panel, Qt::Key_Right);
     EXPECT_EQ(panel->currentPreviewItemIndex(), 2);
     QTest::keyClick(panel, Qt::Key_Up);
@@ -643,7 +643,7 @@ TEST_F(PreviewPanelTest, CommandCCopiesTheShownFile)
     QTest::keyClick(panel, Qt::Key_Right);
     QTest::keyClick(panel, Qt::Key_C, Qt::MetaModifier);
     EXPECT_EQ(source->toasts.last(), "Copied image");
-    EXPECT_EQ(source->pasted.last(), source->list[3].url);
+    EXPECT_EQ(source->pasted.last(), source->list[3].url());
     QTest::keyClick(panel, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(source->toasts.size(), 2);
 }
@@ -662,14 +662,14 @@ TEST_F(PreviewPanelTest, ReadsNeighboursAheadButNeverFifosOrDevices)
 
     PreviewPanel *panel = open();
     // From a.txt: +1, -1, +2, +3 and -2 are read ahead, when they are files within the limit.
-    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[4].id));
-    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[5].id)) << "three places ahead";
+    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[4].id()));
+    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[5].id())) << "three places ahead";
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(panel, Qt::Key_Right);
     ASSERT_TRUE(finishes([] { PreviewController::waitForPrefetches(); }));
     EXPECT_EQ(shownName(panel), "f.big");
-    EXPECT_FALSE(PreviewController::wasPrefetched(source->list[7].id)) << "60,000,000 bytes";
-    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[8].id)) << "59,999,999 bytes";
+    EXPECT_FALSE(PreviewController::wasPrefetched(source->list[7].id())) << "60,000,000 bytes";
+    EXPECT_TRUE(PreviewController::wasPrefetched(source->list[8].id())) << "59,999,999 bytes";
     // The FIFO and the device are passed over as cards.
     QTest::keyClick(panel, Qt::Key_Left);
     QTest::keyClick(panel, Qt::Key_Left);
@@ -684,7 +684,7 @@ TEST_F(PreviewPanelTest, AwaitsARemoteFileAndMovesWhenItArrives)
     const FileItem ahead = remoteItem("ahead.txt", 50'000'000);
     const FileItem huge = remoteItem("huge.txt", 50'000'001);
     source->list << remoteItem("r.txt", 5) << far << ahead << huge;
-    source->cursor = source->list[4].id; // c.txt
+    source->cursor = source->list[4].id(); // c.txt
 
     PreviewPanel *panel = open();
     // Read ahead: r.txt (+1) and far.txt (+2), not quietly marked busy; never +3 remote.
@@ -694,7 +694,7 @@ TEST_F(PreviewPanelTest, AwaitsARemoteFileAndMovesWhenItArrives)
     QTest::keyClick(panel, Qt::Key_Right);
     EXPECT_EQ(controller->desiredIndex(), 3);
     EXPECT_EQ(shownName(panel), "c.txt") << "the panel stays on the shown file";
-    EXPECT_TRUE(source->downloading.contains(source->list[5].id));
+    EXPECT_TRUE(source->downloading.contains(source->list[5].id()));
     // A further step counts from the awaited file.
     QTest::keyClick(panel, Qt::Key_Left);
     EXPECT_EQ(controller->desiredIndex(), std::nullopt);
@@ -721,7 +721,7 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
     FakeFetcher fetcher(dir);
     FileItem remote = remoteItem("r.txt", 5);
     source->list = { remote };
-    source->cursor = remote.id;
+    source->cursor = remote.id();
 
     PreviewPanel *panel = open();
     EXPECT_EQ(panel->windowTitle(), "r.txt — downloading…");
@@ -736,7 +736,7 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
     panel->close();
 
     // The file changed on the host since its copy was fetched.
-    remote.size = 6;
+    remote.setSize(6);
     source->list = { remote };
     fetcher.calls.clear();
     panel = open();
@@ -749,7 +749,7 @@ TEST_F(PreviewPanelTest, ShowsThePlaceholderWhileDownloadingAndFetchesAChangedFi
 TEST_F(PreviewPanelTest, FitsThePanelToTheShownFile)
 {
     source->list << itemAt(dir.write("wide.png", png(300, 200)));
-    source->cursor = source->list.last().id;
+    source->cursor = source->list.last().id();
     PreviewPanel *panel = open();
     QRectF screen = table.screen()->availableGeometry();
     const QRect expected = *PreviewShape { PreviewShape::pixels { QSizeF(300, 200) } }.frame(screen);

@@ -161,7 +161,7 @@ TEST(TerminalWindow, CommandLineRunsInTheShellAndControlOHidesAndShowsIt)
     ASSERT_TRUE(waitUntil([&] { return shell.table()->hasFocus(); }));
     const QList<FileItem> items = cmd.left().items();
     const auto script = std::find_if(
-        items.begin(), items.end(), [](const FileItem &item) { return item.fileName == QStringLiteral("run me.sh"); });
+        items.begin(), items.end(), [](const FileItem &item) { return item.fileName() == QStringLiteral("run me.sh"); });
     ASSERT_NE(script, items.end());
     cmd.left().setCursor(int(script - items.begin()));
     QTest::keyClick(shell.table(), Qt::Key_Return);

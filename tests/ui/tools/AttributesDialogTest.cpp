@@ -28,7 +28,7 @@ QList<FileItem> itemsOf(const TempDir &dir, const QStringList &names)
     QList<FileItem> out;
     for (const QString &n : names)
         for (const FileItem &it : all)
-            if (it.fileName == n)
+            if (it.fileName() == n)
                 out.append(it);
     return out;
 }
@@ -126,8 +126,8 @@ TEST(AttributesDialog, LockedShownToUsersWithoutTheRight)
         return;
     }
     FileItem item;
-    item.url = platform::localURL(fixture + "/locked");
-    item.fileName = QStringLiteral("locked");
+    item.setUrl(platform::localURL(fixture + "/locked"));
+    item.setFileName(QStringLiteral("locked"));
     QWidget parent;
     AttributesDialog view(Kestrom::shared(), { item }, &parent);
     view.load();

@@ -30,8 +30,8 @@ protected:
     {
         QSet<QString> out;
         for (const FileItem &item : pane.items())
-            if (pane.marked().contains(item.id))
-                out.insert(item.fileName);
+            if (pane.marked().contains(item.id()))
+                out.insert(item.fileName());
         return out;
     }
 };
@@ -127,7 +127,7 @@ TEST_F(Compare, ThePairOfFiles)
     auto id = [&](const TempDir &d, const char *name) { return FileItem::makeID(d.url(name)); };
     auto pair = [&] {
         const auto p = filesToCompare(L(), R());
-        return p ? QStringList { p->first.fileName, p->second.fileName } : QStringList {};
+        return p ? QStringList { p->first.fileName(), p->second.fileName() } : QStringList {};
     };
 
     // Two marked files and a marked folder: the two files, in list order.
@@ -153,8 +153,8 @@ TEST_F(Compare, ThePairOfFiles)
     R().setCursorID(id(other, "sub"));
     k.compareFiles();
     EXPECT_TRUE(k.toast().startsWith("Compare: "));
-    L().setCursorID(L().items().first().id);
-    ASSERT_TRUE(L().items().first().isParentUp);
+    L().setCursorID(L().items().first().id());
+    ASSERT_TRUE(L().items().first().isParentUp());
     k.showToast({});
     k.compareFiles();
     EXPECT_TRUE(k.toast().startsWith("Compare: "));

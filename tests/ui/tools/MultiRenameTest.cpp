@@ -24,8 +24,8 @@ namespace {
 QList<FileItem> listing(const TempDir &dir, const QByteArray &sub = {})
 {
     QList<FileItem> items = await(LocalVFS().list(sub.isEmpty() ? dir.url() : dir.url(sub)));
-    items.removeIf([](const FileItem &it) { return it.isParentUp; });
-    std::sort(items.begin(), items.end(), [](const FileItem &a, const FileItem &b) { return a.id < b.id; });
+    items.removeIf([](const FileItem &it) { return it.isParentUp(); });
+    std::sort(items.begin(), items.end(), [](const FileItem &a, const FileItem &b) { return a.id() < b.id(); });
     return items;
 }
 
@@ -34,7 +34,7 @@ QList<FileItem> pick(const QList<FileItem> &items, const QStringList &names)
     QList<FileItem> out;
     for (const QString &n : names)
         for (const FileItem &it : items)
-            if (it.fileName == n)
+            if (it.fileName() == n)
                 out.append(it);
     return out;
 }
@@ -49,7 +49,7 @@ bool anyHidden(const TempDir &dir)
 QString problemOf(const QList<FileItem> &items, const QString &name, const MultiRenameView::Fields &fields = {})
 {
     for (const auto &row : MultiRenameView::previews(items, fields))
-        if (items[row.index].fileName == name)
+        if (items[row.index].fileName() == name)
             return row.problem.value_or(QStringLiteral("-"));
     return QStringLiteral("?");
 }
@@ -123,7 +123,7 @@ TEST(MultiRename, DuplicatesArePerFolder)
     same.caseMode = CaseMode::lower;
     std::map<QByteArray, QString> problems;
     for (const auto &row : MultiRenameView::previews(items, same))
-        problems[platform::nativePath(items[row.index].url).mid(dir.path().size() + 1)]
+        problems[platform::nativePath(items[row.index].url()).mid(dir.path().size() + 1)]
             = row.problem.value_or(QStringLiteral("-"));
     EXPECT_EQ(problems,
         (std::map<QByteArray, QString> { { "a/x.txt", "duplicate" }, { "a/y.txt", "duplicate" },

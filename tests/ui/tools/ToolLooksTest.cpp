@@ -129,7 +129,7 @@ struct Scene
     QList<FileItem> items(const QByteArray &sub)
     {
         QList<FileItem> list = await(LocalVFS().list(dir.url(sub)));
-        list.removeIf([](const FileItem &it) { return it.isParentUp; });
+        list.removeIf([](const FileItem &it) { return it.isParentUp(); });
         return list;
     }
     ToolWindow *last() { return ToolWindows::windows().value(ToolWindows::windows().size() - 1); }

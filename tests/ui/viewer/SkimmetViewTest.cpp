@@ -34,9 +34,9 @@ using M = SkimmetMode;
 FileItem itemFor(const QByteArray &path)
 {
     FileItem item;
-    item.url = platform::localURL(path);
-    item.fileName = item.url.fileName();
-    item.id = item.fileName;
+    item.setUrl(platform::localURL(path));
+    item.setFileName(item.url().fileName());
+    item.setId(item.fileName());
     return item;
 }
 

@@ -27,11 +27,11 @@ std::string described(const std::optional<FileItem> &item)
     if (!item)
         return "none";
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(item->attr)
-        .arg(item->size)
-        .arg(item->modDate.toSecsSinceEpoch())
-        .arg(item->isDirectory ? u'd' : u'f')
-        .arg(item->fileName)
+        .arg(item->attr())
+        .arg(item->size())
+        .arg(item->modDate().toSecsSinceEpoch())
+        .arg(item->isDirectory() ? u'd' : u'f')
+        .arg(item->fileName())
         .toStdString();
 }
 
