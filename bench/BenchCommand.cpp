@@ -1,6 +1,7 @@
 #include "BenchCommand.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/WorkPool.h"
 
 #include <QCoreApplication>
 
@@ -42,6 +43,7 @@ int runCommand(int argc, char **argv, const char *program, const QStringList &mo
             std::fprintf(stderr, "  %s %s\n", command->name, command->usage);
         return 2;
     };
+    platform::tuneAllocator();
     platform::initAppIdentity();
     QCoreApplication app(argc, argv);
     if (argc < 2)

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,32 +33,52 @@ qint64 residentBytes()
     return qint64(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
+qint64 threadCpuNanoseconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The longest stretch, and how much of it the main thread spent working: on a busy machine the
+// rest is time it waited for a processor.
+struct Block
+{
+    qint64 ms = 0;
+    qint64 busyMs = 0;
+};
+
 // Runs the event loop until `done` holds, and gives the longest stretch in which it did not
 // come round: a zero timer fires on every turn, so the gap between two firings is how long
 // the main thread was busy elsewhere. The command itself runs inside the first stretch.
-qint64 longestBlock(const std::function<void()> &command, const std::function<bool()> &done)
+Block longestBlock(const std::function<void()> &command, const std::function<bool()> &done)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
-    qint64 longest = 0;
+    qint64 lastCpu = threadCpuNanoseconds();
+    Block longest;
     QEventLoop loop;
     QTimer beat;
     beat.setInterval(0);
     QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
+        const qint64 cpu = threadCpuNanoseconds();
+        if ((now - last) / 1000000 > longest.ms)
+            longest = { (now - last) / 1000000, (cpu - lastCpu) / 1000000 };
         last = now;
+        lastCpu = cpu;
         if (done())
             loop.quit();
     });
     beat.start();
     QTimer::singleShot(0, &loop, [&] {
         last = clock.nsecsElapsed();
+        lastCpu = threadCpuNanoseconds();
         command();
     });
     loop.exec();
-    return longest / 1000000;
+    return longest;
 }
 
 bool navigated(PaneModel &pane, const QUrl &url)
@@ -115,25 +136,33 @@ int paneBlock(const BenchArgs &args)
         { "invert marks again", [&] { pane->invertMarks(); } },
         { "clear marks", [&] { pane->clearMarks(); } },
     };
-    qint64 worst = 0;
+    Block worst;
     for (const Step &step : steps) {
         const int version = pane->version();
-        const qint64 ms = longestBlock(step.run, [&] { return pane->version() > version; });
-        worst = std::max(worst, ms);
-        std::printf("%-20s longest block %lld ms\n", step.name, static_cast<long long>(ms));
+        const Block block = longestBlock(step.run, [&] { return pane->version() > version; });
+        if (block.ms > worst.ms)
+            worst = block;
+        std::printf("%-20s longest block %lld ms (main thread busy %lld ms of it)\n", step.name,
+            static_cast<long long>(block.ms), static_cast<long long>(block.busyMs));
     }
     const qint64 listed = residentBytes();
     if (!navigated(*pane, empty))
         return 1;
     // The freed pages go back from a pool thread a moment after the rows are dropped.
-    bool waited = false;
-    QTimer::singleShot(1000, [&] { waited = true; });
-    longestBlock([] {}, [&] { return waited; });
+    auto waitMs = [](int ms) {
+        bool waited = false;
+        QTimer::singleShot(ms, [&] { waited = true; });
+        longestBlock([] {}, [&] { return waited; });
+    };
+    waitMs(1000);
     const qint64 after = residentBytes();
-    std::printf("longest block %lld ms\n", static_cast<long long>(worst));
-    std::printf("resident before %lld MB, listed %lld MB, after leaving %lld MB\n",
+    waitMs(4000);
+    const qint64 later = residentBytes();
+    std::printf("longest block %lld ms (main thread busy %lld ms of it)\n", static_cast<long long>(worst.ms),
+        static_cast<long long>(worst.busyMs));
+    std::printf("resident before %lld MB, listed %lld MB, a second after leaving %lld MB, five seconds after %lld MB\n",
         static_cast<long long>(before >> 20), static_cast<long long>(listed >> 20),
-        static_cast<long long>(after >> 20));
+        static_cast<long long>(after >> 20), static_cast<long long>(later >> 20));
     return 0;
 }
 

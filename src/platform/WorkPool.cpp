@@ -146,7 +146,20 @@ int poolLimit()
 void releaseFreedMemory()
 {
     // A turn of the event loop first: whoever still holds the dropped rows lets go of them then.
-    QTimer::singleShot(0, [] { workPool().start([] { ::malloc_trim(0); }); });
+    QTimer::singleShot(0, [] { workPool().start([] { releaseFreedMemoryNow(); }); });
+}
+
+void tuneAllocator()
+{
+    // A fixed threshold also stops the allocator from raising it after each big free, which
+    // would put the next big arrays inside the arenas, where they stay.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_ARENA_MAX, 4);
+}
+
+void releaseFreedMemoryNow()
+{
+    ::malloc_trim(0);
 }
 
 } // namespace vostrel::platform

@@ -29,8 +29,15 @@ void limitPools(int threads);
 // The limit limitPools set, 0 when none.
 int poolLimit();
 
+// Sets the allocator up for lists of a million small records made and freed on many threads:
+// large blocks come straight from the system and go back to it when freed, and few arenas mean
+// few half-used pages left behind. Called once at start, before any thread is made.
+void tuneAllocator();
+
 // Gives the free pages of the allocator back to the system, on the work pool. After the rows of
 // a big listing are freed the allocator would otherwise hold their pages until the process ends.
 void releaseFreedMemory();
+// The same at once, on the calling thread.
+void releaseFreedMemoryNow();
 
 } // namespace vostrel::platform

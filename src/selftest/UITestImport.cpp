@@ -57,13 +57,10 @@ QCoro::Task<void> UITest::run8(QString folder)
         + num(double(started.nsecsElapsed()) / 1e9) + QStringLiteral("s"));
 
     const QString name = QStringLiteral("demo.csv");
-    const auto [base, ext] = FileItem::split(name);
     FileItem row;
     row.setId(FileItem::makeID(csv));
     row.setUrl(csv);
     row.setFileName(name);
-    row.setBaseName(base);
-    row.setExt(ext);
     row.setSize(1);
     row.setModDate(QDateTime::currentDateTime());
     ToolWindows::openSkimmet({ row }, 0, Kestrom::shared(), QString(), 0);

@@ -70,13 +70,6 @@ public:
         out.setUrl(url);
         out.setId(path.contains('%') ? FileItem::makeID(url) : m_rootID + QLatin1String(path));
         out.setFileName(entry.path.mid(entry.path.lastIndexOf(u'/') + 1));
-        if (entry.isDir)
-            out.setBaseName(out.fileName());
-        else {
-            const auto [baseName, ext] = FileItem::split(out.fileName());
-            out.setBaseName(baseName);
-            out.setExt(ext);
-        }
         out.setSize(entry.size);
         out.setModDate(entry.date);
         out.setIsDirectory(entry.isDir);

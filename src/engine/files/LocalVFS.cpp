@@ -46,69 +46,26 @@ FileItem makeItem(
         false, own.isSymlink(), LocalVFS::permString(quint16(own.mode)), linkCountOf(own));
 }
 
-// One allocation of exactly the needed size (operator+ copies and then grows).
-QString joined(const QString &a, const QString &b)
-{
-    QString out(a.size() + b.size(), Qt::Uninitialized);
-    std::copy(b.cbegin(), b.cend(), std::copy(a.cbegin(), a.cend(), out.data()));
-    return out;
-}
-
-bool isAscii(QByteArrayView bytes)
-{
-    for (const char c : bytes) {
-        if (c & 0x80)
-            return false;
-    }
-    return true;
-}
-
 // Builds the entries of one folder. The records are those of the FileItem constructor, but the
-// folder's part of every URL and identity is worked out once, not again for each of 100,000
-// entries (that work was most of a listing's time).
+// rows share their folder: its part of every URL and identity is worked out once, and each row
+// keeps only its name.
 class EntryBuilder
 {
 public:
     explicit EntryBuilder(const QUrl &folder)
-    {
-        QByteArray base = platform::nativePath(folder);
-        if (!base.endsWith('/'))
-            base += '/';
-        m_encodedBase = QString::fromLatin1(base.toPercentEncoding("/"));
-        m_template.setScheme(QStringLiteral("file"));
-        const QByteArray clean = platform::cleanPath(base);
-        m_idBase = platform::pathIdentity(clean == "/" ? clean : clean + '/');
-    }
+        : m_folder(new ListingFolder(folder))
+    { }
 
     FileItem operator()(QByteArrayView name, qint64 size, const QDateTime &modDate, bool isDirectory, bool isSymlink,
         const QString &attr, int linkCount) const
     {
-        FileItem item;
-        QUrl url = m_template;
-        url.setPath(encodedPath(name), QUrl::TolerantMode);
-        item.setUrl(url);
-        // Identity text and name coincide for plain ASCII names, which then share one string.
-        if (isAscii(name)) {
-            item.setFileName(QString::fromLatin1(name));
-            item.setId(joined(m_idBase, item.fileName()));
-        } else {
-            item.setFileName(QString::fromUtf8(name));
-            item.setId(joined(m_idBase, platform::pathIdentity(name.toByteArray())));
-        }
+        FileItem item(m_folder, name);
         item.setSize(size);
         item.setModDate(modDate);
         item.setIsDirectory(isDirectory);
         item.setIsSymlink(isSymlink);
         item.setAttr(attr);
         item.setLinkCount(linkCount);
-        if (isDirectory)
-            item.setBaseName(item.fileName());
-        else
-        {
-            const auto [baseName, ext] = FileItem::split(item.fileName());
-            item.setBaseName(baseName);
-            item.setExt(ext);
-        }
         return item;
     }
 
@@ -121,31 +78,7 @@ public:
     }
 
 private:
-    // The folder's encoded path and the name encoded as QByteArray::toPercentEncoding("/")
-    // does, written into one string.
-    QString encodedPath(QByteArrayView name) const
-    {
-        static const char hex[] = "0123456789ABCDEF";
-        QString path(m_encodedBase.size() + name.size() * 3, Qt::Uninitialized);
-        QChar *out = std::copy(m_encodedBase.cbegin(), m_encodedBase.cend(), path.data());
-        for (const char ch : name) {
-            const uchar c = uchar(ch);
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-                || c == '_' || c == '~') {
-                *out++ = QLatin1Char(ch);
-            } else {
-                *out++ = u'%';
-                *out++ = QLatin1Char(hex[c >> 4]);
-                *out++ = QLatin1Char(hex[c & 15]);
-            }
-        }
-        path.truncate(out - path.constData());
-        return path;
-    }
-
-    QUrl m_template;
-    QString m_encodedBase;
-    QString m_idBase;
+    QExplicitlySharedDataPointer<const ListingFolder> m_folder;
 };
 
 void check(int error)
@@ -429,9 +362,6 @@ QList<FileItem> flatList(const QUrl &url, bool showHidden, int limit)
         FileItem flat = makeItem(
             platform::localURL(entry.path), relative, *entry.stat, followed ? *followed : *entry.stat, false);
         // Base name and extension follow the final component only: sub.d/README has none.
-        const QString ext = FileItem::split(QString::fromUtf8(name)).second;
-        flat.setExt(ext);
-        flat.setBaseName(ext.isEmpty() ? relative : relative.left(relative.size() - ext.size() - 1));
         items.append(flat);
         return items.size() >= limit ? platform::WalkStep::stop : platform::WalkStep::proceed;
     });

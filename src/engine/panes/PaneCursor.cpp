@@ -88,12 +88,11 @@ QList<FileItem> PaneModel::realItems() const
 
 QList<FileItem> PaneModel::markedItems() const
 {
+    const std::vector<int> rows = markedRows();
     QList<FileItem> out;
-    if (m_marked.isEmpty())
-        return out;
-    for (const FileItem &item : m_items)
-        if (m_marked.contains(item.id()))
-            out.append(item);
+    out.reserve(qsizetype(rows.size()));
+    for (const int row : rows)
+        out.append(m_items[row]);
     return out;
 }
 

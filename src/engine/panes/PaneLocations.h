@@ -3,12 +3,17 @@
 // Location helpers shared by the pane's sources.
 
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QUrl>
 
 #include <coroutine>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace vostrel::pane {
 
@@ -38,5 +43,18 @@ struct NextTurn
     }
     void await_resume() const noexcept { }
 };
+
+// Lets a pool thread pay for freeing what the main thread no longer needs (a million rows or
+// marks take a good part of a second to free); with `trim`, their pages then go back to the
+// system.
+template <typename... Dropped> void dropElsewhere(bool trim, Dropped &&...dropped)
+{
+    auto held = std::make_shared<std::tuple<std::decay_t<Dropped>...>>(std::move(dropped)...);
+    platform::workPool().start([held = std::move(held), trim]() mutable {
+        held.reset();
+        if (trim)
+            platform::releaseFreedMemoryNow();
+    });
+}
 
 } // namespace vostrel::pane

@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace vostrel {
@@ -130,13 +131,14 @@ void PaneModel::activate(int index)
 
 void PaneModel::setItems(const QList<FileItem> &items)
 {
-    const qsizetype before = m_items.size();
-    m_items = items;
-    m_idIndexCache.reset();
+    QList<FileItem> old = std::exchange(m_items, items);
+    std::optional<RowIndex> oldIndex = std::exchange(m_idIndexCache, std::nullopt);
     ++m_itemsVersion;
     Q_EMIT itemsChanged();
-    if (before >= backgroundFrom() && items.size() < before / 2)
-        platform::releaseFreedMemory();
+    // A big listing left is freed on a pool thread, and its pages then go back to the system
+    // (the allocator would otherwise keep them for the life of the process).
+    if (old.size() >= backgroundFrom())
+        pane::dropElsewhere(items.size() < old.size() / 2, std::move(old), std::move(oldIndex));
 }
 
 void PaneModel::setCursorID(const std::optional<QString> &id)
@@ -152,8 +154,10 @@ void PaneModel::setMarked(const QSet<QString> &ids)
     ++m_markToken;
     if (m_marked == ids)
         return;
-    m_marked = ids;
+    QSet<QString> old = std::exchange(m_marked, ids);
     Q_EMIT markedChanged();
+    if (old.size() >= backgroundFrom())
+        pane::dropElsewhere(true, std::move(old));
 }
 
 void PaneModel::setQuickSearch(const std::optional<QString> &text)
@@ -309,18 +313,24 @@ QString PaneModel::displayPath() const
 
 std::optional<int> PaneModel::index(const QString &id) const
 {
-    if (!m_idIndexCache) {
-        QHash<QString, int> map;
-        map.reserve(m_items.size());
-        // Walking backwards lets the first row with an id win.
-        for (int row = int(m_items.size()) - 1; row >= 0; --row)
-            map.insert(m_items[row].id(), row);
-        m_idIndexCache = std::move(map);
-    }
-    auto it = m_idIndexCache->constFind(id);
-    if (it == m_idIndexCache->constEnd())
-        return std::nullopt;
-    return *it;
+    if (!m_idIndexCache)
+        m_idIndexCache = RowIndex(m_items);
+    return m_idIndexCache->find(m_items, id);
+}
+
+std::vector<int> PaneModel::markedRows() const
+{
+    // From the marks to the rows: a row's id is made only when asked for, and a big listing
+    // has far more rows than marks.
+    std::vector<int> rows;
+    if (m_marked.isEmpty())
+        return rows;
+    if (!m_idIndexCache)
+        m_idIndexCache = RowIndex(m_items);
+    for (const QString &id : m_marked)
+        m_idIndexCache->forEach(m_items, id, [&](int row) { rows.push_back(row); });
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 std::optional<QUrl> PaneModel::parentURL(const QUrl &url)

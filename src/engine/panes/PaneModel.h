@@ -9,6 +9,7 @@
 // latest request always wins and a superseded load leaves no trace.
 
 #include "engine/files/FileItem.h"
+#include "engine/panes/RowIndex.h"
 
 #include <QHash>
 #include <QList>
@@ -21,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -188,6 +190,8 @@ public:
     QString displayPath() const;
     // Row of the first entry with that id.
     std::optional<int> index(const QString &id) const;
+    // The marked rows, in row order.
+    std::vector<int> markedRows() const;
 
     // --- Listing and navigation --------------------------------------------------------------
 
@@ -376,7 +380,7 @@ private:
     // Marks every real row (or, inverting, every unmarked one) away from the main thread.
     QCoro::Task<void> markInBackground(quint64 token, bool invert);
     // Installs rows and their id lookup made elsewhere; the lists replaced are freed elsewhere too.
-    void swapInItems(QList<FileItem> items, QHash<QString, int> index);
+    void swapInItems(QList<FileItem> items, RowIndex index);
     void swapInMarks(QSet<QString> ids);
     void activate(int index);
     // Installs a whole new tab list and active index before anyone hears of either.
@@ -397,7 +401,7 @@ private:
     QList<FolderTab> m_tabs;
     int m_activeTab = 0;
     QList<FileItem> m_items;
-    mutable std::optional<QHash<QString, int>> m_idIndexCache;
+    mutable std::optional<RowIndex> m_idIndexCache;
     std::optional<QString> m_cursorID;
     QSet<QString> m_marked;
     // Moved on by every new set of rows, every change of marks, and each sort and mark started in

@@ -173,10 +173,15 @@ QString PaneModel::statusSummary() const
 {
     qint64 markedSize = 0, totalSize = 0;
     int files = 0, folders = 0, markedFiles = 0, markedFolders = 0;
-    for (const FileItem &item : m_items) {
+    const std::vector<int> markedRows = this->markedRows();
+    auto nextMarked = markedRows.cbegin();
+    for (int row = 0; row < m_items.size(); ++row) {
+        const FileItem &item = m_items[row];
+        const bool marked = nextMarked != markedRows.cend() && *nextMarked == row;
+        if (marked)
+            ++nextMarked;
         if (item.isParentUp())
             continue;
-        const bool marked = m_marked.contains(item.id());
         if (item.isDirectory()) {
             ++folders;
             if (marked) {

@@ -190,7 +190,7 @@ QList<FileItem> PaneModel::sortRows(
         for (int i = 0; i < n; ++i) {
             const FileItem &item = view[i];
             value[size_t(i)] = key == SortKey::size ? (item.isDirectory() ? item.calculatedSize().value_or(0) : item.size())
-                                                    : item.modDate().toMSecsSinceEpoch();
+                                                    : item.modMSecs();
         }
         stableSortRows(rows.data(), rows.data() + count, [&](int a, int b) {
             if (group[size_t(a)] != group[size_t(b)])
@@ -251,15 +251,8 @@ namespace {
 struct SortedRows
 {
     QList<FileItem> items;
-    QHash<QString, int> index;
+    RowIndex index;
 };
-
-// Lets a pool thread pay for freeing what the main thread no longer needs.
-template <typename... Dropped> void dropElsewhere(Dropped &&...dropped)
-{
-    auto held = std::make_shared<std::tuple<std::decay_t<Dropped>...>>(std::move(dropped)...);
-    platform::workPool().start([held = std::move(held)]() mutable { held.reset(); });
-}
 
 } // namespace
 
@@ -273,10 +266,7 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
     auto work = [rows, key = m_sortKey, asc = m_sortAscending] {
         SortedRows out;
         out.items = PaneModel::sort(std::exchange(*rows, {}), key, asc);
-        out.index.reserve(out.items.size());
-        // Walking backwards lets the first row with an id win, as index() does.
-        for (int row = int(out.items.size()) - 1; row >= 0; --row)
-            out.index.insert(out.items[row].id(), row);
+        out.index = RowIndex(out.items);
         return out;
     };
     QFuture<SortedRows> job = QtConcurrent::run(&platform::workPool(), work);
@@ -285,12 +275,12 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
     // comes after any request the caller makes next.
     co_await pane::NextTurn();
     if (!self || token != m_sortToken) {
-        dropElsewhere(std::move(done));
+        pane::dropElsewhere(false, std::move(done));
         co_return;
     }
     if (itemsVersion != m_itemsVersion) {
         // Rows changed while they were sorted: sort the new ones.
-        dropElsewhere(std::move(done));
+        pane::dropElsewhere(false, std::move(done));
         resort();
         co_return;
     }
@@ -298,20 +288,22 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
     bumpVersion();
 }
 
-void PaneModel::swapInItems(QList<FileItem> items, QHash<QString, int> index)
+void PaneModel::swapInItems(QList<FileItem> items, RowIndex index)
 {
     QList<FileItem> old = std::exchange(m_items, std::move(items));
-    std::optional<QHash<QString, int>> oldIndex = std::exchange(m_idIndexCache, std::move(index));
+    std::optional<RowIndex> oldIndex = std::exchange(m_idIndexCache, std::move(index));
     // The same rows in another order: marks made meanwhile in the background still hold.
     Q_EMIT itemsChanged();
-    dropElsewhere(std::move(old), std::move(oldIndex));
+    pane::dropElsewhere(false, std::move(old), std::move(oldIndex));
 }
 
 void PaneModel::swapInMarks(QSet<QString> ids)
 {
     QSet<QString> old = std::exchange(m_marked, std::move(ids));
     Q_EMIT markedChanged();
-    dropElsewhere(std::move(old));
+    // Each mark is a string of its own: a million of them leave pages behind when freed.
+    const bool trim = old.size() >= backgroundFrom();
+    pane::dropElsewhere(trim, std::move(old));
 }
 
 QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
@@ -335,11 +327,11 @@ QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
     QSet<QString> ids = std::move(result.first);
     const bool same = result.second;
     if (!self || token != m_markToken || itemsVersion != m_itemsVersion) {
-        dropElsewhere(std::move(ids));
+        pane::dropElsewhere(false, std::move(ids));
         co_return;
     }
     if (same)
-        dropElsewhere(std::move(ids));
+        pane::dropElsewhere(false, std::move(ids));
     else
         swapInMarks(std::move(ids));
     bumpVersion();

@@ -183,10 +183,10 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
 {
     const qsizetype n = items.size();
     QList<Preview> rows(n);
-    // The item's folder, as the identity text its id begins with (its length is found with
-    // the new name).
-    std::vector<qsizetype> folderLength(static_cast<size_t>(n));
-    auto folderKey = [&](qsizetype i) { return QStringView(items[i].id()).left(folderLength[size_t(i)]); };
+    // The item's folder, as the identity text its id begins with (found with the new name);
+    // the rows of one folder share one text.
+    std::vector<QString> folderOf(static_cast<size_t>(n));
+    auto folderKey = [&](qsizetype i) { return QStringView(folderOf[size_t(i)]); };
 
     // With each new name, its case-folded form and that form's hash: names that differ only in
     // case would be one file on a case-insensitive volume. Lower-casing a name that is lower
@@ -200,13 +200,18 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
     };
     std::vector<Key> keys(static_cast<size_t>(n));
     forChunks(n, stale, [&](qsizetype b, qsizetype e) {
+        QString previousFolder;
         for (qsizetype i = b; i < e; ++i) {
             Preview &row = rows[i];
             row.index = i;
             row.newName = newNameFor(items[i], i, fields);
             row.changed = row.newName != RenameEngine::nameOf(items[i]);
             lowered[size_t(i)] = row.newName.toLower();
-            folderLength[size_t(i)] = std::max<qsizetype>(items[i].id().lastIndexOf(u'/'), 0);
+            const QString id = items[i].id();
+            const QStringView folder = QStringView(id).left(std::max<qsizetype>(id.lastIndexOf(u'/'), 0));
+            if (folder != previousFolder)
+                previousFolder = folder.toString();
+            folderOf[size_t(i)] = previousFolder;
             keys[size_t(i)] = { 0, qHash(lowered[size_t(i)]), i };
         }
     });

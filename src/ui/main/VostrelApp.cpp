@@ -8,6 +8,7 @@
 #include "controller/KeyChord.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "platform/WorkPool.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -240,6 +241,7 @@ int VostrelApp::main(int argc, char **argv)
     if (selfTest)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    platform::tuneAllocator();
     platform::initAppIdentity();
     QApplication app(argc, argv);
     // Being told to end (a logout, kill) ends the program as its Quit does, which saves the
