@@ -6,29 +6,42 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QHash>
 #include <QUuid>
 
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace vostrel::PartFiles {
 
 namespace {
 
-// The record stays open for the life of the process. Each change rewrites it from offset 0 in
-// a single write, padded with line feeds up to its longest length so far: a process killed at
-// any moment leaves either the old or the new list, and blank lines mean nothing.
+// Released lines may fill this much of the file before it is written again, besides as much as
+// is pending.
+constexpr qint64 kSlack = 64 * 1024;
+
+// The record stays open for the life of the process. New paths are appended, one write per
+// group; a released path stays in the file until the file has grown to about twice what is
+// still pending, when the pending lines are written again from offset 0 in one write padded
+// with line feeds over the old content (then the file is cut short). A process killed at any
+// moment leaves every pending path in the file: at worst also paths released since, whose
+// unique names exist no more, and blank lines, which mean nothing. So the cost per file stays
+// the same however many are pending.
 struct Record
 {
     std::mutex lock;
     int fd = -1;
     QString path;
-    qint64 written = 0;
-    QList<QByteArray> paths;
-    QList<QByteArray> lines; // each path's line as stored, made once
+    qint64 end = 0; // where the next line goes
+    // Each path's line as stored, in the order given out; a released one is emptied and its
+    // place found by the path.
+    std::vector<QByteArray> lines;
+    QHash<QByteArray, size_t> at;
+    qint64 pendingBytes = 0;
     bool loaded = false;
-    bool stale = false; // the stored list still holds paths released since
+    bool stale = false; // the file still holds paths released since
 };
 
 Record &record()
@@ -63,6 +76,21 @@ QByteArray readAll(int fd)
     return out;
 }
 
+void add(Record &r, const QByteArray &path, QByteArray line)
+{
+    r.pendingBytes += line.size();
+    r.at.insert(path, r.lines.size());
+    r.lines.push_back(std::move(line));
+}
+
+void clear(Record &r)
+{
+    r.lines.clear();
+    r.at.clear();
+    r.pendingBytes = 0;
+    r.stale = false;
+}
+
 // Opens the record and reads what is on disk (another process's leftovers included).
 void load(Record &r)
 {
@@ -70,29 +98,52 @@ void load(Record &r)
         r.path = recordPath();
         r.fd = ::open(QFile::encodeName(r.path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
+    clear(r);
     if (r.fd >= 0) {
         const QByteArray text = readAll(r.fd);
-        r.written = text.size();
-        r.paths = parse(text);
-        r.lines.clear();
-        for (const QByteArray &p : std::as_const(r.paths))
-            r.lines.append(p.toPercentEncoding("/") + '\n');
+        r.end = text.size();
+        for (const QByteArray &p : parse(text))
+            add(r, p, p.toPercentEncoding("/") + '\n');
     }
     r.loaded = true;
 }
 
+// Writes the pending lines over the whole file.
 void store(Record &r)
 {
     if (r.fd < 0)
         return;
-    r.stale = false;
     QByteArray text;
-    for (const QByteArray &line : std::as_const(r.lines))
+    text.reserve(std::max(r.pendingBytes, r.end));
+    std::vector<QByteArray> kept;
+    kept.reserve(r.at.size());
+    for (QByteArray &line : r.lines) {
+        if (line.isEmpty())
+            continue;
         text += line;
-    if (text.size() < r.written)
-        text.append(QByteArray(r.written - text.size(), '\n'));
-    if (pwrite(r.fd, text.constData(), size_t(text.size()), 0) == ssize_t(text.size()))
-        r.written = std::max<qint64>(r.written, text.size());
+        kept.push_back(std::move(line));
+    }
+    r.lines = std::move(kept);
+    r.at.clear();
+    for (size_t i = 0; i < r.lines.size(); ++i)
+        r.at.insert(QByteArray::fromPercentEncoding(r.lines[i].chopped(1)), i);
+    const qint64 size = text.size();
+    if (size < r.end)
+        text.append(QByteArray(r.end - size, '\n'));
+    if (pwrite(r.fd, text.constData(), size_t(text.size()), 0) != ssize_t(text.size()))
+        return;
+    r.stale = false;
+    r.end = ftruncate(r.fd, size) == 0 ? size : text.size();
+}
+
+void append(Record &r, const QByteArray &lines)
+{
+    if (r.fd < 0)
+        return;
+    if (pwrite(r.fd, lines.constData(), size_t(lines.size()), r.end) == ssize_t(lines.size()))
+        r.end += lines.size();
+    else
+        store(r);
 }
 
 } // namespace
@@ -109,7 +160,7 @@ bool isPartName(const QByteArray &name)
 
 QUrl begin(const QUrl &target)
 {
-    return beginMany({target}).constFirst();
+    return beginMany({ target }).constFirst();
 }
 
 QList<QUrl> beginMany(const QList<QUrl> &targets)
@@ -122,15 +173,17 @@ QList<QUrl> beginMany(const QList<QUrl> &targets)
         parts.append(platform::appendingName(platform::parentURL(target), name));
         paths.append(platform::nativePath(parts.constLast()));
     }
+    QByteArray lines;
     Record &r = record();
     std::lock_guard lock(r.lock);
     if (!r.loaded)
         load(r);
     for (const QByteArray &path : std::as_const(paths)) {
-        r.paths.append(path);
-        r.lines.append(path.toPercentEncoding("/") + '\n');
+        QByteArray line = path.toPercentEncoding("/") + '\n';
+        lines += line;
+        add(r, path, std::move(line));
     }
-    store(r);
+    append(r, lines);
     return parts;
 }
 
@@ -143,13 +196,17 @@ void forget(const QUrl &part, bool now)
     std::lock_guard lock(r.lock);
     if (!r.loaded)
         load(r);
-    const qsizetype at = r.paths.indexOf(path);
-    if (at >= 0) {
-        r.paths.removeAt(at);
-        r.lines.removeAt(at);
+    const auto found = r.at.constFind(path);
+    if (found != r.at.cend()) {
+        QByteArray &line = r.lines[*found];
+        r.pendingBytes -= line.size();
+        line.clear();
+        r.at.erase(found);
         r.stale = true;
     }
-    if (now)
+    // Released lines are written away now when asked, and otherwise once they fill about half
+    // the file.
+    if (now || (r.stale && r.end > 2 * r.pendingBytes + kSlack))
         store(r);
 }
 
@@ -178,7 +235,8 @@ void removeLeftovers()
     Record &r = record();
     std::lock_guard lock(r.lock);
     load(r);
-    for (const QByteArray &path : std::as_const(r.paths)) {
+    for (const auto &line : r.lines) {
+        const QByteArray path = QByteArray::fromPercentEncoding(line.chopped(1));
         const qsizetype slash = path.lastIndexOf('/');
         // Only absolute paths to names we hand out: a record that was tampered with or torn
         // never deletes anything else.
@@ -190,11 +248,9 @@ void removeLeftovers()
         if (const auto holder = platform::OpenFolder::openHolder(path, &name))
             platform::removeTreeAt(holder->at(name));
     }
-    r.paths.clear();
-    r.lines.clear();
-    r.stale = false;
+    clear(r);
     if (r.fd >= 0 && ftruncate(r.fd, 0) == 0)
-        r.written = 0;
+        r.end = 0;
 }
 
 QList<QByteArray> pending()

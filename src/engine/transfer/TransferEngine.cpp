@@ -4,6 +4,7 @@
 #include "engine/files/VFS.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderChain.h"
 #include "platform/Paths.h"
 #include "engine/remote/SFTPVFS.h"
 #include "engine/remote/SSHClient.h"
@@ -269,29 +270,33 @@ struct TransferEngine::Batch
     std::shared_ptr<platform::OpenFolder> base;
     bool followTop = false; // the target the user chose may be a link to a folder
     QList<QByteArray> names;
+    // The folders the walk is in, on each side: only a few stay open at any depth.
+    platform::FolderChain sources;
+    platform::FolderChain targets { true };
 
     // Gives every finished folder its mode and date. Deepest first, a folder comes after its
-    // contents, so the way down to the last one is kept open and each folder opened once.
+    // contents, so the way down to the last one is followed and each folder opened once.
     void finishFolders() const
     {
-        std::vector<std::pair<QByteArray, std::shared_ptr<platform::OpenFolder>>> way;
+        platform::FolderChain way(true);
         for (const FolderAttributes &f : folders) {
-            size_t common = 0;
-            while (common < way.size() && qsizetype(common) < f.names.size() && way[common].first == f.names[common])
+            qsizetype common = 0;
+            while (common < way.size() && common < f.names.size() && way.name(common) == f.names[common])
                 ++common;
-            way.resize(common);
-            while (qsizetype(way.size()) < f.names.size()) {
-                const QByteArray &name = f.names[qsizetype(way.size())];
-                const platform::At at = !way.empty() ? way.back().second->at(name)
-                    : base                           ? base->at(name)
-                                                     : platform::At { AT_FDCWD, name.constData() };
-                auto next = platform::OpenFolder::openTarget(at, way.empty() && followTop);
+            while (way.size() > common)
+                way.pop();
+            while (way.size() < f.names.size() && (way.size() == 0 || way.last())) {
+                const QByteArray &name = f.names[way.size()];
+                const platform::At at = way.size() ? way.last()->at(name)
+                    : base                         ? base->at(name)
+                                                   : platform::At { AT_FDCWD, name.constData() };
+                auto next = platform::OpenFolder::openTarget(at, way.size() == 0 && followTop);
                 if (!next)
                     break;
-                way.emplace_back(name, std::move(next));
+                way.push(std::move(next), name);
             }
-            if (qsizetype(way.size()) == f.names.size())
-                way.back().second->setModeAndTime(f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
+            if (way.size() == f.names.size() && way.last())
+                way.last()->setModeAndTime(f.stat.mode, f.stat.mtimeSec, f.stat.mtimeNsec);
         }
     }
 
@@ -306,6 +311,9 @@ struct TransferEngine::Batch
     // by one write.
     static constexpr qsizetype kGroupFiles = 128;
     static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;
+    // A group holds its files' folders open until it is done: few folders to a group keep
+    // the descriptors of the groups on their way bounded, in a tree of any depth.
+    static constexpr int kGroupFolders = 4;
     struct FileCopy
     {
         qint64 seq;
@@ -315,13 +323,16 @@ struct TransferEngine::Batch
     };
     QList<FileCopy> group;
     qint64 groupBytes = 0;
+    int groupFolders = 0;
     std::function<void(const FileCopy &, const Spot &)> copy; // copies one file to its partial name
 
     void submit(const Spot &src, const Spot &dst, qint64 size)
     {
+        if (group.isEmpty() || group.constLast().src.folder != src.folder)
+            ++groupFolders;
         group.append({nextSeq++, src, dst, size});
         groupBytes += size;
-        if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes)
+        if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes || groupFolders >= kGroupFolders)
             dispatch();
     }
 
@@ -352,6 +363,7 @@ struct TransferEngine::Batch
         });
         group = {};
         groupBytes = 0;
+        groupFolders = 0;
     }
 
     void waitAll()
@@ -826,8 +838,7 @@ void TransferEngine::copyLocal(const Spot &src, const Spot &dst)
     throw EntriesFailed();
 }
 
-void TransferEngine::copyEntry(
-    const Spot &src, const Spot &dst, Batch *batch, const platform::FileStat *known, bool freshTarget)
+void TransferEngine::copyEntry(Spot src, Spot dst, Batch *batch, const platform::FileStat *known, bool freshTarget)
 {
     poll();
     const QByteArray srcPath = platform::nativePath(src.url);
@@ -929,10 +940,12 @@ void TransferEngine::copyEntry(
         }
         target = dst.beside(r.url);
     }
+    // The walk below holds the folders it needs, and only while it needs them.
+    dst = {};
     const bool wasInTree = m_inTree;
     m_inTree = true;
     try {
-        copyTree(src, target, *batch, *s, followTarget);
+        copyTree(std::move(src), std::move(target), *batch, *s, followTarget);
     } catch (...) {
         m_inTree = wasInTree;
         throw;
@@ -977,8 +990,7 @@ std::shared_ptr<platform::OpenFolder> TransferEngine::openSourceFolder(
     return folder;
 }
 
-void TransferEngine::copyTree(
-    const Spot &src, const Spot &target, Batch &batch, const platform::FileStat &srcStat, bool followTarget)
+void TransferEngine::copyTree(Spot src, Spot target, Batch &batch, const platform::FileStat &srcStat, bool followTarget)
 {
     const QByteArray srcPath = platform::nativePath(src.url);
     const QByteArray targetPath = platform::nativePath(target.url);
@@ -999,18 +1011,31 @@ void TransferEngine::copyTree(
         failAt("Cannot create folder", targetPath, rc);
     // The walk goes on from the two open folders: no path is looked up again below them, so
     // depth has no limit and a folder swapped for a link meanwhile is not entered.
-    const std::shared_ptr<platform::OpenFolder> into = platform::OpenFolder::openTarget(target.at(), followTarget, &rc);
+    std::shared_ptr<platform::OpenFolder> into = platform::OpenFolder::openTarget(target.at(), followTarget, &rc);
     if (!into)
         failAt("Cannot create folder", targetPath, rc);
     // A folder that cannot be listed is this item's failure, never an empty copy. Each
     // entry's status is read here, relative to the open folder, once.
     platform::FolderEntries entries;
-    const std::shared_ptr<platform::OpenFolder> from = openSourceFolder(src, entries);
+    std::shared_ptr<platform::OpenFolder> from = openSourceFolder(src, entries);
+    // From here the two chains hold the folders, and let go of those far above the walk.
+    batch.sources.push(std::move(from), src.name);
+    batch.targets.push(std::move(into), target.name);
+    src.folder.reset();
+    target.folder.reset();
+    const auto up = qScopeGuard([&] {
+        batch.sources.pop();
+        batch.targets.pop();
+    });
     // One entry that fails never stops the ones after it.
     for (const auto &[name, st] : std::as_const(entries)) {
+        if (!batch.sources.last())
+            failAt("Cannot read folder", srcPath, ENOENT);
+        if (!batch.targets.last())
+            failAt("Cannot create folder", targetPath, ENOENT);
         try {
-            copyEntry(Spot::inside(from, src.url, name), Spot::inside(into, target.url, name), &batch,
-                st ? &*st : nullptr, fresh);
+            copyEntry(Spot::inside(batch.sources.last(), src.url, name),
+                Spot::inside(batch.targets.last(), target.url, name), &batch, st ? &*st : nullptr, fresh);
         } catch (const CancelledError &) {
             throw;
         } catch (...) {

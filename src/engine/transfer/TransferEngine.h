@@ -158,12 +158,13 @@ private:
     // The source folder of a copy or merge, open, with its entries; VFSError "Cannot read
     // folder <path>: <reason>" when it cannot be listed.
     static std::shared_ptr<platform::OpenFolder> openSourceFolder(const Spot &src, platform::FolderEntries &entries);
-    void copyTree(
-        const Spot &src, const Spot &target, Batch &batch, const platform::FileStat &srcStat, bool followTarget);
+    // The spots are taken by value: a walk deep in a tree keeps no folder open above the few
+    // its chains hold.
+    void copyTree(Spot src, Spot target, Batch &batch, const platform::FileStat &srcStat, bool followTarget);
     // known: the source's status as its folder's listing read it; freshTarget: dst lies in a
     // folder this copy made, so nothing is there.
-    void copyEntry(const Spot &src, const Spot &dst, Batch *batch, const platform::FileStat *known = nullptr,
-        bool freshTarget = false);
+    void copyEntry(
+        Spot src, Spot dst, Batch *batch, const platform::FileStat *known = nullptr, bool freshTarget = false);
     void replaceFileByFolder(const Spot &src, const Spot &dst);
     // The content from one open file to another in chunks, data runs only when the source has
     // holes; pause and cancel are honoured between chunks.

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace vostrel;
@@ -128,15 +130,16 @@ void describe(int fd, const QByteArray &rel, QStringList &out)
         }
         QByteArray what;
         if (S_ISLNK(st.st_mode)) {
-            char text[PATH_MAX];
-            const ssize_t n = ::readlinkat(fd, name.constData(), text, sizeof text);
-            what = "l " + QByteArray(text, n < 0 ? 0 : int(n));
+            // Buffers on the heap: the walk recurses once per level of a tree hundreds deep.
+            QByteArray text(PATH_MAX, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(fd, name.constData(), text.data(), size_t(text.size()));
+            what = "l " + text.left(n < 0 ? 0 : int(n));
         } else {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             const int file = ::openat(fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            char buffer[65536];
-            for (ssize_t n; file >= 0 && (n = ::read(file, buffer, sizeof buffer)) > 0;)
-                hash.addData(QByteArrayView(buffer, n));
+            QByteArray buffer(65536, Qt::Uninitialized);
+            for (ssize_t n; file >= 0 && (n = ::read(file, buffer.data(), size_t(buffer.size()))) > 0;)
+                hash.addData(QByteArrayView(buffer.constData(), n));
             if (file >= 0)
                 ::close(file);
             what = "f " + QByteArray::number(st.st_mode & 07777, 8) + " "
@@ -189,6 +192,20 @@ std::optional<struct stat> deepStatus(const QByteArray &root, const QList<QByteA
     const bool ok = ::fstatat(fd, parts.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     ::close(fd);
     return ok ? std::optional(st) : std::nullopt;
+}
+
+// Runs `body` for a copy and for a move to another volume (`other`), each in a fresh folder
+// that holds an empty "src".
+void forCopyAndMoveAcross(const std::function<void(TransferKind, const TempDir &, const ShmDir &)> &body)
+{
+    ShmDir other;
+    ASSERT_TRUE(other.ok());
+    for (const TransferKind kind : { TransferKind::copy, TransferKind::move }) {
+        SCOPED_TRACE(kind == TransferKind::copy ? "copy" : "move across volumes");
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+        body(kind, dir, other);
+    }
 }
 
 } // namespace deeptreetest
@@ -263,12 +280,7 @@ TEST(DeepTrees, AnEntryThatFailsDeepInsideStopsNothingElse)
         ASSERT_EQ(rerunUnprivileged(), 0);
         return;
     }
-    ShmDir other;
-    ASSERT_TRUE(other.ok());
-    for (const TransferKind kind : { TransferKind::copy, TransferKind::move }) {
-        SCOPED_TRACE(kind == TransferKind::copy ? "copy" : "move across volumes");
-        TempDir dir;
-        ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+    forCopyAndMoveAcross([](TransferKind kind, const TempDir &dir, const ShmDir &other) {
         buildDeepTree(dir.file("src"));
         // "a-file.txt" two levels above the bottom cannot be read.
         const int level = kLevels - 2;
@@ -305,7 +317,7 @@ TEST(DeepTrees, AnEntryThatFailsDeepInsideStopsNothingElse)
         platform::removeTree(out);
         // The unreadable file's folder is writable: the fixture goes with it.
         platform::removeTree(dir.file("src"));
-    }
+    });
 }
 
 // "Overwrite if content differs" reads both files deep in the tree: the file with the same
@@ -386,4 +398,84 @@ TEST(DeepTrees, PartialFilesLeftDeepInsideAreRemovedAtTheNextStart)
         return lines;
     };
     EXPECT_EQ(entriesOnly(after), entriesOnly(before));
+}
+
+namespace deeptreetest {
+
+// A chain of `levels` folders below "<root>/tree", each holding a file before the next folder
+// and one after it, with modes and dates of their own. Built one open folder at a time, so the
+// fixture is made whatever the descriptor limit.
+void buildChain(const QByteArray &root, int levels)
+{
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "tree", 0755), 0);
+    const int tree = openFolder(fd, "tree");
+    ::close(fd);
+    fd = tree;
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        writeAt(fd, "a", "level " + QByteArray::number(level), level % 2 ? 0640 : 0604, 1500000000 + level);
+        writeAt(fd, "z", QByteArray(level % 7 * 1000, char('a' + level % 26)), 0600, 1400000000 + level);
+        const QByteArray name = "d" + QByteArray::number(level);
+        ASSERT_EQ(::mkdirat(fd, name.constData(), level % 3 ? 0755 : 0750), 0);
+        const int next = openFolder(fd, name);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::symlinkat("../a", fd, "up"), 0);
+    ::close(fd);
+}
+
+// Lowers the process's descriptor limit for its lifetime.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min(soft, m_saved.rlim_cur);
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved = {};
+    bool m_ok = false;
+};
+
+} // namespace deeptreetest
+
+// A tree deeper than half the descriptors the process may hold is copied and moved whole: the
+// walk keeps only a few folders open on each side at any depth. The result equals cp -a's copy
+// of the same tree, modes and dates of every folder and file included.
+TEST(DeepTrees, ATreeDeeperThanTheDescriptorLimitAllowsIsCopiedWhole)
+{
+    constexpr rlim_t kLimit = 384;
+    constexpr int kChain = 300;
+    forCopyAndMoveAcross([](TransferKind kind, const TempDir &dir, const ShmDir &other) {
+        buildChain(dir.file("src"), kChain);
+        ASSERT_EQ(sh(QStringLiteral("cp -a '%1/src/tree' '%1/ref'").arg(dir.qpath())), 0);
+        const QStringList source = describeTree(dir.file("src/tree"));
+        ASSERT_EQ(describeTree(dir.file("ref")), source);
+        ASSERT_GT(source.size(), 3 * kChain);
+        const QByteArray out = other.file("out");
+        ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+        std::shared_ptr<TransferJob> job;
+        {
+            DescriptorLimit limit(kLimit);
+            ASSERT_TRUE(limit.ok());
+            job = runJob(kind, { { platform::localURL(dir.file("src/tree")), platform::localURL(out + "/tree") } });
+        }
+        EXPECT_EQ(job->errors(), QStringList());
+        EXPECT_EQ(describeTree(out + "/tree"), source);
+        EXPECT_EQ(
+            sh(QStringLiteral("diff -r --no-dereference '%1/ref' '%2/tree'").arg(dir.qpath(), QString::fromUtf8(out))),
+            0);
+        EXPECT_EQ(deepStatus(dir.file("src"), { "tree" }).has_value(), kind == TransferKind::copy);
+        EXPECT_TRUE(partNames(out).isEmpty());
+        platform::removeTree(out);
+    });
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -418,4 +420,53 @@ TEST(LocalDelete, RemovesTreesAndKeepsNamesTheTrashCannotHold)
     ASSERT_EQ(trash->errors().size(), 1);
     EXPECT_TRUE(exists(dir.file("bad\xff.txt")));
     EXPECT_FALSE(exists(dir.file("good.txt")));
+}
+
+// A long copy gives out partial names by groups and releases them one by one, most soon and a
+// few late, as copy threads do. At every step the record on disk, which is what a killed
+// program leaves, names every partial file still pending (released ones may linger until the
+// record is written again); once flushed it names exactly those, and the next start removes
+// their files and nothing beside them.
+TEST(PartFiles, TheRecordOnDiskNamesEveryPendingPartAtEveryStepOfALongCopy)
+{
+    TempDir dir;
+    QList<QUrl> late;
+    QSet<QByteArray> pending;
+    for (int group = 0; group < 60; ++group) {
+        QList<QUrl> targets;
+        for (int i = 0; i < 128; ++i)
+            targets.append(dir.url("g" + QByteArray::number(group) + "-" + QByteArray::number(i)));
+        const QList<QUrl> parts = PartFiles::beginMany(targets);
+        for (const QUrl &part : parts)
+            pending.insert(platform::nativePath(part));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i % 40 == 7) {
+                late.append(parts[i]);
+                continue;
+            }
+            PartFiles::endLater(parts[i]);
+            pending.remove(platform::nativePath(parts[i]));
+        }
+        // The late ones of a group two groups back are done now, but one in each stays.
+        while (late.size() > 8) {
+            const QUrl part = late.takeFirst();
+            PartFiles::endLater(part);
+            pending.remove(platform::nativePath(part));
+        }
+        const QList<QByteArray> onDisk = PartFiles::pending();
+        const QSet<QByteArray> recorded(onDisk.cbegin(), onDisk.cend());
+        ASSERT_TRUE(recorded.contains(pending)) << "group " << group;
+    }
+    PartFiles::flush();
+    const QList<QByteArray> onDisk = PartFiles::pending();
+    EXPECT_EQ(QSet<QByteArray>(onDisk.cbegin(), onDisk.cend()), pending);
+    EXPECT_EQ(onDisk.size(), pending.size());
+
+    for (const QByteArray &path : std::as_const(pending))
+        dir.write(platform::lastComponent(platform::localURL(path)), "half");
+    dir.write("g0-0", "a real file");
+    PartFiles::removeLeftovers();
+    EXPECT_EQ(QDir(dir.qpath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("g0-0") });
+    EXPECT_TRUE(PartFiles::pending().isEmpty());
 }
