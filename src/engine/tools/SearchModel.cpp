@@ -612,7 +612,16 @@ const SearchResult *SearchModel::withFacts(qsizetype row)
     SearchResult &r = m_results[row];
     if (!r.factsRead) {
         r.factsRead = true;
-        if (const auto st = platform::linkStatus(platform::nativePath(r.url))) {
+        // A row deeper than the longest path the system takes is read from the folder that
+        // holds it, reached a stretch at a time.
+        const QByteArray path = platform::nativePath(r.url);
+        std::optional<platform::FileStat> status;
+        QByteArray name;
+        if (path.size() < PATH_MAX)
+            status = platform::linkStatus(path);
+        else if (const auto holder = platform::OpenFolder::openHolder(path, &name))
+            status = holder->entryStatus(name, false);
+        if (const auto &st = status) {
             r.size = r.isDirectory ? 0 : st->size;
             r.date = dateOf(*st);
         }
