@@ -500,7 +500,8 @@ private:
             return std::nullopt;
         }
         // A folder already on its own path (a bind mount of an ancestor) would never end.
-        for (auto a = task.ancestors; a; a = a->parent)
+        // Raw pointers: a counted step per ancestor would cost two atomic operations each.
+        for (const Ancestry *a = task.ancestors.get(); a; a = a->parent.get())
             if (a->device == listing.device && a->inode == listing.inode)
                 return std::nullopt;
         auto here = std::make_shared<const Ancestry>(
