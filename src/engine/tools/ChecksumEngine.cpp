@@ -4,6 +4,7 @@
 #include "engine/files/VFS.h"
 #include "engine/tools/NaturalOrder.h"
 #include "engine/transfer/TransferTypes.h"
+#include "platform/FolderScan.h"
 #include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
@@ -143,17 +144,19 @@ struct Folder
 inline constexpr int kFoldersKeptOpen = 64;
 
 // A file to hash: a picked file by its path (a link is followed, as the user chose it), a file
-// found in a picked folder by its folder and its name there with the status the listing read,
-// so that a tree of any depth is reached and the file opened is the one that was found.
+// found in a picked folder by its folder and its name there, so that a tree of any depth is
+// reached. The listing only names a found file's kind; its status is read with the others, on
+// several threads, before hashing, and the file opened is the one that status describes.
 struct Source
 {
     int folder = -1;
     QByteArray leaf;
-    platform::FileStat stat;
     // "/"-separated as Entry::name; below a picked folder the whole path is the prefix's and
     // this, a picked file's prefix is its path.
     QByteArray name;
     int prefix = 0;
+    // The name as reports show it (found files only: it is their sort key).
+    QString shown;
 };
 
 struct Sources
@@ -172,25 +175,25 @@ struct Sources
     void collect(const std::shared_ptr<platform::OpenFolder> &dir, const std::shared_ptr<platform::OpenFolder> &top,
         const QList<QByteArray> &below, const QByteArray &name, int prefix)
     {
-        platform::FolderEntries entries;
-        dir->entries(entries);
+        const platform::FolderListing listing = platform::listOpenFolder(dir->fd());
+        files.reserve(files.size() + size_t(listing.entries.size()));
         int folder = -1;
-        for (const auto &[leaf, st] : std::as_const(entries)) {
+        for (const platform::FolderEntry &e : listing.entries) {
             // The entry itself, never its target: links are not followed.
-            if (!st || !st->isRegular())
+            if (e.kind != platform::EntryKind::regular)
                 continue;
             if (folder < 0) {
                 folder = int(folders.size());
                 folders.append(Folder { folders.size() < kFoldersKeptOpen ? dir : nullptr, top, below });
             }
-            files.push_back(Source { folder, leaf, *st, name + '/' + leaf, prefix });
+            files.push_back(Source { folder, e.name, name + '/' + e.name, prefix, {} });
         }
-        for (const auto &[leaf, st] : std::as_const(entries)) {
-            if (!st || !st->isDirectory())
+        for (const platform::FolderEntry &e : listing.entries) {
+            if (e.kind != platform::EntryKind::directory)
                 continue;
             // A folder swapped for a link since the listing is not entered.
-            if (const auto child = platform::OpenFolder::open(dir->at(leaf), false))
-                collect(child, top, below + QList<QByteArray> { leaf }, name + '/' + leaf, prefix);
+            if (const auto child = platform::OpenFolder::open(dir->at(e.name), false))
+                collect(child, top, below + QList<QByteArray> { e.name }, name + '/' + e.name, prefix);
         }
     }
 };
@@ -205,7 +208,7 @@ Sources sources(const QList<FileItem> &items)
         if (!item.isDirectory()) {
             result.prefixes.append(platform::nativePath(item.url()));
             result.files.push_back(
-                Source { -1, {}, {}, platform::lastComponent(item.url()), int(result.prefixes.size() - 1) });
+                Source { -1, {}, platform::lastComponent(item.url()), int(result.prefixes.size() - 1), {} });
             continue;
         }
         if (item.isSymlink())
@@ -228,8 +231,10 @@ Sources sources(const QList<FileItem> &items)
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto &a, const auto &b) { return tools::naturalCompare(a.first, b.first) < 0; });
         result.files.reserve(result.files.size() + keyed.size());
-        for (const auto &k : keyed)
+        for (auto &k : keyed) {
             result.files.push_back(std::move(found.files[k.second]));
+            result.files.back().shown = std::move(k.first);
+        }
     }
     return result;
 }
@@ -522,25 +527,11 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         finished.acquire(count - 1);
     };
 
-    // A found file's size came with the listing; a picked one is sized here, in parallel, since
-    // a stat each for thousands of files adds up.
-    std::vector<qint64> sizes(size_t(entries.size()), 0);
-    spread([&](qsizetype i) {
-        const Source &e = entries[i];
-        sizes[size_t(i)] = e.folder < 0 ? platform::regularFileSize(found.pathOf(e)).value_or(0) : e.stat.size;
-        return true;
-    });
-    state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
-    if (entries.empty()) {
-        report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
-        return report;
-    }
-
-    // Files are hashed folder by folder, so that a folder opened again for its files is open
-    // once, while they are hashed; the report keeps its own order.
-    std::vector<qsizetype> hashOrder(size_t(entries.size()));
-    std::iota(hashOrder.begin(), hashOrder.end(), qsizetype(0));
-    std::stable_sort(hashOrder.begin(), hashOrder.end(),
+    // Files are worked on folder by folder, so that a folder opened again for its files is open
+    // once per pass, while they are read; the report keeps its own order.
+    std::vector<qsizetype> folderOrder(size_t(entries.size()));
+    std::iota(folderOrder.begin(), folderOrder.end(), qsizetype(0));
+    std::stable_sort(folderOrder.begin(), folderOrder.end(),
         [&](qsizetype a, qsizetype b) { return entries[a].folder < entries[b].folder; });
     struct Reached
     {
@@ -549,79 +540,131 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         qsizetype left = 0;
     };
     const std::unique_ptr<Reached[]> reached(new Reached[size_t(found.folders.size())]);
-    for (const Source &e : entries)
-        if (e.folder >= 0)
-            ++reached[size_t(e.folder)].left;
+    auto countUses = [&] {
+        for (const Source &e : entries)
+            if (e.folder >= 0)
+                reached[size_t(e.folder)].left = 0;
+        for (const Source &e : entries)
+            if (e.folder >= 0)
+                ++reached[size_t(e.folder)].left;
+    };
+    // Runs work with the open folder of a found file (nothing when it cannot be reached); the
+    // folder is closed after its last file of the pass.
+    auto inFolder = [&](const Source &e, const auto &work) {
+        Reached &at = reached[size_t(e.folder)];
+        std::shared_ptr<platform::OpenFolder> folder;
+        {
+            std::lock_guard guard(at.lock);
+            if (!at.folder)
+                at.folder = found.folders[e.folder].reach();
+            folder = at.folder;
+        }
+        const auto closeWhenDone = qScopeGuard([&at] {
+            std::lock_guard guard(at.lock);
+            if (--at.left == 0)
+                at.folder.reset();
+        });
+        return work(folder.get());
+    };
+
+    // Sizes for the progress total, and for a found file the status the file opened must still
+    // have: a status read each for thousands of files adds up, so they are read in parallel.
+    std::vector<qint64> sizes(size_t(entries.size()), 0);
+    std::vector<std::optional<platform::FileStat>> stats(size_t(entries.size()));
+    countUses();
+    spread([&](qsizetype k) {
+        const qsizetype i = folderOrder[size_t(k)];
+        const Source &e = entries[i];
+        if (e.folder < 0) {
+            sizes[size_t(i)] = platform::regularFileSize(found.pathOf(e)).value_or(0);
+            return true;
+        }
+        std::optional<platform::FileStat> st = inFolder(e,
+            [&](platform::OpenFolder *folder) { return folder ? folder->entryStatus(e.leaf, false) : std::nullopt; });
+        if (st && st->isRegular())
+            sizes[size_t(i)] = st->size;
+        stats[size_t(i)] = std::move(st);
+        return true;
+    });
+    state.setTotal(std::accumulate(sizes.begin(), sizes.end(), qint64(0)));
+    if (entries.empty()) {
+        report.lines.append(QStringLiteral("Nothing to hash (only local files are supported)."));
+        return report;
+    }
 
     struct Outcome
     {
         bool done = false;
+        bool hashed = false;
+        QString line;
         QString hash;
-        QString error;
     };
     std::vector<Outcome> outcomes(size_t(entries.size()));
+    countUses();
     spread([&](qsizetype k) {
         if (state.cancelled.get())
             return false;
-        const qsizetype i = hashOrder[size_t(k)];
+        const qsizetype i = folderOrder[size_t(k)];
         const Source &e = entries[i];
         Outcome &out = outcomes[size_t(i)];
-        if (!listLine(algo, { QString(), e.name })) {
-            out.error = QStringLiteral("an SFV list cannot hold a name with a line break or a blank at its end");
+        const QString name = e.folder < 0 ? reportName(e.name) : singleLine(e.shown);
+        const auto fail = [&](const QString &error) {
+            out.line = QStringLiteral("ERROR  ") + name + QStringLiteral(": ") + error;
             out.done = true;
             return true;
+        };
+        if (!listLine(algo, { QString(), e.name })) {
+            if (e.folder >= 0)
+                inFolder(e, [](platform::OpenFolder *) { return 0; });
+            return fail(QStringLiteral("an SFV list cannot hold a name with a line break or a blank at its end"));
         }
-        state.setFile(reportName(e.name), sizes[size_t(i)]);
+        state.setFile(name, sizes[size_t(i)]);
         try {
             if (e.folder < 0) {
                 out.hash = hashPath(found.pathOf(e), algo, state);
             } else {
-                Reached &at = reached[size_t(e.folder)];
-                std::shared_ptr<platform::OpenFolder> folder;
-                {
-                    std::lock_guard guard(at.lock);
-                    if (!at.folder)
-                        at.folder = found.folders[e.folder].reach();
-                    folder = at.folder;
-                }
-                const auto closeWhenDone = qScopeGuard([&at] {
-                    std::lock_guard guard(at.lock);
-                    if (--at.left == 0)
-                        at.folder.reset();
+                out.hash = inFolder(e, [&](platform::OpenFolder *folder) {
+                    // A file that is no longer the regular file the listing met is not opened.
+                    const std::optional<platform::FileStat> &listed = stats[size_t(i)];
+                    const auto file = folder && listed
+                        ? platform::RegularReader::openAt(folder->fd(), e.leaf.constData(), *listed)
+                        : nullptr;
+                    if (!file) {
+                        const auto now = folder ? platform::statusAt(folder->at(e.leaf), false) : std::nullopt;
+                        throw VFSError(now && !now->isRegular() && !now->isSymlink()
+                                ? QStringLiteral("not a regular file")
+                                : QStringLiteral("cannot open"));
+                    }
+                    return hashOpen(*file, algo, state);
                 });
-                const auto file
-                    = folder ? platform::RegularReader::openAt(folder->fd(), e.leaf.constData(), e.stat) : nullptr;
-                if (!file) {
-                    const auto now = folder ? platform::statusAt(folder->at(e.leaf), false) : std::nullopt;
-                    throw VFSError(now && !now->isRegular() && !now->isSymlink() ? QStringLiteral("not a regular file")
-                                                                                 : QStringLiteral("cannot open"));
-                }
-                out.hash = hashOpen(*file, algo, state);
             }
         } catch (const CancelledError &) {
             return false;
         } catch (const std::exception &error) {
-            out.error = errorText(error);
+            return fail(errorText(error));
         }
+        out.line = out.hash + QStringLiteral("  ") + name;
+        out.hashed = true;
         out.done = true;
         return true;
     });
 
     // The report ends at the first file a cancelled run did not finish.
+    report.lines.reserve(total);
+    report.results.reserve(total);
+    report.resultPaths.reserve(total);
     for (qsizetype i = 0; i < total; ++i) {
-        const Outcome &out = outcomes[size_t(i)];
+        Outcome &out = outcomes[size_t(i)];
         if (!out.done) {
             report.cancelled = true;
             break;
         }
-        const QString name = reportName(entries[i].name);
-        if (!out.error.isEmpty()) {
-            report.lines.append(QStringLiteral("ERROR  ") + name + QStringLiteral(": ") + out.error);
+        report.lines.append(std::move(out.line));
+        if (!out.hashed) {
             ++report.failed;
             continue;
         }
-        report.lines.append(out.hash + QStringLiteral("  ") + name);
-        report.results.append({ out.hash, entries[i].name });
+        report.results.append({ std::move(out.hash), entries[i].name });
         report.resultPaths.append(found.pathOf(entries[i]));
         ++report.ok;
     }

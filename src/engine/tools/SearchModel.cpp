@@ -207,21 +207,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A folder being searched and the folders above it: each holds only its own name (the start
+// folder its whole path), so a folder costs the same at any depth, and the path is made only
+// for a folder that holds a result.
 struct Ancestry
 {
     quint64 device;
     quint64 inode;
+    QByteArray name;
     std::shared_ptr<const Ancestry> parent;
+
+    // The folder's path with a "/" at its end.
+    QByteArray prefix() const
+    {
+        // A start folder written with its "/" (the root itself) gets none added.
+        auto slash = [](const Ancestry *a) { return a->parent || !a->name.endsWith('/') ? 1 : 0; };
+        qsizetype size = 0;
+        for (const Ancestry *a = this; a; a = a->parent.get())
+            size += a->name.size() + slash(a);
+        QByteArray out(size, Qt::Uninitialized);
+        char *end = out.data() + size;
+        for (const Ancestry *a = this; a; a = a->parent.get()) {
+            if (slash(a))
+                *--end = '/';
+            end -= a->name.size();
+            memcpy(end, a->name.constData(), size_t(a->name.size()));
+        }
+        return out;
+    }
 };
 
 // A folder to search: the open folder that holds it and its name there (the start folder by
-// its path alone), so that no path is handed to the system however deep the folder lies; its
-// path is kept for the results only.
+// its path alone), so that no path is handed to the system however deep the folder lies.
 struct FolderTask
 {
     std::shared_ptr<platform::OpenFolder> parent;
     QByteArray name;
-    QByteArray path;
     int depth = 0;
     std::shared_ptr<const Ancestry> ancestors;
 };
@@ -393,7 +414,7 @@ public:
 
     SearchModel::Walked run(const SearchModel::Emit &emit)
     {
-        queue.push_back({ nullptr, {}, platform::nativePath(p.dir), 0, nullptr });
+        queue.push_back({ nullptr, platform::nativePath(p.dir), 0, nullptr });
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < threads; ++i)
@@ -402,7 +423,7 @@ public:
         {
             std::unique_lock lock(m);
             while (!(queue.empty() && active == 0)) {
-                cv.wait_for(lock, std::chrono::milliseconds(50));
+                idle.wait_for(lock, std::chrono::milliseconds(50));
                 if (flag.get() && !stopped) {
                     stopped = true;
                     cv.notify_all();
@@ -446,23 +467,27 @@ private:
                 queue.pop_back();
                 ++active;
             }
-            folder(std::move(task));
+            // A folder's first subfolder is searched next by the same thread: a deep chain of
+            // folders then goes down without waking another thread for every level.
+            for (std::optional<FolderTask> next = std::move(task); next && !stopping();)
+                next = folder(std::move(*next));
             std::lock_guard lock(m);
             --active;
             if (active == 0 && queue.empty())
-                cv.notify_all();
+                idle.notify_all();
         }
     }
 
     bool stopping() const { return stopped.load(std::memory_order_relaxed); }
 
-    void folder(FolderTask task)
+    // Searches the folder; gives back its first subfolder to search next.
+    std::optional<FolderTask> folder(FolderTask task)
     {
         // The start folder may be reached through a link; links below it are entries, never entered.
         int error = 0;
         const std::shared_ptr<platform::OpenFolder> dir = task.parent
             ? platform::OpenFolder::open(task.parent->at(task.name), false, &error)
-            : platform::OpenFolder::open(task.path, true, &error);
+            : platform::OpenFolder::open(task.name, true, &error);
         // The folder above stays open only while folders it holds wait to be searched.
         task.parent.reset();
         platform::FolderListing listing;
@@ -472,22 +497,28 @@ private:
             listing.error = error;
         if (listing.error != 0 && listing.entries.isEmpty()) {
             ++unreadable;
-            return;
+            return std::nullopt;
         }
         // A folder already on its own path (a bind mount of an ancestor) would never end.
-        for (auto a = task.ancestors; a; a = a->parent)
+        // Raw pointers: a counted step per ancestor would cost two atomic operations each.
+        for (const Ancestry *a = task.ancestors.get(); a; a = a->parent.get())
             if (a->device == listing.device && a->inode == listing.inode)
-                return;
-        auto here = std::make_shared<const Ancestry>(Ancestry{listing.device, listing.inode, task.ancestors});
-        const QByteArray prefix = task.path.endsWith('/') ? task.path : task.path + '/';
+                return std::nullopt;
+        auto here = std::make_shared<const Ancestry>(
+            Ancestry { listing.device, listing.inode, std::move(task.name), std::move(task.ancestors) });
+        QByteArray prefix;
+        auto pathOf = [&](const QByteArray &name) {
+            if (prefix.isEmpty())
+                prefix = here->prefix();
+            return prefix + name;
+        };
         // Statuses are read, and files opened, relative to the folder: no path lookup per file.
         auto statusOf = [&](const platform::FolderEntry &e) { return platform::statusAt(dir->at(e.name), false); };
         QList<SearchResult> found;
         QList<FolderTask> subfolders;
         for (const platform::FolderEntry &e : std::as_const(listing.entries)) {
             if (stopping())
-                return;
-            const QByteArray path = prefix + e.name;
+                return std::nullopt;
             const SearchMask::Name name = SearchMask::lowerName(e.name);
             if (e.kind == platform::EntryKind::directory) {
                 if (mask.prunes(name))
@@ -497,7 +528,7 @@ private:
                     const QDateTime date = st ? dateOf(*st) : QDateTime();
                     if (!cutoff || (date.isValid() && date >= *cutoff)) {
                         SearchResult r;
-                        r.url = platform::localURL(path);
+                        r.url = platform::localURL(pathOf(e.name));
                         r.date = date;
                         r.isDirectory = true;
                         r.factsRead = cutoff.has_value();
@@ -505,7 +536,7 @@ private:
                     }
                 }
                 if (p.subfolders)
-                    subfolders.append({ dir, e.name, path, task.depth + 1, here });
+                    subfolders.append({ dir, e.name, task.depth + 1, here });
                 continue;
             }
             ++scanned;
@@ -516,7 +547,7 @@ private:
             if (!matcher && !sizeLimit && !cutoff) {
                 // By name alone: size and date wait until the row is shown.
                 SearchResult r;
-                r.url = platform::localURL(path);
+                r.url = platform::localURL(pathOf(e.name));
                 r.factsRead = false;
                 found.append(std::move(r));
                 continue;
@@ -529,7 +560,7 @@ private:
             if (cutoff && (!date.isValid() || date < *cutoff))
                 continue;
             SearchResult r;
-            r.url = platform::localURL(path);
+            r.url = platform::localURL(pathOf(e.name));
             r.size = size;
             r.date = date;
             if (matcher) {
@@ -540,13 +571,21 @@ private:
             }
             found.append(std::move(r));
         }
+        std::optional<FolderTask> next;
+        if (!subfolders.isEmpty()) {
+            next = std::move(subfolders.front());
+            subfolders.removeFirst();
+        }
+        if (found.isEmpty() && subfolders.isEmpty())
+            return next;
         std::lock_guard lock(m);
         pending.append(std::move(found));
         // Pushed in reverse, so that the folders come off the stack in listing order.
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
             queue.push_back(std::move(*it));
-        if (!subfolders.isEmpty())
-            cv.notify_all();
+        for (qsizetype i = 0; i < subfolders.size(); ++i)
+            cv.notify_one();
+        return next;
     }
 
     bool searchContent(
@@ -586,7 +625,9 @@ private:
     std::optional<QDateTime> cutoff;
 
     std::mutex m;
+    // Idle threads wait for folders on cv; run() waits on idle for the end of the walk.
     std::condition_variable cv;
+    std::condition_variable idle;
     std::deque<FolderTask> queue;
     int active = 0;
     bool done = false;
@@ -612,7 +653,16 @@ const SearchResult *SearchModel::withFacts(qsizetype row)
     SearchResult &r = m_results[row];
     if (!r.factsRead) {
         r.factsRead = true;
-        if (const auto st = platform::linkStatus(platform::nativePath(r.url))) {
+        // A row deeper than the longest path the system takes is read from the folder that
+        // holds it, reached a stretch at a time.
+        const QByteArray path = platform::nativePath(r.url);
+        std::optional<platform::FileStat> status;
+        QByteArray name;
+        if (path.size() < PATH_MAX)
+            status = platform::linkStatus(path);
+        else if (const auto holder = platform::OpenFolder::openHolder(path, &name))
+            status = holder->entryStatus(name, false);
+        if (const auto &st = status) {
             r.size = r.isDirectory ? 0 : st->size;
             r.date = dateOf(*st);
         }

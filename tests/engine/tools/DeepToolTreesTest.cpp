@@ -151,6 +151,43 @@ TEST(DeepToolTrees, FindByNameReachesEveryLevelAsFindDoes)
     }
 }
 
+// A row found by name alone gets its size and date when it is shown, at any depth: the ones
+// find prints for the same entry (a link's own, never its target's).
+TEST(DeepToolTrees, FoundRowsShowSizeAndDateAtAnyDepth)
+{
+    TempDir dir;
+    buildTree(dir.path());
+    const QByteArray root = dir.file("tree");
+    for (const char *mask : { "bottom.txt", "bottom-link.txt", "d24*" }) {
+        SearchModel::Params p;
+        p.dir = platform::localURL(root);
+        p.mask = QString::fromLatin1(mask);
+        p.includeDirs = true;
+        p.skipJunk = false;
+        SearchModel model;
+        model.start(p);
+        ASSERT_TRUE(waitUntil([&] { return !model.searching(); })) << mask;
+        ASSERT_EQ(model.results().size(), 1) << mask;
+        const QByteArray path = platform::nativePath(model.results().first().url);
+        ASSERT_GT(path.size(), 4096) << mask;
+        const QList<QByteArray> facts = run(QStringLiteral("find"),
+            { QStringLiteral("."), QStringLiteral("-name"), QString::fromLatin1(mask), QStringLiteral("-printf"),
+                QStringLiteral("%y %s %T@") },
+            root)
+                                            .split(' ');
+        ASSERT_EQ(facts.size(), 3) << mask;
+        const SearchResult *r = model.withFacts(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->factsRead);
+        EXPECT_EQ(r->size, facts[0] == "d" ? 0 : facts[1].toLongLong()) << mask;
+        ASSERT_TRUE(r->date.isValid()) << mask;
+        // Seconds and nanoseconds as find writes them; the row keeps milliseconds.
+        const QList<QByteArray> time = facts[2].split('.');
+        ASSERT_EQ(time.size(), 2) << mask;
+        EXPECT_EQ(r->date.toMSecsSinceEpoch(), time[0].toLongLong() * 1000 + time[1].left(3).toLongLong()) << mask;
+    }
+}
+
 // The checksums of a picked deep folder are sha256sum's for every regular file, each named by
 // its path from the folder that holds the pick, links left out.
 TEST(DeepToolTrees, ChecksumsOfEveryLevelAreSha256sums)
