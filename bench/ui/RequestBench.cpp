@@ -1,8 +1,9 @@
 // vostrel-bench-ui request DIR DST [--create N]: F5 on every entry of DIR marked, as the
 // controller runs it with the question confirmed at once, until the copy job to DST has
 // started (then it is cancelled). Reports the longest time the main thread did not come back
-// to the event loop from the key press on, the whole time to the job's start, and the memory
-// the request added (peak resident size less the size before the key press). With --create N,
+// to the event loop from the key press on, the whole time to the job's start, the longest such
+// time from the cancel until the job is gone and the panes have reloaded, and the memory the
+// request added (peak resident size less the size before the key press). With --create N,
 // DIR is first filled with N empty files when it holds fewer entries.
 
 #include "UiBench.h"
@@ -139,17 +140,32 @@ int requestBench(int argc, char **argv)
         return fail("the job did not start");
     const qint64 total = clock.nsecsElapsed();
     beat.stop();
+    const qint64 startLongest = longest;
     const qint64 peak = statusKiB("VmHWM");
     QObject::disconnect(watch);
-    const std::shared_ptr<TransferJob> job = cmd.currentJob();
+    // The job is cancelled and let go here: from then on the longest block is the end of the
+    // job on the main thread, until the job is gone and both panes have reloaded.
+    std::shared_ptr<TransferJob> job = cmd.currentJob();
+    qint64 endLongest = -1;
     if (job) {
-        job->cancel();
-        runUntil([&] { return job->isFinished() && !cmd.currentJob(); });
+        bool gone = false;
+        QObject::connect(job.get(), &QObject::destroyed, [&] { gone = true; });
+        TransferJob *const running = job.get();
+        job.reset();
+        longest = 0;
+        beat.start();
+        last = clock.nsecsElapsed();
+        running->cancel();
+        if (!runUntil([&] { return gone && !cmd.currentJob() && !cmd.left().loading() && !cmd.right().loading(); }))
+            return fail("the job did not end");
+        beat.stop();
+        endLongest = std::max(longest, clock.nsecsElapsed() - last);
     }
 
     std::printf("items: %lld\n", static_cast<long long>(all.size()));
-    std::printf("longest time away from the event loop: %.1f ms\n", double(longest) / 1e6);
+    std::printf("longest time away from the event loop: %.1f ms\n", double(startLongest) / 1e6);
     std::printf("key press to the job's start: %.1f ms\n", double(total) / 1e6);
+    std::printf("longest time away from the event loop at the job's end: %.1f ms\n", double(endLongest) / 1e6);
     std::printf("memory added: %lld MiB (resident %lld MiB before)\n", static_cast<long long>((peak - before) / 1024),
         static_cast<long long>(before / 1024));
     return 0;

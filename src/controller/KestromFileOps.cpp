@@ -28,7 +28,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
 #include <map>
+#include <numeric>
+#include <vector>
 
 namespace vostrel {
 
@@ -74,14 +77,17 @@ bool isLocalFolder(const QUrl &url)
     return st && st->isDirectory();
 }
 
-// The destination lies inside the source folder.
+// The destination lies inside the source folder. The source's status is read only where the
+// paths say so: of a million items, only those the destination lies under need it.
 bool intoItself(const TransferItem &item)
 {
-    if (!item.dst || !detail::isLocal(item.src) || !detail::isLocal(*item.dst) || !isLocalFolder(item.src))
+    if (!item.dst || !detail::isLocal(item.src) || !detail::isLocal(*item.dst))
         return false;
     const QByteArray src = cleanLocal(item.src);
     const QByteArray dst = cleanLocal(*item.dst);
-    return dst.startsWith(src + '/') || (src == "/" && dst != "/");
+    const bool under
+        = (dst.size() > src.size() && dst.startsWith(src) && dst[src.size()] == '/') || (src == "/" && dst != "/");
+    return under && isLocalFolder(item.src);
 }
 
 // Source and destination are one and the same entry.
@@ -92,6 +98,16 @@ bool sameEntry(const TransferItem &item)
     if (detail::isLocal(item.src) && detail::isLocal(*item.dst))
         return cleanLocal(item.src) == cleanLocal(*item.dst);
     return item.src.adjusted(QUrl::StripTrailingSlash) == item.dst->adjusted(QUrl::StripTrailingSlash);
+}
+
+constexpr qsizetype kPiece = 4096;
+
+// Runs fn(begin, end) over [0, n) in pieces of kPiece on several threads: each item of a large
+// request is looked at on its own, so the pieces need nothing from each other.
+void inPieces(qsizetype n, const std::function<void(qsizetype, qsizetype)> &fn)
+{
+    const qsizetype pieces = (n + kPiece - 1) / kPiece;
+    platform::parallelFor(pieces, [&](qsizetype p) { fn(p * kPiece, std::min(n, (p + 1) * kPiece)); });
 }
 
 // Lets a large value go on a worker: freeing a million names or items takes a while.
@@ -239,12 +255,30 @@ QCoro::Task<void> Kestrom::startLargeCopyMove(TransferKind kind)
     // The marked rows are picked out of the listing on a worker, from the listing and marks
     // as they were at the key press.
     const QString dest = locationString(other());
+    // Copying a million rows one after the other waits on memory for each of them: each piece
+    // copies its own into the places a count of the pieces gave it.
     auto pick = [all = active().items(), marked = active().marked()] {
-        QList<FileItem> out;
-        for (const FileItem &item : all) {
-            if (marked.contains(item.id()))
-                out.append(item);
-        }
+        const qsizetype n = all.size();
+        std::vector<char> chosen(n);
+        std::vector<qsizetype> starts((n + kPiece - 1) / kPiece + 1);
+        inPieces(n, [&](qsizetype begin, qsizetype end) {
+            qsizetype count = 0;
+            for (qsizetype i = begin; i < end; ++i) {
+                chosen[i] = marked.contains(all[i].id());
+                count += chosen[i];
+            }
+            starts[begin / kPiece + 1] = count;
+        });
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        QList<FileItem> out(starts.back());
+        FileItem *places = out.data();
+        inPieces(n, [&](qsizetype begin, qsizetype end) {
+            FileItem *place = places + starts[begin / kPiece];
+            for (qsizetype i = begin; i < end; ++i) {
+                if (chosen[i])
+                    *place++ = all[i];
+            }
+        });
         return out;
     };
     QPointer<Kestrom> self(this);
@@ -292,23 +326,31 @@ struct BuiltRequest
 BuiltRequest buildRequest(const QList<FileItem> &picked, const QHash<QUrl, QUrl> &staged, const QUrl &dest, bool single)
 {
     BuiltRequest out;
-    out.items.reserve(picked.size());
-    for (const FileItem &item : picked) {
-        const QUrl src = staged.value(item.url(), item.url());
-        out.items.append(TransferItem { src, single ? dest : appendLeaf(dest, src) });
-    }
-    for (const TransferItem &item : std::as_const(out.items)) {
-        if (intoItself(item)) {
-            out.refusal = QStringLiteral("Cannot copy or move a folder into itself.");
-            return out;
+    const qsizetype n = picked.size();
+    out.items.resize(n);
+    TransferItem *items = out.items.data();
+    std::atomic<bool> into = false;
+    std::atomic<bool> same = false;
+    inPieces(n, [&](qsizetype begin, qsizetype end) {
+        bool pieceInto = false;
+        bool pieceSame = false;
+        for (qsizetype i = begin; i < end; ++i) {
+            const QUrl url = picked[i].url();
+            TransferItem &item = items[i];
+            item.src = staged.isEmpty() ? url : staged.value(url, url);
+            item.dst = single ? dest : appendLeaf(dest, item.src);
+            pieceInto = pieceInto || intoItself(item);
+            pieceSame = pieceSame || sameEntry(item);
         }
-    }
-    for (const TransferItem &item : std::as_const(out.items)) {
-        if (sameEntry(item)) {
-            out.refusal = QStringLiteral("Source and destination are the same");
-            return out;
-        }
-    }
+        if (pieceInto)
+            into = true;
+        if (pieceSame)
+            same = true;
+    });
+    if (into)
+        out.refusal = QStringLiteral("Cannot copy or move a folder into itself.");
+    else if (same)
+        out.refusal = QStringLiteral("Source and destination are the same");
     return out;
 }
 
@@ -326,12 +368,18 @@ QCoro::Task<void> Kestrom::executeCopyMove(CopyMoveRequest req, QString text)
 
     // Every item of a request of any size is looked at on a worker.
     auto scan = [items = req.items, local = detail::isLocal(from)] {
-        Origins out { false, local };
-        for (const FileItem &item : items) {
-            out.fromArchive = out.fromArchive || detail::isArchive(item.url());
-            out.allLocal = out.allLocal && detail::isLocal(item.url());
-        }
-        return out;
+        std::atomic<bool> fromArchive = false;
+        std::atomic<bool> allLocal = local;
+        inPieces(items.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const QUrl url = items[i].url();
+                if (detail::isArchive(url))
+                    fromArchive = true;
+                if (!detail::isLocal(url))
+                    allLocal = false;
+            }
+        });
+        return Origins { fromArchive.load(), allLocal.load() };
     };
     const Origins origins = co_await QtConcurrent::run(&platform::workPool(), scan);
     if (!self)

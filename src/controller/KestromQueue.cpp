@@ -18,9 +18,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace vostrel {
 
@@ -53,15 +56,72 @@ JobShot shotOf(const TransferJob &job, bool interrupted)
     return { job.kind(), job.items(), job.title(), job.presetPolicy(), job.packSpec() || job.tempDir(), interrupted };
 }
 
-std::optional<QueuedTransfer> recordOf(const JobShot &job)
+bool isSaved(const JobShot &job)
 {
-    if (job.kind != TransferKind::copy && job.kind != TransferKind::move)
-        return std::nullopt;
-    if (job.staged)
-        return std::nullopt;
+    return (job.kind == TransferKind::copy || job.kind == TransferKind::move) && !job.staged;
+}
+
+// The record's own fields, its lists left empty.
+QueuedTransfer fieldsOf(const JobShot &job)
+{
     QueuedTransfer out;
     out.move = job.kind == TransferKind::move;
+    out.title = job.title;
+    // A resumed job keeps the title it had: interrupted again it is listed once more as
+    // "<title> (interrupted)" and resumed as "<title> (resumed)", never with the marks piled up.
+    if (job.preset == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
+        out.title.chop(kResumedMark.size());
+    out.interrupted = job.interrupted;
+    return out;
+}
+
+// The hosts of a run of items, each once, in the order they first appear.
+struct Hosts
+{
+    QList<SSHTarget> list;
+    QSet<QString> seen;
+
+    void note(const SSHTarget &target)
+    {
+        if (seen.contains(target.key()))
+            return;
+        seen.insert(target.key());
+        list.append(target);
+    }
+    void note(const QUrl &url)
+    {
+        if (const auto target = detail::isRemote(url) ? SSHTarget::fromURL(url) : std::nullopt)
+            note(*target);
+    }
+    void note(const TransferItem &item)
+    {
+        note(item.src);
+        if (item.dst)
+            note(*item.dst);
+    }
+};
+
+// A host reached through a connection's own key or jump host would refuse a resumed job
+// that knows only its address.
+QList<SavedLogin> loginsOf(const QList<SSHTarget> &hosts)
+{
+    QList<SavedLogin> out;
+    for (const SSHTarget &target : hosts) {
+        const SavedLogin login { target.key(), SSHClient::extraArgs(target.key()), SSHClient::jumpHosts(target.key()) };
+        if (!login.args.isEmpty() || !login.jumpHosts.isEmpty())
+            out.append(login);
+    }
+    return out;
+}
+
+std::optional<QueuedTransfer> recordOf(const JobShot &job)
+{
+    if (!isSaved(job))
+        return std::nullopt;
+    QueuedTransfer out = fieldsOf(job);
+    Hosts hosts;
     for (const TransferItem &item : job.items) {
+        hosts.note(item);
         if (!item.dst)
             continue;
         out.src.append(item.src.toString(QUrl::FullyEncoded));
@@ -69,38 +129,70 @@ std::optional<QueuedTransfer> recordOf(const JobShot &job)
     }
     if (out.src.isEmpty())
         return std::nullopt;
-    out.title = job.title;
-    // A resumed job keeps the title it had: interrupted again it is listed once more as
-    // "<title> (interrupted)" and resumed as "<title> (resumed)", never with the marks piled up.
-    if (job.preset == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
-        out.title.chop(kResumedMark.size());
-    out.interrupted = job.interrupted;
-    // A host reached through a connection's own key or jump host would refuse a resumed job
-    // that knows only its address.
-    QSet<QString> seen;
-    for (const TransferItem &item : job.items) {
-        for (const QUrl &url : { item.src, item.dst.value_or(QUrl()) }) {
-            const auto target = detail::isRemote(url) ? SSHTarget::fromURL(url) : std::nullopt;
-            if (!target || seen.contains(target->key()))
+    out.logins = loginsOf(hosts.list);
+    return out;
+}
+
+// The record as recordOf() makes it, its lists encoded straight from the URLs in pieces on
+// several threads: a job of a million items is saved before it starts.
+std::optional<QueueFile::EncodedTransfer> encodedOf(const JobShot &job)
+{
+    if (!isSaved(job))
+        return std::nullopt;
+    struct Piece
+    {
+        QByteArray src;
+        QByteArray dst;
+        Hosts hosts;
+    };
+    constexpr qsizetype kPiece = 4096;
+    const qsizetype n = job.items.size();
+    std::vector<Piece> pieces((n + kPiece - 1) / kPiece);
+    platform::parallelFor(qsizetype(pieces.size()), [&](qsizetype p) {
+        Piece &piece = pieces[p];
+        for (qsizetype i = p * kPiece, end = std::min(n, (p + 1) * kPiece); i < end; ++i) {
+            const TransferItem &item = job.items[i];
+            piece.hosts.note(item);
+            if (!item.dst)
                 continue;
-            seen.insert(target->key());
-            const SavedLogin login { target->key(), SSHClient::extraArgs(target->key()),
-                SSHClient::jumpHosts(target->key()) };
-            if (!login.args.isEmpty() || !login.jumpHosts.isEmpty())
-                out.logins.append(login);
+            if (!piece.src.isEmpty()) {
+                piece.src += ',';
+                piece.dst += ',';
+            }
+            QueueFile::appendURL(piece.src, item.src);
+            QueueFile::appendURL(piece.dst, *item.dst);
         }
+    });
+    QueueFile::EncodedTransfer out { fieldsOf(job), "[", "[" };
+    Hosts hosts;
+    for (const Piece &piece : pieces) {
+        if (!piece.src.isEmpty()) {
+            if (out.src.size() > 1) {
+                out.src += ',';
+                out.dst += ',';
+            }
+            out.src += piece.src;
+            out.dst += piece.dst;
+        }
+        for (const SSHTarget &target : piece.hosts.list)
+            hosts.note(target);
     }
+    if (out.src.size() == 1)
+        return std::nullopt;
+    out.src += ']';
+    out.dst += ']';
+    out.fields.logins = loginsOf(hosts.list);
     return out;
 }
 
 void writeShots(const QList<JobShot> &shots)
 {
-    QList<QueuedTransfer> records;
+    QList<QueueFile::EncodedTransfer> records;
     for (const JobShot &shot : shots) {
-        if (auto r = recordOf(shot))
-            records.append(*r);
+        if (auto r = encodedOf(shot))
+            records.append(std::move(*r));
     }
-    if (!QueueFile::write(records))
+    if (!QueueFile::writeLists(records))
         QueueFile::write({});
 }
 
@@ -174,6 +266,44 @@ private:
     Waiting m_waiting;
 };
 
+// Every location a job's items and archive name.
+QList<QUrl> touchedBy(const QList<TransferItem> &items, const std::optional<QUrl> &archive)
+{
+    QList<QUrl> touched;
+    if (archive)
+        touched.append(*archive);
+    for (const TransferItem &item : items) {
+        touched.append(item.src);
+        if (item.dst)
+            touched.append(*item.dst);
+    }
+    return touched;
+}
+
+// The sizes a large job may have changed are matched to its locations on a worker; the panes
+// reload once they are forgotten, so that no pane shows one of them again. A size stored
+// meanwhile was computed after the job and stays.
+QCoro::Task<void> forgetSizesThenReload(QPointer<Kestrom> self, QList<TransferItem> items, std::optional<QUrl> archive)
+{
+    const QList<QString> ids = DirSizeCache::entries().keys();
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    auto match = [items = std::move(items), archive, ids] {
+        return DirSizeCache::touchedIDs(ids, touchedBy(items, archive), true);
+    };
+    // Moved in, so that the items are let go on the worker.
+    const QList<QString> gone = co_await QtConcurrent::run(&platform::workPool(), std::move(match));
+    auto &table = DirSizeCache::entries();
+    for (const QString &id : gone) {
+        const auto it = table.find(id);
+        if (it != table.end() && it->stored <= asked)
+            table.erase(it);
+    }
+    if (self) {
+        self->left().reload();
+        self->right().reload();
+    }
+}
+
 } // namespace
 
 void Kestrom::enqueue(const std::shared_ptr<TransferJob> &job)
@@ -210,17 +340,18 @@ void Kestrom::startNextJob()
 
 void Kestrom::jobFinished(const std::shared_ptr<TransferJob> &job)
 {
-    QList<QUrl> touched;
-    if (job->packSpec())
-        touched.append(job->packSpec()->archive);
-    for (const TransferItem &item : job->items()) {
-        touched.append(item.src);
-        if (item.dst)
-            touched.append(*item.dst);
+    // Most runs have no folder sizes to forget: then a job's locations are not even looked at.
+    const std::optional<QUrl> archive = job->packSpec() ? std::optional(job->packSpec()->archive) : std::nullopt;
+    if (DirSizeCache::entries().isEmpty()) {
+        left().reload();
+        right().reload();
+    } else if (job->items().size() > inlineWorkItems) {
+        forgetSizesThenReload(QPointer(this), job->items(), archive);
+    } else {
+        DirSizeCache::invalidate(touchedBy(job->items(), archive), true);
+        left().reload();
+        right().reload();
     }
-    DirSizeCache::invalidate(touched, true);
-    left().reload();
-    right().reload();
     removeTempDir(job->tempDir());
 
     QStringList reported = job->errors();

@@ -226,6 +226,39 @@ TEST_F(FileOps, F5OfManyMarkedItemsLeavesTheWindowFreeWhileItsItemsAreBuilt)
     EXPECT_EQ(test::sh(QStringLiteral("diff -r --exclude=unmarked '%1/l' '%1/r'").arg(dir.qpath())), 0);
 }
 
+// A request of many items is built on several threads; one folder among them that would go
+// into itself, or one item onto itself, still refuses the whole request by F5 alone (no
+// question asked) and nothing is queued.
+TEST_F(FileOps, ManyMarkedItemsAreRefusedForTheOneThatGoesIntoOrOntoItself)
+{
+    Kestrom::inlineWorkItems = 50;
+    AppSettings::shared().setConfirmCopy(false);
+    for (int i = 0; i < 9000; ++i)
+        dir.write("l/f" + QByteArray::number(i), "");
+    dir.mkdir("l/zfolder/sub");
+    show(L(), dir.url("l"));
+    QSet<QString> marked;
+    for (const FileItem &item : L().items()) {
+        if (!item.isParentUp())
+            marked.insert(item.id());
+    }
+    for (const auto &[other, said] :
+        { std::pair(QByteArray("l/zfolder/sub"),
+              QStringLiteral("Invalid operation|Cannot copy or move a folder into itself.")),
+            std::pair(QByteArray("l"), QStringLiteral("Invalid operation|Source and destination are the same")) }) {
+        show(R(), dir.url(other));
+        L().setMarked(marked);
+        k.setActive(PaneSide::left);
+        k.setDialog(std::nullopt);
+        ASSERT_TRUE(press(Qt::Key_F5));
+        ASSERT_TRUE(test::waitUntil([&] { return !message().isEmpty(); }, 60000)) << other.constData();
+        EXPECT_EQ(message(), said) << other.constData();
+        EXPECT_FALSE(k.currentJob());
+        EXPECT_EQ(L().marked(), marked);
+    }
+    EXPECT_EQ(names("l/zfolder/sub"), QList<QByteArray>());
+}
+
 TEST_F(FileOps, DestinationsWhoseNamesAreNotUtf8KeepTheirBytes)
 {
     dir.write("l/a.txt", "a");

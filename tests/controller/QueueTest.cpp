@@ -3,7 +3,11 @@
 #include "tests/engine/transfer/TransferSupport.h"
 
 #include "controller/Kestrom.h"
+#include "engine/files/DirSizeCache.h"
+#include "engine/files/FileItem.h"
 #include "engine/files/Fmt.h"
+#include "engine/remote/SSHClient.h"
+#include "engine/remote/SSHTarget.h"
 #include "engine/transfer/PartFiles.h"
 #include "engine/transfer/QueuedTransfer.h"
 #include "engine/transfer/TransferEngine.h"
@@ -33,6 +37,18 @@ std::shared_ptr<TransferJob> fileJob(const TempDir &dir, const char *n, bool mov
     return std::make_shared<TransferJob>(move ? TransferKind::move : TransferKind::copy,
                                          QList<TransferItem>{item(dir, "qsrc/" + name, "qdst/" + name)},
                                          QStringLiteral("job ") + QString::fromLatin1(n));
+}
+
+// Files f0, f1, … holding their own names under `from`, each to the same name under `to`.
+QList<TransferItem> writtenFiles(const TempDir &dir, int count, const QByteArray &from, const QByteArray &to)
+{
+    QList<TransferItem> out;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        dir.write(from + name, name);
+        out.append(item(dir, from + name, to + name));
+    }
+    return out;
 }
 
 QStringList titles(const QList<std::shared_ptr<TransferJob>> &jobs)
@@ -134,12 +150,7 @@ TEST(TransferQueue, ALargeQueueIsWrittenOnAWorkerInTheOrderItWasAskedFor)
     Kestrom::persistQueue = true;
     Kestrom::inlineWorkItems = 20;
     TempDir dir;
-    QList<TransferItem> many;
-    for (int i = 0; i < 200; ++i) {
-        const QByteArray name = "f" + QByteArray::number(i);
-        dir.write("many/" + name, name);
-        many.append(item(dir, "many/" + name, "out/" + name));
-    }
+    const QList<TransferItem> many = writtenFiles(dir, 200, "many/", "out/");
     // The first target exists: the running job stops at its question.
     dir.write("out/f0", "old");
     auto big = std::make_shared<TransferJob>(TransferKind::copy, many, QStringLiteral("big"));
@@ -175,6 +186,89 @@ TEST(TransferQueue, ALargeQueueIsWrittenOnAWorkerInTheOrderItWasAskedFor)
     EXPECT_EQ(readFile(dir.file("out/f199")), "f199");
     EXPECT_EQ(queueBytes(), "<absent>");
     k.setDialog(std::nullopt);
+}
+
+// A job's lists are encoded in pieces straight from its URLs: whatever bytes its names hold,
+// wherever the pieces split and whichever items have no target, the file reads back as the
+// record made item by item, with the logins of its hosts in the order they first appear.
+TEST(TransferQueue, ALongJobIsSavedAsTheRecordOfItsItemsWhateverTheirNames)
+{
+    Kestrom &k = Kestrom::shared();
+    Kestrom::persistQueue = true;
+    TempDir dir;
+    const QList<QByteArray> names { "plain", "sp ace", "quo\"te", "back\\slash", "per%25cent", "hash#x", "q?uery",
+        "new\nline", "\x01ctl", "\xff\xfe bytes", "\xe6\x97\xa5\xe6\x9c\xac" };
+    const auto remote = [](const QString &host, const QByteArray &path) {
+        QUrl url;
+        url.setScheme(QStringLiteral("sftp"));
+        url.setUserName(QStringLiteral("u"));
+        url.setHost(host);
+        url.setPort(2222);
+        url.setPath(QString::fromUtf8(path));
+        return url;
+    };
+    const QString withKey = SSHTarget::fromURL(remote(QStringLiteral("keyed.example"), "/"))->key();
+    const QString jumped = SSHTarget::fromURL(remote(QStringLiteral("jumped.example"), "/"))->key();
+    SSHClient::registerProfile(withKey, { QStringLiteral("-i"), QStringLiteral("/k") }, {});
+    SSHClient::registerProfile(jumped, {}, { QStringLiteral("gate") });
+    QList<TransferItem> items;
+    for (int i = 0; i < 14000; ++i) {
+        const QByteArray name = names[i % names.size()] + QByteArray::number(i);
+        TransferItem item { platform::localURL(dir.file("src/" + name)), platform::localURL(dir.file("dst/" + name)) };
+        // A whole piece and single items without a target between ones with it.
+        if ((i >= 8192 && i < 12288) || i % 997 == 0)
+            item.dst.reset();
+        items.append(item);
+    }
+    items[9000].src = remote(QStringLiteral("jumped.example"), "/only/deleted");
+    items[5000].src = remote(QStringLiteral("plain.example"), "/a");
+    items[7000].dst = remote(QStringLiteral("keyed.example"), "/b \"c\"");
+    items[13000].src = remote(QStringLiteral("keyed.example"), "/d");
+    auto job = std::make_shared<TransferJob>(TransferKind::move, items, QStringLiteral("long \"job\"\n"));
+
+    k.setQueuePaused(true);
+    k.enqueue(job);
+    ASSERT_TRUE(waitUntil([&] { return QueueFile::read().size() == 1; }, 60000));
+    const auto record = Kestrom::record(*job, false);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(QueueFile::read(), QList<QueuedTransfer> { *record });
+    EXPECT_EQ(QueueFile::decode(QueueFile::encode({ *record })), QList<QueuedTransfer> { *record });
+    EXPECT_EQ(record->src[0], items[1].src.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(record->dst.last(), items.last().dst->toString(QUrl::FullyEncoded));
+    EXPECT_EQ(record->logins,
+        (QList<SavedLogin> { { withKey, { QStringLiteral("-i"), QStringLiteral("/k") }, {} },
+            { jumped, {}, { QStringLiteral("gate") } } }));
+    k.removeQueued(job);
+    EXPECT_EQ(queueBytes(), "<absent>");
+    k.setQueuePaused(false);
+    SSHClient::registerProfile(withKey, {}, {});
+    SSHClient::registerProfile(jumped, {}, {});
+}
+
+// The folder sizes a long job may have changed are forgotten when it ends (matched on a
+// worker for a long one); sizes elsewhere stay.
+TEST(TransferQueue, ALongJobForgetsTheSizesOfWhatItTouched)
+{
+    Kestrom &k = Kestrom::shared();
+    Kestrom::persistQueue = true;
+    Kestrom::inlineWorkItems = 20;
+    TempDir dir;
+    const QList<TransferItem> many = writtenFiles(dir, 100, "src/", "out/deep/");
+    dir.mkdir("elsewhere");
+    const auto idOf = [&](const QByteArray &rel) { return FileItem::makeID(dir.url(rel)); };
+    for (const char *rel : { "out", "src", "out/deep/f3/below", "elsewhere", "srcx" })
+        DirSizeCache::store(idOf(rel), 7);
+    auto job = std::make_shared<TransferJob>(TransferKind::copy, many, QStringLiteral("long"));
+    k.enqueue(job);
+    ASSERT_TRUE(
+        waitUntil([&] { return job->isFinished() && !k.currentJob() && !DirSizeCache::size(idOf("out")); }, 60000));
+    EXPECT_EQ(job->errors(), QStringList());
+    EXPECT_EQ(readFile(dir.file("out/deep/f99")), "f99");
+    for (const char *rel : { "src", "out/deep/f3/below" })
+        EXPECT_EQ(DirSizeCache::size(idOf(rel)), std::nullopt) << rel;
+    for (const char *rel : { "elsewhere", "srcx" })
+        EXPECT_EQ(DirSizeCache::size(idOf(rel)), 7) << rel;
+    DirSizeCache::entries().clear();
 }
 
 TEST(TransferQueue, RecordsAndResume)

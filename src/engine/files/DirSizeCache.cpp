@@ -44,25 +44,31 @@ QString withSlash(const QString &id)
 
 } // namespace
 
-void invalidate(const QList<QUrl> &touching, bool includingBelow)
+QList<QString> touchedIDs(const QList<QString> &ids, const QList<QUrl> &touching, bool includingBelow)
 {
-    auto &table = entries();
-    if (table.isEmpty())
-        return;
+    QList<QString> out;
+    if (ids.isEmpty())
+        return out;
     QList<QString> touched;
     touched.reserve(touching.size());
     for (const QUrl &url : touching)
         touched.append(FileItem::makeID(url));
-    table.removeIf([&](const QHash<QString, Entry>::iterator it) {
-        const QString &key = it.key();
+    for (const QString &key : ids) {
         for (const QString &t : touched) {
-            if (key == t || t.startsWith(withSlash(key)))
-                return true;
-            if (includingBelow && key.startsWith(withSlash(t)))
-                return true;
+            if (key == t || t.startsWith(withSlash(key)) || (includingBelow && key.startsWith(withSlash(t)))) {
+                out.append(key);
+                break;
+            }
         }
-        return false;
-    });
+    }
+    return out;
+}
+
+void invalidate(const QList<QUrl> &touching, bool includingBelow)
+{
+    auto &table = entries();
+    for (const QString &id : touchedIDs(table.keys(), touching, includingBelow))
+        table.remove(id);
 }
 
 namespace {

@@ -37,6 +37,10 @@ std::optional<qint64> size(const QString &id);
 // includingBelow also those below them.
 void invalidate(const QList<QUrl> &touching, bool includingBelow);
 
+// The ids among `ids` that invalidate() drops for these locations. Touches no table, so a
+// large job's locations are matched on a worker.
+QList<QString> touchedIDs(const QList<QString> &ids, const QList<QUrl> &touching, bool includingBelow);
+
 // The size of a folder through its file system, waiting for a free place first: only a
 // few size computations run at once per kind of location (local disks would thrash, and a
 // remote server refuses sessions beyond its limit). May fail like VFS::directorySize.

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -49,14 +50,41 @@ std::optional<QList<SavedLogin>> logins(const QJsonValue &value)
 
 } // namespace
 
-QByteArray encode(const QList<QueuedTransfer> &records)
+void appendURL(QByteArray &json, const QUrl &url)
 {
-    QJsonArray array;
-    for (const QueuedTransfer &r : records) {
+    // The fully encoded form is ASCII and escapes quotes, backslashes and controls as %XX; the
+    // check keeps the string valid JSON whatever a URL may hold.
+    const QByteArray text = url.toEncoded();
+    const bool plain = std::all_of(text.begin(), text.end(),
+        [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; });
+    json += '"';
+    if (plain) {
+        json += text;
+        json += '"';
+        return;
+    }
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            json += "\\u00";
+            json += hex[(c >> 4) & 0xf];
+            json += hex[c & 0xf];
+            continue;
+        }
+        json += c;
+    }
+    json += '"';
+}
+
+QByteArray encodeLists(const QList<EncodedTransfer> &records)
+{
+    QByteArray out = "[";
+    for (const EncodedTransfer &e : records) {
+        const QueuedTransfer &r = e.fields;
         QJsonObject o;
         o.insert(QStringLiteral("move"), r.move);
-        o.insert(QStringLiteral("src"), QJsonArray::fromStringList(r.src));
-        o.insert(QStringLiteral("dst"), QJsonArray::fromStringList(r.dst));
         o.insert(QStringLiteral("title"), r.title);
         o.insert(QStringLiteral("interrupted"), r.interrupted);
         if (!r.logins.isEmpty()) {
@@ -67,9 +95,38 @@ QByteArray encode(const QList<QueuedTransfer> &records)
                     { QStringLiteral("jumpHosts"), QJsonArray::fromStringList(login.jumpHosts) } });
             o.insert(QStringLiteral("logins"), list);
         }
-        array.append(o);
+        // The other fields follow the lists inside the same object: "{" is dropped from theirs.
+        const QByteArray rest = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"src\":";
+        out += e.src;
+        out += ",\"dst\":";
+        out += e.dst;
+        out += ',';
+        out += QByteArrayView(rest).sliced(1);
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    out += ']';
+    return out;
+}
+
+namespace {
+
+QList<EncodedTransfer> withLists(const QList<QueuedTransfer> &records)
+{
+    QList<EncodedTransfer> out;
+    for (const QueuedTransfer &r : records) {
+        out.append({ r, QJsonDocument(QJsonArray::fromStringList(r.src)).toJson(QJsonDocument::Compact),
+            QJsonDocument(QJsonArray::fromStringList(r.dst)).toJson(QJsonDocument::Compact) });
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray encode(const QList<QueuedTransfer> &records)
+{
+    return encodeLists(withLists(records));
 }
 
 std::optional<QList<QueuedTransfer>> decode(const QByteArray &json)
@@ -103,12 +160,17 @@ QString path()
 
 bool write(const QList<QueuedTransfer> &records)
 {
+    return writeLists(withLists(records));
+}
+
+bool writeLists(const QList<EncodedTransfer> &records)
+{
     const QString target = path();
     if (records.isEmpty()) {
         QFile::remove(target);
         return true;
     }
-    const QByteArray data = encode(records);
+    const QByteArray data = encodeLists(records);
     const QString temp = target + QStringLiteral(".vsr-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))

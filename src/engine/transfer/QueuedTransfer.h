@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -39,15 +40,29 @@ struct QueuedTransfer
 
 namespace QueueFile {
 
+// A record whose "src" and "dst" lists are already JSON arrays: a long job's lists are encoded
+// in pieces on several threads, straight from its URLs. The fields' own lists are not read.
+struct EncodedTransfer
+{
+    QueuedTransfer fields;
+    QByteArray src; // "[...]"
+    QByteArray dst;
+};
+
+// Appends the URL's fully encoded form as a JSON string: a list's element as encode() writes it.
+void appendURL(QByteArray &json, const QUrl &url);
+
 // Compact JSON array of objects with the keys "move", "src", "dst", "title", "interrupted",
 // and "logins" (objects of "target", "args", "jumpHosts") when a job has any.
 QByteArray encode(const QList<QueuedTransfer> &records);
+QByteArray encodeLists(const QList<EncodedTransfer> &records);
 // Nothing when the text is not such an array (a missing key or a wrong type anywhere).
 std::optional<QList<QueuedTransfer>> decode(const QByteArray &json);
 
 QString path();
 // Writes the list, or removes the file for an empty one. False when writing failed.
 bool write(const QList<QueuedTransfer> &records);
+bool writeLists(const QList<EncodedTransfer> &records);
 // The saved list; empty when absent or unreadable. Never changes the file.
 QList<QueuedTransfer> read();
 

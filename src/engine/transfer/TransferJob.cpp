@@ -2,14 +2,17 @@
 
 #include "engine/transfer/TransferEngine.h"
 #include "engine/transfer/TransferPool.h"
+#include "platform/WorkPool.h"
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vostrel {
 
 namespace {
 constexpr int kTickMs = 100;
+constexpr qsizetype kItemsFreedHere = 5000;
 constexpr qint64 kSpeedSampleMs = 500;
 } // namespace
 
@@ -26,7 +29,15 @@ TransferJob::TransferJob(TransferKind kind, QList<TransferItem> items, QString t
     m_clock.start();
 }
 
-TransferJob::~TransferJob() = default;
+TransferJob::~TransferJob()
+{
+    // The last owner of a job usually lets it go on the main thread; a million items would
+    // take that long to free.
+    if (m_items.size() > kItemsFreedHere) {
+        auto drop = [items = std::move(m_items)]() mutable { items = {}; };
+        (void)QtConcurrent::run(&platform::workPool(), std::move(drop));
+    }
+}
 
 void TransferJob::setIsBackground(bool on)
 {
