@@ -60,7 +60,13 @@ QString pathIdentity(const QByteArray &path)
             ++i;
             continue;
         }
-        out.append(QString::fromUcs4(&cp, 1));
+        // Appended as units: a decoder would take U+FEFF for a byte-order mark and drop it.
+        if (QChar::requiresSurrogates(cp)) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(char16_t(cp)));
+        }
         i += len;
     }
     return out;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "engine/files/LocalVFS.h"
+#include "engine/panes/RowIndex.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "engine/archive/ArchiveVFS.h"
@@ -405,4 +406,51 @@ TEST(VFS, ChoosesTheFileSystemByExactScheme)
     } catch (const VFSError &e) {
         EXPECT_FALSE(e.message.isEmpty());
     }
+}
+
+// A listed row keeps only its name and takes its URL and id from its folder: they must be
+// exactly those of the record made from the entry's own URL, for every kind of name, and a
+// row must be found by its id alone.
+TEST(LocalVFS, AListedRowIsTheRecordOfItsEntryAndIsFoundByItsID)
+{
+    TempDir dir;
+    makeFixture(dir);
+    ASSERT_EQ(sh(QStringLiteral("cd '") + dir.qpath()
+                  + QStringLiteral("' && touch .hidden 'end.' \"$(printf 'caf\\303\\251.tar.gz')\" "
+                                   "\"$(printf '\\357\\273\\277bom.txt')\" \"$(printf 'lone\\355\\240\\200.x')\" "
+                                   "'per%41cent.c'")),
+        0);
+    const QList<FileItem> items = LocalVFS::listLocalVolume(dir.url());
+    ASSERT_EQ(items.size(), 17);
+    const RowIndex index(items);
+    for (int row = 0; row < items.size(); ++row) {
+        const FileItem &listed = items[row];
+        SCOPED_TRACE(listed.url().toString(QUrl::FullyEncoded).toStdString());
+        const std::optional<FileItem> made = LocalVFS::item(listed.url(), listed.fileName());
+        ASSERT_TRUE(made);
+        EXPECT_EQ(platform::nativePath(listed.url()), dir.file(platform::lastComponent(listed.url())));
+        EXPECT_EQ(listed.url(), made->url());
+        EXPECT_EQ(listed.id(), made->id());
+        EXPECT_EQ(listed.baseName(), made->baseName());
+        EXPECT_EQ(listed.ext(), made->ext());
+        EXPECT_EQ(listed.modDate(), made->modDate());
+        EXPECT_EQ(listed.modMSecs(), made->modDate().toMSecsSinceEpoch());
+        EXPECT_TRUE(listed == *made);
+        EXPECT_EQ(index.find(items, listed.id()), row);
+        EXPECT_FALSE(index.find(items, listed.id() + u'x'));
+        EXPECT_FALSE(index.find(items, listed.id().chopped(1)));
+
+        // A row renamed in place still stands for the entry it was listed as.
+        FileItem renamed = listed;
+        renamed.setFileName(QStringLiteral("other.name"));
+        EXPECT_EQ(renamed.url(), listed.url());
+        EXPECT_EQ(renamed.id(), listed.id());
+        EXPECT_EQ(renamed.ext(), listed.isDirectory() ? QString() : QStringLiteral("name"));
+        EXPECT_FALSE(renamed == listed);
+    }
+    // Two names that are shown alike are still two rows with two ids.
+    const FileItem *bad = named(items, QStringLiteral("bad\uFFFD"));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(platform::lastComponent(bad->url()), QByteArray("bad\377"));
+    EXPECT_NE(bad->id(), dir.qpath() + QStringLiteral("/bad\uFFFD"));
 }
