@@ -2,7 +2,6 @@
 
 #include <QMutex>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -143,12 +142,6 @@ int poolLimit()
     return r.limit;
 }
 
-void releaseFreedMemory()
-{
-    // A turn of the event loop first: whoever still holds the dropped rows lets go of them then.
-    QTimer::singleShot(0, [] { workPool().start([] { releaseFreedMemoryNow(); }); });
-}
-
 void tuneAllocator()
 {
     // A fixed threshold also stops the allocator from raising it after each big free, which
@@ -157,7 +150,7 @@ void tuneAllocator()
     ::mallopt(M_ARENA_MAX, 4);
 }
 
-void releaseFreedMemoryNow()
+void releaseFreedMemory()
 {
     ::malloc_trim(0);
 }

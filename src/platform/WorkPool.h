@@ -34,10 +34,8 @@ int poolLimit();
 // few half-used pages left behind. Called once at start, before any thread is made.
 void tuneAllocator();
 
-// Gives the free pages of the allocator back to the system, on the work pool. After the rows of
-// a big listing are freed the allocator would otherwise hold their pages until the process ends.
+// Gives the free pages of the allocator back to the system, on the calling thread. After the rows
+// of a big listing are freed the allocator would otherwise hold their pages until the process ends.
 void releaseFreedMemory();
-// The same at once, on the calling thread.
-void releaseFreedMemoryNow();
 
 } // namespace vostrel::platform

@@ -53,7 +53,7 @@ template <typename... Dropped> void dropElsewhere(bool trim, Dropped &&...droppe
     platform::workPool().start([held = std::move(held), trim]() mutable {
         held.reset();
         if (trim)
-            platform::releaseFreedMemoryNow();
+            platform::releaseFreedMemory();
     });
 }
 

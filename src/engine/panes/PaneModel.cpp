@@ -313,9 +313,14 @@ QString PaneModel::displayPath() const
 
 std::optional<int> PaneModel::index(const QString &id) const
 {
+    return rowIndex().find(m_items, id);
+}
+
+const RowIndex &PaneModel::rowIndex() const
+{
     if (!m_idIndexCache)
         m_idIndexCache = RowIndex(m_items);
-    return m_idIndexCache->find(m_items, id);
+    return *m_idIndexCache;
 }
 
 std::vector<int> PaneModel::markedRows() const
@@ -325,10 +330,9 @@ std::vector<int> PaneModel::markedRows() const
     std::vector<int> rows;
     if (m_marked.isEmpty())
         return rows;
-    if (!m_idIndexCache)
-        m_idIndexCache = RowIndex(m_items);
+    const RowIndex &index = rowIndex();
     for (const QString &id : m_marked)
-        m_idIndexCache->forEach(m_items, id, [&](int row) { rows.push_back(row); });
+        index.forEach(m_items, id, [&](int row) { rows.push_back(row); });
     std::sort(rows.begin(), rows.end());
     return rows;
 }

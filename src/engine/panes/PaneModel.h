@@ -401,6 +401,8 @@ private:
     QList<FolderTab> m_tabs;
     int m_activeTab = 0;
     QList<FileItem> m_items;
+    // Made when first asked for after the rows change.
+    const RowIndex &rowIndex() const;
     mutable std::optional<RowIndex> m_idIndexCache;
     std::optional<QString> m_cursorID;
     QSet<QString> m_marked;
