@@ -228,6 +228,9 @@ void VostrelApp::refuseStart(const QString &why)
 {
     std::fprintf(stderr, "%s\n", qPrintable(why));
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vostrel"), why, QMessageBox::Ok);
+    // Told to end meanwhile (a logout, kill, timeout), the start ends as refused: the handler
+    // of a run only ends the main loop, which a refused start never enters.
+    platform::onTerminationSignals(&box, [&box] { box.reject(); });
     box.exec();
 }
 
