@@ -331,11 +331,18 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     entry.date = m_lastDate;
 
     // Names and link targets are escaped apart, so the markers are cut before decoding.
-    if (type == 'l' || type == 'h') {
+    // A hard link of a tar is a member of its own kind; in a cpio each member of a group of
+    // hard links has its own kind, a count of links above one, and the marker all the same.
+    QByteArray linkTarget;
+    const bool inLinkGroup = type != 'l' && decimal(fields[1]).value_or(0) > 1;
+    if (type == 'l' || type == 'h' || inLinkGroup) {
         const QByteArrayView marker = type == 'l' ? QByteArrayView(" -> ") : QByteArrayView(" link to ");
         const qsizetype cut = name.lastIndexOf(marker);
-        if (cut >= 0)
+        if (cut >= 0) {
+            if (type != 'l')
+                linkTarget = decodeListedName(name.sliced(cut + marker.size()).toByteArray());
             name = name.first(cut);
+        }
     }
     QByteArray raw = decodeListedName(name.toByteArray());
     entry.isDir = type == 'd' || raw.endsWith('/');
@@ -361,6 +368,7 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     entry.path = platform::pathIdentity(normal);
     entry.raw = std::move(raw);
     entry.isSymlink = type == 'l';
+    entry.linkTarget = std::move(linkTarget);
     entry.size = entry.isDir ? 0 : *size;
     // Shared with the previous entry when alike, as most are.
     const QByteArrayView attr = fields[0].first(qMin<qsizetype>(10, fields[0].size()));

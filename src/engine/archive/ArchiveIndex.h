@@ -26,6 +26,8 @@ struct ArchiveEntry
     qint64 size = 0;
     QDateTime date;
     QString attr;
+    // A hard link: the stored name of the member it links to, as bsdtar lists it.
+    QByteArray linkTarget;
 
     bool operator==(const ArchiveEntry &) const = default;
 };

@@ -10,6 +10,8 @@
 #include "engine/archive/ArchiveURL.h"
 
 #include <QMap>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -135,12 +137,27 @@ QList<QByteArray> specialMembers(const QUrl &archive)
 
 QList<QByteArray> specialMembers(const ArchiveIndex &index)
 {
-    QList<QByteArray> out;
+    QSet<QByteArray> special;
+    QList<const ArchiveEntry *> hardLinks;
     for (const ArchiveEntry &entry : index.entries) {
         const QChar type = entry.attr.isEmpty() ? QChar() : entry.attr.front();
         if (type == u'b' || type == u'c' || type == u'p' || type == u's')
-            out.append(entry.raw);
+            special.insert(entry.raw);
+        else if (type == u'h')
+            hardLinks.append(&entry);
     }
+    // A hard link to a member left out cannot be made either (bsdtar fails on it), so it is
+    // left out and named too; a link may lead to another link.
+    for (bool grew = !special.isEmpty(); grew;) {
+        grew = false;
+        for (const ArchiveEntry *link : std::as_const(hardLinks)) {
+            if (!special.contains(link->raw) && special.contains(link->linkTarget)) {
+                special.insert(link->raw);
+                grew = true;
+            }
+        }
+    }
+    QList<QByteArray> out(special.begin(), special.end());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -182,14 +199,22 @@ std::optional<QString> memberRefusal(const QByteArray &line)
 
 QString archiverFailure(const QByteArray &err, const QUrl &archive)
 {
+    const QString name = QString::fromUtf8(platform::lastComponent(archive));
     // Without a terminal bsdtar asks for a passphrase again and again on one line.
     if (err.contains("Enter passphrase") || err.contains("Encrypted entry") || err.contains("passphrase"))
-        return QString::fromUtf8(platform::lastComponent(archive)) + QStringLiteral(" is encrypted");
+        return name + QStringLiteral(" is encrypted");
+    // A cut archive makes each reader say it in its own words, some of them with no text at
+    // all ("bsdtar: (null)").
+    static const QRegularExpression cut(QStringLiteral("truncated (\\w+ )?(input|archive)|unexpected end of|premature end"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (cut.match(QString::fromUtf8(err)).hasMatch())
+        return name + QStringLiteral(" ends early: the archive is cut off or damaged");
     QString first;
     QStringList refused;
     for (const QByteArray &raw : err.split('\n')) {
         const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || isArchiverWarning(line))
+        if (line.isEmpty() || isArchiverWarning(line) || line.endsWith("(null)")
+            || line.endsWith("Error exit delayed from previous errors."))
             continue;
         if (const auto refusal = memberRefusal(line))
             refused.append(*refusal);

@@ -265,14 +265,10 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
 
 QString extractAllNow(const QUrl &archive, const QUrl &to)
 {
-    if (const auto index = ArchiveIndexCache::shared().fresh(archive)) {
-        // A member left out by name takes its hard links' extraction down with it; the index
-        // does not say where a link leads, so then the one pass, which knows.
-        const QList<QByteArray> special = specialMembers(*index);
-        const auto hardLink = [](const ArchiveEntry &entry) { return entry.attr.startsWith(u'h'); };
-        if (special.isEmpty() || std::none_of(index->entries.begin(), index->entries.end(), hardLink))
-            return extractLeavingOut(archive, to, special);
-    }
+    // The index names the special members, and the hard links that lead to them, which
+    // cannot be made without them.
+    if (const auto index = ArchiveIndexCache::shared().fresh(archive))
+        return extractLeavingOut(archive, to, specialMembers(*index));
     if (const std::optional<QString> note = extractInOnePass(archive, to))
         return *note;
     // What the one pass wrote is written again, now with the links' own data.
