@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +32,10 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr int kReadsPerWake = 8;
 // What is still read after the child ended; a background job may keep writing for ever.
 constexpr qsizetype kDrainLimit = 4 * 1024 * 1024;
+// How long the terminal's processes have to end on the hang-up before they are killed, and how
+// long the shell is then waited for (a kill ends it at once unless the kernel holds it).
+constexpr auto kHangUpGrace = std::chrono::milliseconds(500);
+constexpr auto kKillWait = std::chrono::seconds(2);
 
 bool isOwnVariable(const QByteArray &entry)
 {
@@ -123,14 +130,55 @@ Pty::Pty(QObject *parent)
 
 Pty::~Pty()
 {
-    if (m_pid > 0) {
-        // Closing the parent side hangs up the terminal's session; the shell passes the hang-up
-        // on to its jobs.
-        closeAll();
-        kill(m_pid, SIGHUP);
-        waitpid(m_pid, nullptr, WNOHANG);
-    }
+    if (m_pid > 0)
+        endChild();
     closeAll();
+}
+
+void Pty::endChild()
+{
+    // The shell leads a session of its own, so its process group has its pid. The group in
+    // the terminal's foreground (a job the shell started) is read before the terminal goes.
+    const pid_t shellGroup = m_pid;
+    const pid_t foreground = foregroundProcessGroup();
+    // Closing the parent side hangs up the terminal; the shell passes the hang-up on to its
+    // jobs. Each group is told itself too, and woken when stopped, for a shell that ignores
+    // the hang-up or cannot take it now (stopped, or waiting for a child of vfork).
+    closeAll();
+    std::vector<pid_t> groups { shellGroup };
+    if (foreground > 0 && foreground != shellGroup)
+        groups.push_back(foreground);
+    for (const pid_t group : groups) {
+        ::kill(-group, SIGHUP);
+        ::kill(-group, SIGCONT);
+    }
+    // A group's id is not given to another process while any member of it is left, so a
+    // group found alive is ours. The shell counts only once it is waited for (a zombie is
+    // still a member of its group).
+    bool reaped = false;
+    const auto reap = [&] {
+        if (!reaped && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            reaped = true;
+        return reaped;
+    };
+    const auto aliveGroups = [&] {
+        std::vector<pid_t> alive;
+        for (const pid_t group : groups) {
+            if (::kill(-group, 0) == 0)
+                alive.push_back(group);
+        }
+        return alive;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+    while (!(reap() && aliveGroups().empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // What is left ignored the hang-up: it is ended outright.
+    for (const pid_t group : aliveGroups())
+        ::kill(-group, SIGKILL);
+    const auto killDeadline = std::chrono::steady_clock::now() + kKillWait;
+    while (!reap() && std::chrono::steady_clock::now() < killDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_pid = -1;
 }
 
 bool Pty::start(const QByteArray &program, const QByteArray &name, const QList<QByteArray> &arguments,
@@ -161,6 +209,7 @@ bool Pty::start(const QByteArray &program, const QByteArray &name, const QList<Q
     size.ws_row = static_cast<unsigned short>(qMax(1, rows));
     size.ws_col = static_cast<unsigned short>(qMax(1, columns));
     int master = -1;
+    const pid_t parent = getpid();
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         m_error = QString::fromLocal8Bit(strerror(errno));
@@ -171,6 +220,15 @@ bool Pty::start(const QByteArray &program, const QByteArray &name, const QList<Q
     if (pid == 0) {
         close(report[0]);
         resetSignals();
+        // The shell ends with this program, even when it is killed outright, as every child
+        // of ours does; the hang-up of its terminal then reaches its jobs.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            const int error = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        if (getppid() != parent)
+            _exit(127); // this program ended before the signal was armed
         if (chdir(dir.constData()) != 0 && chdir(fallback.constData()) != 0 && chdir("/") != 0) {
             // Nowhere to stand; exec anyway, the shell reports its own folder problems.
         }

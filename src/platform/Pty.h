@@ -40,7 +40,8 @@ class Pty : public QObject
     Q_OBJECT
 public:
     explicit Pty(QObject *parent = nullptr);
-    // Hangs up on a child that still runs.
+    // Hangs up on a child that still runs; what of its process group (and of the group in the
+    // terminal's foreground) has not ended after a short grace is killed.
     ~Pty() override;
 
     // Starts `program` with argv[0] = `name` and the further `arguments`, on a new terminal of
@@ -74,6 +75,7 @@ private:
     void flush();
     void checkChild();
     void closeAll();
+    void endChild();
 
     int m_master = -1;
     int m_pidfd = -1;
