@@ -165,3 +165,35 @@ TEST(ArchiveIndex, DotPiecesAndDevices)
     EXPECT_EQ(index.entries.value("dev/chr").attr, "crw-r--r--");
     EXPECT_FALSE(index.entries.contains("not-a-device"));
 }
+
+// A hard link keeps the stored name of the member it leads to: a tar's link is a member of its
+// own kind; in a cpio every member of a group of links keeps its kind, with a count of links
+// above one. A name that only holds the marker, with one link, is a name.
+TEST(ArchiveIndex, HardLinksKeepWhereTheyLead)
+{
+    const ArchiveIndex index = parsed("hrw-r--r--  0 u g 0 Dec 16 21:02 t/hl link to t/data\n"
+                                      "hrw-r--r--  0 u g 0 Dec 16 21:02 t/a link to b link to t/c\\001v\n"
+                                      "crw-r--r--  2 0 0 1,3 Dec 16 21:02 t/c link to t/hc\n"
+                                      "-rw-r--r--  2 0 0 0 Dec 16 21:02 t/d link to t/hd\n"
+                                      "-rw-r--r--  1 0 0 0 Dec 16 21:02 t/e link to f\n"
+                                      "-rw-r--r--  0 u g 0 Dec 16 21:02 t/g link to h\n");
+    struct Case
+    {
+        QString path;
+        QByteArray raw;
+        QByteArray target;
+    } cases[] = {
+        { "t/hl", "t/hl", "t/data" },
+        { "t/a link to b", "t/a link to b", "t/c\001v" },
+        { "t/c", "t/c", "t/hc" },
+        { "t/d", "t/d", "t/hd" },
+        { "t/e link to f", "t/e link to f", "" },
+        { "t/g link to h", "t/g link to h", "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_TRUE(index.entries.contains(c.path));
+        EXPECT_EQ(index.entries.value(c.path).raw, c.raw);
+        EXPECT_EQ(index.entries.value(c.path).linkTarget, c.target);
+    }
+}
