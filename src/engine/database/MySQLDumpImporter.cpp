@@ -457,8 +457,15 @@ void MySQLDumpImporter::checkSize()
 // end. A table definition is kept whole, up to the limit.
 void MySQLDumpImporter::streamStatement()
 {
+    // A statement held whole gets room up to the limit at once: growing by doubling would copy it
+    // each time and could hold twice the limit for a moment.
+    auto holdWhole = [this] {
+        if (buf.capacity() <= maxStatement)
+            buf.reserve(maxStatement + 1);
+    };
     if (hasPrefixCI(buf, m_firstByte, "CREATE") || hasPrefixCI(buf, m_firstByte, "ALTER")) {
         m_nextStream = std::numeric_limits<qsizetype>::max();
+        holdWhole();
         return;
     }
     const bool insertion = hasPrefixCI(buf, m_firstByte, "INSERT") || hasPrefixCI(buf, m_firstByte, "REPLACE");
@@ -503,6 +510,7 @@ void MySQLDumpImporter::streamStatement()
     if (rest < 0 && !ended) {
         // One row so far: looked at again when it has doubled, so that it is read a few times only.
         m_nextStream = buf.size() * 2;
+        holdWhole();
         return;
     }
     if (m_insertHead.isEmpty())
@@ -565,6 +573,15 @@ bool MySQLDumpImporter::plainByte(char c) const
 void MySQLDumpImporter::appendRun(const char *run, qint64 n)
 {
     m_line += std::count(run, run + n, '\n');
+    // A statement is held up to the limit and not a run past it, which would make the buffer
+    // grow (and be copied) once more only to be dropped.
+    for (qint64 room = maxStatement + 1 - buf.size(); !m_overflow && room > 0 && n > room;
+         room = maxStatement + 1 - buf.size()) {
+        buf.append(run, room);
+        checkSize();
+        run += room;
+        n -= room;
+    }
     buf.append(run, n);
     checkSize();
 }

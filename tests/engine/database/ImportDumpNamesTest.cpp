@@ -253,8 +253,8 @@ TEST(ImportDumpNames, LongStatementsStreamPast)
     EXPECT_EQ(whole.skipped, 1);
     EXPECT_EQ(whole.firstSkipLine, 4);
     EXPECT_EQ(whole.firstSkipReason, QStringLiteral("a row is longer than 4096 bytes; the rows before it are kept"));
-    // The long row is held to the limit (plus the run of bytes that crossed it), never more.
-    EXPECT_LE(whole.peakBuffer, limit + pad.size() + 64);
+    // The long row is held to the limit and never past it.
+    EXPECT_LE(whole.peakBuffer, limit + 1);
     for (qsizetype cut = 1; cut < dump.size(); cut += 97) {
         const Result r = importBytes(dir, DumpKind::mysql, dump, {cut, std::min(cut + 1, dump.size())}, limit, stream);
         EXPECT_EQ(r.content, whole.content) << "cut " << cut;
