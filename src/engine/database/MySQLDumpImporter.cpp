@@ -472,7 +472,7 @@ void MySQLDumpImporter::streamStatement()
     const InsertHead head = insertion ? readInsertHead(buf, m_firstByte, charset == Charset::latin1) : InsertHead();
     auto setAside = [this] {
         m_overflow = true;
-        buf.remove(0, std::max<qsizetype>(0, buf.size() - 64));
+        buf.remove(0, std::max<qsizetype>(0, buf.size() - std::max<qsizetype>(64, delim.size())));
         buf.squeeze();
         m_firstByte = 0;
     };
