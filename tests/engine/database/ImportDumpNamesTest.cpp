@@ -268,6 +268,14 @@ TEST(ImportDumpNames, LongStatementsStreamPast)
     EXPECT_EQ(rows.content.mid(1), manyRows);
     EXPECT_EQ(rows.skipped, 0);
     EXPECT_LE(rows.peakBuffer, stream + 3000 + 64);
+    // A statement set aside while its long delimiter is half read still ends there.
+    const QByteArray dollars(80, '$');
+    const Result longDelimiter = importBytes(dir, DumpKind::mysql,
+                                             "CREATE TABLE t (id int);\nDELIMITER " + dollars + "\nSET @x = '"
+                                                 + QByteArray(939, 'a') + "'" + dollars + "\nINSERT INTO t VALUES (1)"
+                                                 + dollars + "\n",
+                                             {}, limit, stream);
+    EXPECT_EQ(longDelimiter.content.mid(1), QStringList{QStringLiteral("i:1")});
 }
 
 // Truncations and seeded mutations of dumps that switch character sets and databases, name
