@@ -32,7 +32,7 @@ QByteArray importFile(const TempDir &dir, DumpKind kind, const QByteArray &bytes
         r.error = e.message;
     }
     r.content = dumpAll(out);
-    if (kind == DumpKind::mysql && r.error.isEmpty()) {
+    if (r.error.isEmpty()) {
         EXPECT_EQ(integrity(out), QStringList{QStringLiteral("t:ok")});
     }
     return out;
@@ -153,7 +153,7 @@ TEST(ImportFidelity, CSVNumbersAfterTheSampleAreKeptExactly)
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(sqliteShell(db, QStringLiteral(".schema\nSELECT typeof(i), i, typeof(r), r FROM data WHERE rowid > 2000;\n"
                                              "SELECT typeof(i), typeof(r) FROM data WHERE rowid = 2;\nPRAGMA integrity_check;\n")),
-              std::string("CREATE TABLE IF NOT EXISTS \"data\" (\"i\" INTEGER, \"r\" REAL);\n"
+              std::string("CREATE TABLE IF NOT EXISTS \"data\" (\"i\", \"r\");\n"
                              "text|007|text|007\n"
                              "text|12345678901234567890123|text|1e400\n"
                              "text|+5|text|+5\n"
@@ -161,8 +161,7 @@ TEST(ImportFidelity, CSVNumbersAfterTheSampleAreKeptExactly)
                              "real|1.5|real|3.0\n"
                              "integer|9007199254740993|text|9007199254740993\n"
                              "integer|real\n"
-                             "TEXT value in data.i\nTEXT value in data.r\nTEXT value in data.i\nTEXT value in data.r\n"
-                             "TEXT value in data.i\nTEXT value in data.r\nTEXT value in data.i\nTEXT value in data.r\n"));
+                             "ok\n"));
 }
 
 TEST(ImportFidelity, RecordsWiderThanTheSampleWidenTheTable)

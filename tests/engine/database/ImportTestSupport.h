@@ -115,7 +115,7 @@ inline QStringList integrity(const QByteArray &db)
 
 // Feeds bytes to an importer in the given pieces, as the driver does, into a fresh file; a
 // limit other than 0 replaces the longest statement or record that is kept, and `stream` the
-// length past which a dump statement is no longer held whole. Every converted dump must pass
+// length past which a dump statement is no longer held whole. Every converted file must pass
 // SQLite's integrity check.
 inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &bytes, const QList<qsizetype> &cuts = {},
                           qint64 limit = 0, qint64 stream = 0)
@@ -165,9 +165,7 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
         return r;
     }
     r.content = dumpAll(path);
-    if (kind == DumpKind::mysql) {
-        EXPECT_EQ(integrity(path), QStringList{QStringLiteral("t:ok")}) << bytes.left(300).toStdString();
-    }
+    EXPECT_EQ(integrity(path), QStringList{QStringLiteral("t:ok")}) << bytes.left(300).toStdString();
     return r;
 }
 
