@@ -381,6 +381,18 @@ void CSVImporter::finish()
     }
     if (!ready)
         setup(true);
+    // Such a column fails SQLite's integrity check under its type, which would round the value.
+    bool kept = false;
+    for (int i = 0; i < m_keptText.size(); ++i) {
+        if (!m_keptText[i])
+            continue;
+        kept = true;
+        w.notes.append(QStringLiteral("Column %1 holds values its type %2 would change: they are stored as text, and "
+                                      "the column is declared without a type")
+                           .arg(m_names[i], types[i] == typeInteger ? QStringLiteral("INTEGER") : QStringLiteral("REAL")));
+    }
+    if (kept)
+        w.declare("data", definition(true));
 }
 
 bool CSVImporter::numberLike(const QByteArray &text)
@@ -479,7 +491,7 @@ QByteArray CSVImporter::definition(bool declared) const
         if (i)
             create += ", ";
         create += importQuoted(m_names[i].toUtf8());
-        if (declared)
+        if (declared && !m_keptText.value(i))
             create += types[i] == typeInteger ? " INTEGER" : types[i] == typeReal ? " REAL" : " TEXT";
     }
     return create + ')';
@@ -529,17 +541,26 @@ void CSVImporter::insert(const QByteArrayView *fieldViews, int count, qint64 lin
         if (types[i] != typeText) {
             if (f.isEmpty())
                 continue;
+            bool keptText = false;
             switch (cellKind(value)) {
             case CellKind::integer:
-                importBindInt(stmt, p, *importParseInt(value),
-                              types[i] == typeReal ? ImportAffinity::real : ImportAffinity::integer);
-                continue;
+                keptText = importBindInt(stmt, p, *importParseInt(value),
+                                         types[i] == typeReal ? ImportAffinity::real : ImportAffinity::integer);
+                break;
             case CellKind::real:
                 sqlite3_bind_double(stmt, p, *importParseDouble(value));
                 continue;
             case CellKind::text:
+                sqlite3_bind_text64(stmt, p, value.constData(), sqlite3_uint64(value.size()), SQLITE_STATIC, SQLITE_UTF8);
+                keptText = importReadsAsNumber(value);
                 break;
             }
+            if (keptText) {
+                if (m_keptText.size() <= i)
+                    m_keptText.resize(ncols);
+                m_keptText[i] = true;
+            }
+            continue;
         }
         sqlite3_bind_text64(stmt, p, value.constData(), sqlite3_uint64(value.size()), SQLITE_STATIC, SQLITE_UTF8);
     }

@@ -77,6 +77,9 @@ private:
     QByteArray m_text;         // the current record's fields, one after the other
     qsizetype m_fieldStart = 0; // where the current field starts in m_text
     QList<qsizetype> m_ends;   // where each finished field of the record ends
+    // Columns where a value had to stay text that their type would have made a number: the
+    // finished file declares them without that type.
+    QList<bool> m_keptText;
 };
 
 } // namespace vostrel

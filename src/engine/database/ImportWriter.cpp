@@ -417,28 +417,73 @@ constexpr qint64 exactIntegerLimit = qint64(1) << 53;
 
 } // namespace
 
-void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity)
+bool importReadsAsNumber(QByteArrayView text)
 {
-    if (affinity == ImportAffinity::text)
-        bindTextBytes(stmt, index, QByteArray::number(value));
-    else if (affinity == ImportAffinity::real && value >= -exactIntegerLimit && value <= exactIntegerLimit)
-        sqlite3_bind_double(stmt, index, double(value));
-    else if (affinity == ImportAffinity::real)
-        bindTextBytes(stmt, index, QByteArray::number(value));
-    else
-        sqlite3_bind_int64(stmt, index, value);
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && space(text[i]))
+        ++i;
+    if (i < n && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    auto digits = [&] {
+        const qsizetype start = i;
+        while (i < n && digit(text[i]))
+            ++i;
+        return i - start;
+    };
+    qsizetype mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    while (i < n && space(text[i]))
+        ++i;
+    return i == n;
 }
 
-void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity)
+namespace {
+
+bool numeric(ImportAffinity affinity)
+{
+    return affinity == ImportAffinity::integer || affinity == ImportAffinity::real || affinity == ImportAffinity::numeric;
+}
+
+} // namespace
+
+bool importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity)
+{
+    if (affinity == ImportAffinity::text) {
+        bindTextBytes(stmt, index, QByteArray::number(value));
+    } else if (affinity == ImportAffinity::real && value >= -exactIntegerLimit && value <= exactIntegerLimit) {
+        sqlite3_bind_double(stmt, index, double(value));
+    } else if (affinity == ImportAffinity::real) {
+        bindTextBytes(stmt, index, QByteArray::number(value));
+        return true;
+    } else {
+        sqlite3_bind_int64(stmt, index, value);
+    }
+    return false;
+}
+
+bool importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity)
 {
     if (affinity == ImportAffinity::text || (affinity == ImportAffinity::blob && !number)) {
         bindTextBytes(stmt, index, text, false);
-        return;
+        return false;
     }
-    if (const auto v = importParseInt(text)) {
-        importBindInt(stmt, index, *v, affinity);
-        return;
-    }
+    if (const auto v = importParseInt(text))
+        return importBindInt(stmt, index, *v, affinity);
     // Digits too many for 64 bits: a double would change the number.
     if (!onlyDigits(text)) {
         if (const auto d = importExactDouble(text)) {
@@ -447,10 +492,11 @@ void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool numb
                 sqlite3_bind_int64(stmt, index, qint64(*d));
             else
                 sqlite3_bind_double(stmt, index, *d);
-            return;
+            return false;
         }
     }
     bindTextBytes(stmt, index, text, false);
+    return numeric(affinity) && importReadsAsNumber(text);
 }
 
 QString importSizeText(qint64 bytes)

@@ -141,9 +141,14 @@ ImportAffinity importAffinity(const QByteArray &declaredType);
 // Binds one value as SQLite would store it in a column of that affinity, except that a number
 // the column cannot hold exactly is bound as the text it was. `number` tells an unquoted
 // number of the input from quoted text. Text is bound without a copy: it must stay alive until
-// the statement has been stepped.
-void importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity);
-void importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity);
+// the statement has been stepped. True when the value went in as text that the affinity would
+// have turned into a number: a file whose column keeps that affinity fails SQLite's integrity
+// check, so the caller declares the column without it.
+bool importBind(sqlite3_stmt *stmt, int index, const QByteArray &text, bool number, ImportAffinity affinity);
+bool importBindInt(sqlite3_stmt *stmt, int index, qint64 value, ImportAffinity affinity);
+// Whether SQLite reads the text as a number when a column's affinity asks for one (blanks
+// around it, a sign, digits with an optional point and exponent).
+bool importReadsAsNumber(QByteArrayView text);
 // Shortest quoted SQL identifier.
 QByteArray importQuoted(const QByteArray &name);
 

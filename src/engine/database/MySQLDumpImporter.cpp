@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vostrel {
 
@@ -70,6 +71,37 @@ QByteArray hexBytes(QByteArrayView run)
         } else {
             out += char(high << 4 | v);
             high = -1;
+        }
+    }
+    return out;
+}
+
+// MySQL's latin1 is Windows-1252, with the five bytes that set leaves open read as the C1
+// controls of the same value.
+QByteArray latin1Text(const QByteArray &bytes)
+{
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    const auto first = std::find_if(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) >= 0x80; });
+    if (first == bytes.cend())
+        return bytes;
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 4 + 8);
+    out.append(bytes.constData(), first - bytes.cbegin());
+    for (auto it = first; it != bytes.cend(); ++it) {
+        const uchar c = uchar(*it);
+        const char16_t u = c < 0x80 ? c : c < 0xA0 ? high[c - 0x80] : c;
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
         }
     }
     return out;
@@ -285,6 +317,93 @@ QByteArray keyClause(const MySQLDumpImporter::Key &key)
 
 } // namespace
 
+namespace {
+
+// The part of an INSERT or REPLACE before its values.
+struct InsertHead
+{
+    bool replace = false;
+    std::optional<QByteArray> table;
+    QList<QByteArray> columns;
+    qsizetype tuples = -1; // offset of the first tuple; -1: no VALUES form
+};
+
+InsertHead readInsertHead(const QByteArray &s, qsizetype from, bool latin1)
+{
+    InsertHead head;
+    qsizetype p = from;
+    head.replace = word(s, p).startsWith("REPLACE");
+    for (;;) {
+        skipWs(s, p);
+        qsizetype q = p;
+        const QByteArray w1 = word(s, q);
+        if (w1 == "LOW_PRIORITY" || w1 == "DELAYED" || w1 == "HIGH_PRIORITY" || w1 == "IGNORE") {
+            p = q;
+            continue;
+        }
+        if (w1 == "INTO")
+            p = q;
+        break;
+    }
+    head.table = MySQLDumpImporter::identifier(s, p, latin1);
+    if (!head.table)
+        return head;
+    skipWs(s, p);
+    if (p < s.size() && s[p] == '(') {
+        ++p;
+        while (p < s.size()) {
+            skipWs(s, p);
+            if (p >= s.size())
+                break;
+            if (s[p] == ')') {
+                ++p;
+                break;
+            }
+            if (s[p] == ',') {
+                ++p;
+                continue;
+            }
+            if (auto name = MySQLDumpImporter::identifier(s, p, latin1))
+                head.columns.append(*name);
+            else
+                ++p;
+        }
+    }
+    skipWs(s, p);
+    const QByteArray values = word(s, p);
+    if (values != "VALUES" && values != "VALUE")
+        return head;
+    skipWs(s, p);
+    head.tuples = p;
+    return head;
+}
+
+// The end of the parenthesised group (a tuple, a function's arguments) that opens at p, just
+// past its closing parenthesis; quoted runs are skipped. -1 when the bytes end first.
+qsizetype groupEnd(const QByteArray &s, qsizetype p)
+{
+    int depth = 0;
+    char quote = 0;
+    for (; p < s.size(); ++p) {
+        const char c = s[p];
+        if (quote) {
+            if (c == '\\')
+                ++p;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return p + 1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 MySQLDumpImporter::MySQLDumpImporter(SQLWriter &writer) : w(writer) {}
 
 bool MySQLDumpImporter::hasPrefixCI(const QByteArray &bytes, qsizetype offset, const char *keyword)
@@ -315,31 +434,120 @@ void MySQLDumpImporter::checkSize()
 {
     // The tail kept while skipping is enough to see the delimiter and a comment start.
     constexpr qsizetype tail = 64;
+    peakBuffer = std::max(peakBuffer, buf.size());
     if (m_overflow) {
         if (buf.size() > 64 * 1024)
             buf.remove(0, buf.size() - std::max(tail, delim.size()));
         return;
     }
-    if (buf.size() <= maxStatement)
+    if (buf.size() > streamAbove && buf.size() >= m_nextStream && m_firstByte >= 0 && !m_directive)
+        streamStatement();
+    if (m_overflow || buf.size() <= maxStatement)
         return;
     m_overflow = true;
+    m_tooLong = true;
     m_overflowLine = m_stmtLine ? m_stmtLine : m_line;
     buf.remove(0, buf.size() - std::max(tail, delim.size()));
     buf.squeeze();
     m_firstByte = 0;
 }
 
+// A long statement is not held whole where that is not needed: an INSERT has its finished rows
+// written as the rest streams in, and a statement the import ignores is only scanned for its
+// end. A table definition is kept whole, up to the limit.
+void MySQLDumpImporter::streamStatement()
+{
+    // A statement held whole gets room up to the limit at once: growing by doubling would copy it
+    // each time and could hold twice the limit for a moment.
+    auto holdWhole = [this] {
+        if (buf.capacity() <= maxStatement)
+            buf.reserve(maxStatement + 1);
+    };
+    if (hasPrefixCI(buf, m_firstByte, "CREATE") || hasPrefixCI(buf, m_firstByte, "ALTER")) {
+        m_nextStream = std::numeric_limits<qsizetype>::max();
+        holdWhole();
+        return;
+    }
+    const bool insertion = hasPrefixCI(buf, m_firstByte, "INSERT") || hasPrefixCI(buf, m_firstByte, "REPLACE");
+    const InsertHead head = insertion ? readInsertHead(buf, m_firstByte, charset == Charset::latin1) : InsertHead();
+    auto setAside = [this] {
+        m_overflow = true;
+        buf.remove(0, std::max<qsizetype>(0, buf.size() - std::max<qsizetype>(64, delim.size())));
+        buf.squeeze();
+        m_firstByte = 0;
+    };
+    if (!head.table || head.tuples < 0) {
+        // Counted here, with the note an INSERT of another form gets.
+        if (m_insertHead.isEmpty())
+            handle(buf);
+        setAside();
+        return;
+    }
+    // The rows up to the last one that a comma follows are finished.
+    qsizetype rest = -1;
+    bool ended = false;
+    for (qsizetype p = head.tuples;;) {
+        skipWs(buf, p);
+        if (p >= buf.size())
+            break;
+        if (buf[p] != '(') {
+            ended = true;
+            break;
+        }
+        const qsizetype end = groupEnd(buf, p);
+        if (end < 0)
+            break;
+        p = end;
+        skipWs(buf, p);
+        if (p >= buf.size())
+            break;
+        if (buf[p] != ',') {
+            ended = true;
+            break;
+        }
+        rest = ++p;
+    }
+    if (rest < 0 && !ended) {
+        // One row so far: looked at again when it has doubled, so that it is read a few times only.
+        m_nextStream = buf.size() * 2;
+        holdWhole();
+        return;
+    }
+    if (m_insertHead.isEmpty())
+        ++statements;
+    const InsertEnd done = insert(rest < 0 ? buf : buf.left(rest), m_firstByte);
+    if (ended || done.stopped || rest < 0) {
+        setAside();
+        return;
+    }
+    if (m_insertHead.isEmpty())
+        m_insertHead = buf.mid(m_firstByte, head.tuples - m_firstByte);
+    buf = m_insertHead + buf.sliced(rest);
+    m_firstByte = 0;
+    m_nextStream = 0;
+}
+
 void MySQLDumpImporter::endStatement()
 {
-    if (m_overflow)
-        w.noteSkip(m_overflowLine, QStringLiteral("the statement is longer than %1").arg(importSizeText(maxStatement)));
+    if (m_tooLong)
+        w.noteSkip(m_overflowLine, m_insertHead.isEmpty()
+                                       ? QStringLiteral("the statement is longer than %1").arg(importSizeText(maxStatement))
+                                       : QStringLiteral("a row is longer than %1; the rows before it are kept")
+                                             .arg(importSizeText(maxStatement)));
+    else if (m_overflow)
+        ; // a statement set aside, counted then
+    else if (!m_insertHead.isEmpty())
+        insert(buf, m_firstByte);
     else
         handle(buf);
     buf.clear();
     m_firstByte = -1;
     m_stmtLine = 0;
     m_overflow = false;
+    m_tooLong = false;
     m_directive = false;
+    m_insertHead.clear();
+    m_nextStream = 0;
 }
 
 bool MySQLDumpImporter::plainByte(char c) const
@@ -365,6 +573,15 @@ bool MySQLDumpImporter::plainByte(char c) const
 void MySQLDumpImporter::appendRun(const char *run, qint64 n)
 {
     m_line += std::count(run, run + n, '\n');
+    // A statement is held up to the limit and not a run past it, which would make the buffer
+    // grow (and be copied) once more only to be dropped.
+    for (qint64 room = maxStatement + 1 - buf.size(); !m_overflow && room > 0 && n > room;
+         room = maxStatement + 1 - buf.size()) {
+        buf.append(run, room);
+        checkSize();
+        run += room;
+        n -= room;
+    }
     buf.append(run, n);
     checkSize();
 }
@@ -406,6 +623,7 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
                 dropLast();
                 mode = Mode::block;
                 star = false;
+                m_comment.clear();
             } else if (c == '-' && buf.endsWith('-')) {
                 dropLast();
                 mode = Mode::line;
@@ -468,6 +686,18 @@ void MySQLDumpImporter::feed(const char *data, qint64 size)
             if (c == '/' && star) {
                 mode = Mode::normal;
                 append(' ');
+                // A version comment is not run, but the character set it names holds for the
+                // strings that follow (the SET NAMES of every dump is written in one).
+                qsizetype at = m_comment.startsWith("M!") ? 2 : m_comment.startsWith('!') ? 1 : -1;
+                if (at > 0) {
+                    while (at < m_comment.size() && isDigit(m_comment[at]))
+                        ++at;
+                    skipWs(m_comment, at);
+                    if (keywordAt(m_comment, at, "SET"))
+                        setNames(m_comment, at + 3);
+                }
+            } else if (m_comment.size() < 64) {
+                m_comment += c;
             }
             star = c == '*';
             break;
@@ -522,6 +752,35 @@ void MySQLDumpImporter::finish()
     m_firstByte = -1;
     m_stmtLine = 0;
     m_overflow = false;
+    m_tooLong = false;
+    m_insertHead.clear();
+    m_nextStream = 0;
+    declareKeptText();
+}
+
+// A column where a number had to stay text is declared without its type, which SQLite would
+// take to round such numbers (and its integrity check to call the file damaged); the type
+// stays in the definition as a comment.
+void MySQLDumpImporter::declareKeptText()
+{
+    QList<QByteArray> names = m_defs.keys();
+    std::sort(names.begin(), names.end());
+    for (const QByteArray &name : std::as_const(names)) {
+        TableDefinition &def = m_defs[name];
+        bool any = false;
+        for (const Column &c : std::as_const(def.columnDefs)) {
+            if (!c.keptText || c.type.isEmpty())
+                continue;
+            any = true;
+            w.notes.append(QStringLiteral("Column %1.%2 holds numbers with more digits than SQLite keeps: they are "
+                                          "stored as text, and the column is declared without its type %3")
+                               .arg(QString::fromUtf8(name), QString::fromUtf8(c.name), QString::fromUtf8(c.type)));
+        }
+        if (any) {
+            def.assemble();
+            w.declare(def.name, def.sql);
+        }
+    }
 }
 
 void MySQLDumpImporter::handle(const QByteArray &stmt)
@@ -537,10 +796,38 @@ void MySQLDumpImporter::handle(const QByteArray &stmt)
         createTable(QString::fromUtf8(stmt.constData() + p, stmt.size() - p));
     else if (hasPrefixCI(stmt, p, "ALTER"))
         alterTable(stmt.mid(p));
+    else if (keywordAt(stmt, p, "USE")) {
+        // Only named in reports: a dump of several databases still gives one set of tables.
+        qsizetype q = p + 3;
+        if (auto database = identifier(stmt, q))
+            m_database = *database;
+    } else if (keywordAt(stmt, p, "SET")) {
+        setNames(stmt, p + 3);
+    }
 }
 
-std::optional<QByteArray> MySQLDumpImporter::identifier(const QByteArray &bytes, qsizetype &pos)
+void MySQLDumpImporter::setNames(const QByteArray &s, qsizetype p)
 {
+    skipWs(s, p);
+    if (!keywordAt(s, p, "NAMES"))
+        return;
+    p += 5;
+    skipWs(s, p);
+    if (p < s.size() && (s[p] == '\'' || s[p] == '"' || s[p] == '`'))
+        ++p;
+    const qsizetype start = p;
+    while (p < s.size() && isNameByte(s[p]))
+        ++p;
+    const QByteArray name = s.mid(start, p - start).toLower();
+    if (name.isEmpty())
+        return;
+    // The utf8 sets, binary and every other set are taken as they are.
+    charset = name == "latin1" || name == "cp1252" ? Charset::latin1 : Charset::utf8;
+}
+
+std::optional<QByteArray> MySQLDumpImporter::identifier(const QByteArray &bytes, qsizetype &pos, bool latin1)
+{
+    auto text = [latin1](const QByteArray &raw) { return latin1 ? latin1Text(raw) : QString::fromUtf8(raw).toUtf8(); };
     auto one = [&]() -> std::optional<QByteArray> {
         skipWs(bytes, pos);
         if (pos >= bytes.size())
@@ -561,14 +848,14 @@ std::optional<QByteArray> MySQLDumpImporter::identifier(const QByteArray &bytes,
                 }
                 name += c;
             }
-            return QString::fromUtf8(name).toUtf8();
+            return text(name);
         }
         const qsizetype start = pos;
         while (pos < bytes.size() && isNameByte(bytes[pos]))
             ++pos;
         if (pos == start)
             return std::nullopt;
-        return QString::fromUtf8(bytes.mid(start, pos - start)).toUtf8();
+        return text(bytes.mid(start, pos - start));
     };
     std::optional<QByteArray> name = one();
     if (!name)
@@ -603,7 +890,10 @@ void MySQLDumpImporter::TableDefinition::assemble(const QByteArray &tableName)
     for (const Column &c : std::as_const(columnDefs)) {
         const QByteArray head = importQuoted(c.name);
         const QByteArray tail = c.primary ? " PRIMARY KEY" : "";
-        declared.append(head + (c.type.isEmpty() ? QByteArray() : " " + c.type) + tail);
+        if (c.keptText && !c.type.isEmpty())
+            declared.append(head + " /* " + c.type + " */" + tail);
+        else
+            declared.append(head + (c.type.isEmpty() ? QByteArray() : " " + c.type) + tail);
         const bool alias = c.type.compare("INTEGER", Qt::CaseInsensitive) == 0
             && c.name.compare(rowidAlias, Qt::CaseInsensitive) == 0;
         stored.append(head + (alias ? " " + c.type : QByteArray()) + tail);
@@ -730,31 +1020,36 @@ QByteArray foldedName(const QByteArray &name)
 
 } // namespace
 
-QByteArray MySQLDumpImporter::storedName(const QByteArray &name)
+std::optional<QByteArray> MySQLDumpImporter::tableNamed(const QByteArray &name) const
 {
-    if (const auto it = m_renamed.constFind(name); it != m_renamed.constEnd())
+    if (const auto it = m_stored.constFind(name); it != m_stored.constEnd())
         return *it;
-    const QByteArray folded = foldedName(name);
-    const auto owner = m_folded.constFind(folded);
-    if (owner == m_folded.constEnd()) {
-        m_folded.insert(folded, name);
-        return name;
-    }
-    if (*owner == name)
-        return name;
-    QByteArray stored;
-    for (int n = 2;; ++n) {
-        stored = name + '_' + QByteArray::number(n);
-        if (!m_folded.contains(foldedName(stored)))
-            break;
+    if (const auto it = m_anyCase.constFind(foldedName(name)); it != m_anyCase.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+QByteArray MySQLDumpImporter::newTable(const QByteArray &name)
+{
+    QByteArray stored = name;
+    const auto owner = m_taken.constFind(foldedName(name));
+    if (owner != m_taken.constEnd()) {
+        for (int n = 2;; ++n) {
+            stored = name + '_' + QByteArray::number(n);
+            if (!m_taken.contains(foldedName(stored)))
+                break;
+        }
+        const QByteArray taken = m_stored.value(*owner, *owner);
+        w.notes.append(QStringLiteral("Table %1 is stored as %2, since SQLite does not tell its name from %3")
+                           .arg(QString::fromUtf8(name), QString::fromUtf8(stored), QString::fromUtf8(taken)));
     }
     // The stored name belongs to this table of the dump: a later table of the dump with that
     // very name is renamed in turn, never put in its place.
-    m_folded.insert(foldedName(stored), name);
-    m_renamed.insert(name, stored);
-    const QByteArray taken = m_renamed.value(*owner, *owner);
-    w.notes.append(QStringLiteral("Table %1 is stored as %2, since SQLite does not tell its name from %3")
-                       .arg(QString::fromUtf8(name), QString::fromUtf8(stored), QString::fromUtf8(taken)));
+    m_taken.insert(foldedName(stored), name);
+    m_stored.insert(name, stored);
+    if (!m_anyCase.contains(foldedName(name)))
+        m_anyCase.insert(foldedName(name), stored);
+    m_tableDatabase.insert(stored, m_database);
     return stored;
 }
 
@@ -763,13 +1058,31 @@ void MySQLDumpImporter::createTable(const QString &statement)
     auto def = translateCreate(statement);
     if (!def)
         return;
-    if (const QByteArray stored = storedName(def->name); stored != def->name) {
+    // Only a CREATE makes a second table of a name that differs in case; the same name again
+    // is the same table.
+    const auto known = m_stored.constFind(def->name);
+    const QByteArray dumpName = def->name;
+    const QByteArray stored = known != m_stored.constEnd() ? *known : newTable(def->name);
+    if (stored != def->name) {
         def->name = stored;
         def->assemble();
     }
     // MySQL keeps an existing table for IF NOT EXISTS, and so do we.
     if (def->ifNotExists && tables.contains(def->name))
         return;
+    if (known != m_stored.constEnd() && tables.contains(stored)) {
+        // One file holds one table of a name, the later definition (a dump of several
+        // databases has one per database): what the earlier held is not counted as kept.
+        const qint64 lost = m_tableRows.take(stored);
+        rows -= lost;
+        const QByteArray before = m_tableDatabase.value(stored);
+        auto qualified = [&](const QByteArray &db) {
+            return QString::fromUtf8(db.isEmpty() ? dumpName : db + '.' + dumpName);
+        };
+        w.notes.append(QStringLiteral("Table %1 is replaced by the later %2 of the same name; its %3 rows are not in the file")
+                           .arg(qualified(before), qualified(m_database), QString::number(lost)));
+        m_tableDatabase.insert(stored, m_database);
+    }
     w.exec("DROP TABLE IF EXISTS " + importQuoted(def->name));
     w.forget(def->name);
     m_defs.remove(def->name);
@@ -790,7 +1103,7 @@ void MySQLDumpImporter::alterTable(const QByteArray &statement)
     auto alter = translateAlter(statement);
     if (!alter)
         return;
-    alter->first = m_renamed.value(alter->first, alter->first);
+    alter->first = tableNamed(alter->first).value_or(alter->first);
     const auto it = m_defs.constFind(alter->first);
     if (it == m_defs.constEnd()) {
         w.noteSkip(m_stmtLine, QStringLiteral("ALTER TABLE of a table the file does not define"));
@@ -824,58 +1137,26 @@ void MySQLDumpImporter::alterTable(const QByteArray &statement)
     w.declare(def.name, def.sql);
 }
 
-void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
+MySQLDumpImporter::InsertEnd MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
 {
     const qint64 line = m_stmtLine;
-    qsizetype p = from;
-    const bool replace = hasPrefixCI(s, p, "REPLACE");
-    word(s, p);
-    for (;;) {
-        skipWs(s, p);
-        qsizetype q = p;
-        const QByteArray w1 = word(s, q);
-        if (w1 == "LOW_PRIORITY" || w1 == "DELAYED" || w1 == "HIGH_PRIORITY" || w1 == "IGNORE") {
-            p = q;
-            continue;
-        }
-        if (w1 == "INTO")
-            p = q;
-        break;
-    }
-    auto table = identifier(s, p);
-    if (!table) {
+    const bool latin1 = charset == Charset::latin1;
+    InsertEnd result;
+    const InsertHead head = readInsertHead(s, from, latin1);
+    if (!head.table) {
         w.noteSkip(line, QStringLiteral("no table name"));
-        return;
+        return result;
     }
-    table = storedName(*table);
-    QList<QByteArray> explicitColumns;
-    skipWs(s, p);
-    if (p < s.size() && s[p] == '(') {
-        ++p;
-        while (p < s.size()) {
-            skipWs(s, p);
-            if (p >= s.size())
-                break;
-            if (s[p] == ')') {
-                ++p;
-                break;
-            }
-            if (s[p] == ',') {
-                ++p;
-                continue;
-            }
-            if (auto name = identifier(s, p))
-                explicitColumns.append(*name);
-            else
-                ++p;
-        }
-    }
-    skipWs(s, p);
-    const QByteArray values = word(s, p);
-    if (values != "VALUES" && values != "VALUE") {
+    if (head.tuples < 0) {
         w.noteSkip(line, QStringLiteral("only INSERT … VALUES is imported"));
-        return;
+        return result;
     }
+    const bool replace = head.replace;
+    const std::optional<QByteArray> &named = head.table;
+    const QList<QByteArray> &explicitColumns = head.columns;
+    std::optional<QByteArray> table = tableNamed(*named);
+    qsizetype p = head.tuples;
+    result.tuples = p;
 
     sqlite3_stmt *stmt = nullptr;
     qsizetype ncols = 0;
@@ -926,22 +1207,30 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
     // stored table converts nothing (see TableDefinition::storedSql).
     QList<ImportAffinity> affinities;
     QList<bool> binary;
+    QList<Column *> targets; // the definition of each target column, where there is one
     // The values of the row being bound, kept until it has been stepped (bound without copies).
     QVarLengthArray<QByteArray, 16> held;
-    auto bindText = [&](int k, const QByteArray &bytes, bool blob) {
+    auto keptText = [&](int k, bool kept) {
+        if (kept && targets[k - 1])
+            targets[k - 1]->keptText = true;
+    };
+    // Bytes of a binary column stay bytes; text becomes UTF-8 from the set it is written in.
+    auto bindText = [&](int k, const QByteArray &bytes, bool blob, bool fromLatin1) {
         if (k > ncols)
             return;
-        held.append(bytes);
-        if (blob || binary[k - 1])
+        if (blob || binary[k - 1]) {
+            held.append(bytes);
             sqlite3_bind_blob64(stmt, k, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
-        else
-            importBind(stmt, k, bytes, false, affinities[k - 1]);
+            return;
+        }
+        held.append(fromLatin1 ? latin1Text(bytes) : bytes);
+        keptText(k, importBind(stmt, k, held.back(), false, affinities[k - 1]));
     };
     auto bindNumber = [&](int k, const QByteArray &tok) {
         if (k > ncols)
             return;
         held.append(tok);
-        importBind(stmt, k, tok, true, affinities[k - 1]);
+        keptText(k, importBind(stmt, k, tok, true, affinities[k - 1]));
     };
     auto bindValue = [&](int k) {
         skipWs(s, p);
@@ -950,7 +1239,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         const char c = s[p];
         if (c == '\'' || c == '"') {
             ++p;
-            bindText(k, readString(c), false);
+            bindText(k, readString(c), false, latin1);
             return;
         }
         if (c == '0' && p + 1 < s.size() && (s[p + 1] == 'x' || s[p + 1] == 'X')) {
@@ -958,7 +1247,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             const qsizetype start = p;
             while (p < s.size() && (isLetter(s[p]) || isDigit(s[p]) || s[p] == '_'))
                 ++p;
-            bindText(k, hexBytes(QByteArrayView(s).sliced(start, p - start)), true);
+            bindText(k, hexBytes(QByteArrayView(s).sliced(start, p - start)), true, false);
             return;
         }
         if (isDigit(c) || c == '+' || c == '-' || c == '.') {
@@ -982,12 +1271,12 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             if (p < s.size() && s[p] == '\'') {
                 if (w1 == "X") {
                     ++p;
-                    bindText(k, hexBytes(readString('\'')), true);
+                    bindText(k, hexBytes(readString('\'')), true, false);
                     return;
                 }
                 if (w1 == "B" || w1 == "N") {
                     ++p;
-                    bindText(k, readString('\''), false);
+                    bindText(k, readString('\''), false, latin1);
                     return;
                 }
             }
@@ -1001,35 +1290,18 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             qsizetype q = p;
             skipWs(s, q);
             if (w1.startsWith('_') && q < s.size() && (s[q] == '\'' || s[q] == '"')) {
+                // The introducer names the set the string is written in.
                 p = q + 1;
-                bindText(k, readString(s[q]), w1 == "_BINARY");
+                const bool fromLatin1 = w1 == "_LATIN1" || (latin1 && !w1.startsWith("_UTF8"));
+                bindText(k, readString(s[q]), w1 == "_BINARY", fromLatin1);
                 return;
             }
             if (q < s.size() && s[q] == '(') {
-                int depth = 0;
-                char quote = 0;
-                for (; q < s.size(); ++q) {
-                    const char d = s[q];
-                    if (quote) {
-                        if (d == '\\')
-                            ++q;
-                        else if (d == quote)
-                            quote = 0;
-                        continue;
-                    }
-                    if (d == '\'' || d == '"')
-                        quote = d;
-                    else if (d == '(')
-                        ++depth;
-                    else if (d == ')' && --depth == 0) {
-                        ++q;
-                        break;
-                    }
-                }
-                q = std::min(q, s.size());
+                const qsizetype end = groupEnd(s, q);
+                q = end < 0 ? s.size() : end;
             }
             p = q;
-            bindText(k, s.mid(start, p - start), false);
+            bindText(k, s.mid(start, p - start), false, latin1);
             return;
         }
         if (c != ')' && c != ',')
@@ -1062,6 +1334,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         return count;
     };
 
+    qint64 *kept = nullptr;
     while (!stop) {
         skipWs(s, p);
         if (p >= s.size() || s[p] != '(')
@@ -1072,12 +1345,19 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             const int n = countValues(p);
             QList<QByteArray> columns;
             if (!explicitColumns.isEmpty()) {
+                if (!table) {
+                    w.noteSkip(line, QStringLiteral("no such table: ") + QString::fromUtf8(*named));
+                    result.stopped = true;
+                    return result;
+                }
                 columns = explicitColumns;
-            } else if (auto it = tables.constFind(*table); it != tables.constEnd() && !it->isEmpty()) {
+            } else if (auto it = table ? tables.constFind(*table) : tables.constEnd(); it != tables.constEnd() && !it->isEmpty()) {
                 columns = *it;
                 if (n < columns.size())
                     columns = columns.mid(0, n);
             } else {
+                if (!table)
+                    table = newTable(*named);
                 QList<QByteArray> quotedNames;
                 for (int i = 1; i <= std::max(n, 1); ++i) {
                     columns.append("c" + QByteArray::number(i));
@@ -1098,18 +1378,22 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             stmt = w.prepare(sql);
             if (!stmt) {
                 w.noteSkip(line, w.lastError);
-                return;
+                result.stopped = true;
+                return result;
             }
             ncols = columns.size();
-            const auto def = m_defs.constFind(*table);
+            kept = &m_tableRows[*table];
+            const auto def = m_defs.find(*table);
             for (const QByteArray &col : std::as_const(columns)) {
-                QByteArray type;
-                if (def != m_defs.constEnd())
-                    for (const Column &c : def->columnDefs)
+                Column *target = nullptr;
+                if (def != m_defs.end())
+                    for (Column &c : def->columnDefs)
                         if (c.name.compare(col, Qt::CaseInsensitive) == 0)
-                            type = c.type;
+                            target = &c;
+                const QByteArray type = target ? target->type : QByteArray();
                 affinities.append(importAffinity(type));
                 binary.append(binaryType(type));
+                targets.append(target);
             }
         }
         sqlite3_reset(stmt);
@@ -1129,6 +1413,7 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
             break;
         }
         if (w.step(stmt)) {
+            ++*kept;
             if (++rows % importCommitRows == 0)
                 w.commitAndBegin();
         } else {
@@ -1138,6 +1423,8 @@ void MySQLDumpImporter::insert(const QByteArray &s, qsizetype from)
         if (p < s.size() && s[p] == ',')
             ++p;
     }
+    result.stopped = stop || p < s.size();
+    return result;
 }
 
 } // namespace vostrel

@@ -32,8 +32,8 @@ public:
     void finish();
 
     // The name at pos (bare, or in double quotes or backticks; a qualified name gives its last
-    // part); pos is advanced past it.
-    static std::optional<QByteArray> identifier(const QByteArray &bytes, qsizetype &pos);
+    // part); pos is advanced past it. Names are read as UTF-8, or as MySQL's latin1.
+    static std::optional<QByteArray> identifier(const QByteArray &bytes, qsizetype &pos, bool latin1 = false);
     // The SQLite form of a MySQL CREATE TABLE statement, and its column names; none when the
     // statement makes no table. Exposed for tests.
     struct Column
@@ -41,6 +41,9 @@ public:
         QByteArray name;
         QByteArray type; // as SQLite takes it; empty: none
         bool primary = false;
+        // The column holds a number its type would have rounded, kept as the text it was: the
+        // finished file declares it without that type (see TableDefinition::assemble).
+        bool keptText = false;
     };
     struct Key
     {
@@ -66,6 +69,10 @@ public:
     // its table; none when it adds no key.
     static std::optional<std::pair<QByteArray, QList<Key>>> translateAlter(const QByteArray &statement);
 
+    // The character set string literals of the dump are written in (SET NAMES); text is stored
+    // as UTF-8 whatever it is.
+    enum class Charset { utf8, latin1 };
+
     SQLWriter &w;
     QHash<QByteArray, QList<QByteArray>> tables;
     qint64 rows = 0;
@@ -77,6 +84,12 @@ public:
     QByteArray delim = ";";
     // A statement longer than this is skipped; tests set a small one.
     qint64 maxStatement = importMaxUnit;
+    // An INSERT longer than this has its finished rows written while the rest streams in, and
+    // a statement the import ignores is no longer kept; tests set a small one.
+    qint64 streamAbove = qint64(64) * 1024 * 1024;
+    // The most bytes of one statement held at once, for tests.
+    qsizetype peakBuffer = 0;
+    Charset charset = Charset::utf8;
 
 private:
     void append(char c);
@@ -89,21 +102,40 @@ private:
     void delimiterDirective();
     void createTable(const QString &statement);
     void alterTable(const QByteArray &statement);
-    void insert(const QByteArray &s, qsizetype from);
-    // The name a table of the dump has in the file: SQLite folds the case of names, so a table
-    // whose name differs from an earlier one only in case gets a name of its own.
-    QByteArray storedName(const QByteArray &name);
+    struct InsertEnd
+    {
+        qsizetype tuples = -1; // offset of the first tuple; -1: the statement adds no rows
+        bool stopped = false;  // the values ended before the statement did
+    };
+    InsertEnd insert(const QByteArray &s, qsizetype from);
+    void streamStatement();
+    void setNames(const QByteArray &s, qsizetype p);
+    // The table a statement names: the one of exactly that name, else the first whose name
+    // differs from it only in case (MySQL may fold names); none when the dump made no such table.
+    std::optional<QByteArray> tableNamed(const QByteArray &name) const;
+    // A table the dump makes: the name it has in the file. SQLite folds the case of names, so a
+    // table whose name differs from an earlier one only in case gets a name of its own.
+    QByteArray newTable(const QByteArray &name);
+    void declareKeptText();
     static bool hasPrefixCI(const QByteArray &bytes, qsizetype offset, const char *keyword);
 
     QHash<QByteArray, TableDefinition> m_defs;
-    QHash<QByteArray, QByteArray> m_renamed; // dump name to stored name, for renamed tables
-    QHash<QByteArray, QByteArray> m_folded;  // case-folded stored name to stored name
+    QHash<QByteArray, QByteArray> m_stored;   // dump name to the name in the file
+    QHash<QByteArray, QByteArray> m_anyCase;  // case-folded dump name to the first such table in the file
+    QHash<QByteArray, QByteArray> m_taken;    // case-folded name in the file to its dump name
+    QHash<QByteArray, qint64> m_tableRows;    // rows kept, per table in the file
+    QHash<QByteArray, QByteArray> m_tableDatabase; // the database (USE) each table was made in
+    QByteArray m_database;
+    QByteArray m_comment; // the start of a block comment, for the SET NAMES of a version comment
     qint64 m_line = 1;
     qint64 m_stmtLine = 0;    // line of the statement's first non-blank byte; 0 before it
     qsizetype m_firstByte = -1; // offset in buf of that byte
     bool m_directive = false; // the statement is a DELIMITER line
-    bool m_overflow = false;  // the statement grew past maxStatement: it is being skipped
+    bool m_overflow = false;  // only the end of the statement is looked for: it is skipped
+    bool m_tooLong = false;   // it is skipped for growing past maxStatement (reported)
     qint64 m_overflowLine = 0;
+    QByteArray m_insertHead;  // of an INSERT being streamed: its text up to the first tuple
+    qsizetype m_nextStream = 0; // buf size at which the statement is looked at again
 };
 
 } // namespace vostrel

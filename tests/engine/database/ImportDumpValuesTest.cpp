@@ -16,18 +16,6 @@ namespace vostrel::importtest {
 
 namespace {
 
-std::string sqlite3Reads(const QByteArray &db, const QByteArray &commands)
-{
-    TempDir scratch;
-    const QByteArray out = scratch.file("out.txt");
-    const QByteArray script = scratch.write("cmd.txt", commands);
-    test::sh(QStringLiteral("sqlite3 -readonly ") + test::shellQuote(db) + QStringLiteral(" < ")
-        + test::shellQuote(script) + QStringLiteral(" > ") + test::shellQuote(out) + QStringLiteral(" 2>&1"));
-    QFile f(QString::fromUtf8(out));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().toStdString();
-}
-
 // A value as mysqldump writes it without --hex-blob (mysql_real_escape_string).
 QByteArray escaped(const QByteArray &bytes)
 {
@@ -100,6 +88,9 @@ QByteArray convertDump(const TempDir &dir, const QByteArray &dump, QString &erro
     } catch (const ImportError &e) {
         error = e.message;
     }
+    if (error.isEmpty()) {
+        EXPECT_EQ(integrity(out), QStringList{QStringLiteral("t:ok")});
+    }
     return out;
 }
 
@@ -146,7 +137,7 @@ TEST(ImportDumpValues, BinaryColumnsOfADefaultDumpAreBlobs)
     QString error;
     const QByteArray db = convertDump(dir, dump, error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(sqlite3Reads(db,
+    EXPECT_EQ(sqlite3Program(db,
                   "SELECT id, typeof(data), hex(data), typeof(hash), hex(hash), typeof(code), hex(code), "
                   "typeof(flags), hex(flags), typeof(one), hex(one), typeof(tiny), hex(tiny), typeof(note), "
                   "note, typeof(big) FROM files ORDER BY id;\n"),
@@ -169,7 +160,7 @@ TEST(ImportDumpValues, StatementLargerThan64MiBLoads)
     auto sha3 = [](const QByteArray &bytes) {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha3_256).toHex().toUpper().toStdString();
     };
-    EXPECT_EQ(sqlite3Reads(db, "SELECT id, typeof(b), length(b), hex(sha3(b, 256)) FROM big ORDER BY id;\n"),
+    EXPECT_EQ(sqlite3Program(db, "SELECT id, typeof(b), length(b), hex(sha3(b, 256)) FROM big ORDER BY id;\n"),
         "1|blob|36700160|" + sha3(blob) + "\n2|blob|5|" + sha3("after") + "\n3|null||\n");
 }
 
@@ -230,7 +221,7 @@ TEST(ImportDumpValues, TablesWhoseNamesDifferOnlyInCaseStaySeparate)
     QString finalText;
     const QByteArray db = convertDump(dir, dump, error, &finalText);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(sqlite3Reads(db,
+    EXPECT_EQ(sqlite3Program(db,
                   ".headers on\nSELECT name FROM sqlite_master WHERE type='table' ORDER BY name;\n"
                   "SELECT * FROM \"Foo\" ORDER BY id;\nSELECT * FROM \"foo_2\" ORDER BY id;\n"
                   "SELECT * FROM \"foo_2_2\";\n"),

@@ -17,14 +17,7 @@ namespace {
 // The sqlite3 program's reading of the finished file.
 std::string sqliteShell(const QByteArray &db, const QString &commands)
 {
-    TempDir scratch;
-    const QByteArray out = scratch.file("out.txt");
-    const QByteArray script = scratch.write("cmd.txt", commands.toUtf8());
-    test::sh(QStringLiteral("sqlite3 -readonly ") + test::shellQuote(db) + QStringLiteral(" < ") + test::shellQuote(script)
-             + QStringLiteral(" > ") + test::shellQuote(out) + QStringLiteral(" 2>&1"));
-    QFile f(QString::fromUtf8(out));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().toStdString();
+    return sqlite3Program(db, commands.toUtf8());
 }
 
 // Imports into a file kept for the sqlite3 program; returns its path.
@@ -39,6 +32,9 @@ QByteArray importFile(const TempDir &dir, DumpKind kind, const QByteArray &bytes
         r.error = e.message;
     }
     r.content = dumpAll(out);
+    if (r.error.isEmpty()) {
+        EXPECT_EQ(integrity(out), QStringList{QStringLiteral("t:ok")});
+    }
     return out;
 }
 
@@ -141,9 +137,7 @@ TEST(ImportFidelity, MySQLNumbersAreKeptExactly)
               std::string("text|18446744073709551615|text|12345678901234567890.1234567890|real|12.5|real|0.1|text|12.50|"
                              "integer|42|text|1e400\n"
                              "integer|-9223372036854775808|real|0.1|integer|-3|real|1000.0|text|7|integer|1|text|x\n"
-                             // SQLite's check names the number-like text it would not have stored
-                             // in those columns itself; the file is sound.
-                             "TEXT value in n.u\nTEXT value in n.d\n"));
+                             "ok\n"));
 }
 
 TEST(ImportFidelity, CSVNumbersAfterTheSampleAreKeptExactly)
@@ -159,7 +153,7 @@ TEST(ImportFidelity, CSVNumbersAfterTheSampleAreKeptExactly)
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
     EXPECT_EQ(sqliteShell(db, QStringLiteral(".schema\nSELECT typeof(i), i, typeof(r), r FROM data WHERE rowid > 2000;\n"
                                              "SELECT typeof(i), typeof(r) FROM data WHERE rowid = 2;\nPRAGMA integrity_check;\n")),
-              std::string("CREATE TABLE IF NOT EXISTS \"data\" (\"i\" INTEGER, \"r\" REAL);\n"
+              std::string("CREATE TABLE IF NOT EXISTS \"data\" (\"i\", \"r\");\n"
                              "text|007|text|007\n"
                              "text|12345678901234567890123|text|1e400\n"
                              "text|+5|text|+5\n"
@@ -167,8 +161,7 @@ TEST(ImportFidelity, CSVNumbersAfterTheSampleAreKeptExactly)
                              "real|1.5|real|3.0\n"
                              "integer|9007199254740993|text|9007199254740993\n"
                              "integer|real\n"
-                             "TEXT value in data.i\nTEXT value in data.r\nTEXT value in data.i\nTEXT value in data.r\n"
-                             "TEXT value in data.i\nTEXT value in data.r\nTEXT value in data.i\nTEXT value in data.r\n"));
+                             "ok\n"));
 }
 
 TEST(ImportFidelity, RecordsWiderThanTheSampleWidenTheTable)

@@ -9,8 +9,11 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QStringList>
 
 #include <atomic>
@@ -88,12 +91,34 @@ struct Result
     QString firstSkipReason;
     QStringList notes;
     QString error;
+    qsizetype peakBuffer = 0; // the most bytes of one dump statement held at once
 };
 
+// What the sqlite3 program prints for the commands, read-only on the file, errors included.
+inline std::string sqlite3Program(const QByteArray &db, const QByteArray &commands)
+{
+    TempDir scratch;
+    const QByteArray out = scratch.file("out.txt");
+    const QByteArray script = scratch.write("cmd.txt", commands);
+    test::sh(QStringLiteral("sqlite3 -readonly ") + test::shellQuote(db) + QStringLiteral(" < ") + test::shellQuote(script)
+             + QStringLiteral(" > ") + test::shellQuote(out) + QStringLiteral(" 2>&1"));
+    QFile f(QString::fromUtf8(out));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().toStdString();
+}
+
+// SQLite's integrity check of a converted file; {"t:ok"} when it is sound.
+inline QStringList integrity(const QByteArray &db)
+{
+    return queryRows(db, "PRAGMA integrity_check");
+}
+
 // Feeds bytes to an importer in the given pieces, as the driver does, into a fresh file; a
-// limit other than 0 replaces the longest statement or record that is kept.
+// limit other than 0 replaces the longest statement or record that is kept, and `stream` the
+// length past which a dump statement is no longer held whole. Every converted file must pass
+// SQLite's integrity check.
 inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &bytes, const QList<qsizetype> &cuts = {},
-                          qint64 limit = 0)
+                          qint64 limit = 0, qint64 stream = 0)
 {
     static std::atomic<int> counter{0};
     const QByteArray path = dir.file("db" + QByteArray::number(counter++) + ".sqlite");
@@ -110,6 +135,8 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
             csv->maxRecord = limit;
         if (limit && dump)
             dump->maxStatement = limit;
+        if (stream && dump)
+            dump->streamAbove = stream;
         qsizetype at = 0;
         QList<qsizetype> ends = cuts;
         ends << bytes.size();
@@ -126,6 +153,7 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
         } else {
             dump->finish();
             r.rows = dump->rows;
+            r.peakBuffer = dump->peakBuffer;
         }
         r.skipped = w.skipped();
         r.firstSkipLine = w.firstSkipLine();
@@ -137,6 +165,7 @@ inline Result importBytes(const TempDir &dir, DumpKind kind, const QByteArray &b
         return r;
     }
     r.content = dumpAll(path);
+    EXPECT_EQ(integrity(path), QStringList{QStringLiteral("t:ok")}) << bytes.left(300).toStdString();
     return r;
 }
 
