@@ -3,6 +3,8 @@
 #include "ui/tools/DiffEditorController.h"
 #include "ui/tools/DiffPaint.h"
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
@@ -85,6 +87,37 @@ void DiffTextView::insertFromMimeData(const QMimeData *source)
     for (const QString &l : lines)
         mapped.append(DiffEditorController::toPane(l));
     textCursor().insertText(mapped.join(u'\n'));
+}
+
+void DiffTextView::keyPressEvent(QKeyEvent *event)
+{
+    // Return, Enter and shortcuts are the edit's own; only the text a key types is mapped.
+    const QString typed = event->text();
+    const bool types = !typed.isEmpty() && !isReadOnly() && event->key() != Qt::Key_Return
+        && event->key() != Qt::Key_Enter && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    if (types) {
+        const QString mapped = DiffEditorController::toPane(typed);
+        if (mapped != typed) {
+            textCursor().insertText(mapped);
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void DiffTextView::inputMethodEvent(QInputMethodEvent *event)
+{
+    const QString mapped = DiffEditorController::toPane(event->commitString());
+    if (mapped == event->commitString() || isReadOnly()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent again(event->preeditString(), event->attributes());
+    again.setCommitString(mapped, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&again);
+    event->setAccepted(again.isAccepted());
 }
 
 } // namespace vostrel
