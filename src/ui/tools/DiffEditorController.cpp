@@ -240,9 +240,9 @@ void DiffEditorController::setOrigins(DiffSide &side, const QList<int> &realOrig
     side.origins = QList<int>(doc->blockCount(), -1);
     qsizetype next = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (!b.next().isValid() && b.text().isEmpty())
+        if (!b.next().isValid() && b.length() == 1)
             break;
-        if (b.text().isEmpty() && DiffTextView::isFiller(b.userState()))
+        if (b.length() == 1 && DiffTextView::isFiller(b.userState()))
             continue;
         side.origins[b.blockNumber()] = realOrigins.value(next++, -1);
     }
@@ -342,9 +342,9 @@ void DiffEditorController::sync(DiffSide &side, bool isLeft)
     // Block i is row i once the text is rewritten: each real line takes its origin along.
     QList<int> from;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (!b.next().isValid() && b.text().isEmpty())
+        if (!b.next().isValid() && b.length() == 1)
             break;
-        if (!(b.text().isEmpty() && DiffTextView::isFiller(b.userState())))
+        if (!(b.length() == 1 && DiffTextView::isFiller(b.userState())))
             from.append(side.origins.value(b.blockNumber(), -1));
     }
     const int p = commonPrefix(current, desired);

@@ -7,12 +7,64 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextBlock>
 
 namespace vostrel {
 
+namespace {
+
+// Lays every row out at the height of a line of the pane's own font. A line that needs a
+// fallback font (emoji, CJK, combining marks) would otherwise be as tall as that font's line,
+// and the two panes, whose rows hold different text, would drift apart row by row. Such a line
+// keeps its baseline where the pane font puts it, so that its text lines up with its neighbours.
+class RowLayout : public QPlainTextDocumentLayout
+{
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+    QRectF blockBoundingRect(const QTextBlock &block) const override
+    {
+        QRectF r = QPlainTextDocumentLayout::blockBoundingRect(block);
+        if (!block.isVisible())
+            return r;
+        measure();
+        if (QTextLayout *layout = block.layout(); layout && layout->lineCount() == 1) {
+            QTextLine line = layout->lineAt(0);
+            const qreal y = m_ascent - line.ascent();
+            if (line.y() != y)
+                line.setPosition(QPointF(line.x(), y));
+        }
+        r.setHeight(m_height);
+        return r;
+    }
+
+private:
+    void measure() const
+    {
+        const QFont font = document()->defaultFont();
+        if (m_measured && font == m_font)
+            return;
+        const QFontMetricsF metrics(font);
+        m_font = font;
+        m_ascent = metrics.ascent();
+        m_height = metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0);
+        m_measured = true;
+    }
+
+    mutable bool m_measured = false;
+    mutable QFont m_font;
+    mutable qreal m_ascent = 0;
+    mutable qreal m_height = 0;
+};
+
+} // namespace
+
 DiffTextView::DiffTextView(QWidget *parent) : QPlainTextEdit(parent)
 {
+    auto *doc = new QTextDocument(this);
+    doc->setDocumentLayout(new RowLayout(doc));
+    setDocument(doc);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
