@@ -8,8 +8,9 @@
 //
 // QTextDocument turns a carriage return, U+2029 and U+2028 into (soft) line breaks and
 // toPlainText() changes no-break spaces: the panes hold those characters as private-use
-// stand-ins (a real character of that range is held escaped) and every text leaving a pane is
-// mapped back, so panes stay aligned with the rows and saving gives back the exact characters.
+// stand-ins (a real character of that range, read or typed, is held escaped) and every text
+// leaving a pane is mapped back, so panes stay aligned with the rows and saving gives back the
+// exact characters.
 // Main thread only.
 
 #include "ui/tools/DiffContainer.h"
