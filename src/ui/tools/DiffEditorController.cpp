@@ -215,21 +215,22 @@ QStringList DiffEditorController::realLines(const DiffSide &side, QList<int> *fr
     QStringList out;
     if (from)
         from->clear();
-    const auto keep = [&](const QTextBlock &b, const QString &text) {
+    qsizetype at = 0;
+    const auto keep = [&](const QString &text) {
         out.append(fromPane(text));
         if (from)
-            from->append(side.origins.value(b.blockNumber(), -1));
+            from->append(side.origins.value(at, -1));
     };
-    for (QTextBlock b = side.tv->document()->begin(); b.isValid(); b = b.next()) {
+    for (QTextBlock b = side.tv->document()->begin(); b.isValid(); b = b.next(), ++at) {
         const QString text = b.text();
         if (!b.next().isValid()) {
             if (!text.isEmpty())
-                keep(b, text); // a last line without a line end
+                keep(text); // a last line without a line end
             break;
         }
         if (text.isEmpty() && DiffTextView::isFiller(b.userState()))
             continue;
-        keep(b, text);
+        keep(text);
     }
     return out;
 }
@@ -238,13 +239,13 @@ void DiffEditorController::setOrigins(DiffSide &side, const QList<int> &realOrig
 {
     QTextDocument *doc = side.tv->document();
     side.origins = QList<int>(doc->blockCount(), -1);
-    qsizetype next = 0;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    qsizetype next = 0, at = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++at) {
         if (!b.next().isValid() && b.length() == 1)
             break;
         if (b.length() == 1 && DiffTextView::isFiller(b.userState()))
             continue;
-        side.origins[b.blockNumber()] = realOrigins.value(next++, -1);
+        side.origins[at] = realOrigins.value(next++, -1);
     }
 }
 
@@ -341,11 +342,12 @@ void DiffEditorController::sync(DiffSide &side, bool isLeft)
         return;
     // Block i is row i once the text is rewritten: each real line takes its origin along.
     QList<int> from;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    qsizetype at = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++at) {
         if (!b.next().isValid() && b.length() == 1)
             break;
         if (!(b.length() == 1 && DiffTextView::isFiller(b.userState())))
-            from.append(side.origins.value(b.blockNumber(), -1));
+            from.append(side.origins.value(at, -1));
     }
     const int p = commonPrefix(current, desired);
     const int q = commonSuffix(current, desired, int(std::min(current.size(), desired.size())) - p);
