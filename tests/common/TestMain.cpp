@@ -67,7 +67,8 @@ int main(int argc, char **argv)
 
     vostrel::platform::initAppIdentity();
 #if defined(VOSTREL_TEST_WIDGETS)
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A test that needs a real display runs again as a copy on an X server of its own.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet(vostrel::test::kXServerChildVar) ? "xcb" : "offscreen");
     QApplication app(argc, argv);
     vostrel::appservices::connectWindows();
 #if defined(VOSTREL_TEST_LAYER_SELFTEST)

@@ -211,4 +211,51 @@ std::optional<int> rerunInMountNamespace()
     return rerunCurrentTest(kMountNamespaceChildVar, QStringLiteral("unshare"), unshare);
 }
 
+bool isXServerChild()
+{
+    return qEnvironmentVariableIsSet(kXServerChildVar);
+}
+
+int rerunOnXServer()
+{
+    // The server picks a free display itself and writes its number to its output, so that tests
+    // running side by side never race for one.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    if (!server.waitForStarted(30000)) {
+        ADD_FAILURE() << "Xvfb did not start (scripts/deps installs it)";
+        return -1;
+    }
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.contains('\n') && clock.elapsed() < 30000 && server.state() == QProcess::Running) {
+        server.waitForReadyRead(1000);
+        number += server.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        ADD_FAILURE() << "Xvfb gave no display number";
+        server.kill();
+        server.waitForFinished(5000);
+        return -1;
+    }
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+    const int status = rerunCurrentTest(kXServerChildVar, {}, {});
+    if (before.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", before);
+    server.terminate();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    return status;
+}
+
 } // namespace vostrel::test

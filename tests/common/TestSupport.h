@@ -22,6 +22,8 @@ namespace vostrel::test {
 inline constexpr const char *kTestRootVar = "VSR_TEST_ROOT";
 inline constexpr const char *kUnprivilegedChildVar = "VSR_TEST_UNPRIVILEGED";
 inline constexpr const char *kMountNamespaceChildVar = "VSR_TEST_MOUNT_NAMESPACE";
+// Set in the copy of a widget test that runs on a real X server (the xcb platform).
+inline constexpr const char *kXServerChildVar = "VSR_TEST_X_SERVER";
 
 // A fresh folder below the test's private TMPDIR, removed when the object goes.
 class TempDir
@@ -172,6 +174,25 @@ std::optional<int> rerunInMountNamespace();
             if (!vsrStatus)                                                                                            \
                 GTEST_SKIP() << "no mount namespace can be made here";                                                 \
             EXPECT_EQ(*vsrStatus, 0);                                                                                  \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)
+
+// True in the copy of the test that runs on a real X server.
+bool isXServerChild();
+
+// Runs the current test once more in a child process on the xcb platform, against an Xvfb
+// server of its own on a free display (fonts, font fallback and metrics as on a desktop, which
+// the offscreen platform does not give). Returns the child's exit status (0 when its assertions
+// held), or -1 when no server could be started.
+int rerunOnXServer();
+
+// At the start of a widget test body that needs a real display: outside, runs the test again
+// on one and ends the test with that copy's outcome; in the copy, the test goes on.
+#define VSR_RUN_ON_X_SERVER()                                                                                          \
+    do {                                                                                                               \
+        if (!::vostrel::test::isXServerChild()) {                                                                      \
+            EXPECT_EQ(::vostrel::test::rerunOnXServer(), 0);                                                           \
             return;                                                                                                    \
         }                                                                                                              \
     } while (false)

@@ -257,8 +257,48 @@ QByteArray bytesAsRead(QStringView chars, DiffFiles::Encoding enc)
 
 } // namespace
 
+namespace {
+
+// Gives the lines no origin was tracked for the loaded line they equal, where that line is one
+// no other line came from and lies between the loaded lines of their tracked neighbours.
+QList<int> withRestoredLines(const QStringList &lines, QList<int> from, const DiffLines &original)
+{
+    // Only increasing, distinct origins are trusted; anything else is a new line.
+    int last = -1;
+    for (int &f : from) {
+        if (f <= last || f >= original.size())
+            f = -1;
+        else
+            last = f;
+    }
+    for (qsizetype i = 0; i < from.size();) {
+        if (from[i] >= 0) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < from.size() && from[j] < 0)
+            ++j;
+        const int lo = i > 0 ? from[i - 1] + 1 : 0;
+        const int hi = j < from.size() ? from[j] : int(original.size());
+        if (hi > lo) {
+            QStringList was;
+            for (int k = lo; k < hi; ++k)
+                was.append(original.text(k));
+            const QStringList now = lines.mid(i, j - i);
+            for (const DiffRow &row : DiffEngine::compute(was, now, false, false))
+                if (row.kind == DiffRow::Kind::same && row.leftNo && row.rightNo)
+                    from[i + *row.rightNo - 1] = lo + *row.leftNo - 1;
+        }
+        i = j;
+    }
+    return from;
+}
+
+} // namespace
+
 DiffFiles::Encoded DiffFiles::encodeLines(
-    const QStringList &lines, const DiffLines &original, bool trailingNL, Encoding enc)
+    const QStringList &lines, const QList<int> &origins, const DiffLines &original, bool trailingNL, Encoding enc)
 {
     int lf = 0, crlf = 0;
     for (qsizetype i = 0; i < original.size(); ++i) {
@@ -267,16 +307,9 @@ DiffFiles::Encoded DiffFiles::encodeLines(
     }
     const LineEnd common = crlf > lf ? LineEnd::crlf : LineEnd::lf;
 
-    // Which loaded line each line is, unchanged (kept) or edited (replaced); -1 for a new line.
-    QList<int> kept(lines.size(), -1), replaced(lines.size(), -1);
-    for (const DiffRow &row : DiffEngine::compute(original.texts(), lines, false, false)) {
-        if (!row.rightNo || !row.leftNo)
-            continue;
-        if (row.kind == DiffRow::Kind::same)
-            kept[*row.rightNo - 1] = *row.leftNo - 1;
-        else if (row.kind == DiffRow::Kind::changed)
-            replaced[*row.rightNo - 1] = *row.leftNo - 1;
-    }
+    QList<int> tracked = origins;
+    tracked.resize(lines.size(), -1);
+    const QList<int> from = withRestoredLines(lines, tracked, original);
     const auto encode = [](QStringView text, Encoding as, bool *utf8) {
         if (as == Encoding::latin1 && fitsLatin1(text))
             return text.toLatin1();
@@ -288,18 +321,17 @@ DiffFiles::Encoded DiffFiles::encodeLines(
     Encoded out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines[i];
-        const int from = kept[i] >= 0 ? kept[i] : replaced[i];
-        const bool known = from >= 0 && from < original.size();
-        LineEnd end = known ? original.line(from).end : common;
+        const int k = from[i];
+        LineEnd end = k >= 0 ? original.line(k).end : common;
         if (end == LineEnd::none)
             end = common;
         bool utf8 = false;
-        if (kept[i] >= 0 && known) {
-            out.bytes += original.bytes(from);
-        } else if (known) {
+        const QString was = k >= 0 ? original.text(k) : QString();
+        if (k >= 0 && was == line) {
+            out.bytes += original.bytes(k);
+        } else if (k >= 0) {
             // The untouched start and end keep their bytes; only what lies between is encoded.
-            const QString was = original.text(from);
-            const Encoding as = original.line(from).enc;
+            const Encoding as = original.line(k).enc;
             qsizetype head = 0;
             const qsizetype most = std::min(was.size(), line.size());
             while (head < most && was[head] == line[head])

@@ -58,11 +58,16 @@ struct DiffFiles
         QList<int> asUtf8;
     };
     // The bytes of a side's lines as saving writes them; `original` holds the side's lines as
-    // loaded or last saved. A line the user did not touch is written
-    // as it was read, with its own end; in an edited line only the characters between the
-    // untouched start and end are encoded, in that line's encoding, and the line keeps the end
-    // of the line it replaces; a new line takes the file's encoding and most common end.
-    static Encoded encodeLines(const QStringList &lines, const DiffLines &original, bool trailingNL, Encoding enc);
+    // loaded or last saved, and `from` the loaded line each line was made from (-1 for a line
+    // typed, pasted or copied in), as the editor tracked it through the edits. A line made from
+    // a loaded line keeps that line's bytes wherever its characters are still the same at its
+    // start and end, and that line's end: so an untouched line is written as it was read, with
+    // its own end; only the characters between are encoded, in that line's encoding. A new line
+    // takes the file's encoding and most common end, unless its text is that of a loaded line
+    // no other line was made from, lying between the neighbours' loaded lines (a deleted line
+    // brought back): then it is that line again.
+    static Encoded encodeLines(const QStringList &lines, const QList<int> &from, const DiffLines &original,
+        bool trailingNL, Encoding enc);
 };
 
 } // namespace vostrel

@@ -210,21 +210,43 @@ void DiffEditorController::setDirty(DiffSide &side, bool dirty)
     Q_EMIT changed();
 }
 
-QStringList DiffEditorController::realLines(const DiffSide &side) const
+QStringList DiffEditorController::realLines(const DiffSide &side, QList<int> *from) const
 {
     QStringList out;
-    for (QTextBlock b = side.tv->document()->begin(); b.isValid(); b = b.next()) {
+    if (from)
+        from->clear();
+    qsizetype at = 0;
+    const auto keep = [&](const QString &text) {
+        out.append(fromPane(text));
+        if (from)
+            from->append(side.origins.value(at, -1));
+    };
+    for (QTextBlock b = side.tv->document()->begin(); b.isValid(); b = b.next(), ++at) {
         const QString text = b.text();
         if (!b.next().isValid()) {
             if (!text.isEmpty())
-                out.append(fromPane(text)); // a last line without a line end
+                keep(text); // a last line without a line end
             break;
         }
         if (text.isEmpty() && DiffTextView::isFiller(b.userState()))
             continue;
-        out.append(fromPane(text));
+        keep(text);
     }
     return out;
+}
+
+void DiffEditorController::setOrigins(DiffSide &side, const QList<int> &realOrigins)
+{
+    QTextDocument *doc = side.tv->document();
+    side.origins = QList<int>(doc->blockCount(), -1);
+    qsizetype next = 0, at = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++at) {
+        if (!b.next().isValid() && b.length() == 1)
+            break;
+        if (b.length() == 1 && DiffTextView::isFiller(b.userState()))
+            continue;
+        side.origins[at] = realOrigins.value(next++, -1);
+    }
 }
 
 QCoro::Task<void> DiffEditorController::refresh(bool initial)
@@ -318,6 +340,15 @@ void DiffEditorController::sync(DiffSide &side, bool isLeft)
     const QString current = paneText(doc);
     if (current == desired)
         return;
+    // Block i is row i once the text is rewritten: each real line takes its origin along.
+    QList<int> from;
+    qsizetype at = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++at) {
+        if (!b.next().isValid() && b.length() == 1)
+            break;
+        if (!(b.length() == 1 && DiffTextView::isFiller(b.userState())))
+            from.append(side.origins.value(at, -1));
+    }
     const int p = commonPrefix(current, desired);
     const int q = commonSuffix(current, desired, int(std::min(current.size(), desired.size())) - p);
     const int oldLen = int(current.size()) - p - q;
@@ -331,6 +362,10 @@ void DiffEditorController::sync(DiffSide &side, bool isLeft)
     c.insertText(desired.mid(p, newLen));
     c.endEditBlock();
     side.tv->dropCachedStarts();
+    side.origins = QList<int>(doc->blockCount(), -1);
+    for (qsizetype i = 0; i < m_rows.size() && i < side.origins.size(); ++i)
+        if (const auto no = isLeft ? m_rows[i].leftNo : m_rows[i].rightNo)
+            side.origins[i] = from.value(*no - 1, -1);
     auto map = [&](int pos) {
         if (pos <= p)
             return pos;
@@ -529,11 +564,54 @@ void DiffEditorController::textChangedIn(DiffSide &side)
 
 void DiffEditorController::contentsChangedIn(DiffSide &side, int from, int added)
 {
-    if (m_rebuilding || added <= 0)
+    // The controller's own rewrites set the origins themselves.
+    if (m_rebuilding)
+        return;
+    QTextDocument *doc = side.tv->document();
+    const int last = doc->characterCount() - 1;
+    const QTextBlock first = doc->findBlock(std::clamp(from, 0, last));
+    const QTextBlock end = doc->findBlock(std::clamp(from + added, 0, last));
+    // The blocks before the change and after its end are the ones they were; the old blocks
+    // between were replaced by the new ones. The first new block still starts as the first old
+    // one did, and the last ends as the last old one did: each keeps that line's origin while
+    // it keeps some of it (a split line's origin goes with its first part, unless that part is
+    // empty).
+    const int newCount = doc->blockCount();
+    const int oldCount = int(side.origins.size());
+    const int b0 = first.blockNumber();
+    const int tail = newCount - 1 - end.blockNumber();
+    const int e0 = oldCount - 1 - tail;
+    const int e1 = end.blockNumber();
+    if (b0 < 0 || e0 < b0 || e1 < b0) {
+        // Not a change this model can follow: every origin from the change on is dropped, which
+        // costs kept bytes, never correctness.
+        side.origins.resize(newCount, -1);
+        for (int i = std::max(b0, 0); i < newCount; ++i)
+            side.origins[i] = -1;
+        return;
+    }
+    const int head = side.origins.value(b0, -1), tailOrigin = side.origins.value(e0, -1);
+    const bool keepsStart = from > first.position();
+    // The last new block keeps the last old line's end when text is left after the change, or
+    // when the change ended where that line began (a line inserted or deleted before it).
+    const bool keepsEnd = from + added < end.position() + end.length() - 1
+        || (from + added == end.position() && (e1 > b0 || e0 > b0));
+    QList<int> replaced(e1 - b0 + 1, -1);
+    if (replaced.size() == 1) {
+        replaced[0] = keepsStart || !keepsEnd ? head : tailOrigin;
+    } else {
+        if (keepsStart || !keepsEnd)
+            replaced.front() = head;
+        if (keepsEnd && !(b0 == e0 && keepsStart))
+            replaced.back() = tailOrigin;
+    }
+    side.origins.remove(b0, e0 - b0 + 1);
+    side.origins.insert(b0, replaced.size(), -1);
+    std::copy(replaced.begin(), replaced.end(), side.origins.begin() + b0);
+    if (added <= 0)
         return;
     // Text typed on a filler line makes it a real line.
-    QTextDocument *doc = side.tv->document();
-    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next())
+    for (QTextBlock b = first; b.isValid() && b.position() <= from + added; b = b.next())
         if (DiffTextView::isFiller(b.userState()))
             b.setUserState(b.userState() & ~DiffTextView::kFillerBit);
 }

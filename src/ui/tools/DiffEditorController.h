@@ -8,8 +8,9 @@
 //
 // QTextDocument turns a carriage return, U+2029 and U+2028 into (soft) line breaks and
 // toPlainText() changes no-break spaces: the panes hold those characters as private-use
-// stand-ins (a real character of that range is held escaped) and every text leaving a pane is
-// mapped back, so panes stay aligned with the rows and saving gives back the exact characters.
+// stand-ins (a real character of that range, read or typed, is held escaped) and every text
+// leaving a pane is mapped back, so panes stay aligned with the rows and saving gives back the
+// exact characters.
 // Main thread only.
 
 #include "ui/tools/DiffContainer.h"
@@ -54,6 +55,10 @@ public:
     // The lines as loaded or last saved, with the end and encoding of each, so that saving
     // gives each kept line its own bytes and end back.
     DiffLines lines;
+    // For every block of the pane, the line of `lines` it was made from, or -1 for a filler and
+    // for a line typed, pasted or copied in: kept up to date through every edit, so that saving
+    // knows each line's bytes and end without guessing them from the text.
+    QList<int> origins;
     // What the file looked like when it was read or last saved: a file changed since then is
     // not overwritten without asking.
     qint64 diskSize = -1;
@@ -114,7 +119,8 @@ public:
     };
     QList<Band> visibleBands() const;
     QColor bandColor(int index) const;
-    QStringList realLines(const DiffSide &side) const;
+    // `from`, when given, receives the loaded line each real line was made from (-1: new).
+    QStringList realLines(const DiffSide &side, QList<int> *from = nullptr) const;
     bool save(DiffSide &side);
     bool confirmClose();
 
@@ -129,9 +135,9 @@ public:
     {
         return DiffFiles::loadMessage(l, r, leftPath, rightPath);
     }
-    static DiffFiles::Encoded encodeLines(const QStringList &lines, const DiffSide &side)
+    static DiffFiles::Encoded encodeLines(const QStringList &lines, const QList<int> &from, const DiffSide &side)
     {
-        return DiffFiles::encodeLines(lines, side.lines, side.trailingNL, side.encoding);
+        return DiffFiles::encodeLines(lines, from, side.lines, side.trailingNL, side.encoding);
     }
     // The "Save as UTF-8" question's text: which lines change and that all else stays.
     static QString utf8Question(const QString &name, const QList<int> &lines);
@@ -159,6 +165,8 @@ private:
     std::optional<QRectF> rowRect(int row) const;
     void textChangedIn(DiffSide &side);
     void contentsChangedIn(DiffSide &side, int from, int added);
+    // Gives every block the origin of the real line it holds, in order; fillers none.
+    void setOrigins(DiffSide &side, const QList<int> &realOrigins);
     void setDirty(DiffSide &side, bool dirty);
     void setStatus(const QString &text);
     void buildSide(DiffSide &side, int index);

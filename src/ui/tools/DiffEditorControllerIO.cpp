@@ -15,6 +15,8 @@
 #include <QTextBlock>
 #include <QtConcurrent>
 
+#include <numeric>
+
 #include <qcoro/qcorofuture.h>
 
 namespace vostrel {
@@ -67,6 +69,9 @@ QCoro::Task<void> DiffEditorController::load()
         for (qsizetype i = 0; i < side->lines.size(); ++i)
             text += toPane(side->lines.text(i)) + u'\n';
         side->tv->setPlainText(text);
+        QList<int> each(side->lines.size());
+        std::iota(each.begin(), each.end(), 0);
+        setOrigins(*side, each);
     }
     m_rebuilding = false;
     Q_EMIT changed();
@@ -92,8 +97,9 @@ bool DiffEditorController::save(DiffSide &side)
         if (ask(Question::changedOnDisk, name) != answerYes)
             return false;
     }
-    const QStringList lines = realLines(side);
-    const DiffFiles::Encoded encoded = encodeLines(lines, side);
+    QList<int> from;
+    const QStringList lines = realLines(side, &from);
+    const DiffFiles::Encoded encoded = encodeLines(lines, from, side);
     if (!encoded.asUtf8.isEmpty() && ask(Question::saveAsUtf8, utf8Question(name, encoded.asUtf8)) != answerYes)
         return false;
     if (const int err = platform::saveReplacing(path, encoded.bytes)) {
@@ -103,6 +109,9 @@ bool DiffEditorController::save(DiffSide &side)
     // What is on disk now is the base for the next save.
     const Loaded again = DiffFiles::decode(encoded.bytes);
     side.lines = again.lines;
+    QList<int> same(lines.size());
+    std::iota(same.begin(), same.end(), 0);
+    setOrigins(side, same);
     rememberDisk(side);
     setDirty(side, false);
     setStatus(QStringLiteral("Saved ") + name);

@@ -37,6 +37,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    // Typed characters are held as the pane holds every character: one that the pane stands
+    // in for another, or that is itself a stand-in, goes in mapped.
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
     mutable std::optional<QList<int>> m_cachedStarts;

@@ -105,19 +105,19 @@ QStringList unreadable(QWidget *window)
     return out;
 }
 
-struct Scene
+struct LooksScene
 {
     Kestrom &cmd = Kestrom::shared();
     MainWindow window { cmd, AppSettings::shared() };
     TempDir dir;
 
-    Scene()
+    LooksScene()
     {
         window.resize(1200, 800);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    ~Scene()
+    ~LooksScene()
     {
         for (ToolWindow *w : ToolWindows::windows())
             w->closeDirectly();
@@ -143,7 +143,7 @@ QLabel *footerOf(QWidget *view)
     return nullptr;
 }
 
-MultiRenameView *openRename(Scene &scene, const QList<FileItem> &items)
+MultiRenameView *openRename(LooksScene &scene, const QList<FileItem> &items)
 {
     ToolWindows::openMultiRename(items, {});
     ToolWindow *window = scene.last();
@@ -161,7 +161,7 @@ using namespace tool_looks_test;
 // with a problem and a changed name, the rows of a comparison, the settings.
 TEST(ToolLooks, EveryToolWindowIsReadableInEveryTheme)
 {
-    Scene scene;
+    LooksScene scene;
     scene.dir.write("rename/a.txt", "a");
     scene.dir.write("rename/b.txt", "b");
     scene.dir.write("rename/c.md", "c");
@@ -211,7 +211,7 @@ TEST(ToolLooks, EveryToolWindowIsReadableInEveryTheme)
 // The settings window changes its look with the theme the user picks in it.
 TEST(ToolLooks, TheSettingsWindowTakesTheThemePickedInIt)
 {
-    Scene scene;
+    LooksScene scene;
     AppSettings::shared().setThemeName(Theme::classic().name);
     ToolWindows::openSettings();
     QWidget *settings = ToolWindows::settingsWindow();
@@ -235,7 +235,7 @@ TEST(ToolLooks, TheSettingsWindowTakesTheThemePickedInIt)
 // A name with a line break shows in its one-line form in the comparison's rows.
 TEST(ToolLooks, SynchronizeShowsALineBreakInANameAsTheMark)
 {
-    Scene scene;
+    LooksScene scene;
     scene.dir.write("left/new\nline.txt", "n");
     scene.dir.write("left/plain.txt", "p");
     scene.dir.mkdir("right");
@@ -260,7 +260,7 @@ TEST(ToolLooks, SynchronizeShowsALineBreakInANameAsTheMark)
 // renamed, in step with the disabled "Start!".
 TEST(ToolLooks, TheRenameFooterCountsWhatStartWillDo)
 {
-    Scene scene;
+    LooksScene scene;
     for (int i = 0; i < 14; ++i)
         scene.dir.write("many/file" + QByteArray::number(i) + ".txt", "x");
     MultiRenameView *rename = openRename(scene, scene.items("many"));
