@@ -144,9 +144,10 @@ int poolLimit()
 
 void tuneAllocator()
 {
-    // A fixed threshold also stops the allocator from raising it after each big free, which
-    // would put the next big arrays inside the arenas, where they stay.
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // The mmap threshold is left to move: a fixed one makes every big buffer (a viewer's text
+    // window, a copy's block) a fresh mapping whose pages fault in on each use. The big arrays
+    // a dropped listing leaves inside the arenas go back to the system through
+    // releaseFreedMemory, called where they are freed.
     ::mallopt(M_ARENA_MAX, 4);
 }
 

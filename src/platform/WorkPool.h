@@ -30,8 +30,7 @@ void limitPools(int threads);
 int poolLimit();
 
 // Sets the allocator up for lists of a million small records made and freed on many threads:
-// large blocks come straight from the system and go back to it when freed, and few arenas mean
-// few half-used pages left behind. Called once at start, before any thread is made.
+// few arenas mean few half-used pages left behind. Called once at start, before any thread is made.
 void tuneAllocator();
 
 // Gives the free pages of the allocator back to the system, on the calling thread. After the rows
