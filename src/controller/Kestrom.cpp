@@ -95,11 +95,13 @@ Kestrom::Kestrom()
             if (windows().beep)
                 windows().beep();
         });
-        QObject::connect(pane, &PaneModel::loadingChanged, this, [this, pane] {
-            if (!pane->loading())
-                replayDeferredKeys(pane->side());
+        // Keys that waited for the pane go on once it shows what they asked for.
+        QObject::connect(pane, &PaneModel::settlingChanged, this, [this, pane] {
+            if (!pane->settling())
+                scheduleWaitingKeys();
         });
     }
+    QObject::connect(this, &Kestrom::activeSideChanged, this, &Kestrom::scheduleWaitingKeys);
 
     // The password card shows the broker's questions one at a time.
     QPointer<Kestrom> self(this);

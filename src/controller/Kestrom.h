@@ -15,6 +15,7 @@
 #include "engine/transfer/TransferJob.h"
 
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +33,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QKeyEvent;
 
 namespace vostrel {
 
@@ -227,6 +228,10 @@ struct WindowSeam
     std::function<void(const QList<FileItem> &items, std::function<void()> onDone)> openMultiRename;
     std::function<void()> openQueue;
     std::function<void()> openSettings;
+    // Gives a key typed earlier, which had to wait, to whatever has the keyboard now, as the key
+    // press it was (a pane table hands it back to handleCommandKey and handleKey). Unconnected,
+    // the controller gives it to the active pane itself.
+    std::function<void(QKeyEvent *key)> typeKey;
 };
 
 class Kestrom : public QObject
@@ -397,9 +402,20 @@ public:
     // Carries out one command of the catalogue on the active pane.
     void perform(Cmd cmd);
     // Every key press of a pane table; true unless an open dialog's key handler declines.
+    //
+    // A key never overtakes a key typed before it. While the pane a key is meant for is on its
+    // way to new rows, a new order or new marks (PaneModel::settling), the key waits, and every
+    // key after it waits behind it, whatever it is; they are typed again, in order, each once
+    // the pane shows what the keys before it asked for. Only a key that asks nothing of the rows
+    // (typing into the command line) goes at once, and only when no key waits. Esc ends a wait:
+    // the waiting keys are dropped and a navigation still reading is stopped.
     bool handleKey(QKeyEvent *event, PaneSide side);
-    // Key presses with the command modifier; true when a command ran.
-    bool handleCommandKey(QKeyEvent *event, PaneSide side);
+    // Key presses with the command modifier; true when a command ran (or the key waits). typed
+    // is the key press as typed when event is its command form; a key that waits is kept as
+    // typed.
+    bool handleCommandKey(QKeyEvent *event, PaneSide side, const QKeyEvent *typed = nullptr);
+    // Keys waiting to be typed again.
+    int waitingKeys() const { return int(m_waitingKeys.size()); }
     // Runs the command line: cd, remote locations, anything else in the terminal.
     void executeCommandLine();
     // A typed location as a URL; nothing for empty text or an unparsable remote URL.
@@ -525,16 +541,33 @@ private:
     void performOther(Cmd cmd);
     bool plainKey(QKeyEvent *event, PaneModel &pane);
     bool cursorKey(int key, PaneModel &pane);
-    // Cursor, mark and sort keys typed while a pane loads another folder wait for its listing
-    // and then apply in the order typed; key is a cursor key, or cmd the command of the chord.
-    struct DeferredKey
+    // A key that waits, with what decides how it reads when it is typed again: the Esc window
+    // open when it was typed, and when that was.
+    struct WaitingKey
     {
-        PaneSide side;
-        int key = 0;
-        std::optional<Cmd> cmd;
+        std::unique_ptr<QKeyEvent> typed; // as it reached the table
+        std::unique_ptr<QKeyEvent> given; // as it reached the controller
+        bool commandKey = false; // it came through handleCommandKey
+        PaneSide side = PaneSide::left; // the table it was typed into
+        std::optional<qint64> escStamp;
+        qint64 at = 0;
     };
-    bool deferWhileLoading(PaneModel &pane, int key, std::optional<Cmd> cmd);
-    void replayDeferredKeys(PaneSide side);
+    struct TypedAgain
+    {
+        std::optional<qint64> escStamp;
+        qint64 at = 0;
+    };
+    // Takes the key into the waiting line when it must wait (or ends the wait on Esc); true
+    // when the key is dealt with.
+    bool keyWaits(QKeyEvent *event, PaneSide side, bool commandKey, const QKeyEvent *typed);
+    // Whether the key, handled now, would read or change the pane's rows, cursor or marks, or
+    // leave the folder.
+    bool asksForRows(const QKeyEvent &event, const PaneModel &pane) const;
+    // Prompts, dialogs and overlays take the keys before the pane does.
+    bool keysGoElsewhere() const;
+    void endWait(PaneModel &pane);
+    void scheduleWaitingKeys();
+    void typeWaitingKey();
     void insertCursorName(PaneModel &pane);
     void runOrOpen(PaneModel &pane);
     bool runInTerminal(const QString &command, const QUrl &cwd);
@@ -558,7 +591,10 @@ private:
     std::optional<QString> m_busyText;
     std::optional<AskpassRequest> m_askpass;
     DialogKeyHandler m_dialogKeyHandler;
-    QList<DeferredKey> m_deferredKeys;
+    std::deque<WaitingKey> m_waitingKeys;
+    // Set while a waiting key is typed again.
+    std::optional<TypedAgain> m_typedAgain;
+    bool m_waitingScheduled = false;
     QList<std::shared_ptr<TransferJob>> m_pendingJobs;
     bool m_queuePaused = false;
     WeakTable m_tables[2];

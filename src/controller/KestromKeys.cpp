@@ -89,8 +89,12 @@ std::optional<QString> unquotedWord(const QString &text)
 
 bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
 {
+    if (keyWaits(event, side, false, nullptr))
+        return true;
     // 1. Every key closes the Esc window; the stamp decides whether this is its second half.
-    const std::optional<qint64> escStamp = m_escPending;
+    // A key typed again reads as it would have when it was typed.
+    const std::optional<qint64> escStamp = m_typedAgain ? m_typedAgain->escStamp : m_escPending;
+    const qint64 typedAt = m_typedAgain ? m_typedAgain->at : detail::monotonicMs();
     cancelPendingEsc();
     if (m_activeSide != side)
         setActive(side);
@@ -148,7 +152,7 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     // 6. The second key of an Esc chord.
     // With a modifier held the Esc is dropped (and gate 7 takes no modified keys).
     if (escStamp && !mods) {
-        const bool inWindow = detail::monotonicMs() - *escStamp < kEscWindowMs;
+        const bool inWindow = typedAt - *escStamp < kEscWindowMs;
         if (inWindow && isReturn(key)) {
             insertCursorName(p);
             return true;
@@ -164,15 +168,12 @@ bool Kestrom::handleKey(QKeyEvent *event, PaneSide side)
     }
 
     // 7. Plain keys: command-line editing and pane navigation.
-    if (!mods && m_commandLine.isEmpty() && deferWhileLoading(p, key, std::nullopt))
-        return true;
     if (!mods && plainKey(event, p))
         return true;
 
     // 8. The key map.
     if (const auto cmd = KeyMap::shared().command(*event)) {
-        if (!deferWhileLoading(p, 0, *cmd))
-            perform(*cmd);
+        perform(*cmd);
         return true;
     }
 
@@ -292,60 +293,135 @@ bool Kestrom::cursorKey(int key, PaneModel &p)
     }
 }
 
-bool Kestrom::deferWhileLoading(PaneModel &p, int key, std::optional<Cmd> cmd)
+// --- Keys typed ahead ---------------------------------------------------------------------------
+
+bool Kestrom::keysGoElsewhere() const
 {
-    // Only a pane on its way to another folder: a reload keeps the rows the keys were meant for.
-    if (!p.loading())
-        return false;
-    if (cmd) {
-        switch (*cmd) {
-        case Cmd::sortName:
-        case Cmd::sortExt:
-        case Cmd::sortSize:
-        case Cmd::sortDate:
-        case Cmd::mark:
-        case Cmd::markMoveUp:
-        case Cmd::markMoveDown:
-        case Cmd::deselectAll:
-        case Cmd::invertSelection:
-        case Cmd::selectSameExt:
-        case Cmd::unselectSameExt:
-        case Cmd::restoreSelection:
-            break;
-        case Cmd::selectAll:
-            // With text in the command line it selects that text, at once.
-            if (!m_commandLine.isEmpty())
+    return m_askpass || m_dialog || blockingOverlay() || m_terminalVisible;
+}
+
+bool Kestrom::asksForRows(const QKeyEvent &event, const PaneModel &p) const
+{
+    const int key = event.key();
+    const Qt::KeyboardModifiers mods = event.modifiers() & kModifierMask;
+    const bool noCommandMods = !(mods & kCommandMask);
+    // The gates of handleKey, as far as they decide whether the rows matter.
+    if (p.quickSearch()) {
+        if (isReturn(key) || key == Qt::Key_Backspace || ((key == Qt::Key_Down || key == Qt::Key_Up) && !mods)
+            || (noCommandMods && isPrintable(event)))
+            return true;
+    }
+    if (m_escPending && !mods) {
+        // Esc then Return names the cursor entry, Esc then a digit is a function key.
+        if (isReturn(key) || (event.text().size() == 1 && QStringView(u"1234567890").contains(event.text().at(0))))
+            return true;
+    }
+    if (!mods) {
+        const bool hasText = !m_commandLine.isEmpty();
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            return true;
+        case Qt::Key_Escape:
+            return false;
+        case Qt::Key_Space:
+        case Qt::Key_Backspace:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            // With text in the command line these edit it; else they act on the pane.
+            return !hasText;
+        case Qt::Key_Delete:
+            if (hasText)
                 return false;
             break;
         default:
-            return false;
+            break;
         }
-    } else {
-        static constexpr int kCursorKeys[]
-            = { Qt::Key_Home, Qt::Key_End, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown };
-        if (std::find(std::begin(kCursorKeys), std::end(kCursorKeys), key) == std::end(kCursorKeys))
+    }
+    if (KeyMap::shared().command(event))
+        return true;
+    if ((mods & kCommandMask) == Qt::AltModifier) {
+        const QString chars = keyCharacter(event);
+        if (chars.size() == 1 && chars.at(0).isLetterOrNumber())
+            return true;
+    }
+    // Typed into the command line, or dropped.
+    return false;
+}
+
+bool Kestrom::keyWaits(QKeyEvent *event, PaneSide side, bool commandKey, const QKeyEvent *typed)
+{
+    if (m_typedAgain)
+        return false;
+    PaneModel &p = pane(side);
+    const bool plainEsc = !commandKey && event->key() == Qt::Key_Escape && !(event->modifiers() & kModifierMask);
+    if (plainEsc && (!m_waitingKeys.empty() || (p.loading() && !keysGoElsewhere()))) {
+        endWait(p);
+        return true;
+    }
+    if (m_waitingKeys.empty()) {
+        if (!p.settling() || keysGoElsewhere())
+            return false;
+        if (!commandKey && !asksForRows(*event, p))
             return false;
     }
-    m_deferredKeys.append(DeferredKey { p.side(), key, cmd });
+    WaitingKey waiting;
+    waiting.typed.reset((typed ? typed : event)->clone());
+    waiting.given.reset(event->clone());
+    waiting.commandKey = commandKey;
+    waiting.side = side;
+    waiting.escStamp = m_escPending;
+    waiting.at = detail::monotonicMs();
+    m_waitingKeys.push_back(std::move(waiting));
+    // The key closes the Esc window now, as it would have if it had gone at once.
+    cancelPendingEsc();
+    scheduleWaitingKeys();
     return true;
 }
 
-void Kestrom::replayDeferredKeys(PaneSide side)
+void Kestrom::endWait(PaneModel &p)
 {
-    PaneModel &p = pane(side);
-    QList<DeferredKey> waiting;
-    m_deferredKeys.removeIf([&](const DeferredKey &key) {
-        if (key.side != side)
-            return false;
-        waiting.append(key);
-        return true;
-    });
-    for (const DeferredKey &key : std::as_const(waiting)) {
-        if (key.cmd)
-            performMarking(*key.cmd, p);
-        else
-            cursorKey(key.key, p);
+    m_waitingKeys.clear();
+    cancelPendingEsc();
+    for (PaneModel *waited : { &p, &active() })
+        waited->stopLoading();
+}
+
+void Kestrom::scheduleWaitingKeys()
+{
+    if (m_waitingScheduled || m_waitingKeys.empty())
+        return;
+    m_waitingScheduled = true;
+    // One key a turn: what a key opens or focuses (a dialog, the other pane) is in place before
+    // the next one is typed.
+    QTimer::singleShot(0, this, &Kestrom::typeWaitingKey);
+}
+
+void Kestrom::typeWaitingKey()
+{
+    m_waitingScheduled = false;
+    // It goes to the table that has the keyboard by now, normally the active one; it waits for
+    // both that pane and the one it was typed into.
+    if (m_waitingKeys.empty() || active().settling() || pane(m_waitingKeys.front().side).settling())
+        return;
+    WaitingKey key = std::move(m_waitingKeys.front());
+    m_waitingKeys.pop_front();
+    m_typedAgain = TypedAgain { key.escStamp, key.at };
+    if (windows().typeKey) {
+        windows().typeKey(key.typed.get());
+    } else if (key.commandKey) {
+        handleCommandKey(key.given.get(), m_activeSide);
+    } else {
+        handleKey(key.given.get(), m_activeSide);
     }
+    m_typedAgain.reset();
+    scheduleWaitingKeys();
 }
 
 void Kestrom::runOrOpen(PaneModel &p)
@@ -372,16 +448,17 @@ void Kestrom::insertCursorName(PaneModel &p)
     insertWordInCommandLine(cursor->fileName(), !head.isEmpty() && !head.endsWith(u' '), false);
 }
 
-bool Kestrom::handleCommandKey(QKeyEvent *event, PaneSide side)
+bool Kestrom::handleCommandKey(QKeyEvent *event, PaneSide side, const QKeyEvent *typed)
 {
+    if (keyWaits(event, side, true, typed))
+        return true;
     const auto cmd = KeyMap::shared().command(*event);
     if (!cmd || m_terminalVisible || m_dialog || (blockingOverlay() && cmd != Cmd::transferQueue))
         return false;
     cancelPendingEsc();
     if (m_activeSide != side)
         setActive(side);
-    if (!deferWhileLoading(active(), 0, *cmd))
-        perform(*cmd);
+    perform(*cmd);
     return true;
 }
 

@@ -2,12 +2,14 @@
 #include "RunningLoop.h"
 
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,6 +20,39 @@
 #include <unistd.h>
 
 namespace vostrel::test {
+
+// Shared with the pool's threads, which may still be on their way out when the holder is gone.
+struct HeldPool::State
+{
+    Gate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    int held = 0;
+};
+
+HeldPool::HeldPool()
+    : m_state(std::make_shared<State>())
+{
+    QThreadPool &pool = platform::workPool();
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool.start([state = m_state] {
+            {
+                std::lock_guard guard(state->lock);
+                ++state->held;
+            }
+            state->changed.notify_all();
+            // Let go by themselves after a while, so that a failing test cannot hang.
+            state->gate.wait(std::chrono::minutes(2));
+        });
+    std::unique_lock guard(m_state->lock);
+    m_state->changed.wait(guard, [&] { return m_state->held == threads; });
+}
+
+void HeldPool::release()
+{
+    m_state->gate.open();
+}
 
 TempDir::TempDir()
 {

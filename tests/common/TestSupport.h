@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +145,22 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_open = false;
+};
+
+// Every thread of the engine's pool held until release() (or the end of the object): a listing,
+// a sort or a mark started meanwhile cannot end, however the threads are scheduled.
+class HeldPool
+{
+public:
+    HeldPool();
+    ~HeldPool() { release(); }
+    HeldPool(const HeldPool &) = delete;
+    HeldPool &operator=(const HeldPool &) = delete;
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // True in the copy of the test that runs as an unprivileged user.

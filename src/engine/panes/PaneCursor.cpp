@@ -140,6 +140,12 @@ void PaneModel::moveCursor(int delta)
 
 // --- Marks --------------------------------------------------------------------------------------
 
+void PaneModel::markByHand(const QSet<QString> &ids)
+{
+    ++m_markToken;
+    setMarked(ids);
+}
+
 void PaneModel::toggleMark(const FileItem &item)
 {
     if (item.isParentUp())
@@ -147,7 +153,7 @@ void PaneModel::toggleMark(const FileItem &item)
     QSet<QString> marked = m_marked;
     if (!marked.remove(item.id()))
         marked.insert(item.id());
-    setMarked(marked);
+    markByHand(marked);
     bumpVersion();
 }
 
@@ -161,41 +167,45 @@ void PaneModel::markRange(const FileItem &item)
     for (int row = std::min(a, *b); row <= std::max(a, *b); ++row)
         if (!m_items.at(row).isParentUp())
             marked.insert(m_items.at(row).id());
-    setMarked(marked);
+    markByHand(marked);
     bumpVersion();
 }
 
 void PaneModel::selectAll()
 {
     if (m_items.size() >= backgroundFrom()) {
-        markInBackground(++m_markToken, false);
+        const quint64 token = ++m_markToken;
+        setMarkRunning(token);
+        markInBackground(token, false);
         return;
     }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
         if (!item.isParentUp())
             ids.insert(item.id());
-    setMarked(ids);
+    markByHand(ids);
     bumpVersion();
 }
 
 void PaneModel::clearMarks()
 {
-    setMarked({});
+    markByHand({});
     bumpVersion();
 }
 
 void PaneModel::invertMarks()
 {
     if (m_items.size() >= backgroundFrom()) {
-        markInBackground(++m_markToken, true);
+        const quint64 token = ++m_markToken;
+        setMarkRunning(token);
+        markInBackground(token, true);
         return;
     }
     QSet<QString> ids;
     for (const FileItem &item : m_items)
         if (!item.isParentUp() && !m_marked.contains(item.id()))
             ids.insert(item.id());
-    setMarked(ids);
+    markByHand(ids);
     bumpVersion();
 }
 
@@ -216,7 +226,7 @@ void PaneModel::selectSameExtension(bool select)
         else
             marked.remove(item.id());
     }
-    setMarked(marked);
+    markByHand(marked);
     bumpVersion();
 }
 
@@ -228,7 +238,7 @@ bool PaneModel::restoreSelection()
             candidate.insert(item.id());
     if (candidate.isEmpty())
         return false;
-    setMarked(candidate);
+    markByHand(candidate);
     bumpVersion();
     return true;
 }

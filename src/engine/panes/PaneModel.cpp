@@ -151,9 +151,11 @@ void PaneModel::setCursorID(const std::optional<QString> &id)
 
 void PaneModel::setMarked(const QSet<QString> &ids)
 {
-    ++m_markToken;
+    // Only a real change overrules a mark still being made in the background: the same set
+    // given again (a reload keeping marks) must not throw away the user's mark-all.
     if (m_marked == ids)
         return;
+    ++m_markToken;
     QSet<QString> old = std::exchange(m_marked, ids);
     Q_EMIT markedChanged();
     if (old.size() >= backgroundFrom())
@@ -199,8 +201,30 @@ void PaneModel::setLoading(bool on)
 {
     if (m_loading == on)
         return;
+    const bool before = settling();
     m_loading = on;
     Q_EMIT loadingChanged();
+    noteSettling(before);
+}
+
+void PaneModel::setSortRunning(quint64 token)
+{
+    const bool before = settling();
+    m_sortRunning = token;
+    noteSettling(before);
+}
+
+void PaneModel::setMarkRunning(quint64 token)
+{
+    const bool before = settling();
+    m_markRunning = token;
+    noteSettling(before);
+}
+
+void PaneModel::noteSettling(bool before)
+{
+    if (settling() != before)
+        Q_EMIT settlingChanged();
 }
 
 void PaneModel::setLoadingText(const QString &text)
@@ -375,11 +399,14 @@ void PaneModel::resort()
         return;
     const quint64 token = ++m_sortToken;
     if (m_items.size() >= backgroundFrom()) {
+        setSortRunning(token);
         resortInBackground(token);
         return;
     }
     setItems(sorted(m_items));
     bumpVersion();
+    // A sort still running in the background is overtaken by this one.
+    setSortRunning(0);
 }
 
 void PaneModel::navigate(
@@ -409,6 +436,19 @@ void PaneModel::navigate(
     setLoading(true);
     setLoadingText(QStringLiteral("Loading…"));
     load(token, target, focus, addHistory, false);
+}
+
+void PaneModel::stopLoading()
+{
+    if (!m_loading)
+        return;
+    // Neither the listing under way nor an archive index being read lands any more.
+    ++m_loadToken;
+    ++m_moves;
+    setLoading(false);
+    // navigate() stopped watching the folder it was leaving, which is still the one shown.
+    if (!m_watcher)
+        startWatching();
 }
 
 void PaneModel::reload(const std::optional<QString> &focus)
@@ -616,6 +656,8 @@ void PaneModel::apply(QList<FileItem> list, const QUrl &url, const std::optional
         setMarked(kept);
     } else {
         setMarked({});
+        // A mark of every row of the folder left must not land on the new one's rows.
+        ++m_markToken;
     }
 
     std::optional<QString> cursor;

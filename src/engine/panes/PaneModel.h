@@ -148,6 +148,13 @@ public:
 
     bool loading() const { return m_loading; }
     void setLoading(bool on);
+    // The pane is on its way to rows, an order or marks it does not show yet: a navigation
+    // still reading, or a sort or a mark of every row running in the background. What it shows
+    // now is about to change under the cursor.
+    bool settling() const { return m_loading || m_sortRunning != 0 || m_markRunning != 0; }
+    // Ends a navigation that is still reading: its listing (or archive) is never installed and
+    // the pane goes on showing what it shows.
+    void stopLoading();
     QString loadingText() const { return m_loadingText; }
     void setLoadingText(const QString &text);
     std::optional<QString> errorMessage() const { return m_errorMessage; }
@@ -330,6 +337,8 @@ Q_SIGNALS:
     void branchModeChanged();
     void feedChanged();
     void branchTruncatedChanged();
+    // settling() changed.
+    void settlingChanged();
     // The pane wants the alert sound played (a failed navigation, an unreadable archive).
     void beeped();
 
@@ -382,12 +391,20 @@ private:
     // Installs rows and their id lookup made elsewhere; the lists replaced are freed elsewhere too.
     void swapInItems(QList<FileItem> items, RowIndex index);
     void swapInMarks(QSet<QString> ids);
+    // Marks set by a marking operation: they overrule a mark still being made in the background,
+    // even when the set does not change.
+    void markByHand(const QSet<QString> &ids);
     void activate(int index);
     // Installs a whole new tab list and active index before anyone hears of either.
     void changeTabs(QList<FolderTab> tabs, int active);
     void alertSound();
     void setBranchTruncated(bool on);
     void bumpVersion() { setVersion(m_version + 1); }
+    // The background sort or mark now under way (its token), 0 when none; each tells whether
+    // the pane is settling.
+    void setSortRunning(quint64 token);
+    void setMarkRunning(quint64 token);
+    void noteSettling(bool before);
 
     void restoreSort();
     void startWatching();
@@ -411,6 +428,8 @@ private:
     quint64 m_itemsVersion = 0;
     quint64 m_sortToken = 0;
     quint64 m_markToken = 0;
+    quint64 m_sortRunning = 0;
+    quint64 m_markRunning = 0;
     std::optional<QString> m_quickSearch;
     SortKey m_sortKey = SortKey::name;
     bool m_sortAscending = true;

@@ -275,6 +275,7 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
     // comes after any request the caller makes next.
     co_await pane::NextTurn();
     if (!self || token != m_sortToken) {
+        // A later sort has taken over (and tells whether one still runs).
         pane::dropElsewhere(false, std::move(done));
         co_return;
     }
@@ -282,10 +283,13 @@ QCoro::Task<void> PaneModel::resortInBackground(quint64 token)
         // Rows changed while they were sorted: sort the new ones.
         pane::dropElsewhere(false, std::move(done));
         resort();
+        if (m_sortRunning == token)
+            setSortRunning(0);
         co_return;
     }
     swapInItems(std::move(done.items), std::move(done.index));
     bumpVersion();
+    setSortRunning(0);
 }
 
 void PaneModel::swapInItems(QList<FileItem> items, RowIndex index)
@@ -326,8 +330,25 @@ QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
     co_await pane::NextTurn();
     QSet<QString> ids = std::move(result.first);
     const bool same = result.second;
-    if (!self || token != m_markToken || itemsVersion != m_itemsVersion) {
+    if (!self)
+        co_return;
+    if (token != m_markToken) {
+        // The marks were changed meanwhile, or a later mark took over.
         pane::dropElsewhere(false, std::move(ids));
+        if (m_markRunning == token)
+            setMarkRunning(0);
+        co_return;
+    }
+    if (itemsVersion != m_itemsVersion) {
+        // The rows were listed again meanwhile (a reload): the mark is made again on the rows now
+        // shown, from the marks they kept.
+        pane::dropElsewhere(false, std::move(ids));
+        if (invert)
+            invertMarks();
+        else
+            selectAll();
+        if (m_markRunning == token)
+            setMarkRunning(0);
         co_return;
     }
     if (same)
@@ -335,6 +356,7 @@ QCoro::Task<void> PaneModel::markInBackground(quint64 token, bool invert)
     else
         swapInMarks(std::move(ids));
     bumpVersion();
+    setMarkRunning(0);
 }
 
 } // namespace vostrel

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
@@ -70,6 +71,13 @@ void connectWindows()
     };
     seam.openQueue = [] { ToolWindows::openQueue(Kestrom::shared()); };
     seam.openSettings = [] { ToolWindows::openSettings(); };
+    seam.typeKey = [](QKeyEvent *key) {
+        QWidget *target = QApplication::focusWidget();
+        if (!target)
+            target = qobject_cast<QWidget *>(Kestrom::shared().table(Kestrom::shared().activeSide()));
+        if (target)
+            QCoreApplication::sendEvent(target, key);
+    };
     Kestrom::setWindows(std::move(seam));
     connectRendererViews();
     clipboard::textSink() = [](const QString &text) {

@@ -165,7 +165,7 @@ void VSTableView::keyPressEvent(QKeyEvent *event)
     event->accept();
     Kestrom &k = Kestrom::shared();
     if (const auto command = commandForm(*event)) {
-        if (k.handleCommandKey(command.get(), m_side))
+        if (k.handleCommandKey(command.get(), m_side, event))
             return;
         // What the Edit menu's Copy and Paste would do for a focused pane table.
         if (!k.dialog()) {

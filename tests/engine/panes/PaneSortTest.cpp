@@ -1,4 +1,5 @@
 #include "engine/panes/PaneModel.h"
+#include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
 
 #include "PaneTestSupport.h"
@@ -200,4 +201,46 @@ TEST(PaneSort, BigListingsSortAndMarkWhileTheWindowKeepsAnswering)
     test::settle();
     EXPECT_TRUE(pane->marked().isEmpty());
     EXPECT_GT(pane->version(), version);
+}
+
+// A mark of every row made in the background lands although the listing is installed again
+// meanwhile with the marks it had (a reload): on the rows then shown. (A change of the marks by
+// hand overrules it, above.)
+TEST(PaneSort, ABackgroundMarkOutlivesAReloadThatKeepsTheMarks)
+{
+    test::TempDir dir;
+    for (int i = 0; i < 12; ++i)
+        dir.write("f" + QByteArray::number(i) + ".txt", "x");
+    const BackgroundFrom background(10);
+    auto pane = test::paneOn(dir.url());
+    const QList<FileItem> rows = pane->items();
+    QList<FileItem> more = rows;
+    // Made elsewhere, so that no reload of the folder's own comes in between.
+    dir.write("elsewhere/late.txt", "x");
+    more.append(*LocalVFS::item(dir.url("elsewhere/late.txt")));
+
+    for (const bool invert : { false, true }) {
+        SCOPED_TRACE(invert ? "invert" : "mark all");
+        pane->setItems(rows);
+        pane->setMarked(invert ? QSet<QString> { rows[2].id() } : QSet<QString> {});
+        {
+            test::HeldPool hold;
+            if (invert)
+                pane->invertMarks();
+            else
+                pane->selectAll();
+            // What a reload installs: the rows again (one more), the marks they keep.
+            pane->setItems(more);
+            pane->setMarked(pane->marked());
+        }
+        test::settle();
+        QStringList expected = test::names(more);
+        expected.removeAll("..");
+        if (invert)
+            expected.removeAll(rows[2].fileName());
+        expected.sort();
+        QStringList got = markedNames(*pane);
+        got.sort();
+        EXPECT_EQ(got, expected);
+    }
 }

@@ -1,6 +1,9 @@
 // Thousands of keys from a fixed seed on the real main window, the event loop run after each:
 // whatever they do, the program must not crash, the sanitizers must stay silent and the event
-// loop must keep coming back. The keys work in a private home they cannot leave.
+// loop must keep coming back. The keys work in a private home they cannot leave. Every so often
+// a burst of keys is typed without the event loop running between them, so that all but the
+// first are typed ahead of the loads, sorts and marks the first ones start (sorts and marks run
+// on a worker here from a few rows on); at times the engine's pool is held meanwhile.
 #include "TestSupport.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
@@ -8,6 +11,7 @@
 #include "engine/files/AppSettings.h"
 #include "engine/panes/PaneModel.h"
 #include "platform/Paths.h"
+#include "platform/WorkPool.h"
 #include "ui/dialogs/DialogRouter.h"
 #include "ui/main/MainWindow.h"
 
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 using namespace vostrel;
@@ -33,6 +38,62 @@ namespace {
 
 constexpr int kKeys = 2500;
 constexpr quint32 kSeed = 46;
+// A burst stays this deep below the home even when each of its keys goes up a folder.
+constexpr int kBurstMax = 5;
+const QString kDeep = QStringLiteral("deep/1/2/3/4/5/6");
+
+// Commands a burst may give: they act where the panes are (the folders a burst starts in lie
+// deeper below the home than a burst can climb), or open a dialog whose fields a burst cannot
+// turn to a place outside.
+bool staysInPlace(Cmd cmd)
+{
+    switch (cmd) {
+    case Cmd::view:
+    case Cmd::copy:
+    case Cmd::move:
+    case Cmd::mkdir:
+    case Cmd::delete_:
+    case Cmd::deletePermanent:
+    case Cmd::rename:
+    case Cmd::newFile:
+    case Cmd::pack:
+    case Cmd::refresh:
+    case Cmd::parent:
+    case Cmd::enter:
+    case Cmd::switchPane:
+    case Cmd::newTab:
+    case Cmd::closeTab:
+    case Cmd::nextTab:
+    case Cmd::prevTab:
+    case Cmd::sortName:
+    case Cmd::sortExt:
+    case Cmd::sortSize:
+    case Cmd::sortDate:
+    case Cmd::toggleHidden:
+    case Cmd::viewFull:
+    case Cmd::viewBrief:
+    case Cmd::viewThumbs:
+    case Cmd::branchView:
+    case Cmd::mark:
+    case Cmd::markMoveUp:
+    case Cmd::markMoveDown:
+    case Cmd::selectAll:
+    case Cmd::deselectAll:
+    case Cmd::selectGroup:
+    case Cmd::unselectGroup:
+    case Cmd::invertSelection:
+    case Cmd::selectSameExt:
+    case Cmd::unselectSameExt:
+    case Cmd::saveSelection:
+    case Cmd::restoreSelection:
+    case Cmd::quickSearch:
+    case Cmd::calcSize:
+    case Cmd::calcAllSizes:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Commands whose effect reaches past the private home or blocks the event loop in a menu:
 // external programs and the shell, network connections, and the popup menus.
@@ -136,6 +197,21 @@ void runEventLoop()
     QCoreApplication::processEvents();
 }
 
+// A key for a burst: one that keeps to the folder the panes are in (no digits, which after an
+// Esc are function keys).
+std::optional<Key> burstKey(QRandomGenerator &random)
+{
+    const Key k = randomKey(random);
+    if (k.key >= Qt::Key_0 && k.key <= Qt::Key_9)
+        return std::nullopt;
+    const QKeyEvent probe(QEvent::KeyPress, k.key, k.mods, k.text);
+    if (const auto command = KeyMap::shared().command(probe))
+        return staysInPlace(*command) ? std::optional<Key>(k) : std::nullopt;
+    const bool plain = !(k.mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    // Alt with a letter starts a quick search; other unbound chords do nothing.
+    return plain || (k.mods & Qt::AltModifier) ? std::optional<Key>(k) : std::nullopt;
+}
+
 } // namespace
 
 TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
@@ -149,6 +225,15 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
                  .arg(QString::fromUtf8(home)));
     const Confinement confinement(home);
     const QUrl homeURL = platform::localURL(home);
+    // The folders bursts start in, each with a few files and a folder, made again before each
+    // burst (an earlier one may have deleted or moved them).
+    const QString makeDeep = QStringLiteral("cd '%1' && for d in deep deep/1 deep/1/2 deep/1/2/3 deep/1/2/3/4"
+                                            " deep/1/2/3/4/5 %2 %2/7; do mkdir -p $d && touch $d/f.aa $d/g.zz"
+                                            " $d/h.mm; done")
+                                 .arg(QString::fromUtf8(home), kDeep);
+    const QUrl deepURL = platform::localURL(home + '/' + kDeep.toUtf8());
+    // Sorts and marks of these small folders run on a worker, as those of big ones do.
+    PaneModel::setBackgroundFrom(4);
 
     Kestrom &cmd = Kestrom::shared();
     MainWindow window(cmd, AppSettings::shared());
@@ -185,6 +270,21 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
         }
     });
 
+    // A key to whatever has the keyboard in the main window (its active table when nothing has);
+    // false when there is nothing to type at.
+    auto press = [&](const Key &key) {
+        QWidget *target = QApplication::focusWidget();
+        if (!target || target->window() != &window)
+            target = qobject_cast<QWidget *>(cmd.table(cmd.activeSide()));
+        if (!target)
+            return false;
+        QPointer<QWidget> guard(target);
+        QTest::keyPress(target, Qt::Key(key.key), key.mods);
+        if (guard)
+            QTest::keyRelease(target, Qt::Key(key.key), key.mods);
+        return true;
+    };
+
     QRandomGenerator random(kSeed);
     bool afterEsc = false;
     int sent = 0;
@@ -209,6 +309,41 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
         if (QWidget *view = cmd.dialog() ? window.dialogRouter()->view() : nullptr)
             for (QLineEdit *field : view->findChildren<QLineEdit *>())
                 fieldsSafe = fieldsSafe && confinement.safeField(field->text());
+        // A burst: the panes in the deep folders, nothing open, then keys typed straight on.
+        if (fieldsSafe && !cmd.dialog() && random.bounded(10) == 0) {
+            test::sh(makeDeep);
+            for (PaneModel *pane : { &cmd.left(), &cmd.right() }) {
+                pane->navigate(deepURL);
+                ASSERT_TRUE(test::waitUntil([&] { return !pane->loading() && pane->currentURL() == deepURL; }, 10000))
+                    << qPrintable(pane->currentURL().toString()) << " loading " << pane->loading() << " "
+                    << qPrintable(pane->errorMessage().value_or(QString())) << " after key " << sent;
+            }
+            cmd.clearCommandLine();
+            QList<Key> burst;
+            const int length = 2 + random.bounded(kBurstMax - 1);
+            while (burst.size() < length) {
+                if (const auto key = burstKey(random))
+                    burst.append(*key);
+            }
+            {
+                std::optional<HeldPool> hold;
+                if (random.bounded(2) == 0)
+                    hold.emplace();
+                for (const Key &key : std::as_const(burst))
+                    ASSERT_TRUE(press(key));
+            }
+            // The keys that waited are typed again as the panes settle.
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    runEventLoop();
+                    return cmd.waitingKeys() == 0 && !cmd.left().settling() && !cmd.right().settling();
+                },
+                20000));
+            afterEsc = false;
+            sent += int(burst.size());
+            progress.store(sent);
+            continue;
+        }
         const Key k = fieldsSafe ? randomKey(random) : Key { Qt::Key_Escape, Qt::NoModifier, QString() };
         const bool plain = !(k.mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         // An Esc makes the digit after it a function key.
@@ -226,14 +361,7 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
                 continue;
         }
 
-        QWidget *target = QApplication::focusWidget();
-        if (!target || target->window() != &window)
-            target = qobject_cast<QWidget *>(cmd.table(cmd.activeSide()));
-        ASSERT_NE(target, nullptr);
-        QPointer<QWidget> guard(target);
-        QTest::keyPress(target, Qt::Key(k.key), k.mods);
-        if (guard)
-            QTest::keyRelease(target, Qt::Key(k.key), k.mods);
+        ASSERT_TRUE(press(k));
         afterEsc = k.key == Qt::Key_Escape && plain;
         runEventLoop();
         progress.store(++sent);
@@ -242,6 +370,7 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
     // The program still answers: a fresh tab on the home opens and closes.
     cmd.setDialog(std::nullopt);
     runEventLoop();
+    PaneModel::setBackgroundFrom(PaneModel::kBackgroundFrom);
     done.store(true);
     watchdog.join();
     EXPECT_EQ(sent, kKeys);
