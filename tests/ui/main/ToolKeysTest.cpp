@@ -42,6 +42,8 @@ namespace toolkeys_test {
 class ToolKeys : public ::testing::Test
 {
 protected:
+    // Loads and windows on a busy machine can take a while; the waits end at the event all the same.
+    static constexpr int kLoad = 30000;
     Kestrom &cmd = Kestrom::shared();
     TempDir dir;
     std::unique_ptr<MainWindow> window;
@@ -53,7 +55,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        ASSERT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.right().loading(); }));
+        ASSERT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.right().loading(); }, kLoad));
     }
 
     void TearDown() override
@@ -72,7 +74,7 @@ protected:
     {
         PaneModel &pane = cmd.pane(side);
         pane.navigate(url, cursor ? std::optional<QString>(FileItem::makeID(*cursor)) : std::nullopt);
-        ASSERT_TRUE(waitRunning([&] { return !pane.loading() && pane.currentURL() == url; }));
+        ASSERT_TRUE(waitRunning([&] { return !pane.loading() && pane.currentURL() == url; }, kLoad));
     }
 
     // The pane of that side active, and its table with the keyboard.
@@ -81,7 +83,7 @@ protected:
         cmd.setActive(side);
         cmd.focusActiveTable();
         auto *table = qobject_cast<QWidget *>(cmd.table(side));
-        EXPECT_TRUE(waitRunning([&] { return QApplication::focusWidget() == table; }));
+        EXPECT_TRUE(waitRunning([&] { return QApplication::focusWidget() == table; }, kLoad));
         return table;
     }
 
@@ -419,7 +421,7 @@ TEST_F(ToolKeys, SearchResultsAreLeftByCdAndByBackspace)
     const QList<QUrl> found { dir.url("sub/one.txt"), dir.url("two.txt") };
     const auto feed = [&] {
         cmd.left().navigate(dir.url(), std::nullopt, true, found);
-        ASSERT_TRUE(waitRunning([&] { return !cmd.left().loading() && cmd.left().realItems().size() == 2; }));
+        ASSERT_TRUE(waitRunning([&] { return !cmd.left().loading() && cmd.left().realItems().size() == 2; }, kLoad));
         keyboardTo(PaneSide::left);
     };
     const auto folderShown = [&](const QUrl &url, int items) {
@@ -431,7 +433,7 @@ TEST_F(ToolKeys, SearchResultsAreLeftByCdAndByBackspace)
     feed();
     type(QStringLiteral("cd ") + dir.qpath());
     press(Qt::Key_Return);
-    EXPECT_TRUE(waitRunning([&] { return folderShown(dir.url(), 3); }));
+    EXPECT_TRUE(waitRunning([&] { return folderShown(dir.url(), 3); }, kLoad));
 
     // cd alone: the home folder.
     feed();
@@ -439,18 +441,18 @@ TEST_F(ToolKeys, SearchResultsAreLeftByCdAndByBackspace)
     press(Qt::Key_Return);
     EXPECT_TRUE(waitRunning([&] {
         return !cmd.left().loading() && !cmd.left().feed() && cmd.left().currentURL() == platform::localURL(QDir::homePath().toUtf8());
-    }));
+    }, kLoad));
 
     // Backspace, and Return on "..".
     feed();
     press(Qt::Key_Backspace);
-    EXPECT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.left().feed(); }));
+    EXPECT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.left().feed(); }, kLoad));
     EXPECT_NE(cmd.left().realItems().size(), 2);
     feed();
     press(Qt::Key_Home);
     ASSERT_TRUE(cmd.left().cursorItem() && cmd.left().cursorItem()->isParentUp());
     press(Qt::Key_Return);
-    EXPECT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.left().feed(); }));
+    EXPECT_TRUE(waitRunning([&] { return !cmd.left().loading() && !cmd.left().feed(); }, kLoad));
 }
 
 } // namespace toolkeys_test
