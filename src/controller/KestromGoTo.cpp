@@ -72,6 +72,9 @@ void Kestrom::goTo(const QString &text, PaneModel &pane)
             showToast(QStringLiteral("No such folder: ") + expanded);
             return;
         }
+        // A folder named by the user is shown as a folder, also the one search results stand in.
+        if (pane.feed())
+            pane.setFeed(std::nullopt);
         pane.navigate(platform::localURL(path));
         return;
     }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vostrel {
@@ -171,6 +172,11 @@ bool isLineBreak(char16_t c)
 
 constexpr char16_t kReturnSymbol = 0x21B5;
 
+bool isBidiControl(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace
 
 bool wildcardMatch(const QString &name, const QString &masks)
@@ -223,6 +229,23 @@ QString singleLine(const QString &text)
         } else {
             out += QChar(c);
         }
+    }
+    return out;
+}
+
+QString showingBidiControls(const QString &text)
+{
+    const auto first = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return isBidiControl(c.unicode()); });
+    if (first == text.cend())
+        return text;
+    QString out = text.first(first - text.cbegin());
+    out.reserve(text.size() + 16);
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (isBidiControl(c))
+            out += QStringLiteral("<U+") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0') + u'>';
+        else
+            out += *it;
     }
     return out;
 }

@@ -27,6 +27,11 @@ bool wildcardMatch(const QString &name, const QString &masks);
 
 // One-line form of a name or message: each line break becomes "↵", each tab a space.
 QString singleLine(const QString &text);
+// The text with each character that reorders what is drawn around it (the Unicode bidi
+// controls: embeddings, overrides, isolates and the three marks) written out as "<U+202E>", so
+// that a value drawn on one line shows what it holds and in the order it holds it. A text
+// without them comes back unchanged.
+QString showingBidiControls(const QString &text);
 // Inverse of singleLine for an edited text: each "↵", in order, gets back the next line break
 // of the unedited text while there are some left.
 QString restoringLineBreaks(const QString &edited, const QString &original);

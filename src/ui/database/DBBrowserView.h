@@ -5,6 +5,7 @@
 // and query model and stops their running statements.
 
 #include "engine/database/DBBrowserModel.h"
+#include "ui/database/DBGridView.h"
 
 #include <QHash>
 #include <QPlainTextEdit>
@@ -99,7 +100,7 @@ private:
     DBReadOnlyText *m_schemaView = nullptr;
     bool m_tabsBuilt = false;
     // Each table's column widths as the user last saw them, kept while the browser is open.
-    QHash<QString, QList<int>> m_widths;
+    QHash<QString, DBGridView::KeptWidths> m_widths;
     QString m_shownTable;
 };
 

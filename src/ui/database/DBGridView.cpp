@@ -1,5 +1,7 @@
 #include "ui/database/DBGridView.h"
 
+#include "engine/files/Fmt.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -7,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -40,6 +43,12 @@ QFont headerFont()
     return f;
 }
 
+// The text margin a view item keeps on each side, as the style lays out its text.
+int textPadding(const QWidget *widget)
+{
+    return 2 * (widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1);
+}
+
 const QColor kLinkBlue(0, 122, 255);
 const QColor kBlobOrange(255, 149, 0);
 
@@ -63,6 +72,11 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A number is shown whole or not at all: cut, "1000000" would read as another number.
+        // One that does not fit fills its cell with "#", as spreadsheets do.
+        if (index.data(DBGridAdapter::NumberRole).toBool())
+            option->text = DBGridView::shownNumber(
+                option->text, QFontMetrics(option->font), option->rect.width() - textPadding(m_grid));
         if (index.column() > 0 && index.row() == m_grid->selectedRow()
             && modelColumn(index.column()) == m_grid->currentColumn()) {
             option->state &= ~QStyle::State_Selected;
@@ -121,7 +135,9 @@ QVariant DBGridAdapter::data(const QModelIndex &index, int role) const
     const bool number = cell->kind == DBValue::Kind::Int || cell->kind == DBValue::Kind::Real;
     switch (role) {
     case Qt::DisplayRole:
-        return cell->text;
+        return number ? cell->text : showingBidiControls(cell->text);
+    case NumberRole:
+        return number;
     case Qt::FontRole:
         return cell->kind == DBValue::Kind::Null ? nullFont() : number ? digitFont() : gridFont();
     case Qt::ForegroundRole:
@@ -149,7 +165,7 @@ QVariant DBGridAdapter::headerData(int section, Qt::Orientation orientation, int
     const DBColumn &col = m_builtColumns[c];
     switch (role) {
     case Qt::DisplayRole:
-        return col.fk ? col.name + QStringLiteral(" \u2197") : col.name;
+        return showingBidiControls(col.fk ? col.name + QStringLiteral(" \u2197") : col.name);
     case Qt::FontRole:
         return headerFont();
     case Qt::ToolTipRole: {
@@ -177,9 +193,10 @@ bool DBGridAdapter::sync()
         m_version = -1;
         m_shownRows = 0;
         endResetModel();
-        m_grid->setColumnWidth(0, 44);
+        m_grid->m_userSized.clear();
+        m_grid->setOwnWidth(0, 44);
         for (int i = 0; i < m_builtColumns.size(); ++i)
-            m_grid->setColumnWidth(i + 1, std::max(8 * int(m_builtColumns[i].name.size()) + 30, 70));
+            m_grid->setOwnWidth(i + 1, std::max(8 * int(m_builtColumns[i].name.size()) + 30, 70));
         m_grid->m_sized = false;
     }
     const int rows = m_model->rowCount();
@@ -233,6 +250,12 @@ DBGridView::DBGridView(DBTableModel *model, QWidget *parent)
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DBGridView::headerClicked);
+    // A width the user gives a column stays: numbers then show "#" rather than widen it again.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (!m_ownSizing)
+            m_userSized.insert(section);
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DBGridView::fitNumbers);
     connect(m_model, &DBTableModel::changed, this, &DBGridView::sync);
     m_model->onPage = [self = QPointer<DBGridView>(this)](int from, int to) {
         if (self)
@@ -270,27 +293,29 @@ void DBGridView::sync()
     applyKeptWidths();
 }
 
-QList<int> DBGridView::columnWidths() const
+DBGridView::KeptWidths DBGridView::columnWidths() const
 {
-    QList<int> widths;
+    KeptWidths kept;
     for (int section = 1; section < m_adapter->columnCount(); ++section)
-        widths.append(columnWidth(section));
-    return widths;
+        kept.widths.append(columnWidth(section));
+    kept.userSized = m_userSized;
+    return kept;
 }
 
-void DBGridView::restoreWidths(const QList<int> &widths)
+void DBGridView::restoreWidths(const KeptWidths &kept)
 {
-    m_keptWidths = widths;
+    m_kept = kept;
     applyKeptWidths();
 }
 
 void DBGridView::applyKeptWidths()
 {
-    if (m_keptWidths.isEmpty() || m_keptWidths.size() != m_adapter->columnCount() - 1)
+    if (m_kept.widths.isEmpty() || m_kept.widths.size() != m_adapter->columnCount() - 1)
         return;
     for (int section = 1; section < m_adapter->columnCount(); ++section)
-        setColumnWidth(section, m_keptWidths[section - 1]);
-    m_keptWidths.clear();
+        setOwnWidth(section, m_kept.widths[section - 1]);
+    m_userSized = m_kept.userSized;
+    m_kept = {};
     m_sized = true;
 }
 
@@ -305,6 +330,7 @@ void DBGridView::pageLoaded(int from, int to)
         autosize();
         m_sized = true;
     }
+    fitNumbers();
     const int row = selectedRow();
     if (m_inspectPending && row >= from && row < to)
         selectionChanged(true);
@@ -312,8 +338,57 @@ void DBGridView::pageLoaded(int from, int to)
 
 void DBGridView::updateRowNumberWidth()
 {
-    const int digits = int(QString::number(m_model->rowCount()).size());
-    setColumnWidth(0, std::max(8 * digits + 20, 44));
+    // Measured as well: the digits of the font at hand may be wider than 8 points.
+    const QString last = QString::number(m_model->rowCount());
+    const int measured = QFontMetrics(digitFont()).horizontalAdvance(last) + textPadding(this) + 2;
+    setOwnWidth(0, std::max({ 8 * int(last.size()) + 20, measured, 44 }));
+}
+
+QString DBGridView::shownNumber(const QString &text, const QFontMetrics &metrics, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    return QString(std::max(1, room / std::max(1, metrics.horizontalAdvance(u'#'))), u'#');
+}
+
+void DBGridView::setOwnWidth(int section, int width)
+{
+    const bool was = std::exchange(m_ownSizing, true);
+    setColumnWidth(section, width);
+    m_ownSizing = was;
+}
+
+void DBGridView::fitNumbers()
+{
+    // The widths come from the first rows; a longer number further down widens its column when
+    // its row is shown, so that it is never drawn cut. Only the rows on screen are looked at.
+    const int first = rowAt(0);
+    if (first < 0)
+        return;
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = m_adapter->rowCount() - 1;
+    const QFontMetrics metrics(digitFont());
+    const int padding = textPadding(this) + 2;
+    for (int section = 1; section < m_adapter->columnCount(); ++section) {
+        if (m_userSized.contains(section) || isColumnHidden(section))
+            continue;
+        const int c = modelColumn(section);
+        int needed = 0;
+        for (int r = first; r <= last; ++r) {
+            const auto v = m_model->value(r, c);
+            if (v && (v->kind == DBValue::Kind::Int || v->kind == DBValue::Kind::Real))
+                needed = std::max(needed, metrics.horizontalAdvance(v->text) + padding);
+        }
+        if (needed > columnWidth(section))
+            setOwnWidth(section, needed);
+    }
+}
+
+void DBGridView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    fitNumbers();
 }
 
 void DBGridView::autosize()
@@ -333,8 +408,9 @@ void DBGridView::autosize()
         }
         const int cellW = cellMetrics.horizontalAdvance(longest.left(80)) + 16;
         const int headW = headMetrics.horizontalAdvance(m_adapter->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString()) + 28;
-        setColumnWidth(section, std::min(std::max({60, cellW, headW}), 380));
+        setOwnWidth(section, std::min(std::max({60, cellW, headW}), 380));
     }
+    fitNumbers();
 }
 
 void DBGridView::setColumn(int position)

@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QSet>
 #include <QTableView>
 
 namespace vostrel {
@@ -22,6 +23,8 @@ class DBGridAdapter : public QAbstractTableModel
 
 public:
     DBGridAdapter(DBTableModel *model, DBGridView *grid);
+    // True for a cell that holds an integer or a real.
+    static constexpr int NumberRole = Qt::UserRole + 1;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -59,9 +62,18 @@ public:
     void autosize();
     void updateRowNumberWidth();
     // The widths of the table columns (not the row-number column), for a later grid of the same
-    // table; a grid given them keeps them instead of sizing its columns by their content.
-    QList<int> columnWidths() const;
-    void restoreWidths(const QList<int> &widths);
+    // table; a grid given them keeps them instead of sizing its columns by their content. Those
+    // the user gave stay the user's.
+    struct KeptWidths
+    {
+        QList<int> widths;
+        QSet<int> userSized; // sections
+    };
+    KeptWidths columnWidths() const;
+    void restoreWidths(const KeptWidths &kept);
+    // What a number cell shows in a room this wide: the number, or "#" across the room when it
+    // does not fit whole.
+    static QString shownNumber(const QString &text, const QFontMetrics &metrics, int room);
     // The context menu for a point in the viewport; null below the last row.
     QMenu *menuAt(const QPoint &pos);
 
@@ -71,8 +83,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Widens the columns of numbers too narrow for one on screen (not those the user sized).
+    void fitNumbers();
+    // Sets a width of the grid's own choosing, not the user's.
+    void setOwnWidth(int section, int width);
     void sync();
     void pageLoaded(int from, int to);
     void headerClicked(int section);
@@ -83,7 +100,9 @@ private:
     int m_selCol = 0;
     std::pair<int, int> m_lastNotified{-1, -1};
     bool m_sized = false;
-    QList<int> m_keptWidths;
+    KeptWidths m_kept;
+    QSet<int> m_userSized;
+    bool m_ownSizing = false;
     // The current cell's row was not loaded when it became current: the inspector is filled
     // when its page arrives.
     bool m_inspectPending = false;

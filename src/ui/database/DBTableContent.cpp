@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -273,6 +274,13 @@ DBTableContent::DBTableContent(DBTableModel *model, std::function<void()> onBack
     layout->addWidget(m_inspectorPane);
     applyHeight(InspectorHeight::shared().value());
 
+    // Ctrl+F, the find key of the viewer around this view, reaches the filter from anywhere in
+    // the table view, and Esc in the filter goes back to the grid (not closing the window).
+    m_filterField->setToolTip(QStringLiteral("Filter the rows (Ctrl+F; Esc goes back to the table)"));
+    for (QWidget *w : { static_cast<QWidget *>(m_grid), static_cast<QWidget *>(m_filterField),
+             static_cast<QWidget *>(m_inspectorText) })
+        w->installEventFilter(this);
+
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_onBack)
             m_onBack();
@@ -303,6 +311,31 @@ DBTableContent::~DBTableContent()
 {
     if (m_sheet)
         delete m_sheet.data();
+}
+
+bool DBTableContent::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool find = key->matches(QKeySequence::Find);
+    const bool back = watched == m_filterField && key->key() == Qt::Key_Escape
+        && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!find && !back)
+        return QWidget::eventFilter(watched, event);
+    // Taken before any shortcut of the window sees it: the viewer's own find key and its Esc,
+    // which closes the window.
+    event->accept();
+    if (type == QEvent::ShortcutOverride)
+        return true;
+    if (find) {
+        m_filterField->setFocus(Qt::ShortcutFocusReason);
+        m_filterField->selectAll();
+    } else {
+        m_grid->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
 }
 
 void DBTableContent::applyHeight(double h)

@@ -448,7 +448,24 @@ void MainWindow::refreshTransfer()
 void MainWindow::refreshPassword()
 {
     static_cast<AskpassCard *>(m_passwordCard)->setRequest(m_cmd.askpass());
-    m_passwordLayer->setVisible(m_cmd.askpass().has_value());
+    const bool open = m_cmd.askpass().has_value();
+    if (!open)
+        handFocusBack(m_passwordLayer);
+    m_passwordLayer->setVisible(open);
+}
+
+void MainWindow::handFocusBack(QWidget *layer)
+{
+    // A layer that hides with the keyboard in it passes the focus on to the next widget of the
+    // window, which may be the other pane's table, and a table that gets the focus becomes the
+    // active one. The pane that asked gets it back first.
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !layer->isAncestorOf(focused))
+        return;
+    if (auto *table = qobject_cast<QWidget *>(m_cmd.table(m_cmd.activeSide())); table && table->isVisible())
+        table->setFocus(Qt::OtherFocusReason);
+    else
+        focused->clearFocus();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

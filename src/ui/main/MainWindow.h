@@ -119,6 +119,8 @@ private:
     void refreshDialog();
     void refreshTransfer();
     void refreshPassword();
+    // Gives the keyboard back to the active table when it is inside a layer about to hide.
+    void handFocusBack(QWidget *layer);
     // Fades the terminal or the dialog layer.
     void fade(QWidget *layer, bool in);
 

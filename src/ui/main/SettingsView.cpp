@@ -18,6 +18,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -122,6 +123,7 @@ ThemeSwatch::ThemeSwatch(const QString &themeName, QWidget *parent)
 {
     setObjectName(QStringLiteral("themeSwatch:") + themeName);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setToolTip(themeName);
     setAccessibleName(themeName);
 }
@@ -191,10 +193,56 @@ void ThemeSwatch::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawPath(frame);
 
+    // The keyboard's place: an outline around preview and name, apart from the border that
+    // marks the theme in use.
+    if (hasFocus()) {
+        QPen focusPen(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+        p.setPen(focusPen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+
     p.setFont(captionFont(font()));
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(QRectF(0, preview.bottom() + kCaptionGap, width(), height() - preview.bottom() - kCaptionGap),
         Qt::AlignHCenter | Qt::AlignTop, m_themeName);
+}
+
+void ThemeSwatch::keyPressEvent(QKeyEvent *event)
+{
+    // The swatches are one row: the arrows go along it, Return and Space pick the theme.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        click();
+        return;
+    }
+    const int step = !plain ? 0
+        : (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up)     ? -1
+        : (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down) ? 1
+                                                                          : 0;
+    if (step == 0) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    QList<ThemeSwatch *> row;
+    for (QObject *sibling : parentWidget()->children())
+        if (auto *swatch = qobject_cast<ThemeSwatch *>(sibling))
+            row.append(swatch);
+    const qsizetype at = row.indexOf(this) + step;
+    if (at >= 0 && at < row.size())
+        row[at]->setFocus(Qt::TabFocusReason);
+}
+
+void ThemeSwatch::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ThemeSwatch::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +277,18 @@ SettingsView::SettingsView(AppSettings &settings, QWidget *parent)
 
     // Esc closes whichever window hosts the view.
     new EscapeCloser(this);
+
+    // The window is worked by keys from the start: the keyboard is on the theme in use, and
+    // every control shows where the keyboard is (the style draws that only once the keyboard
+    // has moved in the window).
+    QTimer::singleShot(0, this, [this] {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        for (ThemeSwatch *swatch : std::as_const(m_swatches))
+            if (swatch->isCurrent())
+                return swatch->setFocus(Qt::TabFocusReason);
+        if (!m_swatches.isEmpty())
+            m_swatches.first()->setFocus(Qt::TabFocusReason);
+    });
 
     // The last-check date is not a property of its own: the update check announces it through
     // the general change signal.

@@ -325,11 +325,13 @@ SearchView::SearchView(const QUrl &startDir, Kestrom &kestrom, QWidget *parent)
     m_spinner->setVisible(false);
     m_status = label(QString());
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_copy = new QPushButton(QStringLiteral("Copy paths"));
-    m_feed = new QPushButton(QStringLiteral("Feed to listbox"));
+    // Alt with the underlined letter presses a button, wherever the keyboard is in the window:
+    // the fields take plain letters.
+    m_copy = new QPushButton(QStringLiteral("&Copy paths"));
+    m_feed = new QPushButton(QStringLiteral("&Feed to listbox"));
     m_feed->setToolTip(QStringLiteral("Show the results in the active panel, to copy, delete, pack or view them there"));
-    m_view = new QPushButton(QStringLiteral("View"));
-    m_goTo = new QPushButton(QStringLiteral("Go to file"));
+    m_view = new QPushButton(QStringLiteral("&View"));
+    m_goTo = new QPushButton(QStringLiteral("&Go to file"));
     m_close = new QPushButton(QStringLiteral("Close"));
     bottom->addWidget(m_spinner);
     bottom->addWidget(m_status, 1);

@@ -313,6 +313,17 @@ QPushButton *ConflictView::button(const QString &text) const
 
 // --- TransferOverlay ------------------------------------------------------------------------
 
+QString TransferOverlay::pauseTitle(bool paused)
+{
+    // One letter for both states, underlined in both.
+    return paused ? QStringLiteral("Contin&ue") : QStringLiteral("Pa&use");
+}
+
+bool TransferOverlay::isCardKey(int key)
+{
+    return key == kPauseKey || key == kBackgroundKey;
+}
+
 TransferOverlay::TransferOverlay(std::shared_ptr<TransferJob> job, QWidget *parent)
     : QWidget(parent)
     , m_job(std::move(job))
@@ -369,8 +380,8 @@ TransferOverlay::TransferOverlay(std::shared_ptr<TransferJob> job, QWidget *pare
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_pause = new QPushButton(QStringLiteral("Pause"), this);
-    m_background = new QPushButton(QStringLiteral("Background"), this);
+    m_pause = new QPushButton(pauseTitle(false), this);
+    m_background = new QPushButton(QStringLiteral("&Background"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     for (QPushButton *button : { m_pause, m_background, m_cancel }) {
         button->setAutoDefault(false);
@@ -431,7 +442,7 @@ void TransferOverlay::refresh()
     m_remaining->parentWidget()->setVisible(left.has_value());
     if (left)
         m_remaining->setText(Fmt::duration(*left) + QStringLiteral(" left"));
-    m_pause->setText(job.isPaused() ? QStringLiteral("Continue") : QStringLiteral("Pause"));
+    m_pause->setText(pauseTitle(job.isPaused()));
 }
 
 void TransferOverlay::refreshConflict()
@@ -467,8 +478,16 @@ bool TransferOverlay::pressKey(int key, Qt::KeyboardModifiers modifiers)
             m_job->cancel();
         return true;
     }
-    if (!asking || (modifiers & (Qt::ControlModifier | Qt::MetaModifier)))
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
         return false;
+    if (!asking) {
+        // The card's own letters, pressed as the buttons are clicked.
+        QPushButton *button = key == kPauseKey ? m_pause : key == kBackgroundKey ? m_background : nullptr;
+        if (!button)
+            return false;
+        button->click();
+        return true;
+    }
     if (const auto choice = ConflictView::answerForKey(key)) {
         m_job->resolveConflict(*choice);
         return true;
@@ -529,8 +548,9 @@ bool TransferGate::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::ShortcutOverride) {
         // The answer keys, with or without Alt, reach the card as key presses and never start
         // a shortcut of the window behind it.
-        const bool answer = m_job->conflict() && ConflictView::answerForKey(key->key())
-            && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        const bool letter = m_job->conflict() ? ConflictView::answerForKey(key->key()).has_value()
+                                              : TransferOverlay::isCardKey(key->key());
+        const bool answer = letter && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
         if (answer)
             event->accept();
         return false;

@@ -77,9 +77,14 @@ public:
     ThickProgressBar *fileBar() const { return m_fileBar; }
 
     // A key pressed anywhere in the window while the card is open: Return answers the question
-    // with Overwrite, Esc cancels (the question, else the job), the answer letters answer it.
-    // True when the key was taken.
+    // with Overwrite, Esc cancels (the question, else the job), the answer letters answer it;
+    // without a question U pauses or continues and B sends the job to the background (the
+    // underlined letters, Alt optional). True when the key was taken.
     bool pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    static constexpr int kPauseKey = Qt::Key_U;
+    static constexpr int kBackgroundKey = Qt::Key_B;
+    static bool isCardKey(int key);
+    static QString pauseTitle(bool paused);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -75,8 +75,9 @@ protected:
     }
     static QPushButton *button(SearchView *v, const char *label)
     {
+        // By the title as shown, without the mark of the underlined letter.
         for (QPushButton *b : v->findChildren<QPushButton *>())
-            if (b->text() == QString::fromUtf8(label))
+            if (QString(b->text()).remove(u'&') == QString::fromUtf8(label))
                 return b;
         return nullptr;
     }
