@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fcntl.h>
@@ -133,13 +134,47 @@ void ProcessBox::finished()
     done = true;
 }
 
+void ProcessBox::setLimit(int ms, std::function<bool()> hold)
+{
+    m_limitMs = std::max(ms, 0);
+    m_hold = std::move(hold);
+}
+
+int childLimitMs(int ownMs)
+{
+    bool ok = false;
+    const int set = qEnvironmentVariableIntValue("VSR_CHILD_LIMIT_MS", &ok);
+    return ok && set > 0 ? set : ownMs;
+}
+
+namespace {
+thread_local CancelScope *innermostScope = nullptr;
+}
+
+CancelScope::CancelScope(std::function<bool()> cancelled)
+    : m_cancelled(std::move(cancelled))
+    , m_outer(innermostScope)
+{
+    innermostScope = this;
+}
+
+CancelScope::~CancelScope()
+{
+    innermostScope = m_outer;
+}
+
+bool CancelScope::cancelledNow()
+{
+    return innermostScope && innermostScope->m_cancelled && innermostScope->m_cancelled();
+}
+
 namespace {
 
 // What a fed child gets on its standard input, and when that input is closed.
 struct Feed
 {
     QByteArray input;
-    std::function<bool(const QByteArray &)> answered;
+    std::function<FeedState(const QByteArray &)> judge;
 };
 
 ProcessResult runChild(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
@@ -190,8 +225,19 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
     ProcessResult result;
     qsizetype sent = 0;
     std::optional<Clock::time_point> endedAt;
-    std::optional<Clock::time_point> cancelSeenAt;
+    // When the child was asked to stop (SIGTERM), for whatever reason; it gets SIGKILL when it
+    // is still there a grace period later.
+    std::optional<Clock::time_point> stopSentAt;
     bool killed = false;
+    const int limitMs = box ? box->limitMs() : 0;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto stop = [&] {
+        if (stopSentAt)
+            return;
+        stopSentAt = Clock::now();
+        // The pid is still ours: only this thread reaps it.
+        platform::signalChild(child.pid, platform::ChildSignal::Terminate);
+    };
     for (;;) {
         if (input.fd >= 0) {
             // The input stays open until the answers are in: a program that reads its requests
@@ -206,8 +252,21 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
                 }
                 sent += n;
             }
-            if (input.fd >= 0 && sent == feed->input.size() && feed->answered(result.out))
+        }
+        if (feed && !endedAt && !stopSentAt) {
+            switch (feed->judge(result.out)) {
+            case FeedState::more:
+                break;
+            case FeedState::answered:
+                if (sent == feed->input.size())
+                    input.close();
+                break;
+            case FeedState::invalid:
+                // Nothing it says from here on can mend the exchange.
                 input.close();
+                stop();
+                break;
+            }
         }
         // Without a pidfd the end has to be asked for; with one, poll has closed it by then.
         if (!endedAt && child.exitFd < 0 && platform::childHasEnded(child.pid)) {
@@ -216,18 +275,29 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
                 box->finished();
         }
         const bool pipesOpen = child.outFd >= 0 || child.errFd >= 0;
-        if (endedAt && (!pipesOpen || Clock::now() - *endedAt >= kPipeGrace))
+        // A child we stopped is not waited for further: what the pipes still bring is no answer
+        // (a shared ssh connection holds them until the host's side of the session ends).
+        if (endedAt && (!pipesOpen || stopSentAt || Clock::now() - *endedAt >= kPipeGrace))
             break;
-        if (!endedAt && box && !killed && box->isCancelled()) {
-            if (!cancelSeenAt) {
-                cancelSeenAt = Clock::now();
-            } else if (Clock::now() - *cancelSeenAt >= kKillGrace) {
-                box->kill();
+        if (!endedAt) {
+            const auto now = Clock::now();
+            if ((box && box->isCancelled()) || CancelScope::cancelledNow()) {
+                stop();
+            } else if (limitMs > 0) {
+                if (box->onHold()) {
+                    deadline = now + std::chrono::milliseconds(limitMs);
+                } else if (now >= deadline && !stopSentAt) {
+                    result.timedOut = true;
+                    stop();
+                }
+            }
+            if (stopSentAt && !killed && now - *stopSentAt >= kKillGrace) {
+                platform::signalChild(child.pid, platform::ChildSignal::Kill);
                 killed = true;
             }
         }
         const bool writing = input.fd >= 0 && sent < feed->input.size();
-        const bool mustTick = endedAt || child.exitFd < 0 || (box && !killed) || writing;
+        const bool mustTick = endedAt || child.exitFd < 0 || !killed || writing;
         platform::waitForOutput(child, result.out, result.err, mustTick ? (writing ? 1 : kTickMs) : -1);
     }
     input.close();
@@ -244,10 +314,11 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
 }
 
 ProcessResult runProcessFedSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
-    const QByteArray &input, const std::function<bool(const QByteArray &)> &answered)
+    const QByteArray &input, const std::function<FeedState(const QByteArray &)> &judge,
+    const std::shared_ptr<ProcessBox> &box)
 {
-    const Feed feed { input, answered };
-    return runChild(path, args, env, std::nullopt, nullptr, &feed);
+    const Feed feed { input, judge };
+    return runChild(path, args, env, std::nullopt, box, &feed);
 }
 
 QCoro::Task<ProcessResult> runProcess(QString path, QStringList args, QMap<QString, QString> env,

@@ -20,6 +20,7 @@ struct ProcessResult
 {
     int status = 0; // exit status, or the signal number for a child ended by a signal
     bool signalled = false; // status is the number of the signal that ended the child
+    bool timedOut = false; // the runner ended the child because it passed its time limit
     QByteArray out;
     QByteArray err;
 
@@ -46,6 +47,12 @@ public:
     // Called by the runner once the child has ended but before it is reaped (its pid cannot
     // be reused until then), so a late cancel signals nobody.
     void finished();
+    // The runner ends the child (as a cancel does) once it has run this long; time while
+    // hold() says a person is being asked something (a password) does not count, and the
+    // limit runs anew after it. 0: no limit of its own. Set before the run.
+    void setLimit(int ms, std::function<bool()> hold = {});
+    int limitMs() const { return m_limitMs; }
+    bool onHold() const { return m_hold && m_hold(); }
 
 private:
     // Signals are sent while the lock is held: finished() cannot slip in between, so the pid
@@ -54,6 +61,30 @@ private:
     std::optional<pid_t> proc;
     bool cancelled = false;
     bool done = false;
+    int m_limitMs = 0;
+    std::function<bool()> m_hold;
+};
+
+// A limit of the program's own for one kind of exchange, or the one VSR_CHILD_LIMIT_MS gives
+// every exchange (tests make it small rather than wait minutes).
+int childLimitMs(int ownMs);
+
+// While one lives, a child the calling thread runs is ended as by a cancel once cancelled()
+// says so: a job's cancel reaches each exchange its worker has with a child, also those deep
+// below it without a box. Scopes nest; the innermost holds (one without a function: none).
+class CancelScope
+{
+public:
+    explicit CancelScope(std::function<bool()> cancelled);
+    ~CancelScope();
+    CancelScope(const CancelScope &) = delete;
+    CancelScope &operator=(const CancelScope &) = delete;
+    // The calling thread's scope says cancel.
+    static bool cancelledNow();
+
+private:
+    std::function<bool()> m_cancelled;
+    CancelScope *m_outer;
 };
 
 // Runs an executable by absolute path with an argument vector (never through a shell), an
@@ -73,10 +104,18 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
                              const std::optional<QUrl> &cwd = std::nullopt,
                              const std::shared_ptr<ProcessBox> &box = nullptr);
 
-// The same with input on the child's standard input, which stays open until answered says the
+// What the output of a fed child holds so far.
+enum class FeedState {
+    more, // not every answer yet: the input stays open
+    answered, // every answer the input asks for: the input is closed
+    invalid, // something that can never become a valid answer: the child is ended at once
+};
+
+// The same with input on the child's standard input, which stays open until judge says the
 // output holds every answer the input asks for (or the child ends), for a program that ends
 // at the end of its input whatever it still had to answer.
 ProcessResult runProcessFedSync(const QString &path, const QStringList &args, const QMap<QString, QString> &env,
-    const QByteArray &input, const std::function<bool(const QByteArray &)> &answered);
+    const QByteArray &input, const std::function<FeedState(const QByteArray &)> &judge,
+    const std::shared_ptr<ProcessBox> &box = nullptr);
 
 } // namespace vostrel

@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <mutex>
 
 namespace vostrel {
@@ -243,6 +244,16 @@ void AskpassBroker::start()
     m_server->listen(path);
 }
 
+namespace {
+// Helpers connected and not yet gone.
+std::atomic<int> openQuestions {0};
+}
+
+bool AskpassBroker::questionsOpen()
+{
+    return openQuestions.load() > 0;
+}
+
 void AskpassBroker::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -256,6 +267,7 @@ void AskpassBroker::accept()
         socket->setProperty("askpassId", id);
         socket->setProperty("askpassAsker", qint64(platform::peerParentPid(int(socket->socketDescriptor())).value_or(0)));
         m_sockets.insert(id, socket);
+        ++openQuestions;
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id, socket] {
             gone(id);
@@ -388,7 +400,8 @@ void AskpassBroker::reply(const QString &id, const QByteArray &message)
 
 void AskpassBroker::gone(const QString &id)
 {
-    m_sockets.remove(id);
+    if (m_sockets.remove(id) > 0)
+        --openQuestions;
     m_partial.remove(id);
     m_queue.removeIf([&](const AskpassRequest &r) { return r.id == id; });
     dismissIfShown(id);

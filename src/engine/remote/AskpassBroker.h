@@ -80,6 +80,9 @@ public:
 
     // Questions waiting behind the one on show.
     int queuedCount() const { return int(m_queue.size()); }
+    // Some helper is waiting for an answer (a person may be typing a password): the time
+    // limits of ssh children stand still meanwhile. Any thread.
+    static bool questionsOpen();
 
 Q_SIGNALS:
     // A question was answered without the user (tests watch this).

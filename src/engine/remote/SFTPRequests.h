@@ -1,13 +1,15 @@
 #pragma once
 
 // A few requests of the SFTP protocol (version 3, as OpenSSH's server speaks it), sent as one
-// batch to a host's SFTP subsystem and answered in order. The subsystem starts no shell, so
-// none of the account's start-up files run: a look-up or a rename costs what the connection
-// costs. Paths are exact bytes. Replies are the host's claim: a reader takes only well-formed
-// packets and never reads past one.
+// batch to a host's SFTP subsystem and answered in order. The subsystem costs no shell command
+// of ours (though sshd may start it through the account's shell, whose start-up files then
+// run and may print text ahead of the protocol). Paths are exact bytes. Replies are the host's
+// claim: a reader takes only well-formed packets of the kind each request allows, never reads
+// past one, and says so at the first byte that no answer can hold.
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -48,8 +50,26 @@ public:
     void renameReplacing(const QByteArray &from, const QByteArray &to);
 
     qsizetype size() const { return m_count; }
+
+    // What to tell the user when the account's shell printed the text at the start of output
+    // before anything of ours: the text, and where such output comes from.
+    static QString startUpTextMessage(const QByteArray &output);
     // The batch with the opening handshake ahead of it.
     QByteArray bytes() const;
+
+    // What an output holds so far.
+    struct Reading
+    {
+        enum State {
+            more, // a part of the answers: more may complete them
+            complete, // one reply per request
+            invalid, // something no answer to this batch can be; more cannot mend it
+        };
+        State state = more;
+        QList<Reply> replies; // complete: one per request, in order
+        QString why; // invalid: what was wrong, in words for the user
+    };
+    Reading parse(const QByteArray &output) const;
 
     // The replies in output, one per request: nothing while output lacks the version packet or
     // one reply, or holds something that is no answer to this batch.
@@ -63,6 +83,7 @@ private:
     QByteArray m_bytes;
     qsizetype m_packetStart = 0;
     qsizetype m_count = 0;
+    QList<std::uint8_t> m_types; // the type of each request, for the replies it allows
 };
 
 } // namespace vostrel

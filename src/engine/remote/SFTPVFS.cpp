@@ -152,19 +152,37 @@ std::optional<QString> modeText(std::uint32_t mode)
 
 // The replies to a batch, or nothing when the host gives no SFTP subsystem (a forced command
 // that runs only shell lines) or has hidden names to be swept first: the caller then asks in a
-// shell. A connection that fails is an error, as it is for a shell command.
+// shell. A connection that fails is an error, as it is for a shell command, and so is an
+// answer that cannot be one (a shell that talks at start-up, a forged packet): the exchange
+// ends at its first wrong byte, with what was wrong.
 std::optional<QList<SFTPRequests::Reply>> sftpReplies(SSHClient &client, const SFTPRequests &requests)
 {
-    const auto answered = [&](const QByteArray &out) { return requests.read(out).has_value(); };
-    const std::optional<ProcessResult> result = client.sftpSync(requests.bytes(), answered);
+    const auto judge = [&](const QByteArray &out) {
+        switch (requests.parse(out).state) {
+        case SFTPRequests::Reading::complete:
+            return FeedState::answered;
+        case SFTPRequests::Reading::invalid:
+            return FeedState::invalid;
+        case SFTPRequests::Reading::more:
+            break;
+        }
+        return FeedState::more;
+    };
+    const std::optional<ProcessResult> result = client.sftpSync(requests.bytes(), judge);
     if (!result)
         return std::nullopt;
-    if (auto replies = requests.read(result->out))
-        return replies;
+    SFTPRequests::Reading reading = requests.parse(result->out);
+    if (reading.state == SFTPRequests::Reading::complete)
+        return std::move(reading.replies);
+    if (reading.state == SFTPRequests::Reading::invalid)
+        throw VFSError(reading.why);
     if (result->status == 255) {
         const QString err = result->errString();
         throw VFSError(err.isEmpty() ? QStringLiteral("ssh: command failed (255)") : err);
     }
+    // Part of an answer and then the end: a server that broke off, not one that is missing.
+    if (!result->out.isEmpty())
+        throw VFSError(QStringLiteral("The host's SFTP server broke off its answer"));
     return std::nullopt;
 }
 
@@ -417,8 +435,17 @@ bool SFTPVFS::renameReplacingSync(const QUrl &from, const QUrl &to) const
 {
     SFTPRequests requests;
     requests.renameReplacing(remoteBytes(from), remoteBytes(to));
+    // In the same round trip: what stands at the target afterwards, and whether the source
+    // is gone. A host may say "done" for a rename it did not do (a folder in the way).
+    requests.lookUp(remoteBytes(to));
+    requests.lookUp(remoteBytes(from));
     const auto replies = sftpReplies(*clientFor(from), requests);
-    return replies && replies->constFirst().status == SFTPRequests::ok;
+    if (!replies || replies->at(0).status != SFTPRequests::ok)
+        return false;
+    const std::optional<SFTPRequests::Attributes> &target = replies->at(1).attributes;
+    const bool placed = target && target->permissions && (*target->permissions & 0170000) != 0040000
+        && replies->at(2).status == SFTPRequests::noSuchFile;
+    return placed;
 }
 
 std::optional<FileItem> SFTPVFS::infoFrom(const ProcessResult &result, const QUrl &url)
@@ -449,12 +476,12 @@ QCoro::Task<void> SFTPVFS::mkdir(QUrl url)
 QCoro::Task<void> SFTPVFS::remove(QUrl url)
 {
     const QString command = removeCommand(url);
-    co_await clientFor(url)->exec(command);
+    co_await clientFor(url)->exec(command, SSHClient::kLongCommandLimitMs);
 }
 
 void SFTPVFS::removeSync(const QUrl &url) const
 {
-    clientFor(url)->execSync(removeCommand(url));
+    clientFor(url)->execSync(removeCommand(url), SSHClient::kLongCommandLimitMs);
 }
 
 QString SFTPVFS::removeCommand(const QUrl &url)
@@ -480,12 +507,12 @@ QCoro::Task<void> SFTPVFS::chmod(QUrl url, int mode)
 
 QCoro::Task<qint64> SFTPVFS::directorySize(QUrl url)
 {
-    co_return sizeFrom(co_await clientFor(url)->exec(sizeCommand(url)));
+    co_return sizeFrom(co_await clientFor(url)->exec(sizeCommand(url), SSHClient::kLongCommandLimitMs));
 }
 
 qint64 SFTPVFS::directorySizeSync(const QUrl &url) const
 {
-    return sizeFrom(clientFor(url)->execSync(sizeCommand(url)));
+    return sizeFrom(clientFor(url)->execSync(sizeCommand(url), SSHClient::kLongCommandLimitMs));
 }
 
 QString SFTPVFS::sizeCommand(const QUrl &url)

@@ -39,12 +39,13 @@ public:
 
     // fileInfo, directorySize and remove blocking the calling thread, for the transfer
     // worker, which runs off the main thread. Same results and errors.
-    // fileInfoSync asks the host's SFTP subsystem where it has one, which runs no shell (and
-    // none of the account's start-up files); makeFolder: a folder made as by mkdir -p first,
+    // fileInfoSync asks the host's SFTP subsystem where it has one, which runs no command of
+    // ours (a shell that talks as it starts the subsystem is an error that says so); makeFolder: a folder made as by mkdir -p first,
     // in the same round trip, whether or not that succeeds.
     std::optional<FileItem> fileInfoSync(const QUrl &url, const std::optional<QUrl> &makeFolder = std::nullopt) const;
     // Puts from in the place of to in one step through the SFTP subsystem; false when the host
-    // did not (no subsystem, no such step, or it failed), for the caller to do it in a shell.
+    // did not (no subsystem, no such step, it failed, or afterwards the target is no file or
+    // the source is still there), for the caller to do it in a shell, which says why not.
     bool renameReplacingSync(const QUrl &from, const QUrl &to) const;
     qint64 directorySizeSync(const QUrl &url) const;
     void removeSync(const QUrl &url) const;

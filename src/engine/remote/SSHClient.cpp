@@ -391,26 +391,67 @@ QString blanksTrimmed(const QString &text)
 
 // --- Running ------------------------------------------------------------------------------
 
-QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box)
+namespace {
+// Printed first by every command: a word no start-up text of a shell is likely to hold.
+const QByteArray kOutputMark = "vsr-output-begins-4c1d9e\n";
+}
+
+QString SSHClient::outputMarkCommand()
+{
+    return QStringLiteral("echo ") + QString::fromLatin1(kOutputMark.trimmed()) + QStringLiteral("; ");
+}
+
+QByteArray SSHClient::ownOutput(const QByteArray &out)
+{
+    const qsizetype at = out.indexOf(kOutputMark);
+    return at < 0 ? out : out.mid(at + kOutputMark.size());
+}
+
+std::shared_ptr<ProcessBox> SSHClient::limited(std::shared_ptr<ProcessBox> box, int limitMs)
+{
+    if (!box)
+        box = std::make_shared<ProcessBox>();
+    box->setLimit(childLimitMs(limitMs), [] { return AskpassBroker::questionsOpen(); });
+    return box;
+}
+
+void SSHClient::throwIfStopped(const ProcessResult &result, int limitMs) const
+{
+    if (CancelScope::cancelledNow())
+        throw CancelledError();
+    if (result.timedOut)
+        throw VFSError(QStringLiteral("%1 did not answer within %2 s")
+                           .arg(m_target.host)
+                           .arg((childLimitMs(limitMs) + 999) / 1000));
+}
+
+QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<ProcessBox> box, int limitMs)
 {
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
-    ProcessResult result
-        = co_await runProcess(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
-    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
+    box = limited(std::move(box), limitMs);
+    ProcessResult result = co_await runProcess(
+        kSSH, sshArgs(outputMarkCommand() + sweep.prefix + command), environment(), std::nullopt, box);
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255 && !result.timedOut);
     noteRefusedLogin(result);
+    if (result.timedOut && !box->isCancelled())
+        throwIfStopped(result, limitMs);
+    result.out = ownOutput(result.out);
     co_return result;
 }
 
-ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<ProcessBox> &box)
+ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<ProcessBox> &box, int limitMs)
 {
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
-    ProcessResult result = runProcessSync(kSSH, sshArgs(sweep.prefix + command), environment(), std::nullopt, box);
-    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255);
+    ProcessResult result = runProcessSync(kSSH, sshArgs(outputMarkCommand() + sweep.prefix + command), environment(),
+        std::nullopt, limited(box, limitMs));
+    RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255 && !result.timedOut);
+    throwIfStopped(result, limitMs);
     throwIfRefused(result);
+    result.out = ownOutput(result.out);
     return result;
 }
 
@@ -426,7 +467,7 @@ void SSHClient::throwIfRefused(const ProcessResult &result) const
 }
 
 std::optional<ProcessResult> SSHClient::sftpSync(
-    const QByteArray &requests, const std::function<bool(const QByteArray &)> &answered)
+    const QByteArray &requests, const std::function<FeedState(const QByteArray &)> &judge)
 {
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
@@ -439,14 +480,16 @@ std::optional<ProcessResult> SSHClient::sftpSync(
     if (m_target.port)
         args << QStringLiteral("-p") << QString::number(*m_target.port);
     args << QStringLiteral("-s") << QStringLiteral("--") << m_target.destination() << QStringLiteral("sftp");
-    ProcessResult result = runProcessFedSync(kSSH, args, environment(), requests, answered);
+    ProcessResult result
+        = runProcessFedSync(kSSH, args, environment(), requests, judge, limited(nullptr, kSFTPLimitMs));
+    throwIfStopped(result, kSFTPLimitMs);
     throwIfRefused(result);
     return result;
 }
 
-QString SSHClient::execSync(const QString &command)
+QString SSHClient::execSync(const QString &command, int limitMs)
 {
-    return outputOf(runSync(command));
+    return outputOf(runSync(command, nullptr, limitMs));
 }
 
 bool SSHClient::noteRefusedLogin(const ProcessResult &result) const
@@ -460,12 +503,12 @@ bool SSHClient::noteRefusedLogin(const ProcessResult &result) const
     return true;
 }
 
-QCoro::Task<QString> SSHClient::exec(QString command)
+QCoro::Task<QString> SSHClient::exec(QString command, int limitMs)
 {
     const Backend backend = currentBackend();
     if (backend.exec)
         co_return co_await backend.exec(m_target, command);
-    co_return outputOf(co_await run(command));
+    co_return outputOf(co_await run(command, nullptr, limitMs));
 }
 
 QCoro::Task<std::optional<QString>> SSHClient::disconnect()

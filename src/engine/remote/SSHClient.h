@@ -47,6 +47,14 @@ class SSHClient
 public:
     // How long one connection check may take before it counts as not answering.
     static constexpr int kCheckLimitMs = 1000;
+    // How long a command may run before it counts as not answering: a look-up, a listing, a
+    // new folder; and one whose work grows with the data (a remove, a size, a copy on the
+    // host). Time while a password is asked for does not count. VSR_CHILD_LIMIT_MS replaces
+    // both (childLimitMs).
+    static constexpr int kCommandLimitMs = 5 * 60 * 1000;
+    static constexpr int kLongCommandLimitMs = 60 * 60 * 1000;
+    // How long an exchange with the SFTP subsystem may take.
+    static constexpr int kSFTPLimitMs = 60 * 1000;
 
     // The one client of the target, made and registered on first use. Any thread.
     static std::shared_ptr<SSHClient> shared(const SSHTarget &target);
@@ -65,25 +73,35 @@ public:
     // the broker, the target key and its jump hosts. Never a secret.
     QMap<QString, QString> environment() const;
 
-    // Runs one command line on the target. Throws VFSError when the target is refused or ssh
-    // cannot be started; a non-zero status is returned as it is. A refused login forgets the
-    // target's remembered password and the broker's answers for it.
-    QCoro::Task<ProcessResult> run(QString command, std::shared_ptr<ProcessBox> box = nullptr);
+    // Runs one command line on the target. Throws VFSError when the target is refused, ssh
+    // cannot be started or the command passes its time limit (the box's, when it has one);
+    // a non-zero status is returned as it is. A refused login forgets the target's
+    // remembered password and the broker's answers for it. The standard output is the
+    // command's own: whatever the account's shell printed as it started is left out.
+    QCoro::Task<ProcessResult> run(
+        QString command, std::shared_ptr<ProcessBox> box = nullptr, int limitMs = kCommandLimitMs);
     // The same, blocking the calling thread (for workers that already run off the main thread);
-    // a refused login throws LoginRefused.
-    ProcessResult runSync(const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr);
+    // a refused login throws LoginRefused, a cancel of the thread's CancelScope CancelledError.
+    ProcessResult runSync(
+        const QString &command, const std::shared_ptr<ProcessBox> &box = nullptr, int limitMs = kCommandLimitMs);
     // runSync with exec's rules: the standard output, else a VFSError.
-    QString execSync(const QString &command);
+    QString execSync(const QString &command, int limitMs = kCommandLimitMs);
     // The host's SFTP subsystem fed with requests (SFTPRequests), its input kept open until
-    // answered(output) holds. Nothing while the hidden names of an earlier run wait to be
+    // judge(output) says every answer is in, and the exchange ended at once when it says the
+    // output cannot be one. Nothing while the hidden names of an earlier run wait to be
     // removed: the shell command the caller then runs in its place removes them first.
-    // Throws LoginRefused as runSync does.
+    // Throws LoginRefused as runSync does, VFSError past the time limit, CancelledError.
     std::optional<ProcessResult> sftpSync(
-        const QByteArray &requests, const std::function<bool(const QByteArray &)> &answered);
+        const QByteArray &requests, const std::function<FeedState(const QByteArray &)> &judge);
 
     // Runs a shell command line on the target and returns its standard output. Fails with a
     // VFSError: the command's trimmed error output, or "ssh: command failed (N)".
-    QCoro::Task<QString> exec(QString command);
+    QCoro::Task<QString> exec(QString command, int limitMs = kCommandLimitMs);
+
+    // The line every command prints first, so that its own output is told from what the
+    // account's shell printed as it started; and the output after it (all of it without one).
+    static QString outputMarkCommand();
+    static QByteArray ownOutput(const QByteArray &out);
 
     // Asks the shared master connection to exit. Nothing when the connection is closed now,
     // else why it is not.
@@ -155,6 +173,10 @@ private:
     // when the result is one.
     bool noteRefusedLogin(const ProcessResult &result) const;
     void throwIfRefused(const ProcessResult &result) const;
+    // A box that ends the child at the limit, holding while a password is asked for.
+    static std::shared_ptr<ProcessBox> limited(std::shared_ptr<ProcessBox> box, int limitMs);
+    // Throws CancelledError after the thread's cancel, VFSError after the time limit.
+    void throwIfStopped(const ProcessResult &result, int limitMs) const;
 
     SSHTarget m_target;
 };

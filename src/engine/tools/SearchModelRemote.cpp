@@ -243,7 +243,7 @@ void SearchModel::startRemote(const Params &params, const std::shared_ptr<Flag> 
         QByteArray output;
         QString failure;
         try {
-            const ProcessResult result = co_await client->run(line, run->box);
+            const ProcessResult result = co_await client->run(line, run->box, SSHClient::kLongCommandLimitMs);
             output = result.out;
             // 255 is ssh's own failure (no connection, refused login): its words say why. find's
             // and grep's complaints (an unreadable folder, a bad pattern) are said as well.

@@ -21,7 +21,9 @@
 #include "engine/files/LocalVFS.h"
 #include "engine/files/Process.h"
 #include "engine/files/VFS.h"
+#include "engine/remote/AskpassBroker.h"
 #include "engine/remote/RemoteLeftovers.h"
+#include "engine/remote/SFTPRequests.h"
 #include "engine/remote/SFTPVFS.h"
 #include "engine/remote/SSHClient.h"
 #include "engine/transfer/PartFiles.h"
@@ -35,12 +37,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace vostrel {
 
@@ -52,6 +57,7 @@ const QString kSSH = QStringLiteral("/usr/bin/ssh");
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(600);
 constexpr auto kCancelPeriod = std::chrono::milliseconds(150);
+constexpr int kStallLimitMs = 5 * 60 * 1000;
 
 // Written by the local half of a tar stream when it fails: the program we wait for is the
 // other half, whose status alone would not tell.
@@ -243,6 +249,38 @@ struct LeftoverRecord
     QByteArray path;
 };
 
+// The text a host's shell printed ahead of a tar stream it sent, when the stream does not
+// begin with a tar header (whose checksum holds) but with a line of text.
+std::optional<QByteArray> textBeforeStream(const QByteArray &path)
+{
+    QByteArray head(512, '\0');
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const ssize_t n = ::read(fd, head.data(), size_t(head.size()));
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    head.truncate(qsizetype(n));
+    if (n == 512) {
+        unsigned sum = 0;
+        for (qsizetype i = 0; i < 512; ++i)
+            sum += (i >= 148 && i < 156) ? unsigned(' ') : unsigned(uchar(head[i]));
+        bool ok = false;
+        const unsigned stored = head.mid(148, 8).replace('\0', ' ').trimmed().toUInt(&ok, 8);
+        if (ok && stored == sum)
+            return std::nullopt;
+    }
+    const qsizetype lineEnd = head.indexOf('\n');
+    if (lineEnd <= 0)
+        return std::nullopt;
+    for (const char c : head.left(lineEnd)) {
+        if (uchar(c) < 0x20 && c != '\t' && c != '\r')
+            return std::nullopt;
+    }
+    return head;
+}
+
 // Removes a local folder tree when the scope ends, however it ends.
 struct TreeGuard
 {
@@ -271,8 +309,15 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
     std::mutex lock;
     std::condition_variable changed;
     bool over = false;
+    std::atomic<bool> ending {false};
+    // A transfer may take hours, but not hours without progress: the child is ended once its
+    // readings have stood still for this long (not counting a password question).
+    const int stallMs = childLimitMs(kStallLimitMs);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> lastChange {Clock::now().time_since_epoch().count()};
+    std::atomic<bool> stalled {false};
 
-    // The cancel watcher: a cancel reaches the child within one period.
+    // The cancel watcher: a cancel reaches the child within one period, and so does a stall.
     std::thread watcher([&] {
         std::unique_lock guard(lock);
         while (!changed.wait_for(guard, kCancelPeriod, [&] { return over; })) {
@@ -280,10 +325,21 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
                 box->cancel();
                 return;
             }
+            const auto now = Clock::now();
+            if (AskpassBroker::questionsOpen()) {
+                lastChange = now.time_since_epoch().count();
+            } else if (now - Clock::time_point(Clock::duration(lastChange.load())) >= std::chrono::milliseconds(stallMs)) {
+                stalled = true;
+                box->cancel();
+                return;
+            }
         }
     });
     // The progress reader: each reading replaces the item's progress (it may go down).
     std::thread reader([&] {
+        // A reading that asks the host ends with the transfer.
+        const CancelScope scope([&] { return ending.load() || m_state->cancelled.get(); });
+        std::optional<qint64> last;
         std::unique_lock guard(lock);
         while (!changed.wait_for(guard, kProgressPeriod, [&] { return over; })) {
             const std::optional<pid_t> child = box->pid();
@@ -297,11 +353,16 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
                 n = 0;
             }
             guard.lock();
+            if (n != last) {
+                last = n;
+                lastChange = Clock::now().time_since_epoch().count();
+            }
             if (!over && fileSize > 0)
                 m_state->setFileDone(std::min(n, fileSize));
         }
     });
     auto stop = [&] {
+        ending = true;
         {
             std::lock_guard guard(lock);
             over = true;
@@ -322,8 +383,10 @@ void TransferEngine::runWatched(const QString &program, const QStringList &args,
     }
     stop();
     // Before the status: a cancel that came just as the child ended still stops the item.
-    if (m_state->cancelled.get())
+    if (m_state->cancelled.get() || CancelScope::cancelledNow())
         throw CancelledError();
+    if (stalled)
+        throw VFSError(QStringLiteral("%1 made no progress for %2 s").arg(tool).arg((stallMs + 999) / 1000));
     QString err = result.errString();
     const bool localHalfFailed = err.contains(kLocalHalfFailed);
     if (result.status == 0 && !localHalfFailed) {
@@ -483,6 +546,8 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
         record.gone();
     } catch (...) {
         try {
+            // The clean-up is what a cancel asks for: it runs (within its limit) whatever the cancel.
+            const CancelScope cleanUp({});
             client->execSync(QStringLiteral("rm -f -- ") + q(hidden));
             record.gone();
         } catch (...) {
@@ -522,11 +587,13 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
                 }
             },
             size, QStringLiteral("upload"));
-        client->execSync(remotePlace(q(arrived), q(dst), {}, true) + QStringLiteral(" && rm -rf -- ") + q(hidden));
+        client->execSync(remotePlace(q(arrived), q(dst), {}, true) + QStringLiteral(" && rm -rf -- ") + q(hidden),
+            SSHClient::kLongCommandLimitMs);
         record.gone();
     } catch (...) {
         try {
-            client->execSync(QStringLiteral("rm -rf -- ") + q(hidden));
+            const CancelScope cleanUp({});
+            client->execSync(QStringLiteral("rm -rf -- ") + q(hidden), SSHClient::kLongCommandLimitMs);
             record.gone();
         } catch (...) {
         }
@@ -617,6 +684,8 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
         runWatched(
             kBash, args, client->environment(), [&](pid_t) { return LocalWalk::totalSize(part); }, size,
             QStringLiteral("download"));
+        if (const auto text = textBeforeStream(stream))
+            throw VFSError(SFTPRequests::startUpTextMessage(*text));
         const QByteArray tree = partPath + "/tree";
         if (const int rc = platform::makeFolder(tree))
             throw VFSError(platform::errorText(rc), rc);
@@ -700,7 +769,7 @@ void TransferEngine::remoteToRemote(const QUrl &src, const QUrl &dst, bool move)
         } else {
             command = QStringLiteral("cp -Rp -- %1 %2").arg(s, d);
         }
-        SSHClient::shared(*from)->execSync(command);
+        SSHClient::shared(*from)->execSync(command, SSHClient::kLongCommandLimitMs);
         m_state->add(std::max<qint64>(info->size(), 1));
         return;
     }

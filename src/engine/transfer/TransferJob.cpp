@@ -2,6 +2,7 @@
 
 #include "engine/transfer/TransferEngine.h"
 #include "engine/transfer/TransferPool.h"
+#include "engine/files/Process.h"
 #include "platform/WorkPool.h"
 
 #include <QMetaObject>
@@ -71,8 +72,13 @@ void TransferJob::start()
     std::shared_ptr<TransferJob> self = shared_from_this();
     const TransferKind kind = m_kind;
     const QList<TransferItem> items = m_items;
-    TransferPool::workers().start([self, engine, kind, items]() mutable {
-        engine->run(kind, items);
+    std::shared_ptr<ProgressState> state = m_state;
+    TransferPool::workers().start([self, engine, kind, items, state]() mutable {
+        {
+            // The cancel reaches every child the worker runs, however deep below the engine.
+            const CancelScope scope([state] { return state->cancelled.get(); });
+            engine->run(kind, items);
+        }
         engine.reset();
         // The job goes with the call to the main thread, so that its last owner lets it go
         // there and never on this thread.

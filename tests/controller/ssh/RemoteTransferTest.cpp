@@ -378,9 +378,12 @@ TEST_F(RemoteTransfer, UploadAsksTheHostOnlyBeforeAndAfterTheCopyAndCountsWhatIs
             }
         }
         QStringList kinds;
-        for (const QByteArray &command : readFile(log).split('\0')) {
+        for (QByteArray command : readFile(log).split('\0')) {
             if (command.isEmpty())
                 continue;
+            // The line a shell command prints first, so that its own output can be found.
+            if (command.startsWith("echo vsr-output-begins"))
+                command = command.mid(command.indexOf("; ") + 2);
             const bool hidden = command.contains(".vsr-");
             if (command == "internal-sftp") {
                 const QByteArray asked = sessions.isEmpty() ? QByteArray() : sessions.takeFirst();

@@ -178,3 +178,61 @@ TEST(Process, DescendantHoldingThePipesDoesNotHoldUpTheResult)
     EXPECT_EQ(r.out, QByteArray("done\n"));
     EXPECT_LT(clock.elapsed(), 15000);
 }
+
+// A child that says nothing and never ends, or ignores SIGTERM as well: its time limit ends
+// it (not counting time on hold), the calling thread's cancel scope ends it sooner, and a fed
+// child whose output can never be an answer is ended at once.
+TEST(Process, EveryRunEndsAtItsLimitOnCancelOrAtAWrongAnswer)
+{
+    const QString ignoresTerm = QStringLiteral("trap '' TERM; sleep 30");
+    struct Case
+    {
+        const char *name;
+        QString script;
+        int limitMs;
+        int holdMs; // the run is on hold this long from its start
+        int cancelAfterMs; // the thread's scope says cancel after this long; -1: never
+        bool timedOut;
+        qint64 atLeastMs, atMostMs;
+    };
+    const Case cases[] = {
+        { "silent, at the limit", QStringLiteral("exec sleep 30"), 300, 0, -1, true, 250, 2300 },
+        { "silent, on hold first", QStringLiteral("exec sleep 30"), 300, 900, -1, true, 1100, 3100 },
+        { "ignoring SIGTERM, at the limit", ignoresTerm, 300, 0, -1, true, 2200, 5000 },
+        { "silent, cancelled", QStringLiteral("exec sleep 30"), 20000, 0, 200, false, 150, 2200 },
+        { "writing garbage, cancelled", QStringLiteral("printf 'garbage\\001\\377'; exec sleep 30"), 0, 0, 200, false,
+            150, 2200 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer clock;
+        clock.start();
+        auto box = std::make_shared<ProcessBox>();
+        box->setLimit(c.limitMs, [&] { return clock.elapsed() < c.holdMs; });
+        const CancelScope scope([&] { return c.cancelAfterMs >= 0 && clock.elapsed() >= c.cancelAfterMs; });
+        const ProcessResult r = shell(c.script, box);
+        EXPECT_EQ(r.timedOut, c.timedOut);
+        EXPECT_GE(clock.elapsed(), c.atLeastMs);
+        EXPECT_LT(clock.elapsed(), c.atMostMs);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    int judged = 0;
+    const QStringList garbage { QStringLiteral("-c"), QStringLiteral("printf 'garbage'; exec cat >/dev/null") };
+    const ProcessResult fed = runProcessFedSync(kSh, garbage, {}, "request", [&](const QByteArray &out) {
+        ++judged;
+        return out.isEmpty() ? FeedState::more : FeedState::invalid;
+    });
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(fed.out, QByteArray("garbage"));
+    EXPECT_GT(judged, 0);
+
+    // An inner scope without a function lets a clean-up run under a cancelled one.
+    const CancelScope cancelled([] { return true; });
+    {
+        const CancelScope cleanUp({});
+        EXPECT_EQ(shell(QStringLiteral("sleep 0.3; echo cleaned")).out, QByteArray("cleaned\n"));
+    }
+    EXPECT_TRUE(CancelScope::cancelledNow());
+}

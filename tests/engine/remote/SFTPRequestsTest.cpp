@@ -30,8 +30,9 @@ QByteArray statOf(const QByteArray &path)
 
 ProcessResult ask(const SFTPRequests &requests)
 {
-    return runProcessFedSync(
-        kServer, {}, {}, requests.bytes(), [&](const QByteArray &out) { return requests.read(out).has_value(); });
+    return runProcessFedSync(kServer, {}, {}, requests.bytes(), [&](const QByteArray &out) {
+        return requests.read(out) ? FeedState::answered : FeedState::more;
+    });
 }
 
 } // namespace sftp_requests_test
@@ -105,9 +106,14 @@ TEST(SFTPRequests, CutOrChangedAnswersAreNeverReadAsWhole)
     const QByteArray read = ask(requests).out;
     const QByteArray answer(read.constData(), read.size());
     ASSERT_TRUE(requests.read(answer));
-    for (qsizetype n = 0; n < answer.size(); ++n)
+    for (qsizetype n = 0; n < answer.size(); ++n) {
         ASSERT_FALSE(requests.read(answer.left(n))) << n;
+        // Every part of an honest answer may still become whole: the exchange goes on.
+        ASSERT_EQ(requests.parse(answer.left(n)).state, SFTPRequests::Reading::more) << n;
+    }
     fuzzInputs({ answer }, 20000, 4242, [&](const QByteArray &input) {
+        const SFTPRequests::Reading reading = requests.parse(input);
+        ASSERT_EQ(reading.state == SFTPRequests::Reading::invalid, !reading.why.isEmpty());
         const auto replies = requests.read(input);
         if (!replies)
             return;
