@@ -1,6 +1,7 @@
 // vostrel-bench view FILE: the viewer on one file on the offscreen platform: the analysis, the
 // load and the text view, until the text view's first paint with the file's text, where the
-// process ends. Prints the time taken in milliseconds. With VSR_BENCH_SPLIT set it first times the analysis alone and
+// process ends. Prints the time taken in milliseconds. With --block it runs on until the whole
+// text window is in and prints the longest time the window did not answer. With VSR_BENCH_SPLIT set it first times the analysis alone and
 // the text view's taking of the text alone.
 //
 // vostrel-bench find FILE WORD: the viewer's decoding and find over a whole file, one text
@@ -23,10 +24,13 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <ctime>
 
 namespace {
 
@@ -108,8 +112,9 @@ const bench::BenchCommand findCommand("find", "FILE WORD", findBench);
 
 int viewBench(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vostrel-bench view FILE\n");
+    const bool blocks = argc == 4 && std::strcmp(argv[3], "--block") == 0;
+    if (argc != 3 && !blocks) {
+        std::fprintf(stderr, "usage: vostrel-bench-ui view FILE [--block]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -140,6 +145,51 @@ int viewBench(int argc, char **argv)
     QObject::connect(&view, &SkimmetView::loaded, [&] { loadedAt = timer.elapsed(); });
     PaintWatch watch;
     watch.view = &view;
+    if (blocks) {
+        // How long the window stops answering: a timer ticks every 5 ms until the whole text
+        // window is in the view and coloured (and a second longer, for anything queued after
+        // that), and the longest gap between two ticks is what is printed, with the first paint.
+        qint64 firstPaint = -1;
+        bool coloured = false;
+        QObject::connect(&view, &SkimmetView::colored, [&] { coloured = true; });
+        watch.onPainted = [&] { firstPaint = timer.elapsed(); };
+        app.installEventFilter(&watch);
+        QElapsedTimer gap;
+        qint64 longest = 0;
+        // The main thread's own time between two ticks as well: on a busy machine the gaps
+        // also hold time the thread waited for a processor.
+        const auto threadMs = [] {
+            timespec t {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        qint64 cpuAt = threadMs();
+        qint64 longestCpu = 0;
+        qint64 doneAt = -1;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, gap.restart());
+            const qint64 cpu = threadMs();
+            longestCpu = std::max(longestCpu, cpu - cpuAt);
+            cpuAt = cpu;
+            ReadOnlyText *text = view.textView();
+            const bool done = !view.loading() && coloured && (!text || text->complete());
+            if (done && doneAt < 0)
+                doneAt = timer.elapsed();
+            if (doneAt >= 0 && timer.elapsed() > doneAt + 1000) {
+                std::printf("first paint %lld ms, all in %lld ms, longest block %lld ms (%lld ms of its own)\n",
+                    static_cast<long long>(firstPaint), static_cast<long long>(doneAt),
+                    static_cast<long long>(longest), static_cast<long long>(longestCpu));
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        });
+        gap.start();
+        tick.start();
+        return app.exec();
+    }
     // The first screen is what is timed: the process ends at that paint, without taking in the
     // rest of a long text (queued behind it) or tearing the window down.
     watch.onPainted = [&] {

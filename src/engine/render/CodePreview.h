@@ -18,6 +18,7 @@
 #include <utility>
 
 class QPalette;
+class QTextBlock;
 class QTextDocument;
 
 namespace vostrel {
@@ -106,6 +107,10 @@ public:
     // Puts the runs on the document's blocks as layout formats (the document's text must be the
     // attributed text). Call again after a palette change to switch between light and dark.
     static void applyColours(QTextDocument *document, const Attributed &colours, bool dark);
+    // The same for the blocks from `from` on, until about `chars` characters are done; returns
+    // the first block not done (an invalid one after the last), to go on from in a later turn.
+    static QTextBlock applyColours(
+        QTextDocument *document, const Attributed &colours, bool dark, QTextBlock from, qsizetype chars);
 };
 
 } // namespace vostrel

@@ -3,6 +3,8 @@
 
 #include "engine/render/CodePreview.h"
 
+#include <algorithm>
+
 #include <QColor>
 #include <QPalette>
 #include <QTextBlock>
@@ -45,12 +47,27 @@ bool CodePreview::isDark(const QPalette &palette)
 
 void CodePreview::applyColours(QTextDocument *document, const Attributed &colours, bool dark)
 {
+    QTextBlock next = document->begin();
+    while (next.isValid())
+        next = applyColours(document, colours, dark, next, document->characterCount());
+}
+
+QTextBlock CodePreview::applyColours(
+    QTextDocument *document, const Attributed &colours, bool dark, QTextBlock from, qsizetype chars)
+{
     QTextCharFormat formats[128];
     for (char cls : { 'c', 's', 'k', 'v', 'n' })
         formats[int(cls)].setForeground(color(cls, dark));
-    qsizetype r = 0;
     const qsizetype count = colours.runs.size();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    const int first = from.isValid() ? from.position() : 0;
+    // The first run that ends after the first block's start.
+    qsizetype r = std::partition_point(colours.runs.cbegin(), colours.runs.cend(),
+                      [first](const Run &run) { return run.start + run.length <= first; })
+        - colours.runs.cbegin();
+    qsizetype done = 0;
+    QTextBlock block = from;
+    int last = first;
+    for (; block.isValid() && done < chars; block = block.next()) {
         const int start = block.position();
         const int end = start + block.length();
         while (r < count && colours.runs[r].start + colours.runs[r].length <= start)
@@ -65,8 +82,11 @@ void CodePreview::applyColours(QTextDocument *document, const Attributed &colour
             ranges.append({ from - start, to - from, formats[run.cls & 0x7f] });
         }
         block.layout()->setFormats(ranges);
+        done += block.length();
+        last = end;
     }
-    document->markContentsDirty(0, document->characterCount());
+    document->markContentsDirty(first, last - first);
+    return block;
 }
 
 } // namespace vostrel

@@ -229,6 +229,14 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
     bool flag = false;
     // A line comment ends its line: the next thing written starts a new one.
     bool lineEnded = false;
+    // Two words, numbers or strings that blanks kept apart stay apart ("1 2" is not "12"); the
+    // blank between them is the only one kept.
+    bool afterAtom = false;
+    bool gap = false;
+    auto spaceAtom = [&] {
+        if (afterAtom && gap)
+            out.put(QLatin1StringView(" "));
+    };
     auto endCommentLine = [&] {
         if (lineEnded) {
             out.breakLine(depth);
@@ -242,6 +250,7 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
     while (i < n && !out.full()) {
         const Char c = t[i];
         if (isJsonBlank(c)) {
+            gap = true;
             ++i;
             continue;
         }
@@ -256,6 +265,9 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
             qsizetype stop;
             if (t[i + 1] == '/') {
                 stop = std::find(t + i, end, Char('\n')) - t;
+                // Carriage returns before the line feed belong to the line end, not to the comment.
+                while (stop > i + 2 && t[stop - 1] == '\r')
+                    --stop;
                 lineEnded = true;
             } else {
                 const Char close[] = { '*', '/' };
@@ -264,10 +276,12 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
             }
             out.copy(t + i, stop - i);
             i = stop;
+            afterAtom = gap = false;
             continue;
         }
         if (c == '}' || c == ']') {
             lineEnded = false;
+            afterAtom = gap = false;
             const qsizetype d = depth - 1;
             out.breakLine(std::max<qsizetype>(d, 0));
             out.copy(t + i, 1);
@@ -284,6 +298,10 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
         if (c == '"') {
             if (flag)
                 out.put(QLatin1StringView("\n"));
+            else
+                spaceAtom();
+            afterAtom = true;
+            gap = false;
             qsizetype j = i + 1;
             while (j < n && t[j] != '"')
                 j += t[j] == '\\' ? 2 : 1;
@@ -292,6 +310,7 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
             flag = false;
             i = j;
         } else if (c == '{' || c == '[') {
+            afterAtom = gap = false;
             if (flag)
                 out.put(QLatin1StringView("\n"));
             const Char closer = c == '{' ? '}' : ']';
@@ -311,17 +330,23 @@ template <typename Char, typename Out> void indentJson(const Char *t, qsizetype 
                 ++i;
             }
         } else if (c == ',') {
+            afterAtom = gap = false;
             out.put(QLatin1StringView(","));
             out.breakLine(depth);
             ++i;
         } else if (c == ':') {
+            afterAtom = gap = false;
             out.put(QLatin1StringView(": "));
             ++i;
         } else {
             if (flag) {
                 out.put(QLatin1StringView("\n"));
                 flag = false;
+            } else {
+                spaceAtom();
             }
+            afterAtom = true;
+            gap = false;
             // A run of such characters (a number, a word) goes out at once.
             qsizetype j = i + 1;
             while (j < n && isJsonPlain(t[j]))
@@ -488,7 +513,9 @@ std::optional<QString> TextFormat::beautify(const QString &text, const QString &
 {
     const QString e = ext.toLower();
     if (isJsonExt(e))
-        return json(text, e == u"jsonc");
+        // Comments are read in every member of the family: a slash is never JSON outside a
+        // string, and files named .json often hold them (tsconfig.json, editor settings).
+        return json(text, true);
     if (e == u"sql") {
         // The UTF-8 length without making the bytes.
         qsizetype bytes = 0;

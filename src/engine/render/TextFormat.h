@@ -27,8 +27,10 @@ public:
     // Takes the pieces of a UTF-8 form as they are made; false stops the making.
     using Sink = std::function<bool(QByteArrayView)>;
     // Re-indents JSON by its brackets without parsing it; none unless the text starts with an
-    // object or array, or when indentation would make it grow past all reason. With comments
-    // set (jsonc), "//" and "/*" comments are copied as they stand.
+    // object or array, or when indentation would make it grow past all reason. Only layout
+    // changes: the form holds the text's words, numbers, strings and punctuation in their order,
+    // a blank between two of them that blanks kept apart. With comments set, "//" and "/*"
+    // comments are copied as they stand (beautify reads them in every JSON file).
     static std::optional<QString> json(QStringView text, bool comments = false);
     // json's form of the text these bytes hold (UTF-8, else Latin-1), in UTF-8, handed to `write`
     // piece by piece as it is made; false when there is none, and then nothing was written unless

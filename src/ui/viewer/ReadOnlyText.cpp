@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QShortcut>
 #include <QTextBlock>
@@ -22,45 +23,102 @@
 
 namespace vostrel {
 
+namespace {
+
+// Whether some line of the text runs longer than a piece (or a "\r\n" needs a map); lines
+// are counted from line feeds only, which can only make a line look longer.
+bool needsMap(const QString &text)
+{
+    const qsizetype n = text.size();
+    qsizetype lineStart = 0;
+    while (lineStart < n) {
+        qsizetype end = text.indexOf(u'\n', lineStart);
+        if (end < 0)
+            end = n;
+        if (end - lineStart > ShownLayout::kPieceLength || (end > lineStart && end < n && text[end - 1] == u'\r'))
+            return true;
+        lineStart = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 ShownLayout ShownLayout::of(const QString &text)
 {
     ShownLayout layout;
+    layout.m_source = text;
     layout.m_length = text.size();
-    const QChar *d = text.constData();
-    const qsizetype n = text.size();
-    // Most texts need no map: no "\r\n".
-    qsizetype pair = text.indexOf(QLatin1String("\r\n"));
-    if (pair < 0) {
+    if (!needsMap(text)) {
         layout.m_doc = text;
         return layout;
     }
-    // A line however long stays one line of the document (the view wraps or scrolls it), so
-    // that a word in it is never cut and its find mark is one.
+    const QChar *d = text.constData();
+    const qsizetype n = text.size();
     QString doc;
-    doc.reserve(n);
+    doc.reserve(n + n / kPieceLength + 1);
     qsizetype shift = 0;
-    qsizetype from = 0;
-    // A lone carriage return breaks the line as it does in the document; written as a line
-    // feed it cannot join a line feed made for a pair into one more pair.
-    const auto take = [&](qsizetype end) {
-        const qsizetype at = doc.size();
-        doc.append(QStringView(d + from, end - from));
-        for (qsizetype i = at; i < doc.size(); ++i)
-            if (doc[i] == u'\r')
-                doc[i] = u'\n';
+    // Laying out a line costs time in proportion to its length (more for a long word), all of
+    // it before any of it is drawn: a long line goes into the document in pieces. A piece ends
+    // at a blank where one is near, and the blank itself becomes the break, so that no word is
+    // cut, every character keeps its place and the pieces of a wrapped line look like its rows.
+    // A line without blanks is cut between two characters (never inside a pair of surrogates,
+    // and not before a combining mark while a few more characters will do).
+    const auto takeLine = [&](qsizetype from, qsizetype to) {
+        while (to - from > kPieceLength) {
+            const qsizetype cut = from + kPieceLength;
+            qsizetype blank = cut - 1;
+            while (blank > cut - kPieceLength / 8 && d[blank] != u' ' && d[blank] != u'\t')
+                --blank;
+            if (d[blank] == u' ' || d[blank] == u'\t') {
+                doc.append(QStringView(d + from, blank - from));
+                doc += u'\n';
+                from = blank + 1;
+                continue;
+            }
+            qsizetype at = cut;
+            while (at < to && (d[at].isLowSurrogate() || (d[at].isMark() && at < cut + 32)))
+                ++at;
+            if (at >= to)
+                break;
+            doc.append(QStringView(d + from, at - from));
+            doc += u'\n';
+            layout.m_at.push_back(at - 1);
+            layout.m_shift.push_back(++shift);
+            from = at;
+        }
+        doc.append(QStringView(d + from, to - from));
     };
-    while (pair >= 0) {
-        take(pair);
-        // One break in the document for the two characters; the line feed is the one dropped.
-        doc += u'\n';
-        layout.m_at.push_back(pair);
-        layout.m_shift.push_back(--shift);
-        from = pair + 2;
-        pair = text.indexOf(QLatin1String("\r\n"), from);
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype end = i;
+        while (end < n && d[end] != u'\n' && d[end] != u'\r' && d[end] != QChar::ParagraphSeparator)
+            ++end;
+        takeLine(i, end);
+        if (end == n)
+            break;
+        if (d[end] == u'\r' && end + 1 < n && d[end + 1] == u'\n') {
+            // One break in the document for the two characters; the line feed is the one dropped.
+            doc += u'\n';
+            layout.m_at.push_back(end);
+            layout.m_shift.push_back(--shift);
+            i = end + 2;
+        } else {
+            // A lone carriage return breaks the line as it does in the document; written as a
+            // line feed it cannot join a line feed made above into one more pair.
+            doc += d[end] == u'\r' ? QChar(u'\n') : d[end];
+            i = end + 1;
+        }
     }
-    take(n);
     layout.m_doc = std::move(doc);
     return layout;
+}
+
+bool ShownLayout::startsWith(const ShownLayout &start) const
+{
+    const qsizetype had = start.m_doc.size();
+    return start.identity() && (m_at.empty() || m_at.front() >= start.m_length) && m_doc.size() > had
+        && m_doc[had] == u'\n' && QStringView(m_doc).first(had) == start.m_doc;
 }
 
 qsizetype ShownLayout::toDocument(qsizetype offset) const
@@ -86,6 +144,41 @@ qsizetype ShownLayout::fromDocument(qsizetype position) const
     return lo;
 }
 
+namespace {
+
+// Copies what the text holds between the ends of the selection, not the document's breaks
+// between the pieces of a long line.
+class ShownEdit : public QPlainTextEdit
+{
+public:
+    ShownEdit(const ReadOnlyText *owner, QWidget *parent)
+        : QPlainTextEdit(parent)
+        , m_owner(owner)
+    { }
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        if (!cursor.hasSelection())
+            return QPlainTextEdit::createMimeDataFromSelection();
+        auto *data = new QMimeData;
+        data->setText(m_owner->textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+        return data;
+    }
+
+private:
+    const ReadOnlyText *m_owner;
+};
+
+} // namespace
+
+QString ReadOnlyText::textBetween(int documentFrom, int documentTo) const
+{
+    const qsizetype from = m_layout.fromDocument(documentFrom);
+    return m_shown.mid(from, m_layout.fromDocument(documentTo) - from);
+}
+
 QColor ReadOnlyText::hitColor()
 {
     return QColor(255, 204, 0, int(0.45 * 255));
@@ -99,7 +192,7 @@ QColor ReadOnlyText::curColor()
 ReadOnlyText::ReadOnlyText(const Props &props, QWidget *parent)
     : QWidget(parent)
     , m_props(props)
-    , m_edit(new QPlainTextEdit(this))
+    , m_edit(new ShownEdit(this, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -244,16 +337,21 @@ void ReadOnlyText::applyContent(bool attributedForm)
 
 void ReadOnlyText::setShown(const QString &text)
 {
-    ShownLayout layout = ShownLayout::of(text);
+    const auto &made = m_props.layout;
+    ShownLayout layout = made && made->source().constData() == text.constData() && made->source().size() == text.size()
+        ? *made
+        : ShownLayout::of(text);
     // The whole window of a long text after the first screen of it (its first lines): what is in
     // the document stays, scrolled as it is, and only the rest goes in.
     const qsizetype had = m_shown.size();
-    const bool extends = m_pendingFrom < 0 && had > 0 && text.size() > had && text[had] == u'\n' && layout.identity()
-        && m_layout.identity() && QStringView(text).first(had) == m_shown;
+    const bool extends = m_pendingFrom < 0 && had > 0 && text.size() > had && text[had] == u'\n'
+        && QStringView(text).first(had) == m_shown && layout.startsWith(m_layout);
     m_shown = text;
     m_layout = std::move(layout);
     m_painted = false;
     ++m_generation;
+    ++m_colourGeneration;
+    m_colouring = false;
     if (extends) {
         m_pendingFrom = had + 1;
         takeRest();
@@ -302,10 +400,24 @@ void ReadOnlyText::takeRest()
         [this, generation = m_generation] {
             if (generation != m_generation || m_pendingFrom < 0)
                 return;
+            // A slice at a time, each ending at a break, so that no turn of the event loop
+            // takes more than a slice's worth of text in; a key typed meanwhile goes first.
+            const QString &doc = m_layout.documentText();
+            qsizetype to = doc.size();
+            if (to - m_pendingFrom > kSlice) {
+                const qsizetype cut = doc.indexOf(u'\n', m_pendingFrom + kSlice);
+                if (cut >= 0)
+                    to = cut;
+            }
             QTextCursor end(m_edit->document());
             end.movePosition(QTextCursor::End);
             end.insertBlock();
-            end.insertText(QStringView(m_layout.documentText()).sliced(m_pendingFrom).toString());
+            end.insertText(QStringView(doc).sliced(m_pendingFrom, to - m_pendingFrom).toString());
+            if (to < doc.size()) {
+                m_pendingFrom = to + 1;
+                takeRest();
+                return;
+            }
             m_pendingFrom = -1;
             // What waited for the whole document: colours, marks and the current match.
             if (!m_colours.runs.isEmpty())
@@ -315,14 +427,15 @@ void ReadOnlyText::takeRest()
                 if (m_hasCurrentMark)
                     reveal(m_matches[m_current]);
             }
-            Q_EMIT completed();
+            if (!m_colouring)
+                Q_EMIT completed();
         },
         Qt::QueuedConnection);
 }
 
 bool ReadOnlyText::complete() const
 {
-    return m_pendingFrom < 0;
+    return m_pendingFrom < 0 && !m_colouring;
 }
 
 bool ReadOnlyText::inDocument(const TextRange &range) const
@@ -336,8 +449,29 @@ void ReadOnlyText::paintColours()
     if (m_colours.runs.isEmpty() && !m_painted)
         return;
     m_dark = CodePreview::isDark(palette());
-    CodePreview::applyColours(m_edit->document(), m_colours, m_dark);
     m_painted = !m_colours.runs.isEmpty();
+    // The first slice (the top of the text) now, the rest a slice a turn.
+    const quint64 generation = ++m_colourGeneration;
+    paintColoursFrom(m_edit->document()->begin(), generation);
+}
+
+void ReadOnlyText::paintColoursFrom(QTextBlock from, quint64 generation)
+{
+    const QTextBlock next = CodePreview::applyColours(m_edit->document(), m_colours, m_dark, from, kSlice);
+    m_colouring = next.isValid();
+    if (!m_colouring) {
+        if (m_pendingFrom < 0)
+            Q_EMIT completed();
+        return;
+    }
+    const int at = next.blockNumber();
+    QMetaObject::invokeMethod(
+        this,
+        [this, at, generation] {
+            if (generation == m_colourGeneration && m_colouring)
+                paintColoursFrom(m_edit->document()->findBlockByNumber(at), generation);
+        },
+        Qt::QueuedConnection);
 }
 
 void ReadOnlyText::takePalette()

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
@@ -41,21 +42,33 @@ struct TextRange
 };
 
 // How offsets in a text map to positions in the document that shows it. The document holds a
-// "\r\n" as one paragraph break; every other character keeps one position, and a line of any
-// length stays one line.
+// "\r\n" as one paragraph break, and a line longer than a piece in pieces: the layout of a
+// line costs time with its length, all of it before the line is drawn, and in pieces that is
+// no more than the cost of as many short lines. A piece ends at a blank, which becomes the
+// break (no word is cut, and a wrapped line's pieces look like its rows); only a line without
+// blanks gets a break of its own between two characters. Every other character keeps one
+// position.
 class ShownLayout
 {
 public:
+    static constexpr qsizetype kPieceLength = 4096;
+
     // The text for the document, and the map from the text's offsets; the text is shared
     // as it stands when nothing needs mapping.
     static ShownLayout of(const QString &text);
 
     const QString &documentText() const { return m_doc; }
+    // The text this layout was made for.
+    const QString &source() const { return m_source; }
     qsizetype toDocument(qsizetype offset) const;
     qsizetype fromDocument(qsizetype position) const;
+    // No character moves: the document's text may still hold breaks where the text has blanks.
     bool identity() const { return m_at.empty(); }
+    // This document goes on where `start`'s, which moves no character, ends with a break.
+    bool startsWith(const ShownLayout &start) const;
 
 private:
+    QString m_source;
     QString m_doc;
     qsizetype m_length = 0;
     // A change of position after the character at m_at[i]; m_shift[i] is the sum of the
@@ -81,6 +94,9 @@ public:
         int findStep = 0;
         bool findBackward = false;
         int startLine = 0;
+        // The layout of `text` made beforehand, off the main thread: making it for a long text
+        // takes a copy of it. Used only when it was made for this very text.
+        std::shared_ptr<const ShownLayout> layout;
         // (current counted from 1, total); (0, 0) without matches. Called from the event loop,
         // after the update that found them.
         std::function<void(int, int)> onMatches;
@@ -89,6 +105,8 @@ public:
     static constexpr int kMaxMatches = 100000;
     // A text longer than this many characters is put in in two turns (see complete()).
     static constexpr qsizetype kFirstPart = 65536;
+    // The rest goes in this many characters at a time (up to the next break), one turn each.
+    static constexpr qsizetype kSlice = 262144;
     static constexpr int kMaxMarked = 5000;
     static QColor hitColor();
     static QColor curColor();
@@ -100,10 +118,12 @@ public:
     void update(const Props &props);
 
     QPlainTextEdit *textView() const { return m_edit; }
-    // The document holds the whole text; a long one gets its start at once and the rest in
-    // the next turn of the event loop (completed() then).
+    // The document holds the whole text, coloured; a long one gets its start at once and the
+    // rest a slice at a time in later turns of the event loop (completed() then).
     bool complete() const;
     QLineEdit *findBarField() const { return m_barField; }
+    // The characters of the text between two positions of the document (what a copy takes).
+    QString textBetween(int documentFrom, int documentTo) const;
     const QList<TextRange> &matches() const { return m_matches; }
     int currentMatch() const { return m_current; }
     // The marks now shown: every hit-coloured range and the current one.
@@ -132,6 +152,7 @@ private:
     bool inDocument(const TextRange &range) const;
     void takeRest();
     void paintColours();
+    void paintColoursFrom(QTextBlock from, quint64 generation);
     void takePalette();
     qsizetype visibleStart() const;
     void stepFromBar(bool backward);
@@ -148,6 +169,8 @@ private:
     bool m_painted = false; // the document carries colours
     qsizetype m_pendingFrom = -1; // where the part of the document still to come starts
     quint64 m_generation = 0;     // of the text handed to the document
+    quint64 m_colourGeneration = 0;
+    bool m_colouring = false; // colours are still being put on, a slice a turn
 
     // Find state, kept for the life of the view.
     Attributed m_lastAttr;

@@ -15,6 +15,13 @@ namespace vostrel {
 
 namespace {
 
+struct Analysed
+{
+    SkimmetLoad load;
+    std::shared_ptr<const ShownLayout> textLayout;
+    std::shared_ptr<const ShownLayout> prettyLayout;
+};
+
 const QList<std::pair<SkimmetMode, QString>> &modeNames()
 {
     static const QList<std::pair<SkimmetMode, QString>> names {
@@ -97,8 +104,15 @@ QCoro::Task<void> SkimmetView::load()
         url = RemoteCache::shared().localURL(item);
     }
     const bool wantHex = m_mode == SkimmetMode::hex;
-    auto analysing
-        = QtConcurrent::run(&platform::workPool(), [url, wantHex] { return skimmet::analyze(url, wantHex); });
+    // The layouts of the texts for the text view are made here too: for a long line they take
+    // a copy of the whole window, which is no work for the window's thread.
+    auto analysing = QtConcurrent::run(&platform::workPool(), [url, wantHex] {
+        Analysed out { skimmet::analyze(url, wantHex), nullptr, nullptr };
+        out.textLayout = std::make_shared<const ShownLayout>(ShownLayout::of(out.load.text));
+        if (out.load.pretty)
+            out.prettyLayout = std::make_shared<const ShownLayout>(ShownLayout::of(*out.load.pretty));
+        return out;
+    });
     // A long plain text shows its first screen from its first bytes while the analysis still
     // runs (a find or a start line waits for the whole window).
     if (m_mode == SkimmetMode::text && m_query.isEmpty() && m_startLine <= 1) {
@@ -113,7 +127,8 @@ QCoro::Task<void> SkimmetView::load()
             sync();
         }
     }
-    SkimmetLoad result = co_await analysing;
+    Analysed analysed = co_await analysing;
+    SkimmetLoad &result = analysed.load;
     // Overtaken by a newer load: that one owns the state, `loading` included.
     if (!self || generation != m_loadGeneration)
         co_return;
@@ -137,8 +152,12 @@ QCoro::Task<void> SkimmetView::load()
         m_note = QStringLiteral("Showing first 4 MB of ") + Fmt::bytes(result.size);
         m_truncatedNote = true;
     }
+    m_textCut = result.truncated;
+    m_hexCut = result.size > skimmet::kHexWindow;
     m_text = std::move(result.text);
     m_pretty = std::move(result.pretty);
+    m_textLayout = std::move(analysed.textLayout);
+    m_prettyLayout = std::move(analysed.prettyLayout);
     m_hex = std::move(result.hex);
     m_tabular = result.tabular;
     m_plist = std::move(result.plist);
@@ -167,6 +186,9 @@ QCoro::Task<void> SkimmetView::load()
 void SkimmetView::showPlainText(QString text)
 {
     m_text = std::move(text);
+    m_textCut = m_hexCut = false;
+    m_textLayout.reset();
+    m_prettyLayout.reset();
     m_pretty.reset();
     m_mode = SkimmetMode::text;
     m_hex.clear();

@@ -106,6 +106,9 @@ public:
 
     // The notice as the tool row shows it: none in table mode, whose table holds every row.
     QString shownNote() const;
+    // The find report as the find field shows it ("3/17", "no matches"), saying where the
+    // searched window of a longer file ends.
+    QString findReport() const;
     // The content of the current mode, and its identity (mode prefix and file URL).
     QWidget *content() const { return m_content; }
     const QString &contentIdentity() const { return m_contentId; }
@@ -146,6 +149,9 @@ private:
     SkimmetMode m_mode = SkimmetMode::text;
     QString m_text;
     std::optional<QString> m_pretty;
+    // Their layouts for the text view, made with the analysis.
+    std::shared_ptr<const ShownLayout> m_textLayout;
+    std::shared_ptr<const ShownLayout> m_prettyLayout;
     Attributed m_attributed;
     QString m_hex;
     std::optional<QUrl> m_localURL;
@@ -167,6 +173,9 @@ private:
     quint64 m_loadGeneration = 0;
     bool m_truncatedNote = false; // the notice is the truncation notice
     bool m_firstLook = false; // loading, with the start of a long text shown meanwhile
+    // The text (or the hex dump) holds only the start of the file: find says so.
+    bool m_textCut = false;
+    bool m_hexCut = false;
 
     // Tool row.
     QWidget *m_toolLeft = nullptr;

@@ -344,14 +344,25 @@ void SkimmetView::syncFindReport()
     m_prevMatch->setVisible(active);
     m_nextMatch->setVisible(active);
     m_clearFind->setVisible(active);
+    m_findReport->setText(findReport());
     if (m_matchInfo.total > 0) {
-        m_findReport->setText(QStringLiteral("%1/%2").arg(m_matchInfo.current).arg(m_matchInfo.total));
         m_findReport->setStyleSheet({});
         m_findReport->setForegroundRole(QPalette::PlaceholderText);
     } else {
-        m_findReport->setText(QStringLiteral("no matches"));
         m_findReport->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
     }
+}
+
+QString SkimmetView::findReport() const
+{
+    QString report = m_matchInfo.total > 0 ? QStringLiteral("%1/%2").arg(m_matchInfo.current).arg(m_matchInfo.total)
+                                           : QStringLiteral("no matches");
+    // A match past the end of the window is not looked for: the report says where it ends.
+    if (m_mode == SkimmetMode::text && m_textCut)
+        report += QStringLiteral(" in first 4 MB");
+    else if (m_mode == SkimmetMode::hex && m_hexCut)
+        report += QStringLiteral(" in first 1 MB");
+    return report;
 }
 
 void SkimmetView::syncModeSwitch()
@@ -418,6 +429,8 @@ ReadOnlyText::Props SkimmetView::textProps() const
     p.wrap = hex ? false : m_wrap;
     p.takesFocus = true;
     p.attributed = hex ? nullptr : m_attributed;
+    if (!hex)
+        p.layout = m_beautify && m_pretty ? m_prettyLayout : m_textLayout;
     p.useFindBar = false;
     p.query = m_query;
     p.findStep = m_findStep;

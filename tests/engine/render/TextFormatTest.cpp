@@ -74,8 +74,131 @@ TEST(TextFormatTest, JsoncKeepsComments)
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "{\n  // note\n  \"a\": 1,\n  /* two  words */\"b\": 2 // last\n}");
     EXPECT_EQ(TextFormat::beautify(in, "JSONC"), out);
-    // Plain JSON knows no comments.
-    EXPECT_EQ(*TextFormat::beautify("[1 // x\n]", "json"), "[\n  1//x\n]");
+    // A .json file may hold comments too; they are read there as well.
+    EXPECT_EQ(*TextFormat::beautify("[1 // x\n]", "json"), "[\n  1 // x\n]");
+}
+
+namespace {
+
+// The file's tokens as a reader of JSON (with comments, when asked) sees them: strings, comments,
+// the six punctuation characters, and runs of anything else, split at the four JSON blanks.
+QStringList jsonTokens(QStringView t, bool comments)
+{
+    QStringList out;
+    const qsizetype n = t.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    const auto punct = [](QChar c) { return QStringView(u"{}[],:").contains(c); };
+    const auto commentAt = [&](qsizetype i) {
+        return comments && t[i] == u'/' && i + 1 < n && (t[i + 1] == u'/' || t[i + 1] == u'*');
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = t[i];
+        qsizetype j = i + 1;
+        if (blank(c)) {
+            ++i;
+            continue;
+        }
+        if (commentAt(i) && t[i + 1] == u'/') {
+            j = t.indexOf(u'\n', i);
+            if (j < 0)
+                j = n;
+            while (j > i + 2 && t[j - 1] == u'\r')
+                --j;
+        } else if (commentAt(i)) {
+            j = t.indexOf(u"*/", i + 2);
+            j = j < 0 ? n : j + 2;
+        } else if (c == u'"') {
+            while (j < n && t[j] != u'"')
+                j += t[j] == u'\\' ? 2 : 1;
+            j = std::min(j + 1, n);
+        } else if (!punct(c)) {
+            while (j < n && !blank(t[j]) && !punct(t[j]) && t[j] != u'"' && !commentAt(j))
+                ++j;
+        }
+        out << t.sliced(i, j - i).toString();
+        i = j;
+    }
+    return out;
+}
+
+// The pretty form, when there is one, holds exactly the tokens of the text.
+void expectSameTokens(const QString &text, bool comments)
+{
+    const auto pretty = TextFormat::json(text, comments);
+    if (pretty) {
+        ASSERT_EQ(jsonTokens(*pretty, comments), jsonTokens(text, comments))
+            << "comments " << comments << ", text " << text.left(300).toStdString() << "\nform "
+            << pretty->left(300).toStdString();
+    }
+}
+
+} // namespace
+
+TEST(TextFormatTest, PrettyJsonHoldsTheTokensOfTheFile)
+{
+    // Blanks between words, numbers and strings, and comments in a .json file.
+    const std::vector<std::pair<QString, QString>> cases = {
+        { "[1 2, tru e, \"a\" \"b\"]", "[\n  1 2,\n  tru e,\n  \"a\" \"b\"\n]" },
+        { "[1\t\t2\n3\r\n,\"a\"\"b\",x\"s\"]", "[\n  1 2 3,\n  \"a\"\"b\",\n  x\"s\"\n]" },
+        { "{\"a\": -1 .5e3 null}", "{\n  \"a\": -1 .5e3 null\n}" },
+        { "{\n  // linecomment\n  \"a\": 1,\r\n  /* block\n  comment */ \"b\": [true false] // end\r\n}",
+            "{\n  // linecomment\n  \"a\": 1,\n  /* block\n  comment */\"b\": [\n    true false\n  ] // end\n}" },
+        { "[a//b\n, 1/2, 3 /x/ 4]", "[\n  a //b\n  ,\n  1/2,\n  3 /x/ 4\n]" },
+    };
+    for (const auto &[in, want] : cases) {
+        SCOPED_TRACE(in.toStdString());
+        const auto out = TextFormat::beautify(in, "json");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, want);
+        expectSameTokens(in, true);
+    }
+    // tsconfig.json as editors write it: no key looks commented out.
+    const QString tsconfig = "{\n  // Visit https://aka.ms/tsconfig to read more\n  \"compilerOptions\": {\n"
+                             "    /* Language */\n    \"target\": \"es2016\", // the target\n"
+                             "    \"strict\": true\n  }\n}\n";
+    const auto pretty = TextFormat::beautify(tsconfig, "json");
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(jsonTokens(*pretty, true), jsonTokens(tsconfig, true));
+    for (const QString &line : pretty->split(u'\n'))
+        if (line.contains(u"//")) {
+            EXPECT_FALSE(line.contains(u"\"strict\"") || line.contains(u"\"target\"")) << line.toStdString();
+        }
+
+    // Where the file is valid JSON, the standard tool reads the same values from both.
+    test::TempDir dir;
+    const QByteArray valid[] = {
+        R"({"a": [1, 2.5e-3, -0, true, false, null], "b": {"c": "x y", "d": []}})",
+        "[ \"a b\" , 1e5 ,\t{ \"k\" :\n\"v\" } ]",
+    };
+    int index = 0;
+    for (const QByteArray &bytes : valid) {
+        const auto out = TextFormat::beautify(QString::fromUtf8(bytes), "json");
+        ASSERT_TRUE(out);
+        const auto compact = [&](const QByteArray &content) {
+            const QByteArray path = dir.write("v" + QByteArray::number(index++) + ".json", content);
+            QProcess jq;
+            jq.start("jq", { "-c", ".", QString::fromUtf8(path) });
+            EXPECT_TRUE(jq.waitForFinished(60000));
+            EXPECT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
+            return jq.readAllStandardOutput();
+        };
+        EXPECT_EQ(compact(out->toUtf8()), compact(bytes));
+    }
+}
+
+TEST(TextFormatTest, PrettyJsonHoldsTheTokensOfAnyText)
+{
+    const QList<QByteArray> fixtures = {
+        R"({"a": [1, 2.5e3, {"b": "x\"y", "c": []}], "d": {}, /* c */ "e": null} // x)",
+        "{\n  // c\r\n  \"k\": tru e, \"s\" \"t\" 1 2 /x/ a//b\n, [ ] /* * / */ }\n[9]",
+        "[\"caf\xc3\xa9 \\\" \xe2\x82\xac\", \xc2\xa0x y\xc2\xa0, {\"\xf0\x9f\x98\x80\": 1}]",
+    };
+    test::fuzzInputs(fixtures, 5000, 5808, [](const QByteArray &bytes) {
+        const QString text = QString::fromUtf8(bytes);
+        expectSameTokens(text, true);
+        expectSameTokens(text, false);
+    });
 }
 
 TEST(TextFormatTest, JsonDepthBombGivesNone)

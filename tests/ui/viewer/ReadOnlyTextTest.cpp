@@ -3,6 +3,8 @@
 #include "engine/render/CodePreview.h"
 #include "ui/viewer/ReadOnlyText.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -301,26 +303,73 @@ TEST(ReadOnlyTextFind, MarksAndColoursStayOnTheirTextWithAnyLineEnd)
     }
 }
 
-TEST(ReadOnlyTextFind, AVeryLongLineIsShownWholeWithOneMarkPerMatch)
+TEST(ReadOnlyTextFind, AVeryLongLineIsShownInPiecesThatCutNoWordWithOneMarkPerMatch)
 {
-    // One line of 100,000 characters with hits across the places where 16 K pieces would end.
+    // One line of 100,000 characters in words, with hits, and one without blanks. Laid out
+    // whole, a line costs its whole length before it is drawn; in pieces, no more than a piece.
     for (const bool wrap : { true, false }) {
-        QString text = QString(100'000, u'x');
-        text.replace(16'381, 6, "needle");
-        text.replace(65'533, 6, "needle");
-        const QString line = text;
-        text += "\r\nend needle";
-        FindView f(text);
-        f.props.wrap = wrap;
-        f.apply();
-        QPlainTextEdit *edit = f.view->textView();
-        ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
-        EXPECT_EQ(edit->document()->blockCount(), 2);
-        EXPECT_EQ(edit->document()->firstBlock().text(), line);
-        f.search("NEEDLE");
-        ASSERT_EQ(f.view->matches().size(), 3);
-        EXPECT_EQ(f.view->matches().first().location, 16'381);
-        EXPECT_EQ(markedTexts(*f.view), QStringList({ "needle", "needle", "needle" }));
+        QString words;
+        for (int i = 0; words.size() < 100'000; ++i)
+            words += QStringLiteral("w%1 ").arg(i * 7919 % 100000);
+        words.truncate(100'000);
+        words.replace(16'381, 6, "needle");
+        words.replace(65'533, 6, "needle");
+        const QString solid = QString(50'000, u'x') + "\U0001F600" + QString(50'000, u'y');
+        for (const QString &line : { words, solid }) {
+            const QString text = line + "\r\nend needle";
+            FindView f(text);
+            f.props.wrap = wrap;
+            f.apply();
+            QPlainTextEdit *edit = f.view->textView();
+            ASSERT_TRUE(waitUntil([&] { return f.view->complete(); }));
+            const QTextDocument *doc = edit->document();
+            EXPECT_GT(doc->blockCount(), 100'000 / ShownLayout::kPieceLength);
+            QString joined;
+            for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+                EXPECT_LE(b.length(), ShownLayout::kPieceLength + 1);
+                joined += b.text() + u'\n';
+            }
+            if (line == words) {
+                // Every break of the long line stands where the line has a blank: no word is cut,
+                // and each character is in its own place.
+                ASSERT_EQ(joined.size(), text.size());
+                for (qsizetype i = 0; i < line.size(); ++i)
+                    if (joined[i] != line[i]) {
+                        ASSERT_TRUE(joined[i] == u'\n' && line[i] == u' ') << i;
+                    }
+                f.search("NEEDLE");
+                ASSERT_EQ(f.view->matches().size(), 3);
+                EXPECT_EQ(f.view->matches().first().location, 16'381);
+                EXPECT_EQ(markedTexts(*f.view), QStringList({ "needle", "needle", "needle" }));
+                // A copy takes the text's own characters, not the breaks between the pieces.
+                edit->selectAll();
+                edit->copy();
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+                // A match across a break is one mark over all of it.
+                const qsizetype cut = joined.indexOf(u'\n');
+                ASSERT_LT(cut, line.size());
+                const QString across = line.mid(cut - 3, 7);
+                f.search(across);
+                ASSERT_FALSE(f.view->matches().isEmpty());
+                const auto at = std::find_if(f.view->matches().cbegin(), f.view->matches().cend(),
+                    [&](const TextRange &r) { return r.location == cut - 3; });
+                ASSERT_NE(at, f.view->matches().cend());
+                bool whole = false;
+                for (const auto &sel : edit->extraSelections())
+                    whole |= sel.cursor.selectionStart() == cut - 3 && sel.cursor.selectionEnd() == cut + 4;
+                EXPECT_TRUE(whole);
+            } else {
+                // Without blanks the pieces are cut between characters, never inside a pair.
+                EXPECT_EQ(joined.remove(u'\n'), QString(text).remove(u'\r').remove(u'\n'));
+                for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+                    EXPECT_FALSE(b.text().isEmpty() || b.text().front().isLowSurrogate());
+                f.search("XY");
+                ASSERT_EQ(f.view->matches().size(), 0);
+                f.search("X\U0001F600Y");
+                ASSERT_EQ(f.view->matches().size(), 1);
+                EXPECT_EQ(f.view->currentMark(), f.view->matches().first());
+            }
+        }
     }
 }
 
@@ -389,7 +438,7 @@ TEST(ReadOnlyTextFind, DocumentMapHoldsForAnyText)
     // character lands on itself in the document, and going there and back gives it again.
     QRandomGenerator random(71);
     const QList<QString> pieces { "\r", "\n", "\r\n", "a", "\U0001F600", QString(16383, u'x'), QString(3, u'y'),
-        QStringLiteral("\u2029") };
+        QStringLiteral("\u2029"), " ", "\t", QString(2000, u'z') + ' ', QStringLiteral("e\u0301") };
     for (int round = 0; round < 300; ++round) {
         QString text;
         const int count = random.bounded(12);
@@ -406,6 +455,9 @@ TEST(ReadOnlyTextFind, DocumentMapHoldsForAnyText)
             const QChar c = text.at(i);
             if (c == u'\r' || c == u'\n') {
                 ASSERT_TRUE(doc.at(at) == u'\n' || doc.at(at) == u'\r');
+            } else if ((c == u' ' || c == u'\t') && doc.at(at) == u'\n') {
+                // A blank where a piece of a long line ends.
+                ASSERT_EQ(layout.fromDocument(at), i);
             } else {
                 ASSERT_EQ(doc.at(at), c);
                 ASSERT_EQ(layout.fromDocument(at), i);

@@ -1,6 +1,7 @@
 #include "tests/engine/render/CfbWriter.h"
 #include "TestSupport.h"
 
+#include "engine/files/Fmt.h"
 #include "engine/files/LocalVFS.h"
 #include "platform/Paths.h"
 #include "engine/render/PlistNode.h"
@@ -10,13 +11,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -539,3 +544,105 @@ TEST(SkimmetViewWindow, FindInAMailWithCrLfLines)
 }
 
 } // namespace skimmetviewtest
+
+namespace skimmetviewtest {
+namespace {
+
+// The longest time between two turns of the event loop while it runs: a timer that ticks
+// every 10 ms notes the gaps between its ticks.
+class LoopProbe
+{
+public:
+    LoopProbe()
+    {
+        m_tick.setInterval(10);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        m_clock.start();
+        m_tick.start();
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+} // namespace skimmetviewtest
+
+TEST(SkimmetViewWindow, OneLongLineNeverStopsTheWindow)
+{
+    using namespace skimmetviewtest;
+    TempDir dir;
+    // A line of 4 MB in words (a dump's extended INSERT) with a hit at its very end.
+    QByteArray insert = "INSERT INTO `t` VALUES ";
+    for (int i = 0; insert.size() < 4'000'000; ++i)
+        insert += "(" + QByteArray::number(i) + ",'name " + QByteArray::number(i * 7) + "',NULL),";
+    insert += "(0,'needle');";
+    // A dump over 20 MiB whose first 4 MiB are one line of hex digits, without a blank; a hit
+    // far past the window the viewer reads.
+    QByteArray dump = "-- dump\nCREATE TABLE `b` (`id` int, `data` longblob);\nINSERT INTO `b` VALUES (1,0x";
+    QByteArray hex(4'400'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < hex.size(); ++i)
+        hex[i] = "0123456789ABCDEF"[(i * 2654435761u >> 7) & 15];
+    dump += hex + ");\nINSERT INTO `b` VALUES (2,'farneedle');\n";
+    const QByteArray dumpPath = dir.write("big.sql", dump);
+    ASSERT_EQ(::truncate(dumpPath.constData(), 21 << 20), 0);
+
+    for (const QByteArray &path : { dir.write("line.txt", insert + "\n"), dumpPath }) {
+        SCOPED_TRACE(path.toStdString());
+        const bool isDump = path == dumpPath;
+        LoopProbe probe;
+        SkimmetView view({ itemFor(path) }, 0, {}, 0);
+        view.resize(1100, 700);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !view.loading() && view.textView() && view.textView()->complete(); }, 120000));
+        // The window kept answering: no turn of its event loop took work that grows with the
+        // line (laying a line out whole takes seconds here, and minutes for the dump); the bound
+        // is loose for a busy machine, the pieces below are what keeps it.
+        EXPECT_LT(probe.longest(), 3000);
+        QPlainTextEdit *edit = view.textView()->textView();
+        int longestBlock = 0;
+        for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+            longestBlock = std::max(longestBlock, b.length());
+        // A piece of a long line is a few thousand characters.
+        EXPECT_LE(longestBlock, 16384 + 33);
+        // A tabular file of any size offers the table beside the text.
+        if (isDump) {
+            EXPECT_EQ(view.availableModes(), (QList<M> { M::table, M::text, M::hex }));
+            EXPECT_EQ(view.mode(), M::text);
+            const auto segments = view.modeSwitch()->findChildren<QAbstractButton *>();
+            ASSERT_EQ(segments.size(), 3);
+            EXPECT_EQ(segments.at(0)->text(), "Table  Ctrl+1");
+            EXPECT_TRUE(showsLabel(view, "Showing first 4 MB of " + Fmt::bytes(21 << 20)));
+        }
+        // Keys reach the text: the end of the line is one key away.
+        ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+        QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] {
+            return edit->textCursor().atEnd() && edit->viewport()->rect().contains(edit->cursorRect().center());
+        }));
+        EXPECT_GT(edit->verticalScrollBar()->value(), 0);
+
+        if (!isDump) {
+            // The hit at the end of the line is found and marked whole.
+            view.setQuery("NEEDLE");
+            ASSERT_TRUE(waitUntil([&] { return view.matchInfo().total == 1; }));
+            ASSERT_EQ(view.textView()->matches().size(), 1);
+            const TextRange hit = view.textView()->matches().first();
+            EXPECT_EQ(view.text().mid(hit.location, hit.length), "needle");
+            EXPECT_EQ(view.textView()->currentMark(), hit);
+            EXPECT_TRUE(showsLabel(view, "1/1"));
+        } else {
+            // A hit past the window: the report says where the window ends.
+            view.setQuery("farneedle");
+            ASSERT_TRUE(waitUntil([&] { return showsLabel(view, "no matches in first 4 MB"); }));
+            view.setQuery("0x");
+            ASSERT_TRUE(waitUntil([&] { return showsLabel(view, "1/1 in first 4 MB"); }));
+        }
+        EXPECT_LT(probe.longest(), 3000);
+    }
+}
