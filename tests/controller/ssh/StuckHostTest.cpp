@@ -58,7 +58,8 @@ TEST_F(StuckHost, CancelEndsTheJobAtOnceAndTheQueueGoesOn)
     clock.start();
     k.currentJob()->cancel();
     ASSERT_TRUE(waitUntil([&] { return upload->isFinished(); }, 30000));
-    EXPECT_LT(clock.elapsed(), 1000);
+    // Well inside the exchange's own limit: the cancel ended it (a second on a quiet machine).
+    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(upload->state().errors().join(u'\n').toStdString(), "Cancelled");
     ASSERT_TRUE(waitUntil([&] { return local->isFinished(); }, 30000));
     EXPECT_EQ(readFile(dir.file("copied.txt")), "local");

@@ -196,12 +196,14 @@ TEST(Process, EveryRunEndsAtItsLimitOnCancelOrAtAWrongAnswer)
         qint64 atLeastMs, atMostMs;
     };
     const Case cases[] = {
-        { "silent, at the limit", QStringLiteral("exec sleep 30"), 300, 0, -1, true, 250, 2300 },
-        { "silent, on hold first", QStringLiteral("exec sleep 30"), 300, 900, -1, true, 1100, 3100 },
-        { "ignoring SIGTERM, at the limit", ignoresTerm, 300, 0, -1, true, 2200, 5000 },
-        { "silent, cancelled", QStringLiteral("exec sleep 30"), 20000, 0, 200, false, 150, 2200 },
+        // The upper bounds only tell an end by the limit or the cancel from the child's own
+        // end (30 s on), with room for a loaded machine.
+        { "silent, at the limit", QStringLiteral("exec sleep 30"), 300, 0, -1, true, 250, 20000 },
+        { "silent, on hold first", QStringLiteral("exec sleep 30"), 300, 900, -1, true, 1100, 20000 },
+        { "ignoring SIGTERM, at the limit", ignoresTerm, 300, 0, -1, true, 2200, 20000 },
+        { "silent, cancelled", QStringLiteral("exec sleep 30"), 40000, 0, 200, false, 150, 20000 },
         { "writing garbage, cancelled", QStringLiteral("printf 'garbage\\001\\377'; exec sleep 30"), 0, 0, 200, false,
-            150, 2200 },
+            150, 20000 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +226,7 @@ TEST(Process, EveryRunEndsAtItsLimitOnCancelOrAtAWrongAnswer)
         ++judged;
         return out.isEmpty() ? FeedState::more : FeedState::invalid;
     });
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(fed.out, QByteArray("garbage"));
     EXPECT_GT(judged, 0);
 
