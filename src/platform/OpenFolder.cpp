@@ -273,6 +273,37 @@ int OpenFolder::entries(FolderEntries &out) const
     return rc;
 }
 
+std::shared_ptr<OpenFolder> openOrMakeBelow(
+    const std::shared_ptr<OpenFolder> &top, const QList<QByteArray> &names, int *error)
+{
+    std::shared_ptr<OpenFolder> at = top;
+    for (const QByteArray &name : names) {
+        if (!at)
+            break;
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == ".." || name.contains('/')) {
+            if (error)
+                *error = EINVAL;
+            return nullptr;
+        }
+        int e = 0;
+        auto next = OpenFolder::openTarget(at->at(name), false, &e);
+        if (!next && e == ENOENT && ::mkdirat(at->fd(), name.constData(), 0777) == 0)
+            next = OpenFolder::openTarget(at->at(name), false, &e);
+        // O_NOFOLLOW with O_DIRECTORY reports a link as not a folder: say what is in the way.
+        if (!next && e == ENOTDIR) {
+            struct stat st;
+            if (fstatat(at->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                e = ELOOP;
+        }
+        if (!next && error)
+            *error = e;
+        at = std::move(next);
+    }
+    return at;
+}
+
 std::optional<FileStat> statusAt(At at, bool follow, int *error)
 {
     struct stat st;

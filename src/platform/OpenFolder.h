@@ -69,6 +69,13 @@ private:
     int m_fd;
 };
 
+// The folder `names` lead to below an open folder, to make entries in (see openTarget): each
+// step is one component that is never followed when it is a link, and a missing folder is made
+// (as mkdir -p makes it). Nothing, and the reason in *error (ELOOP where a link is in the way),
+// when it cannot be had.
+std::shared_ptr<OpenFolder> openOrMakeBelow(
+    const std::shared_ptr<OpenFolder> &top, const QList<QByteArray> &names, int *error = nullptr);
+
 // Status of an entry by its place; *error gets the reason when there is none.
 std::optional<FileStat> statusAt(At at, bool follow, int *error = nullptr);
 
