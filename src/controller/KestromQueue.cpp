@@ -49,11 +49,13 @@ struct JobShot
     std::optional<ConflictChoice> preset;
     bool staged; // packs and archive extracts are not resumed
     bool interrupted;
+    QList<QUrl> roots;
 };
 
 JobShot shotOf(const TransferJob &job, bool interrupted)
 {
-    return { job.kind(), job.items(), job.title(), job.presetPolicy(), job.packSpec() || job.tempDir(), interrupted };
+    return { job.kind(), job.items(), job.title(), job.presetPolicy(), job.packSpec() || job.tempDir(), interrupted,
+        job.destinationRoots() };
 }
 
 bool isSaved(const JobShot &job)
@@ -72,6 +74,8 @@ QueuedTransfer fieldsOf(const JobShot &job)
     if (job.preset == ConflictChoice::skipIfSame && out.title.endsWith(kResumedMark))
         out.title.chop(kResumedMark.size());
     out.interrupted = job.interrupted;
+    for (const QUrl &root : job.roots)
+        out.roots.append(root.toString(QUrl::FullyEncoded));
     return out;
 }
 
@@ -470,6 +474,11 @@ QList<std::shared_ptr<TransferJob>> Kestrom::jobs(const QList<QueuedTransfer> &r
         // have kept it on purpose before the interruption.
         if (r.interrupted)
             job->setPresetPolicy(ConflictChoice::skipIfSame);
+        QList<QUrl> roots;
+        for (const QString &root : r.roots)
+            if (const QUrl url(root, QUrl::StrictMode); url.isValid() && !url.isEmpty())
+                roots.append(url);
+        job->setDestinationRoots(roots);
         out.append(job);
     }
     return out;

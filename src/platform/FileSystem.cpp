@@ -457,18 +457,25 @@ bool sameDevice(const QByteArray &a, const QByteArray &b)
     return sa.st_dev == sb.st_dev;
 }
 
-bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit)
+bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit,
+    const std::function<void(const QByteArray &path, int error)> &unreadable)
 {
     // The folder of each depth on the way down, by path: the entries' own paths are made from it.
     std::vector<QByteArray> folders { root };
-    return walkFolder(OpenFolder::open(root, true), [&](const TreeEntry &entry) {
-        folders.resize(size_t(entry.depth));
-        QByteArray path = joined(folders.back(), entry.name.constData());
-        const WalkStep step = visit(WalkEntry { path, entry.depth, entry.stat });
-        if (step == WalkStep::proceed && entry.stat && entry.stat->isDirectory())
-            folders.push_back(std::move(path));
-        return step;
-    });
+    return walkFolder(
+        OpenFolder::open(root, true),
+        [&](const TreeEntry &entry) {
+            folders.resize(size_t(entry.depth));
+            QByteArray path = joined(folders.back(), entry.name.constData());
+            const WalkStep step = visit(WalkEntry { path, entry.depth, entry.stat });
+            if (step == WalkStep::proceed && entry.stat && entry.stat->isDirectory())
+                folders.push_back(std::move(path));
+            return step;
+        },
+        [&](int depth, const QByteArray &name, int error) {
+            if (unreadable)
+                unreadable(depth == 0 ? root : joined(folders[size_t(depth) - 1], name.constData()), error);
+        });
 }
 
 } // namespace vostrel::platform

@@ -112,9 +112,11 @@ struct WalkEntry
 enum class WalkStep { proceed, skipChildren, stop };
 
 // Walks the tree below a folder depth first, each folder's entries in directory-read order,
-// without following links; a folder is visited before its contents. Folders that cannot
-// be read are skipped. False when the root cannot be opened. It goes from one open folder to
-// the next (walkFolder in OpenFolder.h), so depth has no limit; the paths are for the caller.
-bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit);
+// without following links; a folder is visited before its contents. A folder that cannot be
+// read (wholly or from some entry on) is passed and told to `unreadable` by its path, with
+// the reason. False when the root cannot be opened. It goes from one open folder to the next
+// (walkFolder in OpenFolder.h), so depth has no limit; the paths are for the caller.
+bool walkTree(const QByteArray &root, const std::function<WalkStep(const WalkEntry &)> &visit,
+    const std::function<void(const QByteArray &path, int error)> &unreadable = {});
 
 } // namespace vostrel::platform

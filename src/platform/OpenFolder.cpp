@@ -1,5 +1,7 @@
 #include "platform/OpenFolder.h"
 
+#include "platform/FolderChain.h"
+
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -67,12 +69,19 @@ int forEachName(int dirFd, const std::function<void(const char *)> &each)
     return forEachEntry(dirFd, [&](const char *name, unsigned char) { each(name); });
 }
 
-int removeContentsAt(int dirFd);
+using Listing = QList<std::pair<QByteArray, unsigned char>>;
 
-// `kind` is what the listing said the entry is: a file the listing named as one is unlinked
-// without a status call first. Should it have become a folder since, the unlink fails and the
-// status decides as for an entry of unknown kind.
-int removeOne(int dirFd, const char *name, unsigned char kind = DT_UNKNOWN)
+int listNames(int dirFd, Listing &out)
+{
+    return forEachEntry(dirFd, [&](const char *name, unsigned char kind) { out.append({ QByteArray(name), kind }); });
+}
+
+// Removes an entry that is not a folder, as the listing named its kind: a file the listing
+// named as one is unlinked without a status call first. Should it have become a folder since,
+// the unlink fails and the status decides as for an entry of unknown kind. 0 when it is gone,
+// -1 when it is a folder (*folder then holds it, open; a folder swapped for a link meanwhile is
+// unlinked, never entered), else the error.
+int removeUnlessFolder(int dirFd, const char *name, unsigned char kind, std::shared_ptr<OpenFolder> *folder)
 {
     if (kind != DT_UNKNOWN && kind != DT_DIR) {
         if (unlinkat(dirFd, name, 0) == 0)
@@ -85,61 +94,72 @@ int removeOne(int dirFd, const char *name, unsigned char kind = DT_UNKNOWN)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
-    // O_NOFOLLOW: a folder swapped for a link meanwhile is unlinked, not entered.
-    const int child = openat(dirFd, name, kFolderFlags | O_NOFOLLOW);
-    if (child < 0) {
-        if (errno == ENOTDIR || errno == ELOOP)
+    int e = 0;
+    *folder = OpenFolder::open(At { dirFd, name }, false, &e);
+    if (!*folder) {
+        if (e == ENOTDIR || e == ELOOP)
             return unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
-        return errno;
+        return e;
     }
-    const int rc = removeContentsAt(child);
-    close(child);
-    if (rc)
-        return rc;
-    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    return -1;
 }
 
-int removeContentsAt(int dirFd)
+// Empties an open folder and every folder in it, deepest first, going down and up through a
+// chain that keeps a few folders open; stops at the first failure (an entry gone meanwhile
+// is no failure).
+int removeContents(const std::shared_ptr<OpenFolder> &top)
 {
-    QList<std::pair<QByteArray, unsigned char>> entries;
-    const int rc = forEachEntry(
-        dirFd, [&](const char *name, unsigned char kind) { entries.append({ QByteArray(name), kind }); });
-    if (rc)
+    struct Level
+    {
+        Listing names;
+        qsizetype next = 0;
+    };
+    FolderChain chain;
+    chain.push(top, {});
+    std::vector<Level> levels(1);
+    if (const int rc = listNames(top->fd(), levels.back().names))
         return rc;
-    for (const auto &[name, kind] : std::as_const(entries)) {
-        const int rc = removeOne(dirFd, name.constData(), kind);
-        if (rc && rc != ENOENT)
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        const int dirFd = chain.last()->fd();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            if (levels.empty())
+                break;
+            const QByteArray done = chain.name(chain.size() - 1);
+            if (const int rc = chain.pop())
+                return rc;
+            if (unlinkat(chain.last()->fd(), done.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return errno;
+            continue;
+        }
+        const auto &[name, kind] = level.names[level.next++];
+        std::shared_ptr<OpenFolder> folder;
+        const int rc = removeUnlessFolder(dirFd, name.constData(), kind, &folder);
+        if (rc == 0 || rc == ENOENT)
+            continue;
+        if (rc > 0)
             return rc;
+        Level below;
+        if (const int listed = listNames(folder->fd(), below.names))
+            return listed;
+        chain.push(std::move(folder), name);
+        levels.push_back(std::move(below));
     }
     return 0;
 }
 
-struct FolderWalker
+int removeOne(int dirFd, const char *name)
 {
-    const std::function<WalkStep(const TreeEntry &)> &visit;
-    bool stopped = false;
-
-    void walk(const std::shared_ptr<OpenFolder> &folder, int depth)
-    {
-        FolderEntries entries;
-        folder->entries(entries);
-        for (const auto &[name, st] : std::as_const(entries)) {
-            const WalkStep step = visit(TreeEntry { *folder, name, depth, st });
-            if (step == WalkStep::stop) {
-                stopped = true;
-                return;
-            }
-            if (step != WalkStep::proceed || !st || !st->isDirectory())
-                continue;
-            // A folder swapped for a link since the listing is not entered.
-            if (const auto child = OpenFolder::open(folder->at(name), false)) {
-                walk(child, depth + 1);
-                if (stopped)
-                    return;
-            }
-        }
-    }
-};
+    std::shared_ptr<OpenFolder> folder;
+    const int rc = removeUnlessFolder(dirFd, name, DT_UNKNOWN, &folder);
+    if (rc >= 0)
+        return rc;
+    if (const int emptied = removeContents(folder))
+        return emptied;
+    folder.reset();
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
 
 } // namespace
 
@@ -253,6 +273,37 @@ int OpenFolder::entries(FolderEntries &out) const
     return rc;
 }
 
+std::shared_ptr<OpenFolder> openOrMakeBelow(
+    const std::shared_ptr<OpenFolder> &top, const QList<QByteArray> &names, int *error)
+{
+    std::shared_ptr<OpenFolder> at = top;
+    for (const QByteArray &name : names) {
+        if (!at)
+            break;
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == ".." || name.contains('/')) {
+            if (error)
+                *error = EINVAL;
+            return nullptr;
+        }
+        int e = 0;
+        auto next = OpenFolder::openTarget(at->at(name), false, &e);
+        if (!next && e == ENOENT && ::mkdirat(at->fd(), name.constData(), 0777) == 0)
+            next = OpenFolder::openTarget(at->at(name), false, &e);
+        // O_NOFOLLOW with O_DIRECTORY reports a link as not a folder: say what is in the way.
+        if (!next && e == ENOTDIR) {
+            struct stat st;
+            if (fstatat(at->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                e = ELOOP;
+        }
+        if (!next && error)
+            *error = e;
+        at = std::move(next);
+    }
+    return at;
+}
+
 std::optional<FileStat> statusAt(At at, bool follow, int *error)
 {
     struct stat st;
@@ -264,12 +315,61 @@ std::optional<FileStat> statusAt(At at, bool follow, int *error)
     return fromStat(st);
 }
 
-bool walkFolder(const std::shared_ptr<OpenFolder> &root, const std::function<WalkStep(const TreeEntry &)> &visit)
+bool walkFolder(const std::shared_ptr<OpenFolder> &root, const std::function<WalkStep(const TreeEntry &)> &visit,
+    const UnreadableFolder &unreadable)
 {
     if (!root)
         return false;
-    FolderWalker walker { visit };
-    walker.walk(root, 1);
+    const auto tell = [&](int depth, const QByteArray &name, int error) {
+        if (unreadable)
+            unreadable(depth, name, error);
+    };
+    struct Level
+    {
+        FolderEntries entries;
+        qsizetype next = 0;
+    };
+    // Level i of the chain is the folder whose entries levels[i] holds, at depth i + 1.
+    FolderChain chain;
+    chain.push(root, {});
+    std::vector<Level> levels(1);
+    if (const int rc = root->entries(levels.back().entries))
+        tell(0, {}, rc);
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        const int depth = int(levels.size());
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            if (levels.empty())
+                continue;
+            if (const int rc = chain.pop()) {
+                // The folder above could not be had again: the rest of its entries are out of reach.
+                tell(int(chain.size()) - 1, chain.name(chain.size() - 1), rc);
+                levels.back().next = levels.back().entries.size();
+            }
+            continue;
+        }
+        const std::shared_ptr<OpenFolder> &here = chain.last();
+        const auto &[name, st] = level.entries[level.next++];
+        const WalkStep step = visit(TreeEntry { *here, name, depth, st, here });
+        if (step == WalkStep::stop)
+            return true;
+        if (step != WalkStep::proceed || !st || !st->isDirectory())
+            continue;
+        int error = 0;
+        auto child = OpenFolder::open(here->at(name), false, &error);
+        if (!child) {
+            // A folder swapped for a link or gone since the listing is not entered.
+            if (error != ELOOP && error != ENOTDIR && error != ENOENT)
+                tell(depth, name, error);
+            continue;
+        }
+        Level below;
+        if (const int rc = child->entries(below.entries))
+            tell(depth, name, rc);
+        chain.push(std::move(child), name);
+        levels.push_back(std::move(below));
+    }
     return true;
 }
 
@@ -281,13 +381,22 @@ TreeSize treeSize(At at)
     if (!own->isDirectory())
         return { own->size, own->isRegular() ? 1 : 0 };
     TreeSize total;
-    walkFolder(OpenFolder::open(at, false), [&](const TreeEntry &entry) {
-        if (entry.stat && entry.stat->isRegular()) {
-            total.bytes += entry.stat->size;
-            ++total.files;
-        }
-        return WalkStep::proceed;
-    });
+    int error = 0;
+    const bool opened = walkFolder(
+        OpenFolder::open(at, false, &error),
+        [&](const TreeEntry &entry) {
+            if (entry.stat && entry.stat->isRegular()) {
+                total.bytes += entry.stat->size;
+                ++total.files;
+            }
+            return WalkStep::proceed;
+        },
+        [&](int, const QByteArray &, int e) {
+            if (!total.error)
+                total.error = e;
+        });
+    if (!opened)
+        total.error = error ? error : ENOENT;
     return total;
 }
 

@@ -69,35 +69,52 @@ private:
     int m_fd;
 };
 
+// The folder `names` lead to below an open folder, to make entries in (see openTarget): each
+// step is one component that is never followed when it is a link, and a missing folder is made
+// (as mkdir -p makes it). Nothing, and the reason in *error (ELOOP where a link is in the way),
+// when it cannot be had.
+std::shared_ptr<OpenFolder> openOrMakeBelow(
+    const std::shared_ptr<OpenFolder> &top, const QList<QByteArray> &names, int *error = nullptr);
+
 // Status of an entry by its place; *error gets the reason when there is none.
 std::optional<FileStat> statusAt(At at, bool follow, int *error = nullptr);
 
 // Walks the tree below the folder depth first, each folder's entries in directory-read order,
-// without following links; a folder is visited before its contents. Every folder on the
-// way down stays open (one descriptor per level), so depth has no limit. `visit` gets the
-// open folder that holds the entry, the entry's name, its depth (1 directly inside the root)
-// and its status, and says whether to go into a folder, pass it or stop. Folders that cannot
-// be read are passed. False when the root cannot be opened.
+// without following links; a folder is visited before its contents. Only the top and the
+// last few folders on the way down stay open (see FolderChain), so neither depth nor the
+// process's descriptor limit cuts a walk short. `visit` gets the open folder that holds the
+// entry (`shared`: the same, for keeping it open), the entry's name, its depth (1 directly
+// inside the root) and its status, and says whether to go into a folder, pass it or stop.
+// A folder that cannot be opened, listed or come back to is passed, and `unreadable` is told
+// of it: the depth and name its own entry was visited with (0 and nothing for the root) and
+// the reason. A folder swapped for a link or gone since its listing is passed without a word,
+// as the entry it has become. False when the root cannot be opened.
 struct TreeEntry
 {
     const OpenFolder &folder;
     const QByteArray &name;
     int depth;
     const std::optional<FileStat> &stat;
+    const std::shared_ptr<OpenFolder> &shared;
 };
-bool walkFolder(const std::shared_ptr<OpenFolder> &root, const std::function<WalkStep(const TreeEntry &)> &visit);
+using UnreadableFolder = std::function<void(int depth, const QByteArray &name, int error)>;
+bool walkFolder(const std::shared_ptr<OpenFolder> &root, const std::function<WalkStep(const TreeEntry &)> &visit,
+    const UnreadableFolder &unreadable = {});
 
 // Regular-file bytes and count below an entry (a folder's whole tree, per hard link, links
-// not followed; a single entry's own size).
+// not followed; a single entry's own size). `error`: the reason of the first folder that could
+// not be read, when the figures are short of the whole tree's.
 struct TreeSize
 {
     qint64 bytes = 0;
     qint64 files = 0;
+    int error = 0;
 };
 TreeSize treeSize(At at);
 
 // Removes the entry and, for a folder, everything in it, never following a link; stops at
-// the first failure. 0 or the error.
+// the first failure. A tree of any depth is removed whole with a few folders open at a time.
+// 0 or the error.
 int removeTreeAt(At at);
 
 } // namespace vostrel::platform

@@ -155,6 +155,15 @@ std::unique_ptr<RegularReader> RegularReader::openAt(int dirFd, const char *name
     return fd < 0 ? nullptr : adopt(fd, st.st_size);
 }
 
+std::unique_ptr<RegularReader> RegularReader::openFollowingAt(int dirFd, const char *name, const FileStat &target)
+{
+    if (dirFd < 0 || !target.isRegular())
+        return nullptr;
+    struct stat st;
+    const int fd = openStillRegular(dirFd, name, 0, target.device, target.inode, st);
+    return fd < 0 ? nullptr : adopt(fd, st.st_size);
+}
+
 RegularReader::~RegularReader()
 {
     if (m_fd >= 0)

@@ -66,6 +66,9 @@ public:
     // this way without a path lookup.
     static std::unique_ptr<RegularReader> openAt(const Directory &dir, const char *name, const FileStat &entry);
     static std::unique_ptr<RegularReader> openAt(int folderFd, const char *name, const FileStat &entry);
+    // The same where a link as the entry is followed (the folder is still never left on the way):
+    // `target` is the status of what the entry leads to.
+    static std::unique_ptr<RegularReader> openFollowingAt(int folderFd, const char *name, const FileStat &target);
     ~RegularReader();
     RegularReader(const RegularReader &) = delete;
     RegularReader &operator=(const RegularReader &) = delete;

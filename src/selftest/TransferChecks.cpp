@@ -223,7 +223,7 @@ QCoro::Task<void> SelfTest::queueTests(QString root)
           QStringLiteral("pack jobs are not saved"));
     const QueuedTransfer missing{true, {url(R + QStringLiteral("/qsrc/nope.txt")).toString(QUrl::FullyEncoded)},
                                  {url(R + QStringLiteral("/qdst/nope.txt")).toString(QUrl::FullyEncoded)},
-                                 QStringLiteral("g"), false, {}};
+                                 QStringLiteral("g"), false, {}, {}};
     QList<QueuedTransfer> records;
     if (rec)
         records.append(*rec);

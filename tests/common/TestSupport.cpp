@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,25 @@ bool exists(const QByteArray &path)
 {
     struct stat st;
     return lstat(path.constData(), &st) == 0;
+}
+
+DescriptorLimit::DescriptorLimit(unsigned long soft)
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    m_saved = limit.rlim_cur;
+    limit.rlim_cur = std::min<rlim_t>(soft, limit.rlim_cur);
+    m_ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    struct rlimit limit;
+    if (m_ok && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = m_saved;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int sh(const QString &command)

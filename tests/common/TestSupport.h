@@ -55,6 +55,21 @@ bool exists(const QByteArray &path);
 // Runs a shell command (for fixtures); returns its exit status.
 int sh(const QString &command);
 
+// Lowers the process's limit of open descriptors for its lifetime (never above what it was).
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(unsigned long soft);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    unsigned long m_saved = 0;
+    bool m_ok = false;
+};
+
 // Pumps the event loop until pred holds or the timeout passes.
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 

@@ -288,8 +288,8 @@ TEST(TransferQueue, RecordsAndResume)
     EXPECT_FALSE(Kestrom::record(staged, false));
 
     const QueuedTransfer gone{true, {platform::localURL(dir.file("qsrc/nope.txt")).toString()},
-                              {platform::localURL(dir.file("qdst/nope.txt")).toString()}, QStringLiteral("g"), false, {}};
-    const QueuedTransfer waiting{false, rec->src, rec->dst, QStringLiteral("w"), false, {}};
+                              {platform::localURL(dir.file("qdst/nope.txt")).toString()}, QStringLiteral("g"), false, {}, {}};
+    const QueuedTransfer waiting{false, rec->src, rec->dst, QStringLiteral("w"), false, {}, {}};
     const auto jobs = Kestrom::jobs({*rec, gone, waiting});
     ASSERT_EQ(jobs.size(), 2);
     EXPECT_EQ(jobs[0]->kind(), TransferKind::move);
@@ -299,6 +299,20 @@ TEST(TransferQueue, RecordsAndResume)
     EXPECT_FALSE(jobs[1]->presetPolicy());
 
     EXPECT_EQ(QueueFile::decode(QueueFile::encode({*rec, waiting})), (QList<QueuedTransfer>{*rec, waiting}));
+
+    // A synchronization's roots go with its record and come back with the resumed job: below
+    // them no link is followed after a restart either.
+    TransferJob sync(TransferKind::copy, {item(dir, "qsrc/f3.txt", "qdst/f3.txt")}, QStringLiteral("sync"));
+    const QList<QUrl> roots{dir.url("qsrc"), dir.url("qdst")};
+    sync.setDestinationRoots(roots);
+    const auto synced = Kestrom::record(sync, true);
+    ASSERT_TRUE(synced);
+    const auto decoded = QueueFile::decode(QueueFile::encode({*synced}));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, QList<QueuedTransfer>{*synced});
+    const auto resumed = Kestrom::jobs(*decoded);
+    ASSERT_EQ(resumed.size(), 1);
+    EXPECT_EQ(resumed[0]->destinationRoots(), roots);
     QList<QueuedTransfer> nine(9, waiting);
     nine[0].title = QStringLiteral("two\nlines");
     EXPECT_EQ(Kestrom::resumeMessage({waiting}), QStringLiteral("A transfer did not finish last time"));
@@ -334,7 +348,7 @@ TEST(TransferQueue, PersistenceOffLeavesTheSavedQueueAlone)
     Kestrom &k = Kestrom::shared();
     TempDir dir;
     dir.write("qsrc/f1.txt", "1");
-    ASSERT_TRUE(QueueFile::write({QueuedTransfer{false, {"file:///x"}, {"file:///y"}, QStringLiteral("t"), true, {}}}));
+    ASSERT_TRUE(QueueFile::write({QueuedTransfer{false, {"file:///x"}, {"file:///y"}, QStringLiteral("t"), true, {}, {}}}));
     const QByteArray before = queueBytes();
     Kestrom::persistQueue = false;
     bool asked = false;

@@ -4,6 +4,7 @@
 #include "engine/files/VFS.h"
 #include "engine/tools/NaturalOrder.h"
 #include "engine/transfer/TransferTypes.h"
+#include "platform/FolderChain.h"
 #include "platform/FolderScan.h"
 #include "platform/OpenFolder.h"
 #include "platform/Paths.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -106,11 +108,6 @@ QString reportName(const QByteArray &name)
     return singleLine(displayName(name));
 }
 
-QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
 } // namespace
 
 QString displayName(const QByteArray &name)
@@ -147,6 +144,8 @@ inline constexpr int kFoldersKeptOpen = 64;
 // found in a picked folder by its folder and its name there, so that a tree of any depth is
 // reached. The listing only names a found file's kind; its status is read with the others, on
 // several threads, before hashing, and the file opened is the one that status describes.
+// A folder of a picked tree that could not be read is one too, with its reason, so that the
+// report says what was not hashed.
 struct Source
 {
     int folder = -1;
@@ -157,6 +156,7 @@ struct Source
     int prefix = 0;
     // The name as reports show it (found files only: it is their sort key).
     QString shown;
+    int unreadable = 0;
 };
 
 struct Sources
@@ -171,29 +171,70 @@ struct Sources
         return source.folder < 0 ? prefixes[source.prefix] : prefixes[source.prefix] + source.name;
     }
 
-    // The files below a folder in walk order, each folder's before those of its subfolders.
-    void collect(const std::shared_ptr<platform::OpenFolder> &dir, const std::shared_ptr<platform::OpenFolder> &top,
-        const QList<QByteArray> &below, const QByteArray &name, int prefix)
+    void unread(const QByteArray &name, int prefix, int error)
     {
-        const platform::FolderListing listing = platform::listOpenFolder(dir->fd());
-        files.reserve(files.size() + size_t(listing.entries.size()));
-        int folder = -1;
-        for (const platform::FolderEntry &e : listing.entries) {
-            // The entry itself, never its target: links are not followed.
-            if (e.kind != platform::EntryKind::regular)
-                continue;
-            if (folder < 0) {
-                folder = int(folders.size());
-                folders.append(Folder { folders.size() < kFoldersKeptOpen ? dir : nullptr, top, below });
+        files.push_back(Source { -1, {}, name, prefix, {}, error ? error : EIO });
+    }
+
+    // The files below a picked folder, named from `name` (the picked folder's own) down, each
+    // folder's before those of its subfolders, and the folders that could not be read. Only a
+    // few folders on the way down stay open, so no depth runs out of descriptors.
+    void collect(const std::shared_ptr<platform::OpenFolder> &top, const QByteArray &name, int prefix)
+    {
+        struct Level
+        {
+            QList<QByteArray> subfolders;
+            qsizetype next = 0;
+            QByteArray name;
+            QList<QByteArray> below;
+        };
+        platform::FolderChain chain;
+        std::vector<Level> levels;
+        const auto enter = [&](std::shared_ptr<platform::OpenFolder> dir, const QByteArray &entry, Level level) {
+            const platform::FolderListing listing = platform::listOpenFolder(dir->fd());
+            if (listing.error)
+                unread(level.name, prefix, listing.error);
+            files.reserve(files.size() + size_t(listing.entries.size()));
+            int folder = -1;
+            for (const platform::FolderEntry &e : listing.entries) {
+                // The entry itself, never its target: links are not followed.
+                if (e.kind == platform::EntryKind::directory)
+                    level.subfolders.append(e.name);
+                if (e.kind != platform::EntryKind::regular)
+                    continue;
+                if (folder < 0) {
+                    folder = int(folders.size());
+                    folders.append(Folder { folders.size() < kFoldersKeptOpen ? dir : nullptr, top, level.below });
+                }
+                files.push_back(Source { folder, e.name, level.name + '/' + e.name, prefix, {}, 0 });
             }
-            files.push_back(Source { folder, e.name, name + '/' + e.name, prefix, {} });
-        }
-        for (const platform::FolderEntry &e : listing.entries) {
-            if (e.kind != platform::EntryKind::directory)
+            chain.push(std::move(dir), entry);
+            levels.push_back(std::move(level));
+        };
+        enter(top, {}, Level { {}, 0, name, {} });
+        while (!levels.empty()) {
+            Level &level = levels.back();
+            if (level.next == level.subfolders.size()) {
+                levels.pop_back();
+                if (levels.empty())
+                    break;
+                if (const int rc = chain.pop()) {
+                    // The rest of the folder above is out of reach.
+                    unread(levels.back().name, prefix, rc);
+                    levels.back().next = levels.back().subfolders.size();
+                }
                 continue;
-            // A folder swapped for a link since the listing is not entered.
-            if (const auto child = platform::OpenFolder::open(dir->at(e.name), false))
-                collect(child, top, below + QList<QByteArray> { e.name }, name + '/' + e.name, prefix);
+            }
+            const QByteArray sub = level.subfolders[level.next++];
+            int error = 0;
+            auto child = platform::OpenFolder::open(chain.last()->at(sub), false, &error);
+            if (!child) {
+                // A folder swapped for a link or gone since the listing is not entered.
+                if (error != ELOOP && error != ENOTDIR && error != ENOENT)
+                    unread(level.name + '/' + sub, prefix, error);
+                continue;
+            }
+            enter(std::move(child), sub, Level { {}, 0, level.name + '/' + sub, level.below + QList<QByteArray> { sub } });
         }
     }
 };
@@ -208,7 +249,7 @@ Sources sources(const QList<FileItem> &items)
         if (!item.isDirectory()) {
             result.prefixes.append(platform::nativePath(item.url()));
             result.files.push_back(
-                Source { -1, {}, platform::lastComponent(item.url()), int(result.prefixes.size() - 1), {} });
+                Source { -1, {}, platform::lastComponent(item.url()), int(result.prefixes.size() - 1), {}, 0 });
             continue;
         }
         if (item.isSymlink())
@@ -216,12 +257,15 @@ Sources sources(const QList<FileItem> &items)
         const QByteArray root = platform::cleanPath(platform::nativePath(item.url()));
         const qsizetype slash = root.lastIndexOf('/');
         result.prefixes.append(slash <= 0 ? QByteArray("/") : root.left(slash + 1));
-        const auto top = platform::OpenFolder::open(root, false);
-        if (!top)
-            continue;
+        const int prefix = int(result.prefixes.size() - 1);
+        int error = 0;
+        const auto top = platform::OpenFolder::open(root, false, &error);
         Sources found;
         found.folders = std::move(result.folders);
-        found.collect(top, top, {}, root.mid(slash + 1), int(result.prefixes.size() - 1));
+        if (top)
+            found.collect(top, root.mid(slash + 1), prefix);
+        else
+            found.unread(root.mid(slash + 1), prefix, error);
         result.folders = std::move(found.folders);
         // The names are compared as shown; the files are moved once, into their places.
         std::vector<std::pair<QString, size_t>> keyed;
@@ -246,7 +290,8 @@ QList<Entry> expand(const QList<FileItem> &items)
     const Sources found = sources(items);
     QList<Entry> result;
     for (const Source &source : found.files)
-        result.append(Entry { platform::localURL(found.pathOf(source)), source.name });
+        if (!source.unreadable)
+            result.append(Entry { platform::localURL(found.pathOf(source)), source.name });
     return result;
 }
 
@@ -575,6 +620,8 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
     spread([&](qsizetype k) {
         const qsizetype i = folderOrder[size_t(k)];
         const Source &e = entries[i];
+        if (e.unreadable)
+            return true;
         if (e.folder < 0) {
             sizes[size_t(i)] = platform::regularFileSize(found.pathOf(e)).value_or(0);
             return true;
@@ -607,12 +654,14 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
         const qsizetype i = folderOrder[size_t(k)];
         const Source &e = entries[i];
         Outcome &out = outcomes[size_t(i)];
-        const QString name = e.folder < 0 ? reportName(e.name) : singleLine(e.shown);
+        const QString name = e.folder < 0 && e.shown.isEmpty() ? reportName(e.name) : singleLine(e.shown);
         const auto fail = [&](const QString &error) {
             out.line = QStringLiteral("ERROR  ") + name + QStringLiteral(": ") + error;
             out.done = true;
             return true;
         };
+        if (e.unreadable)
+            return fail(QStringLiteral("the folder cannot be read: ") + platform::errorText(e.unreadable));
         if (!listLine(algo, { QString(), e.name })) {
             if (e.folder >= 0)
                 inFolder(e, [](platform::OpenFolder *) { return 0; });
@@ -672,6 +721,57 @@ Report create(const QList<FileItem> &items, HashAlgo algo, ProgressState &state,
     return report;
 }
 
+namespace {
+
+// A list's entry as found below the list's folder: the folders on the way are entered one at a
+// time without following a link, so that no name leads out of that folder; the entry itself
+// may be a link to a file, as a name the user picked may be.
+struct Named
+{
+    std::shared_ptr<platform::OpenFolder> holder;
+    QByteArray leaf;
+    std::optional<platform::FileStat> own; // nothing: missing
+    std::optional<platform::FileStat> target; // what a link leads to; nothing: a dangling link
+    bool throughLink = false; // a folder on the way is a link
+    int error = 0; // a folder on the way could not be opened (not for a missing one)
+};
+
+Named named(const std::shared_ptr<platform::OpenFolder> &base, const QByteArray &name)
+{
+    Named out;
+    QList<QByteArray> parts = name.split('/');
+    out.leaf = parts.takeLast();
+    if (out.leaf.isEmpty())
+        out.leaf = ".";
+    std::shared_ptr<platform::OpenFolder> at = base;
+    for (const QByteArray &part : std::as_const(parts)) {
+        if (!at)
+            return out;
+        if (part.isEmpty() || part == ".")
+            continue;
+        int error = 0;
+        auto next = platform::OpenFolder::open(at->at(part), false, &error);
+        if (!next) {
+            const auto st = at->entryStatus(part);
+            if (st && st->isSymlink())
+                out.throughLink = true;
+            else if (st && st->isDirectory())
+                out.error = error;
+            return out;
+        }
+        at = std::move(next);
+    }
+    if (!at)
+        return out;
+    out.own = at->entryStatus(out.leaf);
+    if (out.own)
+        out.target = out.own->isSymlink() ? at->entryStatus(out.leaf, true) : out.own;
+    out.holder = std::move(at);
+    return out;
+}
+
+} // namespace
+
 Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
 {
     Report report;
@@ -686,11 +786,16 @@ Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
             text = *read;
     int skipped = 0;
     const QList<ListEntry> entries = parseList(text, algo, &skipped);
+    const std::shared_ptr<platform::OpenFolder> base = platform::OpenFolder::open(folder, true);
 
     qint64 total = 0;
-    for (const ListEntry &e : entries)
-        if (!isUnsafeName(e.name))
-            total += size(platform::localURL(joinPath(folder, e.name)));
+    for (const ListEntry &e : entries) {
+        if (isUnsafeName(e.name))
+            continue;
+        const Named found = named(base, e.name);
+        if (found.target && found.target->isRegular())
+            total += found.target->size;
+    }
     state.setTotal(total);
 
     if (entries.isEmpty() && skipped == 0)
@@ -707,27 +812,41 @@ Report verify(const QUrl &list, HashAlgo algo, ProgressState &state)
             break;
         }
         const QString name = reportName(e.name);
-        if (isUnsafeName(e.name)) {
-            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": unsafe path"));
+        const auto error = [&](const QString &why) {
+            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": ") + why);
             ++report.failed;
+        };
+        if (isUnsafeName(e.name)) {
+            error(QStringLiteral("unsafe path"));
             continue;
         }
-        const QByteArray path = joinPath(folder, e.name);
-        const platform::FileFacts facts = platform::fileFacts(path);
-        state.setFile(name, facts.kind == platform::FileKind::regular ? facts.size : 0);
-        if (facts.kind == platform::FileKind::missing || (facts.kind == platform::FileKind::other && facts.isSymlink)) {
+        const Named found = named(base, e.name);
+        state.setFile(name, found.target && found.target->isRegular() ? found.target->size : 0);
+        if (found.throughLink) {
+            error(QStringLiteral("unsafe path (a folder on the way is a link)"));
+            continue;
+        }
+        if (found.error) {
+            error(platform::errorText(found.error));
+            continue;
+        }
+        if (!found.own || !found.target) {
             report.lines.append(QStringLiteral("MISSING   ") + name);
             ++report.missing;
             continue;
         }
-        if (facts.kind != platform::FileKind::regular) {
-            report.lines.append(QStringLiteral("ERROR     ") + name + QStringLiteral(": not a regular file"));
-            ++report.failed;
+        if (!found.target->isRegular()) {
+            error(QStringLiteral("not a regular file"));
             continue;
         }
         QString actual;
         try {
-            actual = hash(platform::localURL(path), algo, state);
+            const auto file = found.own->isSymlink()
+                ? platform::RegularReader::openFollowingAt(found.holder->fd(), found.leaf.constData(), *found.target)
+                : platform::RegularReader::openAt(found.holder->fd(), found.leaf.constData(), *found.target);
+            if (!file)
+                throw VFSError(QStringLiteral("cannot open"));
+            actual = hashOpen(*file, algo, state);
         } catch (const CancelledError &) {
             report.cancelled = true;
             break;

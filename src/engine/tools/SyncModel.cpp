@@ -314,13 +314,16 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
         if (!left.contains(it.key()))
             keys.append(it.key());
     // A file on one side against a non-empty folder on the other is one conflict: neither can
-    // be copied onto the other, and nothing below the folder can be copied under the file.
+    // be copied onto the other, and nothing below the folder can be copied under the file. A
+    // link, to a folder too, is such a file: what lies below the folder on one side must never
+    // be written through the link on the other, into a folder outside both trees.
+    const auto isEntry = [](const FileItem &item) { return !item.isDirectory() || item.isSymlink(); };
     QSet<QString> clashes;
     for (auto it = leftFolders.cbegin(); it != leftFolders.cend(); ++it)
-        if (right.contains(it.key()) && !right[it.key()].isDirectory())
+        if (const auto r = right.constFind(it.key()); r != right.cend() && isEntry(*r))
             clashes.insert(it.key());
     for (auto it = rightFolders.cbegin(); it != rightFolders.cend(); ++it)
-        if (left.contains(it.key()) && !left[it.key()].isDirectory())
+        if (const auto l = left.constFind(it.key()); l != left.cend() && isEntry(*l))
             clashes.insert(it.key());
     if (!clashes.isEmpty()) {
         keys.removeIf([&](const QString &k) {
@@ -333,6 +336,8 @@ QList<SyncRow> SyncModel::buildRows(const QHash<QString, FileItem> &left, const 
     // A folder empty on one side and holding entries on the other is there on both sides:
     // the rows of its entries say what to copy, and the folder itself has nothing to copy.
     keys.removeIf([&](const QString &k) {
+        if (clashes.contains(k))
+            return false;
         const auto l = left.constFind(k), r = right.constFind(k);
         return (l != left.cend() && l->isDirectory() && r == right.cend() && rightFolders.contains(k))
             || (r != right.cend() && r->isDirectory() && l == left.cend() && leftFolders.contains(k));
@@ -538,8 +543,11 @@ void SyncModel::synchronize()
         if ((row.action != SyncAction::toRight && row.action != SyncAction::toLeft) || !src)
             continue;
         // Either way, one side would take the other's place and its content would be gone: a
-        // synchronization only adds and replaces like with like.
-        if (dst && dst->isDirectory() != src->isDirectory()) {
+        // synchronization only adds and replaces like with like, and a folder and a link to a
+        // folder are not alike.
+        if (dst
+            && (dst->isDirectory() != src->isDirectory()
+                || (dst->isDirectory() && dst->isSymlink() != src->isSymlink()))) {
             mixedKinds.append(row.rel);
             continue;
         }
@@ -574,6 +582,8 @@ void SyncModel::synchronize()
     auto job = std::make_shared<TransferJob>(
         TransferKind::copy, items, QStringLiteral("Synchronizing ") + n + QStringLiteral(" item(s)"), false);
     job->setPresetPolicy(ConflictChoice::overwriteAll);
+    // Every destination lies below a compared root and is reached from it, never through a link.
+    job->setDestinationRoots({ m_comparedLeft, m_comparedRight });
     if (enqueue)
         enqueue(job);
     status = QStringLiteral("Synchronizing ") + n + QStringLiteral(" item(s)… press Compare again when finished");

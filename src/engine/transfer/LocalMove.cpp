@@ -196,8 +196,14 @@ void TransferEngine::removeWhenSynced(const Spot &src, const Spot &dst, bool who
 
 void TransferEngine::removeCopiedSource(const Spot &src, const Spot &dst)
 {
-    // The source goes only when its copy is as large as the source.
-    if (platform::treeSize(dst.at()).bytes < platform::treeSize(src.at()).bytes)
+    // The source goes only when its copy is as large as the source, both measured whole.
+    const platform::TreeSize copied = platform::treeSize(dst.at());
+    const platform::TreeSize source = platform::treeSize(src.at());
+    if (copied.error || source.error)
+        throw VFSError(QStringLiteral("The copy cannot be checked (") + platform::errorText(copied.error ? copied.error : source.error)
+                + QStringLiteral("); the source was kept"),
+            copied.error ? copied.error : source.error);
+    if (copied.bytes < source.bytes)
         throw VFSError(QStringLiteral("The copy is incomplete; the source was kept"));
     if (const int rc = platform::removeTreeAt(src.at()))
         failAt("Cannot remove", platform::nativePath(src.url), rc);

@@ -95,6 +95,8 @@ QByteArray encodeLists(const QList<EncodedTransfer> &records)
                     { QStringLiteral("jumpHosts"), QJsonArray::fromStringList(login.jumpHosts) } });
             o.insert(QStringLiteral("logins"), list);
         }
+        if (!r.roots.isEmpty())
+            o.insert(QStringLiteral("roots"), QJsonArray::fromStringList(r.roots));
         // The other fields follow the lists inside the same object: "{" is dropped from theirs.
         const QByteArray rest = QJsonDocument(o).toJson(QJsonDocument::Compact);
         if (out.size() > 1)
@@ -146,9 +148,11 @@ std::optional<QList<QueuedTransfer>> decode(const QByteArray &json)
         const auto src = strings(o.value(QStringLiteral("src")));
         const auto dst = strings(o.value(QStringLiteral("dst")));
         const auto saved = logins(o.value(QStringLiteral("logins")));
-        if (!move.isBool() || !title.isString() || !interrupted.isBool() || !src || !dst || !saved)
+        const QJsonValue rootsValue = o.value(QStringLiteral("roots"));
+        const auto roots = rootsValue.isUndefined() ? std::optional(QStringList {}) : strings(rootsValue);
+        if (!move.isBool() || !title.isString() || !interrupted.isBool() || !src || !dst || !saved || !roots)
             return std::nullopt;
-        out.append({ move.toBool(), *src, *dst, title.toString(), interrupted.toBool(), *saved });
+        out.append({ move.toBool(), *src, *dst, title.toString(), interrupted.toBool(), *saved, *roots });
     }
     return out;
 }

@@ -34,6 +34,7 @@ struct QueuedTransfer
     QString title;
     bool interrupted = false; // the job was running when the queue was saved
     QList<SavedLogin> logins; // the job's hosts reached through a connection of their own
+    QStringList roots; // the job's destination roots (TransferJob::destinationRoots), absolute URL strings
 
     bool operator==(const QueuedTransfer &) const = default;
 };
@@ -53,7 +54,8 @@ struct EncodedTransfer
 void appendURL(QByteArray &json, const QUrl &url);
 
 // Compact JSON array of objects with the keys "move", "src", "dst", "title", "interrupted",
-// and "logins" (objects of "target", "args", "jumpHosts") when a job has any.
+// "logins" (objects of "target", "args", "jumpHosts") when a job has any, and "roots" when a
+// job has any.
 QByteArray encode(const QList<QueuedTransfer> &records);
 QByteArray encodeLists(const QList<EncodedTransfer> &records);
 // Nothing when the text is not such an array (a missing key or a wrong type anywhere).

@@ -17,6 +17,7 @@
 #include "engine/transfer/TransferSteps.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +118,7 @@ TransferEngine::TransferEngine(const std::shared_ptr<TransferJob> &job)
     , m_useTrash(job->useTrash())
     , m_packSpec(job->packSpec())
     , m_resumed(m_policy == ConflictChoice::skipIfSame)
+    , m_roots(job->destinationRoots())
 {
 }
 
@@ -257,6 +259,20 @@ void TransferEngine::transfer(const QUrl &src, const QUrl &dst, bool move)
         throw VFSError(QStringLiteral("Source and destination are the same"));
     const bool localSrc = isLocalURL(src);
     const bool localDst = isLocalURL(dst);
+    if (localSrc && localDst && rootOf(dst)) {
+        refuseSameOrInside(src, dst);
+        // Below its root the destination is only ever an entry there: no link on the way, nor
+        // the destination itself, leads the copy elsewhere.
+        const Spot to = spotBelow(*rootOf(dst), dst);
+        const bool wasNested = m_nested;
+        m_nested = true;
+        const auto restore = qScopeGuard([&] { m_nested = wasNested; });
+        if (move)
+            moveLocal(spotOf(src), to);
+        else
+            copyLocal(spotOf(src), to);
+        return;
+    }
     if (localSrc && localDst) {
         refuseSameOrInside(src, dst);
         ensureParent(dst);
@@ -286,6 +302,38 @@ void TransferEngine::transfer(const QUrl &src, const QUrl &dst, bool move)
     }
     if (download(src, dst) && move && !m_state->cancelled.get())
         SFTPVFS().removeSync(src);
+}
+
+std::optional<QUrl> TransferEngine::rootOf(const QUrl &dst) const
+{
+    const QByteArray path = platform::nativePath(dst);
+    for (const QUrl &root : m_roots) {
+        if (!isLocalURL(root))
+            continue;
+        QByteArray base = platform::nativePath(root);
+        if (!base.endsWith('/'))
+            base += '/';
+        if (path.startsWith(base) && path.size() > base.size())
+            return root;
+    }
+    return std::nullopt;
+}
+
+TransferEngine::Spot TransferEngine::spotBelow(const QUrl &root, const QUrl &dst)
+{
+    const QByteArray rootPath = platform::nativePath(root);
+    const QByteArray path = platform::nativePath(dst);
+    QList<QByteArray> names = path.mid(rootPath.size()).split('/');
+    const QByteArray name = names.takeLast();
+    int rc = 0;
+    // The root is the folder the user chose, a link there followed as its path would be.
+    auto top = platform::OpenFolder::openTarget(platform::At { AT_FDCWD, rootPath.constData() }, true, &rc);
+    auto holder = top ? platform::openOrMakeBelow(top, names, &rc) : nullptr;
+    if (!holder || name.isEmpty() || name == "." || name == "..") {
+        const QString why = rc == ELOOP ? QStringLiteral("a folder on the way is a link") : platform::errorText(rc ? rc : EINVAL);
+        throw VFSError(QStringLiteral("Cannot reach the folder of ") + nameOf(dst) + QStringLiteral(": ") + why, rc);
+    }
+    return { std::move(holder), name, dst };
 }
 
 bool TransferEngine::movedBefore(const QUrl &src, const QUrl &dst, bool move) const

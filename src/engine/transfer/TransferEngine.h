@@ -141,6 +141,11 @@ private:
             const std::shared_ptr<platform::OpenFolder> &folder, const QUrl &url, const QByteArray &name);
     };
     static Spot spotOf(const QUrl &url);
+    // The root of the job's destination roots that a destination lies below.
+    std::optional<QUrl> rootOf(const QUrl &dst) const;
+    // A destination below its root, reached from the root without following a link; missing
+    // folders on the way are made. VFSError when a link or anything but a folder is in the way.
+    static Spot spotBelow(const QUrl &root, const QUrl &dst);
     struct Batch;
     struct EntriesFailed;
     struct PendingRemoval;
@@ -229,6 +234,7 @@ private:
     bool m_nested = false;
     int m_specialSkipped = 0; // special files left out so far
     QUrl m_item; // the source of the item the run loop is at: error lines of its entries name it
+    QList<QUrl> m_roots; // the job's destination roots
     std::vector<PendingRemoval> *m_pendingRemoval = nullptr; // of the merge the walker is in
 };
 

@@ -49,6 +49,11 @@ public:
     // A conflict rule given in advance; the worker starts with it.
     const std::optional<ConflictChoice> &presetPolicy() const { return m_presetPolicy; }
     void setPresetPolicy(const std::optional<ConflictChoice> &policy) { m_presetPolicy = policy; }
+    // Folders that destinations lie below, as the roots of a synchronization: a local
+    // destination below one is reached from it without following a link, every missing folder
+    // on the way made, and a link there is an entry of its own, never a way elsewhere.
+    const QList<QUrl> &destinationRoots() const { return m_destinationRoots; }
+    void setDestinationRoots(const QList<QUrl> &roots) { m_destinationRoots = roots; }
     // Called once on the main thread when the job has finished (set by the queue).
     std::function<void(const std::shared_ptr<TransferJob> &)> onFinish;
 
@@ -123,6 +128,7 @@ private:
     std::optional<PackSpec> m_packSpec;
     std::optional<QUrl> m_tempDir;
     std::optional<ConflictChoice> m_presetPolicy;
+    QList<QUrl> m_destinationRoots;
 
     QString m_currentFile;
     double m_fileFraction = 0;

@@ -201,7 +201,12 @@ TEST(ChecksumEngine, VerifyRefusesHostileLists)
     ASSERT_EQ(::mkfifo(dir.file("lists/fifo").constData(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", dir.file("lists/zero").constData()), 0);
     ASSERT_EQ(::symlink("nowhere", dir.file("lists/dangling").constData()), 0);
+    // Links to folders out of the list's folder, and a link to a file inside it.
+    ASSERT_EQ(::symlink(dir.path().constData(), dir.file("lists/outlink").constData()), 0);
+    ASSERT_EQ(::symlink("..", dir.file("lists/up").constData()), 0);
+    ASSERT_EQ(::symlink("ok.txt", dir.file("lists/oklink").constData()), 0);
     const QByteArray okHash = IncrementalHash::of(HashAlgo::sha256, "fine").toLatin1();
+    const QByteArray secretHash = IncrementalHash::of(HashAlgo::sha256, "top secret").toLatin1();
     const QByteArray any(64, 'a');
     struct Case
     {
@@ -217,6 +222,10 @@ TEST(ChecksumEngine, VerifyRefusesHostileLists)
         { any + "  /dev/zero\n", { "ERROR     /dev/zero: unsafe path" } },
         { any + "  dangling\n" + okHash + "  ok.txt\n", { "MISSING   dangling", "OK        ok.txt" } },
         { any + "  .\n", { "ERROR     .: not a regular file" } },
+        { secretHash + "  outlink/secret\n",
+            { "ERROR     outlink/secret: unsafe path (a folder on the way is a link)" } },
+        { secretHash + "  ./up/secret\n", { "ERROR     ./up/secret: unsafe path (a folder on the way is a link)" } },
+        { okHash + "  oklink\n", { "OK        oklink" } },
         { any + "  " + QByteArray(5000, 'x') + "\n", { "ERROR     1 line(s) of the list could not be read" } },
     };
     for (const Case &c : cases) {
@@ -225,7 +234,7 @@ TEST(ChecksumEngine, VerifyRefusesHostileLists)
         const ChecksumEngine::Report report
             = ChecksumEngine::verify(dir.url("lists/l.sha256"), HashAlgo::sha256, state);
         EXPECT_EQ(report.lines, c.expected) << c.list.left(100).constData();
-        EXPECT_FALSE(report.summary.startsWith(QLatin1String("All")));
+        EXPECT_EQ(report.summary.startsWith(QLatin1String("All")), c.expected.constFirst().startsWith(u"OK"));
     }
 
     // A list over 64 MiB is not read at all.

@@ -9,6 +9,7 @@
 #include "engine/tools/SearchModel.h"
 #include "engine/tools/SyncModel.h"
 #include "engine/transfer/TransferTypes.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include "TestSupport.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,33 @@ std::string difference(const std::set<QByteArray> &a, const std::set<QByteArray>
         for (const QByteArray &path : *from)
             if (!other->contains(path))
                 out += mark + std::to_string(path.size()) + " ..." + path.right(60).toStdString() + "\n";
+    return out;
+}
+
+// sha256sum's hash of every file find selects in a folder, by its path there. find starts
+// sha256sum in each file's own folder, where the name is short: one line per file,
+// "HASH  ./NAME"; its paths come from a second find in the same order.
+std::set<std::pair<QByteArray, QByteArray>> sha256sums(const QByteArray &folder, const QStringList &select)
+{
+    const QList<QByteArray> sums = run(QStringLiteral("find"),
+        select + QStringList { QStringLiteral("-execdir"), QStringLiteral("sha256sum"), QStringLiteral("{}"),
+                     QStringLiteral(";") },
+        folder)
+                                       .split('\n');
+    const QList<QByteArray> paths
+        = run(QStringLiteral("find"), select + QStringList { QStringLiteral("-print0") }, folder).split('\0');
+    std::set<std::pair<QByteArray, QByteArray>> out;
+    for (qsizetype i = 0; i < paths.size() && i < sums.size(); ++i)
+        if (!paths[i].isEmpty())
+            out.insert({ paths[i], sums[i].left(64) });
+    return out;
+}
+
+std::set<std::pair<QByteArray, QByteArray>> resultsOf(const ChecksumEngine::Report &report)
+{
+    std::set<std::pair<QByteArray, QByteArray>> out;
+    for (const ChecksumEngine::ListEntry &e : report.results)
+        out.insert({ e.name, e.hash.toLatin1() });
     return out;
 }
 
@@ -200,24 +229,68 @@ TEST(DeepToolTrees, ChecksumsOfEveryLevelAreSha256sums)
     const ChecksumEngine::Report report = ChecksumEngine::create({ *tree }, HashAlgo::sha256, state, 4);
     EXPECT_EQ(report.failed, 0) << qPrintable(report.text().left(2000));
 
-    // find starts sha256sum in each file's own folder, where the name is short: one line per
-    // file, "HASH  ./NAME"; its paths come from a second find in the same order.
-    const QList<QByteArray> sums = run(QStringLiteral("find"),
-        { QStringLiteral("tree"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-execdir"),
-            QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral(";") },
-        dir.path())
-                                       .split('\n');
-    const QList<QByteArray> paths = run(QStringLiteral("find"),
-        { QStringLiteral("tree"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-print0") }, dir.path())
-                                        .split('\0');
-    std::set<std::pair<QByteArray, QByteArray>> expected, got;
-    for (qsizetype i = 0; i < paths.size() && i < sums.size(); ++i)
-        if (!paths[i].isEmpty())
-            expected.insert({ paths[i], sums[i].left(64) });
-    for (const ChecksumEngine::ListEntry &e : report.results)
-        got.insert({ e.name, e.hash.toLatin1() });
+    const std::set<std::pair<QByteArray, QByteArray>> expected = sha256sums(
+        dir.path(), { QStringLiteral("tree"), QStringLiteral("-type"), QStringLiteral("f") });
+    const std::set<std::pair<QByteArray, QByteArray>> got = resultsOf(report);
     EXPECT_EQ(expected.size(), size_t(2 * kLevels + 1));
     EXPECT_EQ(got, expected);
+}
+
+// A picked folder deeper than the descriptors the process may hold is hashed whole, as
+// sha256sum hashes it, and a folder in it that cannot be read is named in the report as an
+// error, never passed over without a word.
+TEST(DeepToolTrees, ChecksumsReachBelowTheDescriptorLimitAndTellAnUnreadableFolder)
+{
+    // Root reads every folder: the unreadable one needs an ordinary user.
+    if (::getuid() == 0 && !isUnprivilegedChild()) {
+        ASSERT_EQ(rerunUnprivileged(), 0);
+        return;
+    }
+    constexpr int kChain = 300;
+    TempDir dir;
+    // "chain/c0/c1/…", each folder holding a file of its own; beside c5 an unreadable folder.
+    ASSERT_EQ(::mkdir(dir.file("chain").constData(), 0755), 0);
+    int fd = ::open(dir.file("chain").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kChain; ++level) {
+        ASSERT_GE(fd, 0);
+        writeAt(fd, "f" + QByteArray::number(level), "level " + QByteArray::number(level) + "\n");
+        if (level == 5) {
+            ASSERT_EQ(::mkdirat(fd, "closed", 0755), 0);
+            const int closed = ::openat(fd, "closed", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            writeAt(closed, "hidden", "never read\n");
+            ::close(closed);
+            ASSERT_EQ(::fchmodat(fd, "closed", 0, 0), 0);
+        }
+        const QByteArray name = "c" + QByteArray::number(level);
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    const std::optional<FileItem> chain = LocalVFS::item(dir.url("chain"));
+    ASSERT_TRUE(chain);
+    ChecksumEngine::Report report;
+    {
+        DescriptorLimit limit(256);
+        ASSERT_TRUE(limit.ok());
+        ProgressState state;
+        report = ChecksumEngine::create({ *chain }, HashAlgo::sha256, state, 4);
+    }
+
+    // find leaves the closed folder out (it would only complain of it).
+    const std::set<std::pair<QByteArray, QByteArray>> expected = sha256sums(dir.path(),
+        { QStringLiteral("chain"), QStringLiteral("-name"), QStringLiteral("closed"), QStringLiteral("-prune"),
+            QStringLiteral("-o"), QStringLiteral("-type"), QStringLiteral("f") });
+    const std::set<std::pair<QByteArray, QByteArray>> got = resultsOf(report);
+    EXPECT_EQ(expected.size(), size_t(kChain));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(report.ok, kChain);
+    EXPECT_EQ(report.failed, 1);
+    const QString closed = QStringLiteral("chain/c0/c1/c2/c3/c4/closed");
+    EXPECT_TRUE(report.lines.contains(
+        QStringLiteral("ERROR  ") + closed + QStringLiteral(": the folder cannot be read: ") + platform::errorText(EACCES)))
+        << qPrintable(report.text().left(3000));
 }
 
 // Two deep trees that differ in one file at the bottom compare as that one row to copy and the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -320,7 +322,9 @@ TEST(SyncModel, LinksInRowsAreNeverWrittenThrough)
         setTime(f.dir.file("outside/new.txt"), t);
         ASSERT_EQ(::symlink(f.dir.file("outside").constData(), f.dir.file(to + "/sub").constData()), 0);
         f.compare();
-        for (const QString &rel : { QStringLiteral("report.txt"), QStringLiteral("sub/new.txt") }) {
+        // Nothing below the folder is a row of its own: the folder against the link is one.
+        EXPECT_EQ(f.row(QStringLiteral("sub/new.txt")), nullptr);
+        for (const QString &rel : { QStringLiteral("report.txt"), QStringLiteral("sub") }) {
             ASSERT_NE(f.row(rel), nullptr) << rel.toStdString();
             for (int i = 0; i < 5 && f.row(rel)->action != direction; ++i)
                 f.m->cycle(rel);
@@ -338,5 +342,110 @@ TEST(SyncModel, LinksInRowsAreNeverWrittenThrough)
         ASSERT_EQ(::lstat(f.dir.file(to + "/report.txt").constData(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << from.constData();
         EXPECT_EQ(readFile(f.dir.file("outside/new.txt")), "outside's own") << from.constData();
+    }
+}
+
+namespace syncmodeltest {
+
+// What find sees below a folder: each entry's path, kind, size and modification time.
+QString snapshot(const QByteArray &folder)
+{
+    QProcess find;
+    find.start(QStringLiteral("find"), { QString::fromUtf8(folder), QStringLiteral("-printf"), QStringLiteral("%P %y %s %T@\\n") });
+    EXPECT_TRUE(find.waitForFinished(60000));
+    QStringList lines = QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines.join(u'\n');
+}
+
+// diff -r's report of two trees, links compared as links.
+QString differences(const QByteArray &a, const QByteArray &b)
+{
+    QProcess diff;
+    diff.start(QStringLiteral("diff"),
+        { QStringLiteral("-r"), QStringLiteral("--no-dereference"), QString::fromUtf8(a), QString::fromUtf8(b) });
+    EXPECT_TRUE(diff.waitForFinished(60000));
+    return QString::fromUtf8(diff.readAllStandardOutput()).trimmed();
+}
+
+void runAll(const QList<std::shared_ptr<TransferJob>> &jobs)
+{
+    for (const std::shared_ptr<TransferJob> &job : jobs) {
+        job->start();
+        ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }, 60000));
+    }
+}
+
+} // namespace syncmodeltest
+
+// A folder on one side against a link to a folder outside both trees on the other: the link
+// is one conflict row and nothing below the folder is a row, so a synchronization writes
+// nothing outside. After it the trees differ, by diff -r, only there, and the folder outside is
+// as it was.
+TEST(SyncModel, NothingBelowALinkToAFolderIsARow)
+{
+    for (const bool linkOnTheRight : { true, false }) {
+        SCOPED_TRACE(linkOnTheRight ? "link on the right" : "link on the left");
+        Fixture f;
+        const QByteArray folderSide = linkOnTheRight ? "L" : "R";
+        const QByteArray linkSide = linkOnTheRight ? "R" : "L";
+        f.dir.write(folderSide + "/d/x", "below the folder");
+        f.dir.write(folderSide + "/d/e/y", "deeper below");
+        f.dir.write("L/a", "left only");
+        f.dir.write("R/b", "right only");
+        f.dir.write("outside/kept", "outside's own");
+        ASSERT_EQ(::symlink(f.dir.file("outside").constData(), f.dir.file(linkSide + "/d").constData()), 0);
+        const QString outsideBefore = snapshot(f.dir.file("outside"));
+        f.compare();
+        EXPECT_EQ(f.rels(), QStringList({ "a", "b", "d" }));
+        ASSERT_NE(f.row(QStringLiteral("d")), nullptr);
+        EXPECT_EQ(f.row(QStringLiteral("d"))->action, SyncAction::conflict);
+        EXPECT_FALSE(f.row(QStringLiteral("d"))->checked);
+        f.m->synchronize();
+        runAll(f.jobs);
+        EXPECT_EQ(snapshot(f.dir.file("outside")), outsideBefore);
+        const QString folder = QStringLiteral("a directory"), link = QStringLiteral("a symbolic link");
+        EXPECT_EQ(differences(f.dir.file("L"), f.dir.file("R")).toStdString(),
+            (QStringLiteral("File ") + f.dir.qpath() + QStringLiteral("/L/d is ") + (linkOnTheRight ? folder : link)
+                + QStringLiteral(" while file ") + f.dir.qpath() + QStringLiteral("/R/d is ")
+                + (linkOnTheRight ? link : folder))
+                .toStdString());
+    }
+}
+
+// A folder swapped for a link to a folder outside both trees after the comparison: the copy
+// reaches each destination from its root without following a link, so the rows below it fail
+// with a line and nothing is written outside.
+TEST(SyncModel, AFolderSwappedForALinkAfterTheComparisonIsNotWrittenThrough)
+{
+    for (const bool toRight : { true, false }) {
+        SCOPED_TRACE(toRight ? "to the right" : "to the left");
+        Fixture f;
+        const QByteArray from = toRight ? "L" : "R";
+        const QByteArray to = toRight ? "R" : "L";
+        f.dir.write(from + "/d/x", "new");
+        f.dir.write(from + "/d/deeper/z", "new too");
+        f.dir.write(to + "/d/y", "theirs");
+        f.dir.write(from + "/plain", "a plain row");
+        f.dir.write("outside/kept", "outside's own");
+        f.compare();
+        ASSERT_NE(f.row(QStringLiteral("d/x")), nullptr);
+        EXPECT_TRUE(f.row(QStringLiteral("d/x"))->checked);
+        ASSERT_EQ(::rename(f.dir.file(to + "/d").constData(), f.dir.file("aside").constData()), 0);
+        ASSERT_EQ(::symlink(f.dir.file("outside").constData(), f.dir.file(to + "/d").constData()), 0);
+        const QString outsideBefore = snapshot(f.dir.file("outside"));
+        f.m->synchronize();
+        ASSERT_EQ(f.jobs.size(), 1);
+        runAll(f.jobs);
+        EXPECT_EQ(snapshot(f.dir.file("outside")), outsideBefore);
+        EXPECT_EQ(readFile(f.dir.file(to + "/plain")), "a plain row");
+        const QStringList errors = f.jobs.first()->errors();
+        EXPECT_TRUE(errors.join(u'\n').contains(QStringLiteral("a folder on the way is a link")))
+            << errors.join(u'\n').toStdString();
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(f.dir.file(to + "/d").constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
 
 #include <algorithm>
 #include <climits>
@@ -427,25 +428,6 @@ void buildChain(const QByteArray &root, int levels)
     ::close(fd);
 }
 
-// Lowers the process's descriptor limit for its lifetime.
-class DescriptorLimit
-{
-public:
-    explicit DescriptorLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        struct rlimit lowered = m_saved;
-        lowered.rlim_cur = std::min(soft, m_saved.rlim_cur);
-        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved = {};
-    bool m_ok = false;
-};
-
 } // namespace deeptreetest
 
 // A tree deeper than half the descriptors the process may hold is copied and moved whole: the
@@ -478,4 +460,63 @@ TEST(DeepTrees, ATreeDeeperThanTheDescriptorLimitAllowsIsCopiedWhole)
         EXPECT_TRUE(partNames(out).isEmpty());
         platform::removeTree(out);
     });
+}
+
+namespace deeptreetest {
+
+// find's view of a folder's entries, one line each: relative path, kind, mode and a file's
+// size (a folder's size is the file system's own), sorted.
+QString foundBelow(const QByteArray &folder)
+{
+    QProcess find;
+    find.setWorkingDirectory(QString::fromUtf8(folder));
+    find.start(QStringLiteral("find"),
+        { QStringLiteral("."), QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("("),
+            QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-printf"), QStringLiteral("%P %y %m\\n"),
+            QStringLiteral(")"), QStringLiteral("-o"), QStringLiteral("-printf"), QStringLiteral("%P %y %m %s\\n") });
+    EXPECT_TRUE(find.waitForFinished(60000));
+    EXPECT_EQ(find.exitCode(), 0) << find.readAllStandardError().constData();
+    QStringList lines = QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines.join(u'\n');
+}
+
+} // namespace deeptreetest
+
+// Delete and a move to another volume take away a tree deeper than the descriptors the
+// process may hold, whole: the removal keeps only a few folders open, as the copy does. find
+// sees nothing left of the source, and the moved tree equals cp -a's copy.
+TEST(DeepTrees, ATreeDeeperThanTheDescriptorLimitAllowsIsDeletedAndMovedAwayWhole)
+{
+    constexpr rlim_t kLimit = 256;
+    constexpr int kChain = 300;
+    for (const TransferKind kind : { TransferKind::delete_, TransferKind::move }) {
+        SCOPED_TRACE(kind == TransferKind::delete_ ? "delete" : "move across volumes");
+        TempDir dir;
+        ShmDir other;
+        ASSERT_TRUE(other.ok());
+        ASSERT_EQ(::mkdir(dir.file("src").constData(), 0755), 0);
+        buildChain(dir.file("src"), kChain);
+        ASSERT_EQ(sh(QStringLiteral("cp -a '%1/src/tree' '%1/ref'").arg(dir.qpath())), 0);
+        const QString before = foundBelow(dir.file("src/tree"));
+        ASSERT_EQ(before.count(u'\n') + 1, 3 * kChain + 1);
+        const QByteArray out = other.file("out");
+        ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
+        std::shared_ptr<TransferJob> job;
+        {
+            DescriptorLimit limit(kLimit);
+            ASSERT_TRUE(limit.ok());
+            const QUrl src = platform::localURL(dir.file("src/tree"));
+            job = kind == TransferKind::delete_ ? runJob(kind, { { src, std::nullopt } })
+                                                : runJob(kind, { { src, platform::localURL(out + "/tree") } });
+        }
+        EXPECT_EQ(job->errors(), QStringList());
+        EXPECT_EQ(foundBelow(dir.file("src")), QString());
+        if (kind == TransferKind::move) {
+            EXPECT_EQ(foundBelow(out + "/tree"), before);
+            EXPECT_EQ(sh(QStringLiteral("diff -r --no-dereference '%1/ref' '%2/tree'")
+                              .arg(dir.qpath(), QString::fromUtf8(out))),
+                0);
+        }
+    }
 }
