@@ -345,18 +345,32 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     if (isNormalName(raw)) {
         normal = raw;
     } else {
-        normal.reserve(raw.size());
-        for (const QByteArray &piece : raw.split('/')) {
-            if (piece.isEmpty() || piece == ".")
-                continue;
-            if (piece == "..")
+        // Pieces walked in place: most archives name every member "./…", and a list of
+        // pieces per member would cost more than the rest of its line.
+        normal.resize(raw.size());
+        char *o = normal.data();
+        char *const first = o;
+        const char *at = raw.constData();
+        const char *const rawEnd = at + raw.size();
+        while (at < rawEnd) {
+            const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(rawEnd - at)));
+            const char *pieceEnd = slash ? slash : rawEnd;
+            const qsizetype length = pieceEnd - at;
+            if (length == 2 && at[0] == '.' && at[1] == '.')
                 return std::nullopt;
-            if (!normal.isEmpty())
-                normal += '/';
-            normal += piece;
+            if (length > 0 && !(length == 1 && at[0] == '.')) {
+                if (o != first)
+                    *o++ = '/';
+                std::memcpy(o, at, size_t(length));
+                o += length;
+            }
+            if (!slash)
+                break;
+            at = slash + 1;
         }
-        if (normal.isEmpty())
+        if (o == first)
             return std::nullopt;
+        normal.truncate(o - first);
     }
     entry.path = platform::pathIdentity(normal);
     entry.raw = std::move(raw);
