@@ -308,12 +308,25 @@ QString expand(const QString &mask, const FileItem &item, qint64 index, qint64 s
 {
     if (mask.isEmpty())
         return {};
-    thread_local QString lastMask;
-    thread_local QList<Segment> segments;
-    if (mask != lastMask || segments.isEmpty()) {
-        segments = parse(mask);
-        lastMask = mask;
+    // The name's mask and the extension's mask take turns, item by item: both stay parsed.
+    struct Parsed
+    {
+        QString mask;
+        QList<Segment> segments;
+    };
+    thread_local Parsed parsed[2];
+    thread_local int older = 0;
+    int slot = 0;
+    if (!parsed[0].segments.isEmpty() && parsed[0].mask == mask) {
+        slot = 0;
+    } else if (!parsed[1].segments.isEmpty() && parsed[1].mask == mask) {
+        slot = 1;
+    } else {
+        slot = older;
+        older = 1 - older;
+        parsed[slot] = Parsed { mask, parse(mask) };
     }
+    const QList<Segment> &segments = parsed[slot].segments;
     Parts parts;
     const QString name = nameOf(item);
     // A listed item carries its split already; it is used when it is the split of this name.
