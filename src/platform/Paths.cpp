@@ -24,15 +24,18 @@ QUrl localURL(const QString &path)
 
 QString pathIdentity(const QByteArray &path)
 {
-    QString out;
-    out.reserve(path.size());
-    const auto *p = reinterpret_cast<const unsigned char *>(path.constData());
+    // Never more units than bytes: written in place, one call per unit would cost most of
+    // the time of an archive's listing.
     const qsizetype n = path.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    char16_t *const first = o;
+    const auto *p = reinterpret_cast<const unsigned char *>(path.constData());
     qsizetype i = 0;
     while (i < n) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out.append(QChar(c));
+            *o++ = c;
             ++i;
             continue;
         }
@@ -56,19 +59,20 @@ QString pathIdentity(const QByteArray &path)
         if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (!ok) {
-            out.append(QChar(char16_t(0xDC00 + c)));
+            *o++ = char16_t(0xDC00 + c);
             ++i;
             continue;
         }
-        // Appended as units: a decoder would take U+FEFF for a byte-order mark and drop it.
+        // Written as units: a decoder would take U+FEFF for a byte-order mark and drop it.
         if (QChar::requiresSurrogates(cp)) {
-            out.append(QChar(QChar::highSurrogate(cp)));
-            out.append(QChar(QChar::lowSurrogate(cp)));
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
         } else {
-            out.append(QChar(char16_t(cp)));
+            *o++ = char16_t(cp);
         }
         i += len;
     }
+    out.truncate(o - first);
     return out;
 }
 

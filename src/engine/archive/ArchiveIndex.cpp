@@ -13,10 +13,13 @@ namespace {
 
 int monthNumber(QByteArrayView field)
 {
-    static const char *const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // Three bytes compared in place: a comparison with a C string measures it first, twelve
+    // times a line.
+    static constexpr char names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (field.size() != 3)
+        return 0;
     for (int i = 0; i < 12; ++i) {
-        if (field == names[i])
+        if (field[0] == names[3 * i] && field[1] == names[3 * i + 1] && field[2] == names[3 * i + 2])
             return i + 1;
     }
     return 0;
@@ -134,7 +137,10 @@ ArchiveIndex ArchiveIndex::parse(const QByteArray &listing)
 void ArchiveIndex::add(ArchiveEntry entry)
 {
     const QString path = entry.path;
-    const QString parent = parentOf(path);
+    // Members come grouped by folder: the last parent is shared, not made again.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView parentView = slash < 0 ? QStringView() : QStringView(path).first(slash);
+    const QString parent = parentView == m_lastParent ? m_lastParent : parentView.toString();
     const QByteArray raw = entry.raw;
     const QDateTime date = entry.date;
     // One look-up: a new slot has no path yet.
@@ -349,21 +355,41 @@ std::optional<ArchiveEntry> ArchiveListingParser::parseLine(const QByteArray &li
     chopSlashes(raw);
 
     QByteArray normal;
+    // Most archives name every member "./…": the rest of the name is then its normal form.
+    qsizetype lead = 0;
+    while (lead + 1 < raw.size() && raw[lead] == '.' && raw[lead + 1] == '/')
+        lead += 2;
     if (isNormalName(raw)) {
         normal = raw;
+    } else if (lead > 0 && isNormalName(QByteArrayView(raw).sliced(lead))) {
+        normal = QByteArray::fromRawData(raw.constData() + lead, raw.size() - lead);
     } else {
-        normal.reserve(raw.size());
-        for (const QByteArray &piece : raw.split('/')) {
-            if (piece.isEmpty() || piece == ".")
-                continue;
-            if (piece == "..")
+        // Pieces walked in place: most archives name every member "./…", and a list of
+        // pieces per member would cost more than the rest of its line.
+        normal.resize(raw.size());
+        char *o = normal.data();
+        char *const first = o;
+        const char *at = raw.constData();
+        const char *const rawEnd = at + raw.size();
+        while (at < rawEnd) {
+            const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(rawEnd - at)));
+            const char *pieceEnd = slash ? slash : rawEnd;
+            const qsizetype length = pieceEnd - at;
+            if (length == 2 && at[0] == '.' && at[1] == '.')
                 return std::nullopt;
-            if (!normal.isEmpty())
-                normal += '/';
-            normal += piece;
+            if (length > 0 && !(length == 1 && at[0] == '.')) {
+                if (o != first)
+                    *o++ = '/';
+                std::memcpy(o, at, size_t(length));
+                o += length;
+            }
+            if (!slash)
+                break;
+            at = slash + 1;
         }
-        if (normal.isEmpty())
+        if (o == first)
             return std::nullopt;
+        normal.truncate(o - first);
     }
     entry.path = platform::pathIdentity(normal);
     entry.raw = std::move(raw);

@@ -137,6 +137,23 @@ const QRegularExpression &compiled(const QString &search)
     return regex;
 }
 
+// Lower case for the clash test: an ASCII name (most are) directly, as Unicode's rules would
+// give it; any other through Qt's tables, which cost thousands of steps a name.
+QString loweredName(const QString &name)
+{
+    const char16_t *u = reinterpret_cast<const char16_t *>(name.constData());
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (u[i] >= 0x80)
+            return name.toLower();
+    }
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = u[i] >= u'A' && u[i] <= u'Z' ? char16_t(u[i] + 32) : u[i];
+    return out;
+}
+
 } // namespace
 
 QString MultiRenamePreview::replaced(const QString &name, const QString &search, const QString &replace, bool useRegex)
@@ -206,7 +223,7 @@ QList<MultiRenamePreview::Preview> MultiRenamePreview::previews(
             row.index = i;
             row.newName = newNameFor(items[i], i, fields);
             row.changed = row.newName != RenameEngine::nameOf(items[i]);
-            lowered[size_t(i)] = row.newName.toLower();
+            lowered[size_t(i)] = loweredName(row.newName);
             const QString id = items[i].id();
             const QStringView folder = QStringView(id).left(std::max<qsizetype>(id.lastIndexOf(u'/'), 0));
             if (folder != previousFolder)

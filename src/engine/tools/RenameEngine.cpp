@@ -298,7 +298,8 @@ QString nameOf(const FileItem &item)
 {
     // A name read as valid UTF-8 is its own lossless form; only a name with replacement
     // characters may hide bytes that are not UTF-8.
-    if (item.url().scheme() != QLatin1String("file") || !item.fileName().contains(QChar(0xFFFD)))
+    // The cheap test first: the item's URL is made only for a name that needs it.
+    if (!item.fileName().contains(QChar(0xFFFD)) || item.url().scheme() != QLatin1String("file"))
         return item.fileName();
     return platform::pathIdentity(platform::lastComponent(item.url()));
 }
@@ -307,23 +308,41 @@ QString expand(const QString &mask, const FileItem &item, qint64 index, qint64 s
 {
     if (mask.isEmpty())
         return {};
-    thread_local QString lastMask;
-    thread_local QList<Segment> segments;
-    if (mask != lastMask || segments.isEmpty()) {
-        segments = parse(mask);
-        lastMask = mask;
+    // The name's mask and the extension's mask take turns, item by item: both stay parsed.
+    struct Parsed
+    {
+        QString mask;
+        QList<Segment> segments;
+    };
+    thread_local Parsed parsed[2];
+    thread_local int older = 0;
+    int slot = 0;
+    if (!parsed[0].segments.isEmpty() && parsed[0].mask == mask) {
+        slot = 0;
+    } else if (!parsed[1].segments.isEmpty() && parsed[1].mask == mask) {
+        slot = 1;
+    } else {
+        slot = older;
+        older = 1 - older;
+        parsed[slot] = Parsed { mask, parse(mask) };
     }
+    const QList<Segment> &segments = parsed[slot].segments;
     Parts parts;
     const QString name = nameOf(item);
     // A listed item carries its split already; it is used when it is the split of this name.
-    const bool listedSplit = name.isSharedWith(item.fileName())
-        && item.baseName().size() + (item.ext().isEmpty() ? 0 : item.ext().size() + 1) == name.size()
-        && name.startsWith(item.baseName()) && (item.ext().isEmpty() || name.endsWith(item.ext()))
-        && (!item.ext().isEmpty() || item.baseName().size() == name.size());
+    // Each part is made once: a preview of 100,000 names spends its time making strings.
+    bool listedSplit = false;
+    Parts listed;
+    if (!item.isDirectory() && name.isSharedWith(item.fileName())) {
+        listed = Parts { item.baseName(), item.ext() };
+        const QString &base = listed.base, &ext = listed.ext;
+        listedSplit = base.size() + (ext.isEmpty() ? 0 : ext.size() + 1) == name.size() && name.startsWith(base)
+            && (ext.isEmpty() || name.endsWith(ext)) && (!ext.isEmpty() || base.size() == name.size());
+    }
     if (item.isDirectory())
         parts.base = name;
     else if (listedSplit)
-        parts = Parts { item.baseName(), item.ext() };
+        parts = std::move(listed);
     else
         std::tie(parts.base, parts.ext) = FileItem::split(name);
     QString out;

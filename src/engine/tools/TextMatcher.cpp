@@ -5,12 +5,16 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace vostrel {
 
 namespace {
 
 bool isLineEnd(char16_t c)
 {
+    if (c > u'\r' && c < 0x85)
+        return false;
     return c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
@@ -39,6 +43,54 @@ std::optional<QString> strictly(QStringDecoder::Encoding encoding, const QByteAr
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+// Whether c matches the ASCII character w ignoring case, as the regular expression's Unicode
+// case folding decides: only the Kelvin sign (k) and the long s (s) fold to ASCII letters.
+bool caselessEqual(char16_t c, char16_t w)
+{
+    if (c == w)
+        return true;
+    if (c < 0x80)
+        return (c | 0x20) == w && w >= u'a' && w <= u'z';
+    return (c == 0x212A && w == u'k') || (c == 0x17F && w == u's');
+}
+
+// The start of the first occurrence of the needle at or after from, or -1. A caseless needle
+// is in lower case.
+qsizetype findLiteral(const char16_t *u, qsizetype n, qsizetype from, const char16_t *w, qsizetype m, bool caseSensitive)
+{
+    const char16_t w0 = w[0];
+    const qsizetype last = n - m;
+    if (caseSensitive) {
+        for (qsizetype i = from; i <= last; ++i) {
+            if (u[i] == w0 && std::equal(w + 1, w + m, u + i + 1))
+                return i;
+        }
+        return -1;
+    }
+    const auto restEqual = [&](qsizetype i) {
+        for (qsizetype k = 1; k < m; ++k) {
+            if (!caselessEqual(u[i + k], w[k]))
+                return false;
+        }
+        return true;
+    };
+    if (w0 < u'a' || w0 > u'z') {
+        for (qsizetype i = from; i <= last; ++i) {
+            if (u[i] == w0 && restEqual(i))
+                return i;
+        }
+        return -1;
+    }
+    // A letter: both cases by one test, and the one character beyond ASCII that folds to it.
+    const char16_t other = w0 == u'k' ? char16_t(0x212A) : w0 == u's' ? char16_t(0x17F) : w0;
+    for (qsizetype i = from; i <= last; ++i) {
+        const char16_t c = u[i];
+        if (((c | 0x20) == w0 || c == other) && restEqual(i))
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -79,13 +131,32 @@ TextMatcher::Scan TextMatcher::scan(const QString &text, int maxHits) const
     int lastHitLine = 0;
     const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
-    QRegularExpressionMatchIterator it = regex.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
+    const char16_t *w = reinterpret_cast<const char16_t *>(literal.constData());
+    const qsizetype wn = literal.size();
+    // Matches do not overlap: the next is looked for after the end of the last.
+    qsizetype literalFrom = 0;
+    QRegularExpressionMatchIterator it;
+    if (literal.isEmpty())
+        it = regex.globalMatch(text);
+    while (true) {
+        qsizetype start = 0;
+        QString captured;
+        if (literal.isEmpty()) {
+            if (!it.hasNext())
+                break;
+            const QRegularExpressionMatch m = it.next();
+            start = m.capturedStart();
+            if (out.hits.size() < maxHits)
+                captured = m.captured();
+        } else {
+            start = findLiteral(u, n, literalFrom, w, wn, literalCaseSensitive);
+            if (start < 0)
+                break;
+            literalFrom = start + wn;
+        }
         ++out.count;
         const bool last = out.count >= kMaxCount;
         if (out.hits.size() < maxHits) {
-            const qsizetype start = m.capturedStart();
             for (; pos < start; ++pos)
                 if (u[pos] == u'\n')
                     ++lineNo;
@@ -111,7 +182,9 @@ TextMatcher::Scan TextMatcher::scan(const QString &text, int maxHits) const
                     ws = qMax(ls, start - 100);
                     wl = qMin<qsizetype>(300, le - ws);
                 }
-                out.hits.append({lineNo, text.mid(ws, wl).trimmed(), graphemes(m.captured(), 200)});
+                if (!literal.isEmpty())
+                    captured = text.mid(start, wn);
+                out.hits.append({lineNo, text.mid(ws, wl).trimmed(), graphemes(captured, 200)});
             }
         }
         if (last)
@@ -137,7 +210,14 @@ std::optional<TextMatcher> TextMatcher::make(const QString &text, bool regex, bo
     if (!re.isValid())
         return std::nullopt;
     re.optimize();
-    return TextMatcher{re};
+    TextMatcher matcher;
+    matcher.regex = re;
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() - 1u < 0x7Fu; });
+    if (!regex && !wholeWords && !text.isEmpty() && ascii) {
+        matcher.literal = caseSensitive ? text : text.toLower();
+        matcher.literalCaseSensitive = caseSensitive;
+    }
+    return matcher;
 }
 
 } // namespace vostrel

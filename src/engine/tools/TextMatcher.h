@@ -17,6 +17,11 @@ namespace vostrel {
 struct TextMatcher
 {
     QRegularExpression regex;
+    // A plain search for ASCII text is found without the regular expression: its machinery
+    // costs thousands of steps per match, more than a whole small file takes to walk. Empty
+    // when the regular expression must do the work.
+    QString literal;
+    bool literalCaseSensitive = true;
 
     // Matches after which counting stops.
     static constexpr qint64 kMaxCount = 1000000;

@@ -91,6 +91,44 @@ TEST(TextMatcher, BuildsWholeWordLiteralAndRegexPatterns)
     EXPECT_EQ(TextMatcher::make(QStringLiteral("^b$"), true, true, false)->scan(QStringLiteral("a\nb\nc"), 5).count, 1);
 }
 
+// A plain ASCII search takes a path of its own; it must find what the regular expression finds,
+// case folding, overlaps, line ends and long lines included.
+TEST(TextMatcher, PlainSearchFindsWhatTheRegexFinds)
+{
+    const QString longLine = QString(500, u'x') + QStringLiteral("NeEdLe") + QString(500, u'y') + u'\n';
+    const std::pair<const char *, QString> cases[] = {
+        {"needle", QStringLiteral("a Needle\r\nNEEDLE needle\rneedl\u2028needle")},
+        {"aa", QStringLiteral("aaaaa\nAaA")},
+        {"kiss", QStringLiteral("\u212Ai\u017Fs KISS ki\u017F\u017F \u212AISs kis")},
+        {"@[", QStringLiteral("@[ `{ @{ `[")},
+        {"x.y", QStringLiteral("X.Y xzy x.y\n\u00E9x.y")},
+        {"needle", longLine + longLine},
+        {"a\r\nb", QStringLiteral("a\r\nb A\r\nB a\nb")},
+        {"zz", QStringLiteral("no match here")},
+        {"i", QStringLiteral("I i \u0130 \u0131")},
+    };
+    for (const auto &[needle, text] : cases) {
+        for (const bool sensitive : {true, false}) {
+            SCOPED_TRACE(std::string(needle) + (sensitive ? " (case)" : " (any case)"));
+            const TextMatcher literal = plain(needle, sensitive);
+            const auto re = TextMatcher::make(QRegularExpression::escape(QString::fromUtf8(needle)), true, sensitive, false);
+            ASSERT_TRUE(re);
+            EXPECT_FALSE(literal.literal.isEmpty());
+            EXPECT_TRUE(re->literal.isEmpty());
+            const auto a = literal.scan(text, 200);
+            const auto b = re->scan(text, 200);
+            if (!sensitive) {
+                EXPECT_GT(b.count + (std::string_view(needle) == "zz"), 0);
+            }
+            EXPECT_EQ(a.count, b.count);
+            EXPECT_EQ(a.hits, b.hits);
+        }
+    }
+    // Whole words and non-ASCII text stay with the regular expression.
+    EXPECT_TRUE(plain("foo", false, true).literal.isEmpty());
+    EXPECT_TRUE(plain("f\xC3\xB6o").literal.isEmpty());
+}
+
 TEST(TextMatcher, ARunawayPatternEndsItsTextNotTheProgram)
 {
     const auto m = TextMatcher::make(QStringLiteral("(a+)+$"), true, true, false);
