@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
@@ -153,7 +154,11 @@ TEST(MainWindow, HostKeyCardShowsTheWholeFingerprint)
     ASSERT_TRUE(view->isVisible());
     QApplication::processEvents();
     EXPECT_EQ(view->toPlainText(), prompt);
-    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    // Measured, not asked: fontconfig does not call every monospaced face fixed-pitch (Noto
+    // Sans Mono, the monospace face of many desktops, is one it does not).
+    const QFontMetricsF metrics(view->font());
+    EXPECT_EQ(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'W'));
+    EXPECT_EQ(metrics.horizontalAdvance(u'.'), metrics.horizontalAdvance(u'M'));
     EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
     // Every line lies inside the view, and the view inside the card.
     EXPECT_LE(view->document()->idealWidth(), view->viewport()->width());

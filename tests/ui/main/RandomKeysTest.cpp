@@ -320,7 +320,8 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
             }
             cmd.clearCommandLine();
             QList<Key> burst;
-            const int length = 2 + random.bounded(kBurstMax - 1);
+            // The last burst ends at the count.
+            const int length = std::min(2 + int(random.bounded(kBurstMax - 1)), kKeys - sent);
             while (burst.size() < length) {
                 if (const auto key = burstKey(random))
                     burst.append(*key);
