@@ -81,7 +81,20 @@ int listNames(int dirFd, Listing &out)
 // the unlink fails and the status decides as for an entry of unknown kind. 0 when it is gone,
 // -1 when it is a folder (*folder then holds it, open; a folder swapped for a link meanwhile is
 // unlinked, never entered), else the error.
-int removeUnlessFolder(int dirFd, const char *name, unsigned char kind, std::shared_ptr<OpenFolder> *folder)
+std::function<void(RemoveStep, int, const char *)> &removeHook()
+{
+    static std::function<void(RemoveStep, int, const char *)> hook;
+    return hook;
+}
+
+void beforeStep(RemoveStep step, int dirFd, const char *name)
+{
+    if (removeHook())
+        removeHook()(step, dirFd, name);
+}
+
+int removeUnlessFolder(int dirFd, const char *name, unsigned char kind, std::shared_ptr<OpenFolder> *folder,
+    bool *changed = nullptr)
 {
     if (kind != DT_UNKNOWN && kind != DT_DIR) {
         if (unlinkat(dirFd, name, 0) == 0)
@@ -92,8 +105,15 @@ int removeUnlessFolder(int dirFd, const char *name, unsigned char kind, std::sha
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (!S_ISDIR(st.st_mode))
-        return unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+        beforeStep(RemoveStep::unlinkAfterStatus, dirFd, name);
+        if (unlinkat(dirFd, name, 0) == 0)
+            return 0;
+        // A folder now, where the status just said otherwise: someone else works in the tree.
+        if (changed && errno == EISDIR)
+            *changed = true;
+        return errno;
+    }
     int e = 0;
     *folder = OpenFolder::open(At { dirFd, name }, false, &e);
     if (!*folder) {
@@ -106,8 +126,8 @@ int removeUnlessFolder(int dirFd, const char *name, unsigned char kind, std::sha
 
 // Empties an open folder and every folder in it, deepest first, going down and up through a
 // chain that keeps a few folders open; stops at the first failure (an entry gone meanwhile
-// is no failure).
-int removeContents(const std::shared_ptr<OpenFolder> &top)
+// is no failure), and tells where it came in *failure.
+int removeContents(const std::shared_ptr<OpenFolder> &top, RemoveFailure *failure)
 {
     struct Level
     {
@@ -117,8 +137,20 @@ int removeContents(const std::shared_ptr<OpenFolder> &top)
     FolderChain chain;
     chain.push(top, {});
     std::vector<Level> levels(1);
-    if (const int rc = listNames(top->fd(), levels.back().names))
+    // The path of an entry of the last folder, below the top.
+    const auto below = [&](const QByteArray &name) {
+        QByteArray path;
+        for (qsizetype k = 1; k < chain.size(); ++k)
+            path += '/' + chain.name(k);
+        return name.isEmpty() ? path : path + '/' + name;
+    };
+    const auto failed = [&](int rc, const QByteArray &name, bool changed = false) {
+        if (failure)
+            *failure = { below(name), changed };
         return rc;
+    };
+    if (const int rc = listNames(top->fd(), levels.back().names))
+        return failed(rc, {});
     while (!levels.empty()) {
         Level &level = levels.back();
         const int dirFd = chain.last()->fd();
@@ -128,37 +160,51 @@ int removeContents(const std::shared_ptr<OpenFolder> &top)
                 break;
             const QByteArray done = chain.name(chain.size() - 1);
             if (const int rc = chain.pop())
-                return rc;
-            if (unlinkat(chain.last()->fd(), done.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                return errno;
+                return failed(rc, done);
+            beforeStep(RemoveStep::removeEmptied, chain.last()->fd(), done.constData());
+            if (unlinkat(chain.last()->fd(), done.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                const int e = errno;
+                return failed(e, done, e == ENOTEMPTY || e == EEXIST || e == ENOTDIR);
+            }
             continue;
         }
         const auto &[name, kind] = level.names[level.next++];
         std::shared_ptr<OpenFolder> folder;
-        const int rc = removeUnlessFolder(dirFd, name.constData(), kind, &folder);
+        bool changed = false;
+        const int rc = removeUnlessFolder(dirFd, name.constData(), kind, &folder, &changed);
         if (rc == 0 || rc == ENOENT)
             continue;
         if (rc > 0)
-            return rc;
-        Level below;
-        if (const int listed = listNames(folder->fd(), below.names))
-            return listed;
+            return failed(rc, name, changed);
+        Level inner;
+        if (const int listed = listNames(folder->fd(), inner.names))
+            return failed(listed, name);
         chain.push(std::move(folder), name);
-        levels.push_back(std::move(below));
+        levels.push_back(std::move(inner));
     }
     return 0;
 }
 
-int removeOne(int dirFd, const char *name)
+int removeOne(int dirFd, const char *name, RemoveFailure *failure)
 {
     std::shared_ptr<OpenFolder> folder;
-    const int rc = removeUnlessFolder(dirFd, name, DT_UNKNOWN, &folder);
-    if (rc >= 0)
+    bool changed = false;
+    const int rc = removeUnlessFolder(dirFd, name, DT_UNKNOWN, &folder, &changed);
+    if (rc >= 0) {
+        if (rc && failure)
+            *failure = { {}, changed };
         return rc;
-    if (const int emptied = removeContents(folder))
+    }
+    if (const int emptied = removeContents(folder, failure))
         return emptied;
     folder.reset();
-    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    beforeStep(RemoveStep::removeEmptied, dirFd, name);
+    if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0)
+        return 0;
+    const int e = errno;
+    if (failure)
+        *failure = { {}, e == ENOTEMPTY || e == EEXIST || e == ENOTDIR };
+    return e;
 }
 
 } // namespace
@@ -400,9 +446,14 @@ TreeSize treeSize(At at)
     return total;
 }
 
-int removeTreeAt(At at)
+int removeTreeAt(At at, RemoveFailure *failure)
 {
-    return removeOne(at.folder, at.name);
+    return removeOne(at.folder, at.name, failure);
+}
+
+void setRemoveHook(std::function<void(RemoveStep step, int folder, const char *name)> hook)
+{
+    removeHook() = std::move(hook);
 }
 
 } // namespace vostrel::platform

@@ -112,9 +112,26 @@ struct TreeSize
 };
 TreeSize treeSize(At at);
 
+// Where a removal stopped: the failing entry's path below the one removed (empty for that one
+// itself, else starting with "/"), and whether the entry changed under the removal (became a
+// folder after its status said it was none: EISDIR; stopped being a folder: ENOTDIR; a folder
+// that got new entries once emptied: ENOTEMPTY).
+struct RemoveFailure
+{
+    QByteArray below;
+    bool changed = false;
+};
+
 // Removes the entry and, for a folder, everything in it, never following a link; stops at
 // the first failure. A tree of any depth is removed whole with a few folders open at a time.
-// 0 or the error.
-int removeTreeAt(At at);
+// 0 or the error, and where and how it came in *failure when given.
+int removeTreeAt(At at, RemoveFailure *failure = nullptr);
+
+// Steps of a removal that another party may race with; tests change the tree there.
+enum class RemoveStep {
+    unlinkAfterStatus, // an entry whose status said it is no folder is about to be unlinked
+    removeEmptied, // a folder just emptied is about to be removed
+};
+void setRemoveHook(std::function<void(RemoveStep step, int folder, const char *name)> hook);
 
 } // namespace vostrel::platform

@@ -88,7 +88,14 @@ struct TransferEngine::Batch
     qint64 nextSeq = 0;
     // Every entry that failed, by its place in walking order: the lines come out as a copy
     // one file at a time would write them.
-    std::vector<std::pair<qint64, std::exception_ptr>> errors;
+    // In walk order, each with the entry it came from: its line names the path to it.
+    struct Failure
+    {
+        qint64 seq;
+        QUrl entry;
+        std::exception_ptr error;
+    };
+    std::vector<Failure> errors;
     int threads = 1;
 
     // The folders the walk finished, deepest first, each by the names that lead to it from
@@ -134,10 +141,10 @@ struct TransferEngine::Batch
         }
     }
 
-    void record(qint64 seq, std::exception_ptr e)
+    void record(qint64 seq, const QUrl &entry, std::exception_ptr e)
     {
         std::lock_guard l(lock);
-        errors.emplace_back(seq, std::move(e));
+        errors.push_back({ seq, entry, std::move(e) });
     }
 
     // Files wait in a group until it is worth a task of its own: one task per small file
@@ -188,7 +195,7 @@ struct TransferEngine::Batch
                 try {
                     copy(files[i], files[i].dst.beside(parts[i]));
                 } catch (...) {
-                    record(files[i].seq, std::current_exception());
+                    record(files[i].seq, files[i].src.url, std::current_exception());
                 }
             }
             std::lock_guard l(lock);
@@ -255,8 +262,15 @@ TransferEngine::Spot TransferEngine::spotOf(const QUrl &url)
     const QByteArray path = platform::nativePath(url);
     const qsizetype slash = path.lastIndexOf('/');
     if (slash >= 0 && slash + 1 < path.size()) {
-        if (auto folder = platform::OpenFolder::open(slash == 0 ? QByteArray("/") : path.left(slash), true))
+        int rc = 0;
+        if (auto folder = platform::OpenFolder::open(slash == 0 ? QByteArray("/") : path.left(slash), true, &rc))
             return { std::move(folder), path.mid(slash + 1), url };
+        // A folder path past the system's limit is opened a stretch at a time.
+        QByteArray name;
+        if (rc == ENAMETOOLONG) {
+            if (auto folder = platform::OpenFolder::openHolder(path, &name))
+                return { std::move(folder), name, url };
+        }
     }
     return { nullptr, path, url };
 }
@@ -274,7 +288,7 @@ void TransferEngine::refuseReplacingItself(const Spot &src, const platform::File
     if (!m_inTree && !m_nested)
         throw VFSError(same);
     // Deep in a tree the line names the entry, and the rest of the tree goes on.
-    m_state->addError(nameOf(src.url) + QStringLiteral(": ") + same);
+    m_state->addError(nameBelow(m_item, src.url) + QStringLiteral(": ") + same);
     throw EntriesFailed();
 }
 
@@ -296,7 +310,7 @@ void TransferEngine::copyLocal(const Spot &src, const Spot &dst)
     } catch (const CancelledError &) {
         cancelled = std::current_exception();
     } catch (...) {
-        batch.record(batch.nextSeq++, std::current_exception());
+        batch.record(batch.nextSeq++, src.url, std::current_exception());
     }
     batch.waitAll();
     if (cancelled || m_state->cancelled.get())
@@ -306,15 +320,15 @@ void TransferEngine::copyLocal(const Spot &src, const Spot &dst)
     batch.finishFolders();
     if (batch.errors.empty())
         return;
-    std::sort(batch.errors.begin(), batch.errors.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[seq, error] : batch.errors) {
+    std::sort(batch.errors.begin(), batch.errors.end(), [](const auto &a, const auto &b) { return a.seq < b.seq; });
+    for (const auto &[seq, entry, error] : batch.errors) {
         try {
             std::rethrow_exception(error);
         } catch (const EntriesFailed &) {
         } catch (const CancelledError &) {
             throw;
         } catch (const std::exception &e) {
-            m_state->addError(errorLine(m_item, e));
+            m_state->addError(errorLine(m_item, entry, e));
         }
     }
     throw EntriesFailed();
@@ -324,9 +338,10 @@ void TransferEngine::copyEntry(Spot src, Spot dst, Batch *batch, const platform:
 {
     poll();
     const QByteArray srcPath = platform::nativePath(src.url);
-    const auto s = known ? std::optional(*known) : platform::statusAt(src.at(), false);
+    int statusError = 0;
+    const auto s = known ? std::optional(*known) : platform::statusAt(src.at(), false, &statusError);
     if (!s)
-        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+        failSource(statusError);
     const QByteArray dstPath = platform::nativePath(dst.url);
     // In a folder this copy has just made (for its owner only) nothing else can be there.
     const auto dl = freshTarget ? std::nullopt : platform::statusAt(dst.at(), false);
@@ -382,7 +397,7 @@ void TransferEngine::copyEntry(Spot src, Spot dst, Batch *batch, const platform:
             // never ends. Inside a folder the line is written here and the copy goes on.
             if (!m_inTree)
                 throw VFSError(QStringLiteral("Special files are not copied"));
-            m_state->addError(nameOf(src.url) + QStringLiteral(": Special files are not copied"));
+            m_state->addError(nameBelow(m_item, src.url) + QStringLiteral(": Special files are not copied"));
             ++m_specialSkipped;
             return;
         }
@@ -521,7 +536,7 @@ void TransferEngine::copyTree(Spot src, Spot target, Batch &batch, const platfor
         } catch (const CancelledError &) {
             throw;
         } catch (...) {
-            batch.record(batch.nextSeq++, std::current_exception());
+            batch.record(batch.nextSeq++, platform::appendingName(src.url, name), std::current_exception());
         }
     }
     // A folder's files go as one group where they fit: threads that work in different folders

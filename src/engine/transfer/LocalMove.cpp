@@ -35,9 +35,10 @@ void TransferEngine::moveLocal(const Spot &src, const Spot &dst)
 {
     poll();
     const QByteArray srcPath = platform::nativePath(src.url);
-    const auto s = platform::statusAt(src.at(), false);
+    int statusError = 0;
+    const auto s = platform::statusAt(src.at(), false, &statusError);
     if (!s)
-        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+        failSource(statusError);
     const QByteArray dstPath = platform::nativePath(dst.url);
     const auto dl = platform::statusAt(dst.at(), false);
     const bool dstIsFolder = dl
@@ -151,7 +152,7 @@ void TransferEngine::mergeInto(const Spot &src, const Spot &dst, const platform:
         } catch (const EntriesFailed &) {
             failed = true;
         } catch (const std::exception &e) {
-            m_state->addError(errorLine(m_item, e));
+            m_state->addError(errorLine(m_item, platform::appendingName(src.url, name), e));
             failed = true;
         }
         keepSourceDate();
@@ -165,7 +166,7 @@ void TransferEngine::mergeInto(const Spot &src, const Spot &dst, const platform:
             try {
                 removeCopiedSource(p.src, p.dst);
             } catch (const std::exception &e) {
-                m_state->addError(errorLine(m_item, e));
+                m_state->addError(errorLine(m_item, p.src.url, e));
                 failed = true;
             }
         }

@@ -224,6 +224,7 @@ void TransferEngine::run(TransferKind kind, const QList<TransferItem> &items)
                     deleteItem(item.src, m_useTrash);
                 } catch (const CancelledError &) {
                     throw;
+                } catch (const EntriesFailed &) {
                 } catch (const std::exception &e) {
                     if (isLocalURL(item.src) && DeleteBlock::isPermission(e))
                         m_state->addDenied(item.src);
@@ -345,15 +346,16 @@ bool TransferEngine::movedBefore(const QUrl &src, const QUrl &dst, bool move) co
 
 void TransferEngine::refuseSameOrInside(const QUrl &src, const QUrl &dst) const
 {
-    const QByteArray srcPath = platform::nativePath(src);
     const QByteArray dstPath = platform::nativePath(dst);
-    const auto s = platform::linkStatus(srcPath);
+    const Spot from = spotOf(src);
+    const Spot to = spotOf(dst);
+    const auto s = platform::statusAt(from.at(), false);
     if (!s)
-        return; // "Source not found" comes from the routine
+        return; // the routine says why
     // A link replaces the entry at the destination, which must be neither the link itself
     // nor what it leads to; any other source must not be what the destination leads to
     // (another name, a hard link, a link to it).
-    if (replacesItself(atPath(srcPath), *s, atPath(dstPath)))
+    if (replacesItself(from.at(), *s, to.at()))
         throw VFSError(QStringLiteral("Source and destination are the same"));
     if (s->isSymlink())
         return;

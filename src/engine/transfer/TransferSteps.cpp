@@ -64,6 +64,31 @@ QString errorLine(const QUrl &src, const std::exception &e)
     return nameOf(src) + QStringLiteral(": ") + errorText(e);
 }
 
+QString nameBelow(const QUrl &picked, const QUrl &entry)
+{
+    if (picked.scheme() == entry.scheme() && picked.authority() == entry.authority()) {
+        QByteArray top = platform::nativePath(picked);
+        while (top.size() > 1 && top.endsWith('/'))
+            top.chop(1);
+        const QByteArray path = platform::nativePath(entry);
+        if (path.size() > top.size() + 1 && path.startsWith(top) && path[top.size()] == '/')
+            return nameOf(picked) + platform::displayPath(path.mid(top.size()));
+    }
+    return nameOf(entry);
+}
+
+QString errorLine(const QUrl &picked, const QUrl &entry, const std::exception &e)
+{
+    return nameBelow(picked, entry) + QStringLiteral(": ") + errorText(e);
+}
+
+[[noreturn]] void failSource(int error)
+{
+    if (error == ENOENT || error == 0)
+        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+    throw VFSError(QStringLiteral("Cannot read the source: ") + platform::errorText(error), error);
+}
+
 bool replacesItself(platform::At src, const platform::FileStat &s, platform::At dst)
 {
     if (s.isSymlink()) {

@@ -35,6 +35,15 @@ QString asideName();
 int folderInPlaceOf(platform::At from, platform::At to, platform::At aside);
 bool isLocalURL(const QUrl &url);
 QString errorLine(const QUrl &src, const std::exception &e);
+// How a line names an entry of a picked item: the item's name and the path below it
+// ("pick/sub/w"), so that a failure deep in a tree says where; the entry's own name where it
+// is the picked item itself or lies elsewhere.
+QString nameBelow(const QUrl &picked, const QUrl &entry);
+// "<pick/sub/entry>: <reason>" for an entry of a picked item.
+QString errorLine(const QUrl &picked, const QUrl &entry, const std::exception &e);
+// A source that cannot be looked at: "Source not found" only when it is not there, else the
+// system's reason (a path too long says so).
+[[noreturn]] void failSource(int error);
 // The entry would replace the very thing it is, or what it leads to: a link written over its
 // own target leaves a link to itself and the data gone. By device and inode, never by path.
 bool replacesItself(platform::At src, const platform::FileStat &s, platform::At dst);

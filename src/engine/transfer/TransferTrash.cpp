@@ -4,9 +4,11 @@
 
 #include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
+#include "platform/OpenFolder.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 #include "engine/remote/SFTPVFS.h"
+#include "engine/transfer/DeleteBlock.h"
 #include "engine/transfer/TransferSteps.h"
 
 #include <cerrno>
@@ -22,8 +24,10 @@ void TransferEngine::deleteItem(const QUrl &url, bool useTrash)
         return;
     }
     const QByteArray path = platform::nativePath(url);
-    if (!platform::linkStatus(path))
-        throw VFSError(QStringLiteral("Source not found"), ENOENT);
+    const Spot spot = spotOf(url);
+    int statusError = 0;
+    if (!platform::statusAt(spot.at(), false, &statusError))
+        failSource(statusError);
     if (useTrash) {
         // The Trash keeps names as text: a name that is not valid UTF-8 would come back as
         // another name, so it stays where it is.
@@ -48,8 +52,26 @@ void TransferEngine::deleteItem(const QUrl &url, bool useTrash)
             throw VFSError(QStringLiteral("Cannot move to the Trash: ") + platform::errorText(rc), rc);
         return;
     }
-    if (const int rc = platform::removeTree(path))
-        fail(rc);
+    platform::RemoveFailure failure;
+    const int rc = platform::removeTreeAt(spot.at(), &failure);
+    if (!rc)
+        return;
+    // When the tree changed under the removal the line says how, not the system's word for the
+    // step that then failed.
+    QString why = platform::errorText(rc);
+    if (failure.changed) {
+        why = rc == EISDIR ? QStringLiteral("It became a folder while it was being deleted; it was left as it is")
+            : rc == ENOTDIR
+            ? QStringLiteral("It stopped being a folder while it was being deleted; it was left as it is")
+            : QStringLiteral("New entries appeared in it while it was being deleted; they were left as they are");
+    }
+    if (failure.below.isEmpty())
+        throw VFSError(why, rc);
+    // The line names the entry that stopped the removal, from the item down.
+    if (DeleteBlock::isPermission(rc))
+        m_state->addDenied(url);
+    m_state->addError(nameOf(url) + platform::displayPath(failure.below) + QStringLiteral(": ") + why);
+    throw EntriesFailed();
 }
 
 } // namespace vostrel

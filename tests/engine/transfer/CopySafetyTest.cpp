@@ -83,7 +83,7 @@ TEST(CopySafety, AFolderMovedOntoAFileKeepsTheFileUntilTheFolderIsInPlace)
     dir.write("one.txt", "1");
     ASSERT_EQ(::chmod(dir.file("ro").constData(), 0555), 0);
     auto failing = runJob(TransferKind::copy, {item(dir, "src", "copy"), item(dir, "one.txt", "ro/one.txt")});
-    EXPECT_EQ(failing->errors(), (QStringList{line("src", "Cannot read", dir.file("src/a2"), EACCES),
+    EXPECT_EQ(failing->errors(), (QStringList{line("src/a2", "Cannot read", dir.file("src/a2"), EACCES),
                                               line("one.txt", "Cannot create", dir.file("ro/one.txt"), EACCES)}));
     ::chmod(dir.file("ro").constData(), 0755);
 }

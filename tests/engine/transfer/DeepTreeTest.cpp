@@ -304,9 +304,10 @@ TEST(DeepTrees, AnEntryThatFailsDeepInsideStopsNothingElse)
         const QByteArray out = other.file("out");
         ASSERT_EQ(::mkdir(out.constData(), 0755), 0);
         auto job = runJob(kind, { { platform::localURL(dir.file("src/tree")), platform::localURL(out + "/tree") } });
+        // The line names the entry from the picked folder down.
         EXPECT_EQ(job->errors(),
-            QStringList { QStringLiteral("tree: Cannot read ") + platform::displayPath(unreadable)
-                + QStringLiteral(": ") + platform::errorText(EACCES) });
+            QStringList { platform::displayPath(parts.join('/')) + QStringLiteral(": Cannot read ")
+                + platform::displayPath(unreadable) + QStringLiteral(": ") + platform::errorText(EACCES) });
         // Everything but that one file, as in the source.
         QStringList expected = source;
         expected.removeIf([](const QString &line) { return line.contains(QStringLiteral("/a-file.txt f 0 ")); });

@@ -230,7 +230,7 @@ TEST(LocalCopy, SpecialFilesAreNeverOpened)
     auto job = runJob(TransferKind::copy,
                       {item(dir, "fifo", "out/fifo"), item(dir, "tree", "out/tree"), item(dir, "z.txt", "out/z.txt")});
     EXPECT_EQ(job->errors(), (QStringList{QStringLiteral("fifo: Special files are not copied"),
-                                          QStringLiteral("pipe: Special files are not copied")}));
+                                          QStringLiteral("tree/pipe: Special files are not copied")}));
     EXPECT_EQ(readFile(dir.file("out/tree/a.txt")), "a");
     EXPECT_EQ(readFile(dir.file("out/z.txt")), "z");
     EXPECT_FALSE(exists(dir.file("out/fifo")));
@@ -280,7 +280,7 @@ TEST(LocalCopy, PermissionFailuresKeepSourcesAndTargets)
     // replace stays.
     auto copy = runJob(TransferKind::copy, {item(dir, "src/d", "out/d")}, ConflictChoice::overwriteAll);
     ASSERT_EQ(copy->errors().size(), 1);
-    EXPECT_EQ(copy->errors()[0], QStringLiteral("d: Cannot read folder ") + QString::fromUtf8(dir.file("src/d/locked"))
+    EXPECT_EQ(copy->errors()[0], QStringLiteral("d/locked: Cannot read folder ") + QString::fromUtf8(dir.file("src/d/locked"))
                                      + QStringLiteral(": ") + platform::errorText(EACCES));
     EXPECT_EQ(readFile(dir.file("out/d")), "old file");
     EXPECT_TRUE(partNames(dir.file("out")).isEmpty());

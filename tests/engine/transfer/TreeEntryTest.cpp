@@ -112,7 +112,7 @@ TEST(TreeEntries, ALinkToTheFileItWouldReplaceIsRefusedAndTheRestGoesOn)
             c.kind, { itemFromTo(left + "/A", dir.file("R/A")) }, c.preset,
             [](const ConflictInfo &) { return ConflictChoice::overwrite; }, &asked);
         EXPECT_EQ(asked, c.preset ? 0 : 1);
-        EXPECT_EQ(job->errors(), QStringList { QStringLiteral("report.txt: Source and destination are the same") });
+        EXPECT_EQ(job->errors(), QStringList { QStringLiteral("A/report.txt: Source and destination are the same") });
         EXPECT_EQ(readFile(dir.file("R/A/report.txt")), "precious");
         EXPECT_FALSE(platform::linkStatus(dir.file("R/A/report.txt"))->isSymlink());
         EXPECT_EQ(readFile(dir.file("R/A/zz-after.txt")), "after");

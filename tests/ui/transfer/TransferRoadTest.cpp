@@ -275,7 +275,7 @@ TEST(TransferRoad, F5OnAFolderWhoseLinkLeadsToTheFileItWouldReplaceKeepsTheFile)
     const auto *message = std::get_if<dialogs::Message>(&*cmd.dialog());
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->title, QStringLiteral("Finished with 1 error(s)"));
-    EXPECT_EQ(message->text, QStringLiteral("report.txt: Source and destination are the same"));
+    EXPECT_EQ(message->text, QStringLiteral("A/report.txt: Source and destination are the same"));
     cmd.setDialog(std::nullopt);
     ASSERT_TRUE(test::waitRunning([&] { return !window.transferLayer()->isVisible(); }));
 }
