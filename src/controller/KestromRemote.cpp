@@ -152,9 +152,17 @@ struct UploadOutcome
 QStringList uploadArgs(const RemoteEdit &edit, const SSHClient &client)
 {
     QStringList args {QStringLiteral("-c"), QStringLiteral("in=$1; shift; exec \"$@\" < \"$in\""), QStringLiteral("sh"),
-                      platform::pathIdentity(platform::nativePath(edit.local)), QStringLiteral("/usr/bin/ssh")};
+                      platform::pathIdentity(platform::nativePath(edit.local)), SSHClient::program()};
     args += client.sshArgs(uploadScript(SFTPVFS::remoteBytes(edit.remote.url()), edit.expectedRemote, modeBits(edit.remote.attr())));
     return args;
+}
+
+// An upload ends when no byte has moved for a while.
+std::shared_ptr<ProcessBox> uploadBox()
+{
+    auto box = std::make_shared<ProcessBox>();
+    box->setStallLimit(childLimitMs(SSHClient::kStreamStallMs));
+    return box;
 }
 
 UploadOutcome outcomeOf(const ProcessResult &result)
@@ -162,6 +170,11 @@ UploadOutcome outcomeOf(const ProcessResult &result)
     UploadOutcome outcome;
     outcome.status = result.status;
     outcome.error = result.errString();
+    if (result.timedOut) {
+        outcome.status = -1;
+        outcome.error = QStringLiteral("the upload made no progress for %1 s")
+                            .arg((childLimitMs(SSHClient::kStreamStallMs) + 999) / 1000);
+    }
     outcome.remoteMtime = result.outString().trimmed().toLongLong();
     return outcome;
 }
@@ -176,7 +189,8 @@ QCoro::Task<UploadOutcome> upload(std::shared_ptr<RemoteEdit> edit)
     }
     const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
     try {
-        co_return outcomeOf(co_await runProcess(QStringLiteral("/bin/sh"), uploadArgs(*edit, *client), client->environment()));
+        co_return outcomeOf(co_await runProcess(
+            QStringLiteral("/bin/sh"), uploadArgs(*edit, *client), client->environment(), std::nullopt, uploadBox()));
     } catch (const std::exception &error) {
         UploadOutcome failed;
         failed.error = errorText(error);
@@ -388,7 +402,7 @@ void Kestrom::flushRemoteEdits()
         const auto target = SSHTarget::fromURL(edit->remote.url());
         if (!edit->conflict && target && !target->refusal()) {
             const std::shared_ptr<SSHClient> client = SSHClient::shared(*target);
-            auto box = std::make_shared<ProcessBox>();
+            auto box = uploadBox();
             try {
                 applyOutcome(*edit, outcomeOf(runProcessSync(QStringLiteral("/bin/sh"), uploadArgs(*edit, *client),
                                                              client->environment(), std::nullopt, box)),

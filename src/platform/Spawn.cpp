@@ -398,24 +398,66 @@ qsizetype writeToChild(int fd, const char *data, qsizetype size)
     return n < 0 ? -error : qsizetype(n);
 }
 
-qint64 bytesWrittenBy(pid_t pid)
+namespace {
+
+// A small file of /proc read whole (empty when it cannot be).
+QByteArray procText(const QByteArray &path)
 {
-    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/io";
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    char text[512];
-    ssize_t n;
-    do {
-        n = ::read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
+        return {};
+    QByteArray text;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, n);
+        if (text.size() > (64 << 10))
+            break;
+    }
     ::close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    // "rchar: N\nwchar: N\n...": the bytes given to write() and its kin.
-    const char *at = std::strstr(text, "wchar: ");
-    return at ? std::strtoll(at + 7, nullptr, 10) : 0;
+    return text;
+}
+
+qint64 fieldOf(const QByteArray &text, const char *name)
+{
+    const qsizetype at = text.indexOf(name);
+    return at < 0 ? 0 : std::strtoll(text.constData() + at + std::strlen(name), nullptr, 10);
+}
+
+} // namespace
+
+qint64 bytesReadBy(pid_t pid)
+{
+    return fieldOf(procText("/proc/" + QByteArray::number(pid) + "/io"), "rchar: ");
+}
+
+qint64 bytesMovedByTree(pid_t pid)
+{
+    qint64 total = 0;
+    std::vector<pid_t> pending { pid };
+    // A bound on the walk: a child that forks without end is not followed for ever.
+    for (int visited = 0; !pending.empty() && visited < 256; ++visited) {
+        const pid_t at = pending.back();
+        pending.pop_back();
+        const QByteArray base = "/proc/" + QByteArray::number(at);
+        const QByteArray io = procText(base + "/io");
+        total += fieldOf(io, "rchar: ") + fieldOf(io, "wchar: ");
+        // A file on its standard input or output may be read or written by another process
+        // through the same open file (ssh hands both to its shared connection): the offset tells.
+        total += fieldOf(procText(base + "/fdinfo/0"), "pos:") + fieldOf(procText(base + "/fdinfo/1"), "pos:");
+        // The children of its main thread: the programs we run fork from that one.
+        for (const QByteArray &child : procText(base + "/task/" + QByteArray::number(at) + "/children").split(' ')) {
+            bool ok = false;
+            const int id = child.trimmed().toInt(&ok);
+            if (ok && id > 0)
+                pending.push_back(pid_t(id));
+        }
+    }
+    return total;
 }
 
 QString systemErrorText(int error)

@@ -81,9 +81,14 @@ void signalChild(pid_t pid, ChildSignal signal);
 // The same for the whole process group a child of its own session leads.
 void signalChildGroup(pid_t pid, ChildSignal signal);
 
-// How many bytes a running child of ours has written so far, to files and pipes alike (0 when
+// How many bytes a running child of ours has read so far, from files and pipes alike (0 when
 // the system does not say).
-qint64 bytesWrittenBy(pid_t pid);
+qint64 bytesReadBy(pid_t pid);
+
+// How many bytes a running child of ours and its descendants have read and written so far,
+// files, pipes and sockets alike, with the offsets of files on their standard input and output
+// (what the system does not say counts as 0): a child that works without a word moves these on.
+qint64 bytesMovedByTree(pid_t pid);
 
 // The system's text for an error number ("No such file or directory").
 QString systemErrorText(int error);

@@ -1,5 +1,6 @@
 #include "engine/archive/ArchiveIndexCache.h"
 
+#include "engine/files/Process.h"
 #include "engine/files/VFS.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -12,6 +13,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,9 +46,24 @@ ArchiveIndex listArchive(const QByteArray &path)
     ArchiveListingParser parser;
     QByteArray out;
     QByteArray err;
+    // A listing reads the whole archive: it may take long, but not long without progress.
+    ChildWatch watch(ChildWatch::Kind::stall, childLimitMs(ArchiveSupport::kArchiverStallMs));
+    qint64 heard = 0;
+    std::optional<ChildWatch::Verdict> stopped;
+    bool garbled = false;
     while (child.outFd >= 0 || child.errFd >= 0) {
-        platform::waitForOutput(child, out, err, -1);
+        const qsizetype errBefore = err.size();
+        platform::waitForOutput(child, out, err, ChildWatch::kTickMs);
+        heard += out.size() + (err.size() - errBefore);
+        // bsdtar writes every byte of a name that is no printable one as an escape: a control
+        // byte other than a line's end or a tab is no listing.
+        garbled = garbled || std::any_of(out.cbegin(), out.cend(), [](char c) {
+            return uchar(c) < 0x20 && c != '\n' && c != '\t';
+        });
+        if (ArchiveSupport::mustEnd(watch, child.pid, heard, garbled, stopped))
+            break;
         if (!out.isEmpty()) {
+            watch.progressed();
             parser.feed(out.constData(), out.size());
             // A short read means we keep up with bsdtar, and then each of its writes would
             // wake us for one line: every write of a pipe that a reader waits on costs a
@@ -62,6 +79,10 @@ ArchiveIndex listArchive(const QByteArray &path)
     }
     platform::closeChildFds(child);
     const int status = platform::reapChild(child.pid);
+    watch.raise(stopped.value_or(ChildWatch::Verdict::go), QStringLiteral("bsdtar"));
+    if (garbled)
+        throw VFSError(QStringLiteral("bsdtar wrote what is no listing of %1")
+                           .arg(QString::fromUtf8(platform::lastComponent(platform::localURL(path)))));
     ArchiveIndex index = parser.finish();
     if (status != 0 && index.entries.isEmpty()) {
         const QString text = QString::fromUtf8(err).trimmed();

@@ -2,6 +2,7 @@
 
 #include "engine/archive/ArchiveSupport.h"
 
+#include "engine/files/Process.h"
 #include "engine/files/VFS.h"
 #include "platform/FileSync.h"
 #include "platform/FileSystem.h"
@@ -112,12 +113,12 @@ std::optional<PackFormat> writableFormat(const QUrl &url)
 
 QByteArray zipPath()
 {
-    return QByteArrayLiteral("/usr/bin/zip");
+    return programs().zip;
 }
 
 QByteArray scriptPath()
 {
-    return QByteArrayLiteral("/usr/bin/script");
+    return programs().script;
 }
 
 // --- Output of the packers ----------------------------------------------------------------------
@@ -237,15 +238,34 @@ PackOutcome runPacker(const QList<QByteArray> &names, const QByteArray &dir, con
     PackOutput outLines(onEntry);
     PackOutput errLines(onEntry);
     QElapsedTimer sinceTerminate;
+    const QString tool = QString::fromUtf8(platform::lastComponent(platform::localURL(format == PackFormat::zip ? zipPath() : program)));
+    ChildWatch watch(ChildWatch::Kind::stall, childLimitMs(kArchiverStallMs), cancelled);
+    qint64 heard = 0;
     while (child.outFd >= 0 || child.errFd >= 0) {
         QByteArray out;
         QByteArray err;
-        platform::waitForOutput(child, out, err, 100);
+        platform::waitForOutput(child, out, err, ChildWatch::kTickMs);
+        heard += out.size() + err.size();
+        // No name a packer reports and no line it writes holds a NUL byte.
+        if (outcome.stopped.isEmpty() && !outcome.cancelled && (out.contains('\0') || err.contains('\0'))) {
+            outcome.stopped = tool + QStringLiteral(" wrote what no packer writes");
+            platform::signalChildGroup(child.pid, platform::ChildSignal::Kill);
+            break;
+        }
+        if (!out.isEmpty() || !err.isEmpty())
+            watch.progressed();
         if (!out.isEmpty())
             outLines.feed(out);
         if (!err.isEmpty())
             errLines.feed(err);
-        if (!outcome.cancelled && cancelled && cancelled()) {
+        const ChildWatch::Verdict verdict
+            = outcome.cancelled || !outcome.stopped.isEmpty() ? ChildWatch::Verdict::go : watch.check({ child.pid }, heard);
+        if (verdict == ChildWatch::Verdict::timedOut) {
+            outcome.stopped = watch.timeoutMessage(tool);
+            platform::signalChildGroup(child.pid, platform::ChildSignal::Kill);
+            break;
+        }
+        if (verdict == ChildWatch::Verdict::cancelled) {
             outcome.cancelled = true;
             platform::signalChildGroup(child.pid, platform::ChildSignal::Terminate);
             sinceTerminate.start();
@@ -269,6 +289,8 @@ QString packFailure(const PackOutcome &outcome, PackFormat format)
     if (!outcome.started)
         return QStringLiteral("Cannot start ")
             + QString::fromUtf8(format == PackFormat::zip ? scriptPath() : tarPath());
+    if (!outcome.stopped.isEmpty())
+        return outcome.stopped;
     // The first line that tells why: bsdtar warns first of what it did on its own.
     for (const QString &line : outcome.messages) {
         if (!isArchiverWarning(line.toUtf8()))
@@ -291,7 +313,9 @@ void packNow(const QStringList &names, const QUrl &inDir, const QUrl &to, PackFo
     const QByteArray target = platform::nativePath(to);
     try {
         const PackOutcome outcome = runPacker(raw, platform::nativePath(inDir), partPath, format, {}, {});
-        if (!outcome.started || outcome.status != 0)
+        if (outcome.cancelled)
+            throw CancelledError();
+        if (!outcome.started || outcome.status != 0 || !outcome.stopped.isEmpty())
             throw VFSError(packFailure(outcome, format));
         if (const int rc = platform::syncFileAndFolder(partPath))
             throw VFSError(platform::errorText(rc), rc);

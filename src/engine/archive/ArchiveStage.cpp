@@ -1,5 +1,6 @@
 #include "engine/archive/ArchiveSupport.h"
 
+#include "engine/files/Process.h"
 #include "engine/files/VFS.h"
 #include "platform/AppIdentity.h"
 #include "platform/FileSystem.h"
@@ -84,21 +85,51 @@ bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err)
         err = platform::systemErrorText(error).toUtf8();
         return false;
     }
+    ChildWatch watch(ChildWatch::Kind::stall, childLimitMs(kArchiverStallMs));
+    qint64 heard = 0;
+    std::optional<ChildWatch::Verdict> stopped;
+    bool wroteOut = false;
     QByteArray out;
     while (child.outFd >= 0 || child.errFd >= 0) {
-        platform::waitForOutput(child, out, err, -1);
+        const qsizetype errBefore = err.size();
+        platform::waitForOutput(child, out, err, ChildWatch::kTickMs);
+        heard += out.size() + (err.size() - errBefore);
+        // An extraction says nothing on standard output: whatever comes there is no bsdtar.
+        wroteOut = wroteOut || !out.isEmpty();
         out.clear();
         if (err.size() > (64 << 10))
             err = err.right(64 << 10);
+        if (mustEnd(watch, child.pid, heard, wroteOut, stopped))
+            break;
     }
     platform::closeChildFds(child);
     status = platform::reapChild(child.pid);
+    watch.raise(stopped.value_or(ChildWatch::Verdict::go), QStringLiteral("bsdtar"));
+    if (wroteOut)
+        throw VFSError(QStringLiteral("bsdtar wrote output an extraction never writes"));
     return true;
+}
+
+bool mustEnd(ChildWatch &watch, pid_t child, qint64 heard, bool invalid, std::optional<ChildWatch::Verdict> &stopped)
+{
+    const ChildWatch::Verdict verdict = invalid ? ChildWatch::Verdict::go : watch.check({ child }, heard);
+    if (!invalid && verdict == ChildWatch::Verdict::go)
+        return false;
+    if (!invalid)
+        stopped = verdict;
+    platform::signalChildGroup(child, platform::ChildSignal::Kill);
+    return true;
+}
+
+Programs &programs()
+{
+    static Programs paths;
+    return paths;
 }
 
 QByteArray tarPath()
 {
-    return QByteArrayLiteral("/usr/bin/bsdtar");
+    return programs().tar;
 }
 
 QList<std::pair<QByteArray, QByteArray>> env()
@@ -291,6 +322,7 @@ void extractNow(const QList<QByteArray> &members, const QUrl &from, const QUrl &
         started = runArchiver(args, status, err);
     } catch (...) {
         ::unlink(listPath.constData());
+        ::unlink(excludePath.constData());
         throw;
     }
     ::unlink(listPath.constData());

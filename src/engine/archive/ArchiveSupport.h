@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/files/Process.h"
+
 // Which files open as archives: by extension, and for local files by their first bytes.
 
 #include <QByteArray>
@@ -33,13 +35,32 @@ bool looksLikeArchive(const QUrl &url);
 
 // The one archiver of the program, for listing, extracting and packing alike.
 QByteArray tarPath();
+// The programs the archive runs start (tests point them elsewhere).
+struct Programs
+{
+    QByteArray tar = "/usr/bin/bsdtar";
+    QByteArray zip = "/usr/bin/zip";
+    QByteArray script = "/usr/bin/script";
+};
+Programs &programs();
+// How long an archiver may go without progress (output, or bytes it reads and writes): a
+// listing, an extraction or a pack may take hours, but not minutes without a byte moving.
+// VSR_CHILD_LIMIT_MS replaces it (childLimitMs).
+constexpr int kArchiverStallMs = 10 * 60 * 1000;
 // The environment every archiver run gets over ours: names and messages in UTF-8 whatever
 // the user's locale.
 QList<std::pair<QByteArray, QByteArray>> env();
 
-// Runs bsdtar with the arguments, without a terminal, in the archiver environment; collects
-// its standard error. False when it cannot start (status: the error number, err: its text).
+// Runs bsdtar with the arguments (an extraction, which writes nothing on standard output),
+// without a terminal, in the archiver environment; collects its standard error. False when it
+// cannot start (status: the error number, err: its text). Throws CancelledError when the
+// thread's job is cancelled and VFSError when bsdtar stalls past its limit or writes what an
+// extraction never writes; the child is ended either way.
 bool runArchiver(const QList<QByteArray> &args, int &status, QByteArray &err);
+
+// Whether an archiver run must end now: its output cannot be valid (invalid), or its watch
+// says so (then *stopped holds the verdict). The child's whole process group is ended then.
+bool mustEnd(ChildWatch &watch, pid_t child, qint64 heard, bool invalid, std::optional<ChildWatch::Verdict> &stopped);
 
 // Writes a name list for bsdtar exclusively and private to us, so that nobody can swap what
 // gets extracted or packed. Throws VFSError.
@@ -109,6 +130,7 @@ struct PackOutcome
     bool started = true;
     int status = 0; // exit status, or the error number when it did not start
     bool cancelled = false;
+    QString stopped; // why the run was ended before its end (no progress, output no packer writes)
     QStringList messages; // lines of the tools that report a problem, in order
 };
 

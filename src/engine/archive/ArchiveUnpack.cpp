@@ -9,6 +9,7 @@
 
 #include "engine/archive/ArchiveIndexCache.h"
 #include "engine/archive/TarMemberFilter.h"
+#include "engine/files/Process.h"
 #include "engine/files/VFS.h"
 #include "platform/Paths.h"
 #include "platform/PipeSize.h"
@@ -51,7 +52,13 @@ QString extractLeavingOut(const QUrl &archive, const QUrl &to, QList<QByteArray>
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".exclude";
     QList<QByteArray> args = extractArgs(platform::nativePath(archive), platform::nativePath(to));
     args += exclusionArgs(leftOut, excludePath);
-    const bool started = runArchiver(args, status, err);
+    bool started = false;
+    try {
+        started = runArchiver(args, status, err);
+    } catch (...) {
+        ::unlink(excludePath.constData());
+        throw;
+    }
     ::unlink(excludePath.constData());
     if (!started)
         throw VFSError(QStringLiteral("Cannot start bsdtar: ") + QString::fromUtf8(err), status);
@@ -156,6 +163,11 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
     QByteArray unpackErr;
     bool lostData = false;
     bool stopped = false;
+    // The copy streams the whole archive: it may take long, but not long without progress.
+    ChildWatch limit(ChildWatch::Kind::stall, childLimitMs(kArchiverStallMs));
+    qint64 copyHeard = 0;
+    std::optional<ChildWatch::Verdict> ended;
+    bool unpackSpoke = false;
     const auto stop = [&] {
         stopped = true;
         platform::signalChildGroup(copy.pid, platform::ChildSignal::Kill);
@@ -189,7 +201,7 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
             watch(feedFd, POLLOUT, feeding);
         if (count == 0)
             break;
-        if (::poll(fds, count, -1) < 0) {
+        if (::poll(fds, count, ChildWatch::kTickMs) < 0) {
             if (errno == EINTR)
                 continue;
             stop();
@@ -207,17 +219,29 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
                 }
                 pending.clear();
                 sent = 0;
+                copyHeard += chunk.size();
+                limit.progressed();
                 if (!filter.feed(chunk.constData(), chunk.size(), pending) || filter.linkMayHaveLostData()) {
                     lostData = filter.linkMayHaveLostData();
                     stop();
                 }
                 break;
-            case copyError:
+            case copyError: {
+                const qsizetype before = copyErr.size();
                 keepOutput(copy.errFd, &copyErr);
+                copyHeard += std::max<qsizetype>(copyErr.size() - before, 0);
                 break;
-            case unpackOut:
-                keepOutput(unpack.outFd, nullptr);
+            }
+            case unpackOut: {
+                // An extraction says nothing on standard output: whatever comes there is no bsdtar.
+                QByteArray said;
+                keepOutput(unpack.outFd, &said);
+                if (!said.isEmpty() && !stopped) {
+                    unpackSpoke = true;
+                    stop();
+                }
                 break;
+            }
             case unpackError:
                 keepOutput(unpack.errFd, &unpackErr);
                 break;
@@ -239,6 +263,13 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
             }
             }
         }
+        if (!stopped) {
+            const ChildWatch::Verdict verdict = limit.check({ copy.pid, unpack.pid }, copyHeard);
+            if (verdict != ChildWatch::Verdict::go) {
+                ended = verdict;
+                stop();
+            }
+        }
     }
     closeFd(feedFd);
     platform::closeChildFds(copy);
@@ -247,6 +278,9 @@ std::optional<QString> extractInOnePass(const QUrl &archive, const QUrl &to)
     bool unpackKilled = false;
     const int copyStatus = platform::reapChild(copy.pid, &copyKilled);
     const int unpackStatus = platform::reapChild(unpack.pid, &unpackKilled);
+    limit.raise(ended.value_or(ChildWatch::Verdict::go), QStringLiteral("bsdtar"));
+    if (unpackSpoke)
+        throw VFSError(QStringLiteral("bsdtar wrote output an extraction never writes"));
     if (lostData)
         return std::nullopt;
     if ((copyStatus != 0 || copyKilled) && !stopped)

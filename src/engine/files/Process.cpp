@@ -140,6 +140,76 @@ void ProcessBox::setLimit(int ms, std::function<bool()> hold)
     m_hold = std::move(hold);
 }
 
+void ProcessBox::setStallLimit(int ms)
+{
+    m_limitMs = std::max(ms, 0);
+    m_stall = true;
+}
+
+namespace {
+// How often a stall limit asks the system what the child moved: often enough for a limit of
+// a second in tests, rare enough to cost nothing beside a transfer.
+constexpr auto kSamplePeriod = std::chrono::milliseconds(250);
+// More than the pipes to a child hold at once.
+constexpr qint64 kProgressBytes = 256 << 10;
+}
+
+ChildWatch::ChildWatch(Kind kind, int limitMs, std::function<bool()> cancelled)
+    : m_kind(kind)
+    , m_limitMs(std::max(limitMs, 0))
+    , m_cancelled(std::move(cancelled))
+    , m_deadline(Clock::now() + std::chrono::milliseconds(m_limitMs))
+    , m_nextSample(Clock::now())
+{
+}
+
+void ChildWatch::progressed()
+{
+    if (m_kind == Kind::stall)
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
+}
+
+ChildWatch::Verdict ChildWatch::check(std::initializer_list<pid_t> children, qint64 pipeBytes)
+{
+    if ((m_cancelled && m_cancelled()) || CancelScope::cancelledNow())
+        return Verdict::cancelled;
+    if (m_limitMs <= 0)
+        return Verdict::go;
+    const auto now = Clock::now();
+    if (m_kind == Kind::stall && now >= m_nextSample) {
+        m_nextSample = now + kSamplePeriod;
+        // What came to us through the pipes was written and counted by the child too: only the
+        // rest is work of its own. What still waits in a pipe counts for a while, so a rise
+        // smaller than a pipe holds is no progress; a fall (a child ended, a pipe read empty)
+        // sets the mark anew.
+        qint64 moved = -pipeBytes;
+        for (const pid_t child : children)
+            moved += platform::bytesMovedByTree(child);
+        if (m_moved == kNoMark || moved < m_moved) {
+            m_moved = moved;
+        } else if (moved - m_moved >= kProgressBytes) {
+            m_moved = moved;
+            progressed();
+        }
+    }
+    return now >= m_deadline ? Verdict::timedOut : Verdict::go;
+}
+
+QString ChildWatch::timeoutMessage(const QString &tool) const
+{
+    const int seconds = (m_limitMs + 999) / 1000;
+    return m_kind == Kind::stall ? QStringLiteral("%1 made no progress for %2 s").arg(tool).arg(seconds)
+                                 : QStringLiteral("%1 did not finish within %2 s").arg(tool).arg(seconds);
+}
+
+void ChildWatch::raise(Verdict verdict, const QString &tool) const
+{
+    if (verdict == Verdict::cancelled)
+        throw CancelledError();
+    if (verdict == Verdict::timedOut)
+        throw VFSError(timeoutMessage(tool));
+}
+
 int childLimitMs(int ownMs)
 {
     bool ok = false;
@@ -231,6 +301,10 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
     bool killed = false;
     const int limitMs = box ? box->limitMs() : 0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    // A stall limit runs anew with each output and with what the child moves meanwhile.
+    std::optional<ChildWatch> stall;
+    if (box && box->isStallLimit())
+        stall.emplace(ChildWatch::Kind::stall, limitMs);
     const auto stop = [&] {
         if (stopSentAt)
             return;
@@ -283,6 +357,18 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
             const auto now = Clock::now();
             if ((box && box->isCancelled()) || CancelScope::cancelledNow()) {
                 stop();
+            } else if (box && !stopSentAt && !box->stillValid()) {
+                result.invalid = true;
+                stop();
+            } else if (stall) {
+                // Output is no progress of itself: a child that only talks is stuck all the same.
+                const qsizetype pipeBytes = result.out.size() + result.err.size();
+                if (box->onHold())
+                    stall->progressed();
+                if (stall->check({ child.pid }, pipeBytes) == ChildWatch::Verdict::timedOut && !stopSentAt) {
+                    result.timedOut = true;
+                    stop();
+                }
             } else if (limitMs > 0) {
                 if (box->onHold()) {
                     deadline = now + std::chrono::milliseconds(limitMs);

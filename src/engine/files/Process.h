@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,7 @@ struct ProcessResult
     int status = 0; // exit status, or the signal number for a child ended by a signal
     bool signalled = false; // status is the number of the signal that ended the child
     bool timedOut = false; // the runner ended the child because it passed its time limit
+    bool invalid = false; // the runner ended the child because its box's judge said so
     QByteArray out;
     QByteArray err;
 
@@ -51,7 +55,15 @@ public:
     // hold() says a person is being asked something (a password) does not count, and the
     // limit runs anew after it. 0: no limit of its own. Set before the run.
     void setLimit(int ms, std::function<bool()> hold = {});
+    // The same as a stall limit, for an exchange that streams: the time runs anew whenever the
+    // child shows progress (see ChildWatch). Set before the run.
+    void setStallLimit(int ms);
     int limitMs() const { return m_limitMs; }
+    bool isStallLimit() const { return m_stall; }
+    // Looked at while the child runs: false once what it did cannot be valid (a download
+    // grown past its file's size), and the child is ended at once. Set before the run.
+    void setJudge(std::function<bool()> valid) { m_valid = std::move(valid); }
+    bool stillValid() const { return !m_valid || m_valid(); }
     bool onHold() const { return m_hold && m_hold(); }
 
 private:
@@ -62,12 +74,51 @@ private:
     bool cancelled = false;
     bool done = false;
     int m_limitMs = 0;
+    bool m_stall = false;
     std::function<bool()> m_hold;
+    std::function<bool()> m_valid;
 };
 
 // A limit of the program's own for one kind of exchange, or the one VSR_CHILD_LIMIT_MS gives
 // every exchange (tests make it small rather than wait minutes).
 int childLimitMs(int ownMs);
+
+// The time limit of one exchange with a child and the cancel that ends it, for the loops that
+// read a child of their own as runProcess does for each run. A total limit suits a short
+// exchange; a stall limit one that streams, and runs anew whenever the child shows progress:
+// output its caller takes as possibly valid (progressed()), or bytes it and its descendants
+// moved beyond what came through our pipes (a long extraction writes files without a word).
+// The cancel is the thread's CancelScope, or the function given.
+class ChildWatch
+{
+public:
+    enum class Kind { total, stall };
+    enum class Verdict { go, cancelled, timedOut };
+    // How often a loop looks at check() at the least.
+    static constexpr int kTickMs = 100;
+
+    ChildWatch(Kind kind, int limitMs, std::function<bool()> cancelled = {});
+    void progressed();
+    // Whether the children (those of one exchange) may go on; pipeBytes: all that came
+    // through their output pipes so far.
+    Verdict check(std::initializer_list<pid_t> children, qint64 pipeBytes);
+    int limitMs() const { return m_limitMs; }
+    // The line for a child that passed its limit: "<tool> made no progress for N s" or "<tool>
+    // did not finish within N s".
+    QString timeoutMessage(const QString &tool) const;
+    // Throws for a verdict that stopped the child: CancelledError, or VFSError with the
+    // timeout message; returns for go.
+    void raise(Verdict verdict, const QString &tool) const;
+
+private:
+    Kind m_kind;
+    int m_limitMs;
+    std::function<bool()> m_cancelled;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_nextSample;
+    static constexpr qint64 kNoMark = std::numeric_limits<qint64>::min();
+    qint64 m_moved = kNoMark;
+};
 
 // While one lives, a child the calling thread runs is ended as by a cancel once cancelled()
 // says so: a job's cancel reaches each exchange its worker has with a child, also those deep

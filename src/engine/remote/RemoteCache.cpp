@@ -82,8 +82,9 @@ bool writeLinkText(const QByteArray &link, const QByteArray &dest)
 
 // Downloads a remote file over the target's shared connection into dest. ssh writes the
 // remote "cat" straight into the file (the shell only redirects; every value reaches it as a
-// positional argument, never as part of its script).
-QCoro::Task<bool> download(FileItem item, QByteArray dest)
+// positional argument, never as part of its script). It ends when no byte has moved for a
+// while, and at once when the file grows past the size the listing gave; *why then says so.
+QCoro::Task<bool> download(FileItem item, QByteArray dest, std::shared_ptr<QString> why)
 {
     const auto target = SSHTarget::fromURL(item.url());
     if (!target)
@@ -92,12 +93,27 @@ QCoro::Task<bool> download(FileItem item, QByteArray dest)
     if (target->refusal())
         co_return false;
     QStringList args {QStringLiteral("-c"), QStringLiteral("umask 077; out=$1; shift; exec \"$@\" > \"$out\""),
-                      QStringLiteral("sh"), platform::pathIdentity(dest), QStringLiteral("/usr/bin/ssh")};
+                      QStringLiteral("sh"), platform::pathIdentity(dest), SSHClient::program()};
     args += client->sshArgs(QStringLiteral("cat -- ") + SSHClient::quote(SFTPVFS::remoteText(item.url())));
+    auto box = std::make_shared<ProcessBox>();
+    const int stallMs = childLimitMs(SSHClient::kStreamStallMs);
+    box->setStallLimit(stallMs);
+    const qint64 size = item.size();
+    box->setJudge([dest, size] {
+        const auto st = platform::linkStatus(dest);
+        return !st || st->size <= size;
+    });
     try {
-        const ProcessResult result = co_await runProcess(QStringLiteral("/bin/sh"), args, client->environment());
-        co_return result.status == 0;
-    } catch (const std::exception &) {
+        const ProcessResult result = co_await runProcess(QStringLiteral("/bin/sh"), args, client->environment(), std::nullopt, box);
+        if (result.timedOut)
+            *why = QStringLiteral("The download made no progress for %1 s").arg((stallMs + 999) / 1000);
+        else if (result.invalid)
+            *why = QStringLiteral("The host sent more than the file's %1 bytes").arg(size);
+        else if (result.status != 0 && !result.errString().isEmpty())
+            *why = result.errString();
+        co_return result.status == 0 && !result.timedOut && !result.invalid;
+    } catch (const std::exception &error) {
+        *why = errorText(error);
         co_return false;
     }
 }
@@ -209,7 +225,11 @@ QCoro::Task<bool> RemoteCache::fetch(FileItem item, QUrl part)
             platform::removeTree(platform::nativePath(staged.root));
         co_return moved;
     }
-    co_return co_await download(item, platform::nativePath(part));
+    auto why = std::make_shared<QString>();
+    const bool done = co_await download(item, platform::nativePath(part), why);
+    if (!done && !why->isEmpty())
+        m_failures.insert(item.id(), *why);
+    co_return done;
 }
 
 QString RemoteCache::failure(const FileItem &item) const

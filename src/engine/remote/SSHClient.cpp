@@ -42,8 +42,6 @@ namespace vostrel {
 
 namespace {
 
-const QString kSSH = QStringLiteral("/usr/bin/ssh");
-
 struct Clients
 {
     std::mutex lock;
@@ -396,6 +394,18 @@ namespace {
 const QByteArray kOutputMark = "vsr-output-begins-4c1d9e\n";
 }
 
+QString &SSHClient::program()
+{
+    static QString path = QStringLiteral("/usr/bin/ssh");
+    return path;
+}
+
+QString &SSHClient::scpProgram()
+{
+    static QString path = QStringLiteral("/usr/bin/scp");
+    return path;
+}
+
 QString SSHClient::outputMarkCommand()
 {
     return QStringLiteral("echo ") + QString::fromLatin1(kOutputMark.trimmed()) + QStringLiteral("; ");
@@ -432,7 +442,7 @@ QCoro::Task<ProcessResult> SSHClient::run(QString command, std::shared_ptr<Proce
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
     box = limited(std::move(box), limitMs);
     ProcessResult result = co_await runProcess(
-        kSSH, sshArgs(outputMarkCommand() + sweep.prefix + command), environment(), std::nullopt, box);
+        program(), sshArgs(outputMarkCommand() + sweep.prefix + command), environment(), std::nullopt, box);
     RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255 && !result.timedOut);
     noteRefusedLogin(result);
     if (result.timedOut && !box->isCancelled())
@@ -446,7 +456,7 @@ ProcessResult SSHClient::runSync(const QString &command, const std::shared_ptr<P
     if (const auto refusal = m_target.refusal())
         throw VFSError(*refusal);
     const RemoteLeftovers::Sweep sweep = RemoteLeftovers::beginSweep(m_target.key());
-    ProcessResult result = runProcessSync(kSSH, sshArgs(outputMarkCommand() + sweep.prefix + command), environment(),
+    ProcessResult result = runProcessSync(program(), sshArgs(outputMarkCommand() + sweep.prefix + command), environment(),
         std::nullopt, limited(box, limitMs));
     RemoteLeftovers::endSweep(m_target.key(), sweep, result.status != 255 && !result.timedOut);
     throwIfStopped(result, limitMs);
@@ -481,7 +491,7 @@ std::optional<ProcessResult> SSHClient::sftpSync(
         args << QStringLiteral("-p") << QString::number(*m_target.port);
     args << QStringLiteral("-s") << QStringLiteral("--") << m_target.destination() << QStringLiteral("sftp");
     ProcessResult result
-        = runProcessFedSync(kSSH, args, environment(), requests, judge, limited(nullptr, kSFTPLimitMs));
+        = runProcessFedSync(program(), args, environment(), requests, judge, limited(nullptr, kSFTPLimitMs));
     throwIfStopped(result, kSFTPLimitMs);
     throwIfRefused(result);
     return result;
@@ -519,7 +529,11 @@ QCoro::Task<std::optional<QString>> SSHClient::disconnect()
     if (const auto refusal = m_target.refusal())
         co_return refusal;
     try {
-        const ProcessResult result = co_await runProcess(kSSH, controlArgs(QStringLiteral("exit")));
+        auto box = std::make_shared<ProcessBox>();
+        box->setLimit(childLimitMs(kControlLimitMs));
+        const ProcessResult result = co_await runProcess(program(), controlArgs(QStringLiteral("exit")), {}, std::nullopt, box);
+        if (result.timedOut)
+            co_return QStringLiteral("ssh -O exit did not finish within %1 s").arg((childLimitMs(kControlLimitMs) + 999) / 1000);
         if (result.status == 0)
             co_return std::nullopt;
         const QString err = result.errString();
@@ -547,7 +561,7 @@ bool SSHClient::controlSync(const QString &operation, int limitMs) const
     }
     bool ok = false;
     try {
-        ok = runProcessSync(kSSH, controlArgs(operation), {}, std::nullopt, box).status == 0;
+        ok = runProcessSync(program(), controlArgs(operation), {}, std::nullopt, box).status == 0;
     } catch (...) {
         ok = false;
     }

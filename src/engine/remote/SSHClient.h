@@ -55,6 +55,15 @@ public:
     static constexpr int kLongCommandLimitMs = 60 * 60 * 1000;
     // How long an exchange with the SFTP subsystem may take.
     static constexpr int kSFTPLimitMs = 60 * 1000;
+    // How long asking the shared connection to end may take.
+    static constexpr int kControlLimitMs = 30 * 1000;
+    // How long a file that streams to or from the host (a copy for the viewer, an edited file
+    // sent back) may go without a byte moving.
+    static constexpr int kStreamStallMs = 5 * 60 * 1000;
+
+    // The ssh and scp programs every exchange runs (tests point them elsewhere).
+    static QString &program();
+    static QString &scpProgram();
 
     // The one client of the target, made and registered on first use. Any thread.
     static std::shared_ptr<SSHClient> shared(const SSHTarget &target);

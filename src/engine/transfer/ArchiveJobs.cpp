@@ -220,7 +220,7 @@ void TransferEngine::packInto(const QStringList &names, const QByteArray &dir, c
     const ArchiveSupport::PackOutcome outcome = ArchiveSupport::runPacker(raw, dir, target, format, onEntry, cancelled);
     if (outcome.cancelled || m_state->cancelled.get())
         throw CancelledError();
-    if (!outcome.started || outcome.status != 0)
+    if (!outcome.started || outcome.status != 0 || !outcome.stopped.isEmpty())
         throw VFSError(ArchiveSupport::packFailure(outcome, format));
 }
 

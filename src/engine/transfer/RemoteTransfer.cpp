@@ -51,9 +51,7 @@ namespace vostrel {
 
 namespace {
 
-const QString kScp = QStringLiteral("/usr/bin/scp");
 const QString kBash = QStringLiteral("/bin/bash");
-const QString kSSH = QStringLiteral("/usr/bin/ssh");
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(600);
 constexpr auto kCancelPeriod = std::chrono::milliseconds(150);
@@ -299,7 +297,7 @@ struct TreeGuard
 void TransferEngine::runScp(const QStringList &args, const QMap<QString, QString> &env,
     const std::function<qint64(pid_t)> &poll, qint64 fileSize)
 {
-    runWatched(kScp, args, env, poll, fileSize, QStringLiteral("scp"));
+    runWatched(SSHClient::scpProgram(), args, env, poll, fileSize, QStringLiteral("scp"));
 }
 
 void TransferEngine::runWatched(const QString &program, const QStringList &args, const QMap<QString, QString> &env,
@@ -535,9 +533,10 @@ bool TransferEngine::upload(const QUrl &src, const QUrl &dst, bool resolved)
     const LeftoverRecord record(target->key(), SFTPVFS::remoteBytes(hidden));
     try {
         const QStringList args = scpCommand(*client, localArg(src), remotePrefix(*target) + SFTPVFS::remoteText(hidden));
-        // What scp has sent so far, read off the process itself: a look at the host per
-        // reading would cost a round trip each and slow the copy.
-        const auto sent = [](pid_t child) { return platform::bytesWrittenBy(child); };
+        // What scp has read of the file so far, off the process itself: a look at the host per
+        // reading would cost a round trip each and slow the copy. What it writes would count
+        // its own messages too, and an scp that only talked would seem to make progress.
+        const auto sent = [](pid_t child) { return platform::bytesReadBy(child); };
         runScp(args, client->environment(), sent, size);
         // The shell's rename says why it cannot be done (a folder in the way, a host without
         // the SFTP step); the subsystem's costs no shell start-up.
@@ -574,7 +573,7 @@ void TransferEngine::uploadFolder(const QUrl &src, const QUrl &dst, qint64 size)
                            + kTarCreate + QStringLiteral("\"$n\") || echo '") + kLocalHalfFailed
                            + QStringLiteral("' >&2)");
     QStringList args {QStringLiteral("-c"), script, QStringLiteral("bash"), localArg(platform::parentURL(src)),
-                      platform::pathIdentity("./" + name), kSSH};
+                      platform::pathIdentity("./" + name), SSHClient::program()};
     args += client->sshArgs(remote);
     try {
         runWatched(
@@ -679,7 +678,7 @@ void TransferEngine::downloadFolder(const QUrl &src, const QUrl &dst, qint64 siz
         const QString remote
             = QStringLiteral("cd -- %1 && exec ").arg(q(parentOf(srcPath))) + kTarCreate + q("./" + name);
         const QString script = QStringLiteral("set -C; f=$1; shift; exec \"$@\" > \"$f\"");
-        QStringList args { QStringLiteral("-c"), script, QStringLiteral("bash"), platform::pathIdentity(stream), kSSH };
+        QStringList args { QStringLiteral("-c"), script, QStringLiteral("bash"), platform::pathIdentity(stream), SSHClient::program() };
         args += client->sshArgs(remote);
         runWatched(
             kBash, args, client->environment(), [&](pid_t) { return LocalWalk::totalSize(part); }, size,

@@ -6,6 +6,8 @@
 #include "platform/OpenFolder.h"
 #include "tests/engine/transfer/TransferSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QScopeGuard>
 
 #include <fcntl.h>
