@@ -301,7 +301,7 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
     bool killed = false;
     const int limitMs = box ? box->limitMs() : 0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    // A stall limit runs anew with each output and with what the child moves meanwhile.
+    // A stall limit runs anew whenever the child has moved more than its output.
     std::optional<ChildWatch> stall;
     if (box && box->isStallLimit())
         stall.emplace(ChildWatch::Kind::stall, limitMs);

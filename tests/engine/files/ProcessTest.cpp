@@ -238,3 +238,38 @@ TEST(Process, EveryRunEndsAtItsLimitOnCancelOrAtAWrongAnswer)
     }
     EXPECT_TRUE(CancelScope::cancelledNow());
 }
+
+// A stall limit ends a child that moves nothing, and one that only talks, but never one that
+// keeps working without a word for longer than the limit (a long extraction writing files).
+TEST(Process, AStallLimitEndsOnlyAChildThatMakesNoProgress)
+{
+    const test::TempDir dir;
+    const QString out = QString::fromUtf8(dir.file("out"));
+    const struct
+    {
+        const char *name;
+        QString script;
+        bool stopped;
+    } cases[] = {
+        { "silent", QStringLiteral("exec sleep 100"), true },
+        { "talking only", QStringLiteral("exec perl -e '$| = 1; while (1) { print \"x\" x 4096; select(undef, undef, undef, 0.01) }'"),
+            true },
+        { "writing a file for three times the limit",
+            QStringLiteral("i=0; while [ $i -lt 30 ]; do head -c 1000000 /dev/zero >> '%1'; sleep 0.1; i=$((i+1)); done")
+                .arg(out),
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto box = std::make_shared<ProcessBox>();
+        box->setStallLimit(1000);
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessResult result = shell(c.script, box);
+        EXPECT_EQ(result.timedOut, c.stopped);
+        if (c.stopped)
+            EXPECT_LT(clock.elapsed(), 10000);
+        else
+            EXPECT_EQ(result.status, 0);
+    }
+}
