@@ -7,11 +7,13 @@
 #include <QFontDatabase>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vostrel {
 
@@ -449,7 +451,9 @@ qreal DiffTextView::xOf(int line, int col) const
 
 PanePos DiffTextView::posAt(const QPoint &point) const
 {
-    const int line = std::clamp(firstVisible() + point.y() / rowHeight(), 0, int(m_lines.size()) - 1);
+    // Above the top (a selection dragged up) is the row before the first shown.
+    const int row = int(std::floor(qreal(point.y()) / rowHeight()));
+    const int line = std::clamp(firstVisible() + row, 0, int(m_lines.size()) - 1);
     LineLayout l(text(line), font());
     const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
     return clamp({ line, l.line.isValid() ? l.line.xToCursor(x) : 0 });
@@ -554,6 +558,14 @@ void DiffTextView::paintEvent(QPaintEvent *event)
 
 bool DiffTextView::event(QEvent *event)
 {
+    // Tab types a tab in a pane that can be edited, as in any text editor, instead of moving on.
+    if (event->type() == QEvent::KeyPress && !m_readOnly) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // The pane's own keys win over shortcuts of the window; the window's own (Ctrl+Up,
         // Ctrl+Down, Ctrl+S, Esc) stay the window's.
@@ -727,6 +739,26 @@ void DiffTextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = { at.line, a };
     m_pos = { at.line, b };
     viewport()->update();
+}
+
+void DiffTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    const auto add = [&](const QString &text, bool enabled, auto action) {
+        QAction *a = menu.addAction(text, this, action);
+        a->setEnabled(enabled);
+    };
+    const bool editable = !m_readOnly;
+    add(QStringLiteral("&Undo"), editable && !m_undo.isEmpty(), [this] { undo(); });
+    add(QStringLiteral("&Redo"), editable && !m_redo.isEmpty(), [this] { redo(); });
+    menu.addSeparator();
+    add(QStringLiteral("Cu&t"), editable && hasSelection(), [this] { cut(); });
+    add(QStringLiteral("&Copy"), hasSelection(), [this] { copy(); });
+    add(QStringLiteral("&Paste"), editable && !QApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    add(QStringLiteral("Delete"), editable && hasSelection(), [this] { removeSelectedText(); });
+    menu.addSeparator();
+    add(QStringLiteral("Select All"), true, [this] { selectAll(); });
+    menu.exec(event->globalPos());
 }
 
 void DiffTextView::focusInEvent(QFocusEvent *event)

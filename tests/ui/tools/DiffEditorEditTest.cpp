@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -391,4 +392,44 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
         ASSERT_TRUE(e.settled());
         check();
     }
+}
+
+// The pane's editing keys and mouse, key events from the first key to the saved file: moving,
+// typing, deleting, splitting lines, selecting, copying and pasting, a tab, undo and redo, with
+// a comparison coming in between.
+TEST(DiffEditorEdits, EditingKeysAndMouseReachTheFile)
+{
+    TempDir dir;
+    dir.write("f", "one\ntwo\nthree\n");
+    dir.write("o", "one\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    DiffTextView *tv = e->left().tv;
+    tv->setCursorPos({ 0, 0 });
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keyClicks(tv, "!");
+    QTest::keyClick(tv, Qt::Key_Down);
+    QTest::keyClick(tv, Qt::Key_Backspace);
+    QTest::keyClick(tv, Qt::Key_Return);
+    QTest::keyClicks(tv, "X");
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "one!", "tw", "X", "three" }));
+    ASSERT_TRUE(e.settled());
+    QTest::keySequence(tv, QKeySequence(QKeySequence::MoveToStartOfDocument));
+    QTest::keyClick(tv, Qt::Key_Delete);
+    QTest::keyClick(tv, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Copy));
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Paste));
+    QTest::keyClick(tv, Qt::Key_Tab);
+    EXPECT_EQ(tv->text(0), "ne!ne!\t");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(tv->text(0), "ne!ne!");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(tv->text(0), "ne!ne!\t");
+    // A click past the end of the last line puts the caret at its end.
+    const int last = diffedittest::lineBlock(e->left(), 3);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(tv->viewport()->width() - 5, int(tv->rowRect(last).center().y())));
+    QTest::keyClicks(tv, "?");
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "ne!ne!\t\ntw\nX\nthree?\n")) << readFile(dir.file("f")).toStdString();
 }
