@@ -139,7 +139,7 @@ void DiffTextView::applyChanges(QList<PaneLine> lines, const QList<PaneChange> &
         }
         return PanePos { p.line + offset, p.col };
     };
-    Step step { changes, m_pos, m_anchor, {}, {}, false };
+    Step step { changes, m_pos, m_anchor, {}, {}, false, true };
     m_lines = std::move(lines);
     if (m_lines.isEmpty())
         m_lines.append(PaneLine {});
@@ -296,14 +296,24 @@ void DiffTextView::redo()
 void DiffTextView::step(bool forward)
 {
     QList<Step> &from = forward ? m_redo : m_undo;
-    if (m_readOnly || from.isEmpty())
+    QList<Step> &to = forward ? m_undo : m_redo;
+    // Nothing of the user's to take back: the rewrites alone stay.
+    if (m_readOnly || std::none_of(from.cbegin(), from.cend(), [](const Step &s) { return !s.rewrite; }))
         return;
-    Step step = from.takeLast();
-    apply(step.changes, forward);
-    m_pos = clamp(forward ? step.posAfter : step.posBefore);
-    m_anchor = clamp(forward ? step.anchorAfter : step.anchorBefore);
-    step.typing = false;
-    (forward ? m_undo : m_redo).append(std::move(step));
+    // Undo takes back the rewrites made since the user's last edit, then that edit; redo makes
+    // the edit again, then the rewrites that followed it.
+    bool userDone = false;
+    while (!from.isEmpty() && (!userDone || from.last().rewrite)) {
+        if (userDone && !forward)
+            break;
+        Step step = from.takeLast();
+        apply(step.changes, forward);
+        m_pos = clamp(forward ? step.posAfter : step.posBefore);
+        m_anchor = clamp(forward ? step.anchorAfter : step.anchorBefore);
+        step.typing = false;
+        userDone = userDone || !step.rewrite;
+        to.append(std::move(step));
+    }
     updateScrollBars();
     ensureCursorVisible();
     changed();

@@ -149,6 +149,9 @@ private:
         QList<PaneChange> changes;
         PanePos posBefore, anchorBefore, posAfter, anchorAfter;
         bool typing = false;
+        // The controller's rewrite (fillers), not the user's edit: undo and redo take it along
+        // with the user's edit next to it, so that one undo takes back what the user did.
+        bool rewrite = false;
     };
     // Replaces lines per the changes in order (forward) or takes them back (in reverse).
     void apply(const QList<PaneChange> &changes, bool forward);

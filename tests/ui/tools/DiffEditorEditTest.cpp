@@ -433,3 +433,32 @@ TEST(DiffEditorEdits, EditingKeysAndMouseReachTheFile)
     EXPECT_TRUE(e->save(e->left()));
     EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "ne!ne!\t\ntw\nX\nthree?\n")) << readFile(dir.file("f")).toStdString();
 }
+
+// One undo takes back the user's edit together with the fillers its comparison moved, and redo
+// makes both again: the user never has to undo the editor's own rewrites one by one.
+TEST(DiffEditorEdits, OneUndoTakesBackTheEditAndTheFillersItsComparisonMoved)
+{
+    TempDir dir;
+    dir.write("f", "a\n");
+    dir.write("o", "a\nb\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    DiffTextView *tv = e->left().tv;
+    ASSERT_TRUE(tv->lines()[1].filler);
+    tv->setCursorPos({ 0, 1 });
+    QTest::keyClick(tv, Qt::Key_Return);
+    ASSERT_TRUE(e.settled());
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "" }));
+    EXPECT_FALSE(tv->lines()[1].filler);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(e->realLines(e->left()), QStringList { "a" });
+    EXPECT_EQ(tv->plainText(), "a\n\n");
+    EXPECT_TRUE(tv->lines()[1].filler);
+    ASSERT_TRUE(e.settled());
+    EXPECT_EQ(e->hunkCount(), 1);
+    EXPECT_EQ(tv->plainText(), "a\n\n");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "" }));
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "a\n\n"));
+}
