@@ -21,6 +21,8 @@ namespace {
 
 // Room left of the text, as a text document keeps.
 constexpr int kMargin = 4;
+// Past this many characters a line is laid out only around what is shown.
+constexpr int kLongLine = 4096;
 
 // What a line shows: characters that would end or break the drawn line show as symbols, one
 // for one, so that positions in the shown text are positions in the line.
@@ -412,9 +414,10 @@ int DiffTextView::rowHeight() const
     return std::max(1, int(std::ceil(m.ascent() + m.descent() + std::max<qreal>(m.leading(), 0))));
 }
 
-int DiffTextView::charWidth() const
+qreal DiffTextView::charWidth() const
 {
-    return std::max(1, QFontMetrics(font()).horizontalAdvance(u'M'));
+    // Fractional, as the text is laid out: a long line's piece is placed by it.
+    return std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(u'M'));
 }
 
 int DiffTextView::firstVisible() const
@@ -442,8 +445,8 @@ void DiffTextView::updateScrollBars()
     QScrollBar *h = horizontalScrollBar();
     const int w = viewport()->width();
     h->setPageStep(w);
-    h->setSingleStep(charWidth() * 2);
-    h->setRange(0, std::max(0, m_widest * charWidth() + 2 * kMargin + charWidth() - w));
+    h->setSingleStep(int(charWidth() * 2));
+    h->setRange(0, std::max(0, int((m_widest + 1) * charWidth()) + 2 * kMargin - w));
 }
 
 void DiffTextView::changed()
@@ -453,10 +456,22 @@ void DiffTextView::changed()
         onChange();
 }
 
+DiffTextView::Piece DiffTextView::pieceOf(const QString &text) const
+{
+    if (text.size() <= kLongLine)
+        return { 0, text };
+    const qreal cw = charWidth();
+    const int from = std::clamp(int(horizontalScrollBar()->value() / cw) - kLongLine / 4, 0, int(text.size()));
+    return { from, text.mid(from, int(viewport()->width() / cw) + kLongLine / 2) };
+}
+
 qreal DiffTextView::xOf(int line, int col) const
 {
-    LineLayout l(text(line), font());
-    return kMargin + (l.line.isValid() ? l.line.cursorToX(col) : 0);
+    const Piece piece = pieceOf(text(line));
+    if (col < piece.from || col > piece.from + piece.text.size())
+        return kMargin + qreal(col) * charWidth();
+    LineLayout l(piece.text, font());
+    return kMargin + qreal(piece.from) * charWidth() + (l.line.isValid() ? l.line.cursorToX(col - piece.from) : 0);
 }
 
 PanePos DiffTextView::posAt(const QPoint &point) const
@@ -464,9 +479,10 @@ PanePos DiffTextView::posAt(const QPoint &point) const
     // Above the top (a selection dragged up) is the row before the first shown.
     const int row = int(std::floor(qreal(point.y()) / rowHeight()));
     const int line = std::clamp(firstVisible() + row, 0, int(m_lines.size()) - 1);
-    LineLayout l(text(line), font());
-    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
-    return clamp({ line, l.line.isValid() ? l.line.xToCursor(x) : 0 });
+    const Piece piece = pieceOf(text(line));
+    LineLayout l(piece.text, font());
+    const qreal x = point.x() - kMargin + horizontalScrollBar()->value() - qreal(piece.from) * charWidth();
+    return clamp({ line, piece.from + (l.line.isValid() ? l.line.xToCursor(x) : 0) });
 }
 
 void DiffTextView::ensureCursorVisible()
@@ -481,11 +497,12 @@ void DiffTextView::ensureCursorVisible()
     const int x = int(xOf(m_pos.line, m_pos.col));
     const int w = viewport()->width();
     if (x - kMargin < h->value())
-        h->setValue(std::max(0, x - kMargin - charWidth() * 4));
+        h->setValue(std::max(0, x - kMargin - int(charWidth() * 4)));
     else if (x + charWidth() > h->value() + w) {
-        if (h->maximum() < x + charWidth() * 4 - w)
-            h->setMaximum(x + charWidth() * 4 - w);
-        h->setValue(x + charWidth() * 4 - w);
+        const int to = x + int(charWidth() * 4) - w;
+        if (h->maximum() < to)
+            h->setMaximum(to);
+        h->setValue(to);
     }
 }
 
@@ -528,41 +545,43 @@ void DiffTextView::paintEvent(QPaintEvent *event)
         const QString t = text(l);
         if (t.isEmpty() && !(m_focus && line == m_pos.line) && !(line >= selFrom.line && line < selTo.line))
             continue;
-        LineLayout layout(t, font());
+        const Piece piece = pieceOf(t);
+        LineLayout layout(piece.text, font());
         if (!layout.line.isValid())
             continue;
+        const int pieceEnd = piece.from + int(piece.text.size());
         QList<QTextLayout::FormatRange> formats;
+        // A range of the line, as far as it lies in the piece laid out.
+        const auto range = [&](int a, int b, const QTextCharFormat &format) {
+            a = std::max(a, piece.from) - piece.from;
+            b = std::min(b, pieceEnd) - piece.from;
+            if (b > a)
+                formats.append({ a, b - a, format });
+        };
         if (changedSpan && l.code % 10 == 1) {
             if (const auto span = changedSpan(line); span && span->second > span->first) {
-                QTextLayout::FormatRange r;
-                r.start = span->first;
-                r.length = span->second - span->first;
-                r.format.setBackground(DiffPaint::changedText());
-                formats.append(r);
+                QTextCharFormat f;
+                f.setBackground(DiffPaint::changedText());
+                range(span->first, span->second, f);
             }
         }
+        const qreal x = x0 + qreal(piece.from) * charWidth();
         if (line >= selFrom.line && line <= selTo.line && selFrom != selTo) {
-            const int a = line == selFrom.line ? selFrom.col : 0;
-            const int b = line == selTo.line ? selTo.col : int(t.size());
-            if (b > a) {
-                QTextLayout::FormatRange r;
-                r.start = a;
-                r.length = b - a;
-                r.format.setBackground(pal.highlight());
-                r.format.setForeground(pal.highlightedText());
-                formats.append(r);
-            }
-            if (line < selTo.line) {
+            QTextCharFormat f;
+            f.setBackground(pal.highlight());
+            f.setForeground(pal.highlightedText());
+            range(line == selFrom.line ? selFrom.col : 0, line == selTo.line ? selTo.col : int(t.size()), f);
+            if (line < selTo.line && pieceEnd == t.size()) {
                 // The line end is part of the selection: a cell of highlight after the text.
-                const qreal end = x0 + layout.line.cursorToX(int(t.size()));
+                const qreal end = x + layout.line.cursorToX(int(piece.text.size()));
                 p.fillRect(QRectF(end, y, metrics.horizontalAdvance(u' '), h), pal.highlight());
             }
         }
-        const QPointF at(x0, y + metrics.ascent() - layout.line.ascent());
+        const QPointF at(x, y + metrics.ascent() - layout.line.ascent());
         p.setPen(pal.color(QPalette::Text));
         layout.layout.draw(&p, at, formats);
-        if (m_focus && line == m_pos.line && !m_readOnly)
-            layout.layout.drawCursor(&p, at, m_pos.col);
+        if (m_focus && line == m_pos.line && !m_readOnly && m_pos.col >= piece.from && m_pos.col <= pieceEnd)
+            layout.layout.drawCursor(&p, at, m_pos.col - piece.from);
     }
 }
 

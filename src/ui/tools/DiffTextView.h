@@ -161,10 +161,19 @@ private:
     PanePos clamp(PanePos p) const;
     PanePos posAt(const QPoint &viewportPoint) const;
     qreal xOf(int line, int col) const;
+    // What of a line is laid out: all of it, or of a line too long to lay out whole, the
+    // characters around what is shown (those before it count a character's width each: the
+    // pane font is monospaced).
+    struct Piece
+    {
+        int from = 0;
+        QString text;
+    };
+    Piece pieceOf(const QString &text) const;
     void moveTo(PanePos p, bool select);
     void updateScrollBars();
     void changed();
-    int charWidth() const;
+    qreal charWidth() const;
 
     QList<PaneLine> m_lines { PaneLine {} };
     DiffLines m_source;

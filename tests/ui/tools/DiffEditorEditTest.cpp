@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -403,7 +404,10 @@ TEST(DiffEditorEdits, EditingKeysAndMouseReachTheFile)
     dir.write("f", "one\ntwo\nthree\n");
     dir.write("o", "one\n");
     diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    e->container()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e->container()));
     DiffTextView *tv = e->left().tv;
+    ASSERT_GT(tv->viewport()->width(), 300);
     tv->setCursorPos({ 0, 0 });
     QTest::keyClick(tv, Qt::Key_End);
     QTest::keyClicks(tv, "!");
@@ -461,4 +465,36 @@ TEST(DiffEditorEdits, OneUndoTakesBackTheEditAndTheFillersItsComparisonMoved)
     ASSERT_TRUE(e.settled());
     EXPECT_TRUE(e->save(e->left()));
     EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "a\n\n"));
+}
+
+// A line far too long to lay out whole is drawn around what is shown, and the caret, the keys
+// and a click still work on the characters where they are.
+TEST(DiffEditorEdits, LongLinesAreEditedWhereShown)
+{
+    QByteArray line;
+    for (int i = 0; i < 20000; ++i)
+        line += "0123456789";
+    TempDir dir;
+    dir.write("f", line + "\n");
+    dir.write("o", "b\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    e->container()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e->container()));
+    DiffTextView *tv = e->left().tv;
+    ASSERT_GT(tv->viewport()->width(), 300);
+    tv->setCursorPos({ 0, 0 });
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keyClicks(tv, "!");
+    EXPECT_EQ(tv->cursorPos().col, line.size() + 1);
+    const int scrolled = tv->horizontalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    // A click on the tenth character shown.
+    const qreal cw = QFontMetricsF(tv->font()).horizontalAdvance(u'M');
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(4 + int(cw * 10), int(tv->rowRect(0).center().y())));
+    const int col = tv->cursorPos().col;
+    EXPECT_NEAR(col, scrolled / cw + 10, 1);
+    QTest::keyClicks(tv, "?");
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", line.left(col) + "?" + line.mid(col) + "!\n"));
 }
