@@ -7,6 +7,7 @@
 // compared and shown, and the peak resident memory in MB.
 
 #include "UiBench.h"
+#include "platform/WorkPool.h"
 #include "ui/tools/DiffContainer.h"
 #include "ui/tools/DiffEditorController.h"
 #include "ui/tools/DiffTextView.h"
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 
@@ -80,6 +80,8 @@ int diffEditBench(int argc, char **argv)
         std::fprintf(stderr, "usage: vostrel-bench-ui diffedit A B [EDITS]\n");
         return 2;
     }
+    // As the program sets the allocator up at start.
+    platform::tuneAllocator();
     QTemporaryDir home;
     bench::keepSettingsIn(home);
     QApplication app(argc, argv);
@@ -104,9 +106,8 @@ int diffEditBench(int argc, char **argv)
         probe.reset();
         QElapsedTimer clock;
         clock.start();
-        const QTextBlock middle = tv->document()->findBlockByNumber(tv->document()->blockCount() / 2 + i * 7);
-        QTextCursor c(middle);
-        c.insertText(QStringLiteral("x"));
+        tv->setCursorPos({ tv->lineCount() / 2 + i * 7, 0 });
+        tv->insertText(QStringLiteral("x"));
         if (!bench::runUntil([&] { return ctl.appliedGen() == ctl.editGen(); }, 600000))
             return 1;
         shown.push_back(clock.elapsed());

@@ -4,13 +4,9 @@
 // current comparison: real lines where the side has a line, empty filler lines where only the
 // other side has one, so that line i of the left pane and line i of the right pane belong to
 // the same row. Edits and block copies lead, after a short delay, to a fresh comparison of the
-// real lines off the main thread; a result that a newer edit has made stale is dropped.
-//
-// QTextDocument turns a carriage return, U+2029 and U+2028 into (soft) line breaks and
-// toPlainText() changes no-break spaces: the panes hold those characters as private-use
-// stand-ins (a real character of that range, read or typed, is held escaped) and every text
-// leaving a pane is mapped back, so panes stay aligned with the rows and saving gives back the
-// exact characters.
+// real lines off the main thread, which also makes the panes' new lines there; a result that a
+// newer edit has made stale is dropped. Reading, comparing and making the panes' lines all run
+// on a worker: the window's thread only swaps the new lines in, whatever the files' length.
 // Main thread only.
 
 #include "ui/tools/DiffContainer.h"
@@ -35,6 +31,7 @@
 namespace vostrel {
 
 class DiffTextView;
+struct DiffCompared;
 class LineNumbers;
 class DiffGutter;
 class DiffContainer;
@@ -53,12 +50,9 @@ public:
     Encoding encoding = Encoding::utf8;
     bool dirty = false;
     // The lines as loaded or last saved, with the end and encoding of each, so that saving
-    // gives each kept line its own bytes and end back.
+    // gives each kept line its own bytes and end back. Each line of the pane knows the line of
+    // these it was made from (PaneLine::origin).
     DiffLines lines;
-    // For every block of the pane, the line of `lines` it was made from, or -1 for a filler and
-    // for a line typed, pasted or copied in: kept up to date through every edit, so that saving
-    // knows each line's bytes and end without guessing them from the text.
-    QList<int> origins;
     // What the file looked like when it was read or last saved: a file changed since then is
     // not overwritten without asking.
     qint64 diskSize = -1;
@@ -142,10 +136,6 @@ public:
     // The "Save as UTF-8" question's text: which lines change and that all else stays.
     static QString utf8Question(const QString &name, const QList<int> &lines);
 
-    // The characters a pane holds for characters QTextDocument would break or change.
-    static QString toPane(const QString &line);
-    static QString fromPane(const QString &line);
-
     // Answers the editor's questions; the default shows a modal message box.
     std::function<int(Question, const QString &)> ask;
     // Shows a failure; the default shows a modal warning.
@@ -157,16 +147,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void sync(DiffSide &side, bool isLeft);
-    // The text of a row's line on side s (0 left), as compared; none on a filler line.
-    std::optional<QString> rowText(const DiffRow &row, int s) const;
-    void paint();
+    // Moves the current block's stronger marks from block `from` to block `to` (-1: none).
+    void markCurrent(int from, int to);
     void reveal(int index);
     std::optional<QRectF> rowRect(int row) const;
     void textChangedIn(DiffSide &side);
-    void contentsChangedIn(DiffSide &side, int from, int added);
-    // Gives every block the origin of the real line it holds, in order; fillers none.
-    void setOrigins(DiffSide &side, const QList<int> &realOrigins);
+    // Applies a comparison made off the main thread (see DiffPaneBuild).
+    void applyCompared(DiffCompared &&c, bool initial);
     void setDirty(DiffSide &side, bool dirty);
     void setStatus(const QString &text);
     void buildSide(DiffSide &side, int index);
@@ -178,8 +165,6 @@ private:
     DiffGutter *m_gutter = nullptr;
     LineNumbers *m_rulers[2] = { nullptr, nullptr };
     QList<DiffRow> m_rows;
-    // The lines of both sides the rows were made from.
-    QStringList m_compared[2];
     QList<std::pair<int, int>> m_hunks;
     bool m_rebuilding = false;
     bool m_syncing = false;

@@ -2,6 +2,7 @@
 
 #include "platform/WorkPool.h"
 #include "ui/tools/DiffEditorController.h"
+#include "ui/tools/DiffPaneBuild.h"
 #include "ui/tools/DiffTextView.h"
 
 #include "platform/FileSystem.h"
@@ -12,10 +13,8 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QStringEncoder>
-#include <QTextBlock>
 #include <QtConcurrent>
 
-#include <numeric>
 
 #include <qcoro/qcorofuture.h>
 
@@ -26,13 +25,18 @@ namespace {
 struct Outcome {
     DiffEditorController::ReadResult l, r;
     QString message;
+    // Both files compared and both panes' lines made, when they can be compared.
+    std::optional<DiffCompared> compared;
 };
 
-QFuture<Outcome> readBoth(QByteArray lp, QByteArray rp)
+// Reading, comparing and making the panes' lines all happen here, off the window's thread.
+QFuture<Outcome> readBoth(QByteArray lp, QByteArray rp, bool ws, bool ic)
 {
-    return QtConcurrent::run(&platform::workPool(), [lp, rp] {
-        Outcome o { DiffEditorController::read(lp), DiffEditorController::read(rp), {} };
+    return QtConcurrent::run(&platform::workPool(), [lp, rp, ws, ic] {
+        Outcome o { DiffEditorController::read(lp), DiffEditorController::read(rp), {}, {} };
         o.message = DiffEditorController::loadMessage(o.l, o.r, lp, rp);
+        if (o.message.isEmpty())
+            o.compared = compareSides({ {}, o.l.loaded->lines, true }, { {}, o.r.loaded->lines, true }, ws, ic, {});
         return o;
     });
 }
@@ -43,9 +47,12 @@ QCoro::Task<void> DiffEditorController::load()
 {
     const QByteArray lp = platform::nativePath(m_left.url), rp = platform::nativePath(m_right.url);
     QPointer<DiffEditorController> self(this);
-    Outcome o = co_await readBoth(lp, rp);
+    QFuture<Outcome> future = readBoth(lp, rp, m_ignoreWS, m_ignoreCase);
+    co_await future;
     if (!self)
         co_return;
+    // Taken, not copied: a copy left in the future would share the panes' lines.
+    Outcome o = future.takeResult();
     if (!o.message.isEmpty()) {
         m_message = o.message;
         m_loading = false;
@@ -62,20 +69,13 @@ QCoro::Task<void> DiffEditorController::load()
     apply(m_right, *o.r.loaded);
     rememberDisk(m_left);
     rememberDisk(m_right);
+    m_left.tv->setSource(m_left.lines);
+    m_right.tv->setSource(m_right.lines);
     m_loading = false;
-    m_rebuilding = true;
-    for (DiffSide *side : { &m_left, &m_right }) {
-        QString text;
-        for (qsizetype i = 0; i < side->lines.size(); ++i)
-            text += toPane(side->lines.text(i)) + u'\n';
-        side->tv->setPlainText(text);
-        QList<int> each(side->lines.size());
-        std::iota(each.begin(), each.end(), 0);
-        setOrigins(*side, each);
-    }
-    m_rebuilding = false;
-    Q_EMIT changed();
-    co_await refresh(true);
+    applyCompared(std::move(*o.compared), true);
+    // Options changed while loading are compared again.
+    if (m_ignoreWS || m_ignoreCase)
+        scheduleRefresh(0);
 }
 
 void DiffEditorController::rememberDisk(DiffSide &side)
@@ -106,12 +106,15 @@ bool DiffEditorController::save(DiffSide &side)
         showFailure(QStringLiteral("Save failed"), name + QStringLiteral(": ") + platform::errorText(err));
         return false;
     }
-    // What is on disk now is the base for the next save.
+    // What is on disk now is the base for the next save: each real line is its line of it.
     const Loaded again = DiffFiles::decode(encoded.bytes);
+    side.tv->detachUndo();
+    int at = 0;
+    for (int i = 0; i < side.tv->lineCount(); ++i)
+        if (isRealLine(side.tv->lines()[i], i + 1 == side.tv->lineCount(), side.tv->source()))
+            side.tv->lineRef(i).origin = at++;
     side.lines = again.lines;
-    QList<int> same(lines.size());
-    std::iota(same.begin(), same.end(), 0);
-    setOrigins(side, same);
+    side.tv->setSource(side.lines);
     rememberDisk(side);
     setDirty(side, false);
     setStatus(QStringLiteral("Saved ") + name);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QPointer>
-#include <QStringList>
+#include <QString>
 #include <QWidget>
+
+#include <functional>
 
 namespace vostrel {
 
@@ -15,8 +17,12 @@ class LineNumbers : public QWidget
 public:
     explicit LineNumbers(DiffTextView *tv, QWidget *parent = nullptr);
 
-    QStringList labels;
+    // The label of row `row`: the side's line number of the row, empty on a filler row.
+    QString label(int row) const;
+
     QPointer<DiffTextView> tv;
+    // The side's line number of a row, 0 for none (set by the controller from its rows).
+    std::function<int(int row)> numberOf;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +41,11 @@ TEST(DiffEditorDisplay, BothSidesKeepEveryRowBesideItsPartner)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ctl.container(), 30000));
     ASSERT_TRUE(waitUntil([&] { return !ctl.loading() && !ctl.status().isEmpty(); }, 30000));
     DiffTextView *l = ctl.left().tv, *r = ctl.right().tv;
-    ASSERT_EQ(l->document()->blockCount(), r->document()->blockCount());
+    ASSERT_EQ(l->lineCount(), r->lineCount());
 
     int differ = 0;
-    for (QTextBlock a = l->document()->begin(), b = r->document()->begin(); a.isValid() && b.isValid();
-         a = a.next(), b = b.next())
-        differ += l->blockRect(a).height() != r->blockRect(b).height();
+    for (int row = 0; row < l->lineCount(); ++row)
+        differ += l->rowRect(row).height() != r->rowRect(row).height();
     EXPECT_EQ(differ, 0) << "rows whose height differs between the sides";
 
     // Wherever the panes are scrolled, each visible row lies at the same height on both sides.
@@ -55,11 +53,10 @@ TEST(DiffEditorDisplay, BothSidesKeepEveryRowBesideItsPartner)
         SCOPED_TRACE(top);
         r->verticalScrollBar()->setValue(top);
         QCoreApplication::processEvents();
-        ASSERT_EQ(l->firstVisible().blockNumber(), r->firstVisible().blockNumber());
+        ASSERT_EQ(l->firstVisible(), r->firstVisible());
         int misplaced = 0;
-        QTextBlock a = l->firstVisible(), b = r->firstVisible();
-        for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
-            const QRectF ra = l->blockRect(a), rb = r->blockRect(b);
+        for (int row = l->firstVisible(); row < l->lineCount(); ++row) {
+            const QRectF ra = l->rowRect(row), rb = r->rowRect(row);
             if (ra.top() > l->viewport()->height())
                 break;
             misplaced += ra.top() != rb.top() || ra.bottom() != rb.bottom();

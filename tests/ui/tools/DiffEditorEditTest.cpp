@@ -10,7 +10,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRandomGenerator>
-#include <QTextBlock>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,17 @@ struct Editor
     bool settled() { return waitUntil([&] { return ctl->appliedGen() == ctl->editGen(); }, 30000); }
 };
 
-// The block of real line `line` (from 0) of a pane: fillers are not lines.
-QTextBlock lineBlock(DiffSide &side, int line)
+// The pane line of real line `line` (from 0) of a pane: fillers are not lines; -1 for none.
+int lineBlock(DiffSide &side, int line)
 {
     int at = 0;
-    for (QTextBlock b = side.tv->document()->begin(); b.isValid(); b = b.next()) {
-        if (b.text().isEmpty() && DiffTextView::isFiller(b.userState()))
+    for (int i = 0; i < side.tv->lineCount(); ++i) {
+        if (side.tv->text(i).isEmpty() && side.tv->lines()[i].filler)
             continue;
         if (at++ == line)
-            return b;
+            return i;
     }
-    return {};
+    return -1;
 }
 
 // Types text into a pane as the keyboard does, one key per character.
@@ -66,10 +67,8 @@ void typeKeys(DiffTextView *tv, const QString &text)
 
 void putCaret(DiffSide &side, int line, int column)
 {
-    const QTextBlock b = lineBlock(side, line);
-    QTextCursor c(b);
-    c.setPosition(b.position() + (column < 0 ? b.length() - 1 : column));
-    side.tv->setTextCursor(c);
+    const int b = lineBlock(side, line);
+    side.tv->setCursorPos({ b, column < 0 ? int(side.tv->text(b).size()) : column });
 }
 
 // True when the file holds exactly `expected`, as cmp sees it.
@@ -161,9 +160,9 @@ TEST(DiffEditorEdits, ALineBroughtBackByUndoIsWrittenAsItWas)
     diffedittest::Editor e(dir.url("f"), dir.url("o"));
     for (int line : { 0, 2, 4 }) {
         SCOPED_TRACE(line);
-        QTextCursor c(diffedittest::lineBlock(e->left(), line));
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
+        const int b = diffedittest::lineBlock(e->left(), line);
+        e->left().tv->setCursorPos({ b + 1, 0 }, PanePos { b, 0 });
+        e->left().tv->removeSelectedText();
         e->left().tv->undo();
         EXPECT_TRUE(e->save(e->left()));
         EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", file)) << readFile(dir.file("f")).toHex(' ').toStdString();
@@ -191,9 +190,9 @@ TEST(DiffEditorEdits, TypedAndPastedStandInCharactersAreSavedAsTyped)
         ASSERT_TRUE(e.settled());
         EXPECT_EQ(e->realLines(e->left()), QStringList { u'a' + QString(QChar(c)) + u'b' });
         // A second comparison finds the pane as the first left it: nothing more to undo.
-        const int steps = e->left().tv->document()->availableUndoSteps();
+        const int steps = e->left().tv->undoSteps();
         await(e->refresh(false));
-        EXPECT_EQ(e->left().tv->document()->availableUndoSteps(), steps);
+        EXPECT_EQ(e->left().tv->undoSteps(), steps);
         EXPECT_TRUE(e->save(e->left()));
         EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", expected));
     }
@@ -309,20 +308,17 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
             if (model.isEmpty())
                 break;
             const int j = int(rng.bounded(int(model.size())));
-            QTextBlock b = diffedittest::lineBlock(side, j);
-            ASSERT_TRUE(b.isValid());
-            ASSERT_EQ(DiffEditorController::fromPane(b.text()), model[j].text) << step;
+            const int b = diffedittest::lineBlock(side, j);
+            ASSERT_GE(b, 0);
+            ASSERT_EQ(side.tv->text(b), model[j].text) << step;
             Line &l = model[j];
             const int len = int(l.text.size());
-            // Where a character of the line lies in the pane, which holds some as two.
-            const auto at = [&](int col) { return b.position() + int(DiffEditorController::toPane(l.text.left(col)).size()); };
-            QTextCursor c(b);
+            DiffTextView *tv = side.tv;
             switch (rng.bounded(7)) {
             case 0: { // type
                 const int col = int(rng.bounded(len + 1));
                 const QString t = typedPool[rng.bounded(int(typedPool.size()))];
-                c.setPosition(at(col));
-                side.tv->setTextCursor(c);
+                tv->setCursorPos({ b, col });
                 diffedittest::typeKeys(side.tv, t);
                 l.text.insert(col, t);
                 l.touched = true;
@@ -336,9 +332,8 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
                 after.remove(col, 1);
                 if (after.endsWith(u'\r'))
                     break;
-                c.setPosition(at(col));
-                c.setPosition(at(col + 1), QTextCursor::KeepAnchor);
-                c.removeSelectedText();
+                tv->setCursorPos({ b, col + 1 }, PanePos { b, col });
+                tv->removeSelectedText();
                 l.text = after;
                 l.touched = true;
                 break;
@@ -347,8 +342,8 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
                 const int col = int(rng.bounded(len + 1));
                 if (col > 0 && l.text[col - 1] == u'\r')
                     break;
-                c.setPosition(at(col));
-                c.insertText(QStringLiteral("\n"));
+                tv->setCursorPos({ b, col });
+                tv->insertText(QStringLiteral("\n"));
                 Line second { {}, l.end, l.text.mid(col), true };
                 l.text.truncate(col);
                 l.touched = true;
@@ -356,10 +351,10 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
                 break;
             }
             case 3: { // join with the next line, when it lies right below
-                if (j + 1 >= model.size() || diffedittest::lineBlock(side, j + 1) != b.next())
+                if (j + 1 >= model.size() || diffedittest::lineBlock(side, j + 1) != b + 1)
                     break;
-                c.setPosition(b.position() + b.length() - 1);
-                c.deleteChar();
+                tv->setCursorPos({ b + 1, 0 }, PanePos { b, len });
+                tv->removeSelectedText();
                 l.text += model[j + 1].text;
                 l.end = model[j + 1].end;
                 l.touched = true;
@@ -367,15 +362,16 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
                 break;
             }
             case 4: { // delete the whole line
-                if (!b.next().isValid() || (j + 1 == model.size() && model[j].end.isEmpty()))
+                if (b + 1 >= tv->lineCount() || (j + 1 == model.size() && model[j].end.isEmpty()))
                     break;
-                c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
-                c.removeSelectedText();
+                tv->setCursorPos({ b + 1, 0 }, PanePos { b, 0 });
+                tv->removeSelectedText();
                 model.removeAt(j);
                 break;
             }
             case 5: { // a new line above
-                c.insertText(QStringLiteral("new\n"));
+                tv->setCursorPos({ b, 0 });
+                tv->insertText(QStringLiteral("new\n"));
                 model.insert(j, { {}, "\n", QStringLiteral("new"), true });
                 break;
             }
@@ -397,4 +393,108 @@ TEST(DiffEditorEdits, RandomEditsKeepEveryUntouchedLineByteForByte)
         ASSERT_TRUE(e.settled());
         check();
     }
+}
+
+// The pane's editing keys and mouse, key events from the first key to the saved file: moving,
+// typing, deleting, splitting lines, selecting, copying and pasting, a tab, undo and redo, with
+// a comparison coming in between.
+TEST(DiffEditorEdits, EditingKeysAndMouseReachTheFile)
+{
+    TempDir dir;
+    dir.write("f", "one\ntwo\nthree\n");
+    dir.write("o", "one\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    e->container()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e->container()));
+    DiffTextView *tv = e->left().tv;
+    ASSERT_GT(tv->viewport()->width(), 300);
+    tv->setCursorPos({ 0, 0 });
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keyClicks(tv, "!");
+    QTest::keyClick(tv, Qt::Key_Down);
+    QTest::keyClick(tv, Qt::Key_Backspace);
+    QTest::keyClick(tv, Qt::Key_Return);
+    QTest::keyClicks(tv, "X");
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "one!", "tw", "X", "three" }));
+    ASSERT_TRUE(e.settled());
+    QTest::keySequence(tv, QKeySequence(QKeySequence::MoveToStartOfDocument));
+    QTest::keyClick(tv, Qt::Key_Delete);
+    QTest::keyClick(tv, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Copy));
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Paste));
+    QTest::keyClick(tv, Qt::Key_Tab);
+    EXPECT_EQ(tv->text(0), "ne!ne!\t");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(tv->text(0), "ne!ne!");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(tv->text(0), "ne!ne!\t");
+    // A click past the end of the last line puts the caret at its end.
+    const int last = diffedittest::lineBlock(e->left(), 3);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(tv->viewport()->width() - 5, int(tv->rowRect(last).center().y())));
+    QTest::keyClicks(tv, "?");
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "ne!ne!\t\ntw\nX\nthree?\n")) << readFile(dir.file("f")).toStdString();
+}
+
+// One undo takes back the user's edit together with the fillers its comparison moved, and redo
+// makes both again: the user never has to undo the editor's own rewrites one by one.
+TEST(DiffEditorEdits, OneUndoTakesBackTheEditAndTheFillersItsComparisonMoved)
+{
+    TempDir dir;
+    dir.write("f", "a\n");
+    dir.write("o", "a\nb\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    DiffTextView *tv = e->left().tv;
+    ASSERT_TRUE(tv->lines()[1].filler);
+    tv->setCursorPos({ 0, 1 });
+    QTest::keyClick(tv, Qt::Key_Return);
+    ASSERT_TRUE(e.settled());
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "" }));
+    EXPECT_FALSE(tv->lines()[1].filler);
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(e->realLines(e->left()), QStringList { "a" });
+    EXPECT_EQ(tv->plainText(), "a\n\n");
+    EXPECT_TRUE(tv->lines()[1].filler);
+    ASSERT_TRUE(e.settled());
+    EXPECT_EQ(e->hunkCount(), 1);
+    EXPECT_EQ(tv->plainText(), "a\n\n");
+    QTest::keySequence(tv, QKeySequence(QKeySequence::Redo));
+    EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "" }));
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", "a\n\n"));
+}
+
+// A line far too long to lay out whole is drawn around what is shown, and the caret, the keys
+// and a click still work on the characters where they are.
+TEST(DiffEditorEdits, LongLinesAreEditedWhereShown)
+{
+    QByteArray line;
+    for (int i = 0; i < 20000; ++i)
+        line += "0123456789";
+    TempDir dir;
+    dir.write("f", line + "\n");
+    dir.write("o", "b\n");
+    diffedittest::Editor e(dir.url("f"), dir.url("o"));
+    e->container()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e->container()));
+    DiffTextView *tv = e->left().tv;
+    ASSERT_GT(tv->viewport()->width(), 300);
+    tv->setCursorPos({ 0, 0 });
+    QTest::keyClick(tv, Qt::Key_End);
+    QTest::keyClicks(tv, "!");
+    EXPECT_EQ(tv->cursorPos().col, line.size() + 1);
+    const int scrolled = tv->horizontalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    // A click on the tenth character shown.
+    const qreal cw = QFontMetricsF(tv->font()).horizontalAdvance(u'M');
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, QPoint(4 + int(cw * 10), int(tv->rowRect(0).center().y())));
+    const int col = tv->cursorPos().col;
+    EXPECT_NEAR(col, scrolled / cw + 10, 1);
+    QTest::keyClicks(tv, "?");
+    ASSERT_TRUE(e.settled());
+    EXPECT_TRUE(e->save(e->left()));
+    EXPECT_TRUE(diffedittest::sameAsCmp(dir, "f", line.left(col) + "?" + line.mid(col) + "!\n"));
 }

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -53,9 +52,7 @@ struct Editor {
 
 QString paneText(DiffSide &side)
 {
-    QString t = side.tv->document()->toRawText();
-    t.replace(QChar::ParagraphSeparator, u'\n');
-    return t;
+    return side.tv->plainText();
 }
 
 } // namespace diffeditortest
@@ -110,8 +107,6 @@ TEST(DiffEditor, PrivateUseCharactersStayThemselves)
     EXPECT_EQ(e->status(), "1 difference block(s)");
     EXPECT_TRUE(e->save(e->right()));
     EXPECT_EQ(readFile(dir.file("pua")), "x\xef\xa3\xb4y\n");
-    for (const QString &line : { QString::fromUtf16(u"\uF8F7"), QString::fromUtf16(u"\uF8F7\uF8F7\uF8F0"), QString::fromUtf16(u"a\r\u00A0\uF8F3z") })
-        EXPECT_EQ(DiffEditorController::fromPane(DiffEditorController::toPane(line)), line);
 }
 
 TEST(DiffEditor, ReadingSizesBinaryAndFailures)
@@ -190,13 +185,13 @@ TEST(DiffEditor, UnreadableFilesAreNamedNotCalledTooLargeOrIdentical)
     Editor v(dir.url("ro/g"), dir.url("ro2"));
     ::chmod(dir.file("ro/g").constData(), 0444);
     ::chmod(dir.file("ro").constData(), 0500);
-    w->left().tv->textCursor().insertText("typed ");
+    w->left().tv->insertText("typed ");
     EXPECT_TRUE(w->save(w->left())) << qPrintable(w.failures.join('\n'));
     EXPECT_EQ(readFile(dir.file("ro/f")), "typed old\n");
     EXPECT_EQ(sh("ls -A '" + cache + "/Vostrel' 2>/dev/null | grep -q vsr-"), cacheBefore);
     // Neither the file nor its folder can be written: the save fails, the file stays, the
     // side stays dirty.
-    v->left().tv->textCursor().insertText("typed ");
+    v->left().tv->insertText("typed ");
     EXPECT_TRUE(v->dirtyLeft());
     EXPECT_FALSE(v->save(v->left()));
     EXPECT_EQ(v.failures.size(), 1);
@@ -248,7 +243,7 @@ TEST(DiffEditor, SaveReplacesThroughTemporaryAndKeepsModeAndLink)
 
     // Changed on disk since loading: asked, and "no" leaves the other writer's content.
     dir.write("real", "someone else\n");
-    e->left().tv->textCursor().insertText("x");
+    e->left().tv->insertText("x");
     EXPECT_FALSE(e->save(e->left()));
     EXPECT_EQ(e.asked, QList { DiffEditorController::Question::changedOnDisk });
     EXPECT_EQ(readFile(dir.file("real")), "someone else\n");
@@ -261,14 +256,13 @@ TEST(DiffEditor, KeptLinesKeepTheirEndsAndLatin1AsksBeforeUtf8)
     dir.write("latin", "caf\xe9\n");
     dir.write("other", "q\n");
     Editor e(dir.url("mixed"), dir.url("latin"));
-    QTextCursor c(e->left().tv->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText("new\n");
+    e->left().tv->setCursorPos({ e->left().tv->lineCount() - 1, 0 });
+    e->left().tv->insertText("new\n");
     EXPECT_TRUE(e->save(e->left()));
     EXPECT_EQ(readFile(dir.file("mixed")), "a\r\nb\nc\r\nnew\r\n");
 
-    QTextCursor r(e->right().tv->document());
-    r.insertText(QString::fromUtf8("\u20ac"));
+    e->right().tv->setCursorPos({ 0, 0 });
+    e->right().tv->insertText(QString::fromUtf8("\u20ac"));
     EXPECT_FALSE(e->save(e->right()));
     EXPECT_EQ(e.asked, QList { DiffEditorController::Question::saveAsUtf8 });
     EXPECT_EQ(readFile(dir.file("latin")), "caf\xe9\n");
@@ -327,10 +321,9 @@ TEST(DiffEditor, EditsChangeOnlyTheBytesTyped)
             question = text;
             return int(DiffEditorController::answerYes);
         };
-        const QTextBlock block = e->left().tv->document()->findBlockByNumber(c.line - 1);
-        QTextCursor cursor(block);
-        cursor.setPosition(block.position() + (c.column < 0 ? block.length() - 1 : c.column));
-        cursor.insertText(c.typed);
+        DiffTextView *tv = e->left().tv;
+        tv->setCursorPos({ c.line - 1, c.column < 0 ? int(tv->text(c.line - 1).size()) : c.column });
+        tv->insertText(c.typed);
         EXPECT_TRUE(e->save(e->left())) << i;
         EXPECT_EQ(readFile(dir.file(name)), c.saved) << i;
         EXPECT_EQ(e.asked.contains(DiffEditorController::Question::saveAsUtf8), c.asksUtf8) << i;
@@ -365,18 +358,21 @@ TEST(DiffEditor, BlocksFillersNavigationAndCopy)
     EXPECT_EQ(e->status(), "2 difference block(s)");
     EXPECT_EQ(paneText(e->left()), "a\nb\nc\nd\n\n");
     EXPECT_EQ(paneText(e->right()), "a\nx\nc\nd\ne\n");
-    const QTextBlock filler = e->left().tv->document()->findBlockByNumber(4);
-    EXPECT_TRUE(DiffTextView::isFiller(filler.userState()));
-    EXPECT_EQ(DiffTextView::markCode(filler.userState()), 4);
-    EXPECT_EQ(DiffTextView::markCode(e->left().tv->document()->findBlockByNumber(1).userState()), 11);
+    const auto filler = [&] { return e->left().tv->lines()[4]; };
+    EXPECT_TRUE(filler().filler);
+    EXPECT_EQ(filler().code, 4);
+    EXPECT_EQ(e->left().tv->lines()[1].code, 11);
     EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "b", "c", "d" }));
-    EXPECT_EQ(e.ctl->ruler(0)->labels, (QStringList { "1", "2", "3", "4", "" }));
+    QStringList labels;
+    for (int row = 0; row < e->left().tv->rowCount(); ++row)
+        labels.append(e.ctl->ruler(0)->label(row));
+    EXPECT_EQ(labels, (QStringList { "1", "2", "3", "4", "" }));
 
     e->go(-1);
     EXPECT_EQ(e->current(), 0);
     e->go(1);
     EXPECT_EQ(e->current(), 1);
-    EXPECT_EQ(DiffTextView::markCode(filler.userState()), 14);
+    EXPECT_EQ(filler().code, 14);
     e->go(1);
     EXPECT_EQ(e->current(), 1);
 
@@ -390,7 +386,7 @@ TEST(DiffEditor, BlocksFillersNavigationAndCopy)
     EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "b", "c", "d", "e" }));
 
     // Typing makes the rows stale: a copy before the comparison beeps and changes nothing.
-    e->left().tv->textCursor().insertText("z");
+    e->left().tv->insertText("z");
     const QString before = paneText(e->left());
     e->copyBlock(0, false);
     EXPECT_EQ(e.beeps, 1);
@@ -404,8 +400,8 @@ TEST(DiffEditor, TypingOnAFillerMakesItRealAndIdenticalFilesHaveNoMarks)
     dir.write("l", "a\n");
     dir.write("r", "a\nb\n");
     Editor e(dir.url("l"), dir.url("r"));
-    QTextCursor c(e->left().tv->document()->findBlockByNumber(1));
-    c.insertText("typed");
+    e->left().tv->setCursorPos({ 1, 0 });
+    e->left().tv->insertText("typed");
     EXPECT_EQ(e->realLines(e->left()), (QStringList { "a", "typed" }));
     ASSERT_TRUE(waitUntil([&] { return e->appliedGen() == e->editGen(); }));
     EXPECT_EQ(e->hunkCount(), 1);
@@ -415,7 +411,8 @@ TEST(DiffEditor, TypingOnAFillerMakesItRealAndIdenticalFilesHaveNoMarks)
     Editor same(dir.url("l"), dir.url("same"));
     EXPECT_EQ(same->status(), "Files are identical");
     EXPECT_EQ(same->current(), -1);
-    EXPECT_EQ(same->left().tv->document()->begin().userState(), -1);
+    EXPECT_EQ(same->left().tv->lines()[0].code, 0);
+    EXPECT_FALSE(same->left().tv->lines()[0].filler);
 }
 
 TEST(DiffEditor, LayoutAndSynchronizedScrolling)
@@ -477,8 +474,8 @@ TEST(DiffEditor, BothSidesStayOnACopiedBlock)
     ASSERT_TRUE(shown->isVisible());
     const int blocks = ctl->hunkCount();
     const auto onScreen = [](DiffSide &side, int row) {
-        const int first = side.tv->firstVisible().blockNumber();
-        const int lines = side.tv->viewport()->height() / side.tv->fontMetrics().lineSpacing();
+        const int first = side.tv->firstVisible();
+        const int lines = side.tv->viewport()->height() / side.tv->rowHeight();
         return row >= first && row < first + lines;
     };
     for (const int target : { 5, 3 }) {
@@ -500,8 +497,8 @@ TEST(DiffEditor, BothSidesStayOnACopiedBlock)
         ASSERT_TRUE(waitUntil([&] { return ctl->hunkCount() == before - 1 && ctl->appliedGen() == ctl->editGen(); }));
         QCoreApplication::processEvents();
         EXPECT_EQ(ctl->left().tv->verticalScrollBar()->value(), ctl->right().tv->verticalScrollBar()->value());
-        EXPECT_TRUE(onScreen(ctl->left(), row)) << ctl->left().tv->firstVisible().blockNumber();
-        EXPECT_TRUE(onScreen(ctl->right(), row)) << ctl->right().tv->firstVisible().blockNumber();
+        EXPECT_TRUE(onScreen(ctl->left(), row)) << ctl->left().tv->firstVisible();
+        EXPECT_TRUE(onScreen(ctl->right(), row)) << ctl->right().tv->firstVisible();
     }
     EXPECT_EQ(ctl->hunkCount(), blocks - 2);
     shown->closeDirectly();
