@@ -361,7 +361,6 @@ QMap<QString, QString> SSHClient::environment() const
     env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
     env.insert(QStringLiteral("VSR_ASKPASS_DIR"), controlFolder());
     env.insert(QStringLiteral("VSR_TARGET"), m_target.key());
-    env.insert(QStringLiteral("VSR_ASKPASS_TOKEN"), AskpassBroker::issueToken(m_target.key()));
     const QStringList jumps = jumpHosts(m_target.key());
     if (!jumps.isEmpty())
         env.insert(QStringLiteral("VSR_JUMPS"), jumps.join(u' '));
