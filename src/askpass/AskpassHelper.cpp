@@ -1,12 +1,13 @@
 // vostrel-askpass: the program ssh and scp run (SSH_ASKPASS) for every password, passphrase
 // or host-key question. It hands the question and the target key to the running file manager
 // over the private socket in VSR_ASKPASS_DIR and prints the answer it gets back. It holds no
-// secret of its own and writes nothing to disk.
+// secret of its own and writes nothing to disk. The file manager knows its ssh and scp
+// children by their process ids: nothing this program is given says who it is.
 //
-// Exchange: we send the target key, a NUL, the question, a NUL, the token our ssh was started
-// with (VSR_ASKPASS_TOKEN), a NUL; the broker answers with "A"
-// and the answer, or "C" when the user cancelled, and closes. Exit status 0 with the answer
-// and a line feed on standard output, else 1 (ssh then takes it as no answer).
+// Exchange: we send the target key, a NUL, the question, a NUL; the broker answers with "A"
+// and the answer, "C" when the user cancelled, or "E" and why it did not take the question,
+// and closes. Exit status 0 with the answer and a line feed on standard output, else 1 (ssh
+// then takes it as no answer).
 
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +42,6 @@ int main(int argc, char **argv)
 {
     const char *dir = std::getenv("VSR_ASKPASS_DIR");
     const char *target = std::getenv("VSR_TARGET");
-    const char *token = std::getenv("VSR_ASKPASS_TOKEN");
     if (!dir || !*dir)
         return 1;
     const std::string question = argc > 1 ? argv[1] : "";
@@ -59,8 +59,6 @@ int main(int argc, char **argv)
     std::string request = target ? target : "";
     request.push_back('\0');
     request += question;
-    request.push_back('\0');
-    request += token ? token : "";
     request.push_back('\0');
     if (!sendAll(fd, request))
         return 1;
@@ -92,6 +90,10 @@ int main(int argc, char **argv)
             return 1;
     }
     ::close(fd);
+    if (!reply.empty() && reply[0] == 'E') {
+        std::fprintf(stderr, "vostrel-askpass: %s\n", reply.c_str() + 1);
+        return 1;
+    }
     if (reply.empty() || reply[0] != 'A')
         return 1;
     reply.erase(0, 1);

@@ -1,18 +1,14 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/PeerCredentials.h"
+#include "platform/RuntimeFolder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vostrel::platform {
@@ -24,43 +20,11 @@ constexpr int kConnectMs = 1000;
 // chances, 100 ms apart, before the launch gives up.
 constexpr int kAttempts = 30;
 
-// Without a runtime folder from the session or from Qt, the lock and the socket go into a
-// folder of our own under the temporary folder. A shared name there would let any other user
-// hold it and keep us from starting; a folder of that name that is not ours, or that others
-// may enter, is refused rather than used.
-QString runtimeFolder(QString *failure)
-{
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!dir.isEmpty())
-        return dir;
-    const uid_t uid = ::getuid();
-    const QString own = QDir::tempPath() + QStringLiteral("/vostrel-") + QString::number(uid);
-    const QByteArray path = QFile::encodeName(own);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *failure = QStringLiteral("Vostrel cannot make its folder %1 (%2); it is not started.")
-                       .arg(own, QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
-    }
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-        *failure = QStringLiteral("Vostrel is not started: %1 is not a folder of yours; another user may have made it.")
-                       .arg(own);
-        return {};
-    }
-    if ((st.st_mode & 077) != 0) {
-        *failure = QStringLiteral("Vostrel is not started: others may open your folder %1 (mode %2); it should be 700.")
-                       .arg(own)
-                       .arg(st.st_mode & 07777, 3, 8, QLatin1Char('0'));
-        return {};
-    }
-    return own;
-}
-
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder, QObject *parent)
     : QObject(parent)
-    , m_folder(folder.isEmpty() ? runtimeFolder(&m_failure) : folder)
+    , m_folder(folder.isEmpty() ? privateRuntimeFolder(&m_failure) : folder)
     , m_lock(m_folder + QStringLiteral("/vostrel.lock"))
 {
     // Only a dead owner makes the lock stale, never its age: an instance may run for weeks.

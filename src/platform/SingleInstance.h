@@ -28,9 +28,8 @@ public:
         failed,    // the lock could not be taken nor the running instance reached
     };
 
-    // `folder` holds the lock file and the socket; empty means the user's runtime folder
-    // ($XDG_RUNTIME_DIR, else the private folder Qt makes under /tmp, else our own
-    // "vostrel-<uid>" there, which must be a folder of ours closed to everyone else).
+    // `folder` holds the lock file and the socket; empty means the user's private runtime
+    // folder (privateRuntimeFolder: the session's, else one in the user's cache folder).
     explicit SingleInstance(const QString &folder = {}, QObject *parent = nullptr);
     ~SingleInstance() override;
 

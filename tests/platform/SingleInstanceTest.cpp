@@ -82,52 +82,71 @@ TEST(SingleInstance, SecondProgramLaunchEndsAndLeavesTheFirstRunning)
 
 namespace {
 
-constexpr const char *kSharedBaseVar = "VSR_TEST_SINGLE_SHARED";
-constexpr const char *kTakenBaseVar = "VSR_TEST_SINGLE_TAKEN";
-
-// Puts the user without a runtime folder of their own: no XDG_RUNTIME_DIR, and the one Qt
-// would make in the temporary folder `base` already made by another user.
-void withoutRuntimeFolder(const QByteArray &base)
+// Makes `path` as the user "nobody" (root, running the tests, plays the user who starts us).
+void makeAsNobody(const QByteArray &path, const char *what)
 {
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", base);
+    const QString command = QStringLiteral("runuser -u nobody -- %1 '%2'")
+                                .arg(QString::fromLatin1(what), QString::fromUtf8(path));
+    ASSERT_EQ(test::sh(command), 0) << command.toStdString();
 }
+
+// Points the user's session and cache folders at test folders for the life of the value.
+struct Folders
+{
+    Folders(const std::optional<QByteArray> &runtime, const QByteArray &temp, const QByteArray &cache)
+    {
+        if (runtime)
+            qputenv("XDG_RUNTIME_DIR", *runtime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", temp);
+        qputenv("XDG_CACHE_HOME", cache);
+    }
+    ~Folders()
+    {
+        restore("XDG_RUNTIME_DIR", runtime);
+        restore("TMPDIR", temp);
+        restore("XDG_CACHE_HOME", cache);
+    }
+    static void restore(const char *name, const std::optional<QByteArray> &value)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    static std::optional<QByteArray> saved(const char *name)
+    {
+        return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    }
+    std::optional<QByteArray> runtime = saved("XDG_RUNTIME_DIR");
+    std::optional<QByteArray> temp = saved("TMPDIR");
+    std::optional<QByteArray> cache = saved("XDG_CACHE_HOME");
+};
 
 } // namespace
 
-// Another user (here root, as the test's parent) holds the names a shared fallback would use:
-// a lock with its own live process id and a socket it listens on, and also the folder of our
-// fallback name in a second temporary folder. The program, run as an ordinary user, starts
-// beside the first and refuses the second with a reason; a socket of another user never counts
-// as our running instance.
-TEST(SingleInstance, NoOtherUserCanHoldTheFallbackNames)
+// Without a session runtime folder (after su or runuser) the lock and the socket go into the
+// user's own cache folder: another user who made the names a shared folder would give us
+// first (ours, and Qt's) keeps nobody from starting. A runtime folder that another user owns
+// and anyone may write to is not used either.
+TEST(SingleInstance, NoOtherUserCanHoldTheStartUpFolder)
 {
-    if (!test::isUnprivilegedChild()) {
-        ASSERT_EQ(::getuid(), 0u) << "the other user's files need a second user";
-        test::TempDir shared;
-        test::TempDir taken;
-        for (const test::TempDir *dir : {&shared, &taken}) {
-            ASSERT_EQ(::chmod(dir->path().constData(), 01777), 0);
-            ASSERT_EQ(::chmod(dir->mkdir("runtime-nobody").constData(), 0700), 0);
-        }
-        QLockFile lock(shared.qpath() + QStringLiteral("/vostrel.lock"));
-        ASSERT_TRUE(lock.tryLock(0));
-        QLocalServer server;
-        server.setSocketOptions(QLocalServer::WorldAccessOption);
-        ASSERT_TRUE(server.listen(shared.qpath() + QStringLiteral("/vostrel.socket")));
-        ASSERT_EQ(::chmod(shared.file("vostrel.lock").constData(), 0644), 0);
-        ASSERT_EQ(::chmod(taken.mkdir("vostrel-65534").constData(), 0777), 0);
-        qputenv(kSharedBaseVar, shared.path());
-        qputenv(kTakenBaseVar, taken.path());
-        EXPECT_EQ(test::rerunUnprivileged(), 0);
-        return;
-    }
-    const QByteArray shared = qgetenv(kSharedBaseVar);
-    const QByteArray taken = qgetenv(kTakenBaseVar);
-    const QString own = QString::fromUtf8(shared) + QStringLiteral("/vostrel-") + QString::number(::getuid());
+    ASSERT_EQ(::getuid(), 0u) << "the other user's files need a second user";
+    test::TempDir shared;
+    test::TempDir cache;
+    ASSERT_EQ(::chmod(shared.path().constData(), 01777), 0);
+    ASSERT_EQ(::chmod(cache.path().constData(), 0700), 0);
+    makeAsNobody(shared.file("vostrel-0"), "mkdir");
+    makeAsNobody(shared.file("runtime-root"), "mkdir");
+    const QByteArray foreign = shared.file("foreign-run");
+    makeAsNobody(foreign, "mkdir");
+    ASSERT_EQ(test::sh(QStringLiteral("runuser -u nobody -- chmod 0777 '%1'").arg(QString::fromUtf8(foreign))), 0);
+    const QString own = cache.qpath() + QStringLiteral("/vostrel-run");
 
-    withoutRuntimeFolder(shared);
-    {
+    for (const std::optional<QByteArray> &runtime : { std::optional<QByteArray>(), std::optional(foreign) }) {
+        SCOPED_TRACE(runtime.value_or("(unset)").toStdString());
+        Folders folders(runtime, shared.path(), cache.path());
         SingleInstance instance;
         ASSERT_EQ(instance.start(), SingleInstance::Role::primary) << instance.failure().toStdString();
         EXPECT_EQ(instance.lockPath(), own + QStringLiteral("/vostrel.lock"));
@@ -135,11 +154,13 @@ TEST(SingleInstance, NoOtherUserCanHoldTheFallbackNames)
         ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0700u);
-        EXPECT_EQ(st.st_uid, ::getuid());
         SingleInstance second;
         EXPECT_EQ(second.start(), SingleInstance::Role::secondary);
+        EXPECT_TRUE(QDir(QString::fromUtf8(foreign)).isEmpty());
+        EXPECT_TRUE(QDir(shared.qpath() + QStringLiteral("/vostrel-0")).isEmpty());
     }
 
+    Folders folders(std::nullopt, shared.path(), cache.path());
     // Our own folder opened to others is refused, not quietly closed.
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
     {
@@ -149,20 +170,37 @@ TEST(SingleInstance, NoOtherUserCanHoldTheFallbackNames)
         EXPECT_TRUE(instance.failure().contains(QStringLiteral("755"))) << instance.failure().toStdString();
     }
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
-
-    withoutRuntimeFolder(taken);
+    // A cache folder anyone may write to is no place for it.
+    ASSERT_EQ(::chmod(cache.path().constData(), 0777), 0);
     {
         SingleInstance instance;
         EXPECT_EQ(instance.start(), SingleInstance::Role::failed);
-        EXPECT_TRUE(instance.failure().contains(QString::fromUtf8(taken) + QStringLiteral("/vostrel-65534")))
-            << instance.failure().toStdString();
-        EXPECT_FALSE(QFile::exists(QString::fromUtf8(taken) + QStringLiteral("/vostrel-65534/vostrel.lock")));
+        EXPECT_TRUE(instance.failure().contains(cache.qpath())) << instance.failure().toStdString();
     }
+    ASSERT_EQ(::chmod(cache.path().constData(), 0700), 0);
 
-    // Where another user's live lock and socket are, their program is not taken for ours.
-    {
-        SingleInstance instance(QString::fromUtf8(shared));
-        EXPECT_EQ(instance.start(), SingleInstance::Role::failed);
-        EXPECT_TRUE(instance.failure().contains(QStringLiteral("another user"))) << instance.failure().toStdString();
+}
+
+// Where another user's live lock and socket are (here root's, the test being run again as an
+// ordinary user), their program is not taken for ours.
+TEST(SingleInstance, AnotherUsersInstanceIsNotOurs)
+{
+    constexpr const char *kTheirsVar = "VSR_TEST_SINGLE_THEIRS";
+    if (!test::isUnprivilegedChild()) {
+        ASSERT_EQ(::getuid(), 0u) << "the other user's files need a second user";
+        test::TempDir theirs;
+        ASSERT_EQ(::chmod(theirs.path().constData(), 01777), 0);
+        QLockFile lock(theirs.qpath() + QStringLiteral("/vostrel.lock"));
+        ASSERT_TRUE(lock.tryLock(0));
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::WorldAccessOption);
+        ASSERT_TRUE(server.listen(theirs.qpath() + QStringLiteral("/vostrel.socket")));
+        ASSERT_EQ(::chmod(theirs.file("vostrel.lock").constData(), 0644), 0);
+        qputenv(kTheirsVar, theirs.path());
+        EXPECT_EQ(test::rerunUnprivileged(), 0);
+        return;
     }
+    SingleInstance instance(QString::fromUtf8(qgetenv(kTheirsVar)));
+    EXPECT_EQ(instance.start(), SingleInstance::Role::failed);
+    EXPECT_TRUE(instance.failure().contains(QStringLiteral("another user"))) << instance.failure().toStdString();
 }

@@ -5,6 +5,7 @@
 #include "platform/Spawn.h"
 #include "platform/WorkPool.h"
 
+#include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -44,15 +45,31 @@ QThreadPool &processPool()
     return *pool;
 }
 
+// The children being run, with the environment each was given on top of ours.
+struct RunningChildren
+{
+    std::mutex lock;
+    QHash<pid_t, QMap<QString, QString>> table;
+};
+
+RunningChildren &runningChildren()
+{
+    static RunningChildren *instance = new RunningChildren(); // outlives every runner thread
+    return *instance;
+}
+
 // Makes sure a child is ended and reaped however the run is left (a failed allocation while
 // collecting hundreds of megabytes included), and that its box lets go of the pid first.
 class ChildGuard
 {
 public:
-    ChildGuard(platform::SpawnedChild &child, const std::shared_ptr<ProcessBox> &box)
+    ChildGuard(platform::SpawnedChild &child, const std::shared_ptr<ProcessBox> &box, const QMap<QString, QString> &env)
         : m_child(child)
         , m_box(box)
     {
+        RunningChildren &running = runningChildren();
+        std::lock_guard guard(running.lock);
+        running.table.insert(m_child.pid, env);
     }
     ~ChildGuard()
     {
@@ -67,6 +84,11 @@ public:
         platform::closeChildFds(m_child);
         if (m_box)
             m_box->finished();
+        {
+            RunningChildren &running = runningChildren();
+            std::lock_guard guard(running.lock);
+            running.table.remove(m_child.pid);
+        }
         m_reaped = true;
         return platform::reapChild(m_child.pid, bySignal);
     }
@@ -78,6 +100,16 @@ private:
 };
 
 } // namespace
+
+std::optional<QMap<QString, QString>> runningChildEnvironment(pid_t pid)
+{
+    RunningChildren &running = runningChildren();
+    std::lock_guard guard(running.lock);
+    const auto it = running.table.constFind(pid);
+    if (it == running.table.constEnd())
+        return std::nullopt;
+    return *it;
+}
 
 QString ProcessResult::outString() const
 {
@@ -288,7 +320,7 @@ ProcessResult runChild(const QString &path, const QStringList &args, const QMap<
         throw VFSError(platform::systemErrorText(error));
     if (input.fd >= 0)
         ::fcntl(input.fd, F_SETFL, ::fcntl(input.fd, F_GETFL) | O_NONBLOCK);
-    ChildGuard guard(child, box);
+    ChildGuard guard(child, box, env);
     if (box)
         box->set(child.pid);
 

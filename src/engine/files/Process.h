@@ -155,6 +155,11 @@ ProcessResult runProcessSync(const QString &path, const QStringList &args, const
                              const std::optional<QUrl> &cwd = std::nullopt,
                              const std::shared_ptr<ProcessBox> &box = nullptr);
 
+// The extra environment of a child that runProcess or one of its kin runs now, while the
+// runner still waits on it; nothing for any other process. The entry goes before the child is
+// reaped, so the pid cannot stand for another process while it is there. Any thread.
+std::optional<QMap<QString, QString>> runningChildEnvironment(pid_t pid);
+
 // What the output of a fed child holds so far.
 enum class FeedState {
     more, // not every answer yet: the input stays open

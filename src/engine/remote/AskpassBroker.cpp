@@ -1,17 +1,17 @@
 #include "engine/remote/AskpassBroker.h"
 
 #include "platform/PeerCredentials.h"
+#include "engine/files/Process.h"
 #include "engine/remote/SSHClient.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <atomic>
-#include <mutex>
 
 namespace vostrel {
 
@@ -58,38 +58,45 @@ const QRegularExpression &passphrasePrompt()
 }
 
 constexpr qsizetype kMaxRequest = 16384;
+constexpr qsizetype kMaxTarget = 1024;
 
-// The tokens given to our ssh and scp children, each with its target. Every child gets a new
-// one; the oldest are dropped past this many (their ssh has long ended).
-constexpr qsizetype kMaxTokens = 4096;
-
-struct Tokens
-{
-    std::mutex lock;
-    QHash<QByteArray, QString> target;
-    QList<QByteArray> order;
-};
-
-Tokens &tokens()
-{
-    static Tokens instance;
-    return instance;
-}
-
-// How many processes may stand between the asker and us: the helper's ssh, the scp or the
-// jump host's ssh that started it, and the shell a transfer runs them in.
+// How many processes may stand between the asker and the ssh or scp we run: the helper's ssh,
+// the jump host's ssh that started it, the scp that started that.
 constexpr int kAskerDepth = 4;
 
-// The asker's parent is this process or one of its descendants, at most kAskerDepth up.
-bool descendsFromUs(qint64 parent)
+// The target of the ssh or scp child of ours above the asker's parent, when every process on
+// the way up to it is an ssh or scp: the jump host's ssh below our ssh, the ssh below our scp.
+// Any other process on the way (a shell, a program run in the terminal) makes the asker a
+// stranger, whatever it claims. Our children are known by pid while we wait on them, and their
+// pids cannot be taken by another process until we have reaped them.
+std::optional<QString> ourChildTarget(qint64 parent)
 {
-    const qint64 self = QCoreApplication::applicationPid();
     for (int step = 0; step < kAskerDepth && parent > 1; ++step) {
-        if (parent == self)
-            return true;
+        const std::string name = platform::executableName(pid_t(parent));
+        if (name != "ssh" && name != "scp")
+            return std::nullopt;
+        if (const auto env = runningChildEnvironment(pid_t(parent))) {
+            if (!env->contains(QStringLiteral("SSH_ASKPASS")) || !env->contains(QStringLiteral("VSR_TARGET")))
+                return std::nullopt;
+            return env->value(QStringLiteral("VSR_TARGET"));
+        }
         parent = platform::parentPid(pid_t(parent)).value_or(0);
     }
-    return parent == self;
+    return std::nullopt;
+}
+
+// Who asks, for the card of a stranger: the program that started our helper, or whatever
+// program spoke to the socket itself.
+QString describeAsker(qint64 peer, qint64 parent)
+{
+    const QString helper = QFileInfo(SSHClient::askpassProgram()).fileName();
+    const bool viaHelper = peer > 0 && QString::fromStdString(platform::executableName(pid_t(peer))) == helper;
+    const qint64 who = viaHelper ? parent : peer;
+    if (who <= 0)
+        return QStringLiteral("an unknown program");
+    const QString program = QString::fromStdString(platform::processProgram(pid_t(who)));
+    return QStringLiteral("%1 (process %2)").arg(program.isEmpty() ? QStringLiteral("a program that has ended") : program)
+        .arg(who);
 }
 
 // The host of a target key "[user@]host[:port]".
@@ -143,6 +150,8 @@ bool AskpassRequest::isServerQuestion() const
 
 QString AskpassRequest::title() const
 {
+    if (stranger)
+        return QStringLiteral("A question from another program");
     if (isHostKeyQuestion())
         return QStringLiteral("Unknown host key");
     if (isPassphrasePrompt())
@@ -154,6 +163,10 @@ QString AskpassRequest::title() const
 
 QString AskpassRequest::explanation() const
 {
+    if (stranger)
+        return QStringLiteral("This question does not come from one of Vostrel's connections: %1 asks it, naming %2. "
+                              "Answer only if you started that program yourself; the answer is not remembered.")
+            .arg(*stranger, target.isEmpty() ? QStringLiteral("no server") : target);
     if (isHostKeyQuestion())
         return QStringLiteral("The server %1 is not known yet. Compare the fingerprint with the one its owner gave you "
                               "before you answer Yes.")
@@ -168,30 +181,10 @@ QString AskpassRequest::explanation() const
 
 // --- Broker ---------------------------------------------------------------------------------
 
-QString AskpassBroker::issueToken(const QString &target)
+bool AskpassBroker::isOurs(const QString &target, qint64 parent)
 {
-    quint64 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    const QByteArray token = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
-    Tokens &t = tokens();
-    std::lock_guard guard(t.lock);
-    t.target.insert(token, target);
-    t.order.append(token);
-    if (t.order.size() > kMaxTokens)
-        t.target.remove(t.order.takeFirst());
-    return QString::fromLatin1(token);
-}
-
-bool AskpassBroker::isOurs(const QString &target, const QByteArray &token, qint64 parent)
-{
-    {
-        Tokens &t = tokens();
-        std::lock_guard guard(t.lock);
-        const auto it = t.target.constFind(token);
-        if (token.isEmpty() || it == t.target.constEnd() || *it != target)
-            return false;
-    }
-    return parent > 0 && descendsFromUs(parent);
+    const std::optional<QString> ours = ourChildTarget(parent);
+    return ours && *ours == target;
 }
 
 AskpassBroker &AskpassBroker::shared()
@@ -245,7 +238,7 @@ void AskpassBroker::start()
 }
 
 namespace {
-// Helpers connected and not yet gone.
+// Questions of our own ssh and scp children that wait for the user.
 std::atomic<int> openQuestions {0};
 }
 
@@ -257,24 +250,70 @@ bool AskpassBroker::questionsOpen()
 void AskpassBroker::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        const std::optional<uid_t> uid = platform::peerUid(int(socket->socketDescriptor()));
+        const int fd = int(socket->socketDescriptor());
+        const std::optional<uid_t> uid = platform::peerUid(fd);
         if (!uid || *uid != platform::currentUid()) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         const QString id = QString::number(++m_next);
+        const qint64 peer = platform::peerPid(fd).value_or(0);
         socket->setProperty("askpassId", id);
-        socket->setProperty("askpassAsker", qint64(platform::peerParentPid(int(socket->socketDescriptor())).value_or(0)));
+        socket->setProperty("askpassPeer", peer);
+        socket->setProperty("askpassAsker", qint64(peer > 0 ? platform::parentPid(pid_t(peer)).value_or(0) : 0));
         m_sockets.insert(id, socket);
-        ++openQuestions;
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id, socket] {
             gone(id);
             socket->deleteLater();
         });
+        // Our helper sends its question at once: a connection that has not done so within the
+        // limit is ended, so that it holds nothing.
+        auto *limit = new QTimer(socket);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, this, [this, socket] {
+            if (!socket->property("askpassTaken").toBool())
+                refuse(socket, QStringLiteral("no complete question within %1 s").arg(kRequestLimitMs / 1000));
+        });
+        limit->start(kRequestLimitMs);
         readFrom(socket);
     }
+}
+
+void AskpassBroker::refuse(QLocalSocket *socket, const QString &why)
+{
+    m_partial.remove(socket->property("askpassId").toString());
+    socket->setProperty("askpassTaken", true);
+    socket->write('E' + QStringLiteral("Vostrel did not take the password question: %1").arg(why).toUtf8());
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+std::optional<QString> AskpassBroker::requestFault(const QByteArray &data)
+{
+    // Target key, NUL, question, NUL: a target key is one line of printable characters; a
+    // question (a host key's is several lines) holds no other control than line ends and tabs.
+    if (data.size() > kMaxRequest)
+        return QStringLiteral("the question is longer than %1 bytes").arg(kMaxRequest);
+    int field = 0;
+    qsizetype fieldStart = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (field == 2)
+            return QStringLiteral("more than a target and a question");
+        if (c == 0) {
+            ++field;
+            fieldStart = i + 1;
+            continue;
+        }
+        const bool control = c < 0x20 || c == 0x7f;
+        if (field == 0 && (control || i - fieldStart >= kMaxTarget))
+            return QStringLiteral("the target is not a target key");
+        if (field == 1 && control && c != '\n' && c != '\r' && c != '\t')
+            return QStringLiteral("the question holds control characters");
+    }
+    return std::nullopt;
 }
 
 void AskpassBroker::readFrom(QLocalSocket *socket)
@@ -286,26 +325,26 @@ void AskpassBroker::readFrom(QLocalSocket *socket)
     }
     QByteArray &data = m_partial[id];
     data += socket->readAll();
-    if (data.size() > kMaxRequest) {
-        m_partial.remove(id);
-        socket->abort();
+    // The first byte that cannot belong to a question ends the exchange.
+    if (const std::optional<QString> fault = requestFault(data)) {
+        refuse(socket, *fault);
         return;
     }
-    // Target key, question and token, each ended by a NUL.
     const qsizetype first = data.indexOf('\0');
     const qsizetype second = first < 0 ? -1 : data.indexOf('\0', first + 1);
-    const qsizetype third = second < 0 ? -1 : data.indexOf('\0', second + 1);
-    if (third < 0)
+    if (second < 0)
         return;
     AskpassRequest request;
     request.id = id;
     request.target = QString::fromUtf8(data.left(first));
     request.prompt = QString::fromUtf8(data.mid(first + 1, second - first - 1)).trimmed();
     request.asker = socket->property("askpassAsker").toLongLong();
-    const QByteArray token = data.mid(second + 1, third - second - 1);
     m_partial.remove(id);
     socket->setProperty("askpassTaken", true);
-    take(request, isOurs(request.target, token, request.asker));
+    const bool trusted = isOurs(request.target, request.asker);
+    if (!trusted)
+        request.stranger = describeAsker(socket->property("askpassPeer").toLongLong(), request.asker);
+    take(request, trusted);
 }
 
 bool AskpassBroker::comesFromJumpHost(const AskpassRequest &request) const
@@ -316,7 +355,7 @@ bool AskpassBroker::comesFromJumpHost(const AskpassRequest &request) const
 
 std::optional<QString> AskpassBroker::keychainAccount(const AskpassRequest &request)
 {
-    if (request.isHostKeyQuestion() || request.isServerQuestion())
+    if (request.stranger || request.isHostKeyQuestion() || request.isServerQuestion())
         return std::nullopt;
     if (const auto key = request.keyPath())
         return QStringLiteral("key:") + *key;
@@ -330,7 +369,7 @@ std::optional<QString> AskpassBroker::keychainAccount(const AskpassRequest &requ
 
 std::optional<QString> AskpassBroker::savedSecret(const AskpassRequest &request)
 {
-    if (!store().get || request.isHostKeyQuestion() || request.isServerQuestion())
+    if (!store().get || request.stranger || request.isHostKeyQuestion() || request.isServerQuestion())
         return std::nullopt;
     const bool jump = request.promptHost() && SSHClient::jumpHosts(request.target).contains(*request.promptHost());
     // The target's own password is the session password's business (asked for again once
@@ -352,7 +391,7 @@ void AskpassBroker::take(const AskpassRequest &request, bool trusted)
     // The same ssh asking the same question again had its answer refused: that answer is not
     // given a second time (a wrong password tried over and over can lock the account).
     const QString key = request.target + u'\n' + request.prompt;
-    const bool askedAgain = request.asker != 0 && m_given.contains(key + u'\n' + QString::number(request.asker));
+    const bool askedAgain = trusted && request.asker != 0 && m_given.contains(key + u'\n' + QString::number(request.asker));
     if (askedAgain)
         m_answers.remove(key);
     std::optional<QString> automatic;
@@ -369,6 +408,10 @@ void AskpassBroker::take(const AskpassRequest &request, bool trusted)
         reply(request.id, 'A' + automatic->toUtf8());
         Q_EMIT answeredAutomatically(request);
         return;
+    }
+    if (trusted) {
+        m_holding.insert(request.id);
+        ++openQuestions;
     }
     m_queue.append(request);
     showNext();
@@ -400,7 +443,8 @@ void AskpassBroker::reply(const QString &id, const QByteArray &message)
 
 void AskpassBroker::gone(const QString &id)
 {
-    if (m_sockets.remove(id) > 0)
+    m_sockets.remove(id);
+    if (m_holding.remove(id))
         --openQuestions;
     m_partial.remove(id);
     m_queue.removeIf([&](const AskpassRequest &r) { return r.id == id; });
@@ -410,6 +454,14 @@ void AskpassBroker::gone(const QString &id)
 
 void AskpassBroker::answer(const AskpassRequest &request, const QString &secret, bool remember)
 {
+    if (request.stranger) {
+        // Goes to the asker and nowhere else: a stranger's question must not plant the
+        // password the next real connection uses.
+        reply(request.id, 'A' + secret.toUtf8());
+        dismissIfShown(request.id);
+        showNext();
+        return;
+    }
     const bool keepable = !request.isHostKeyQuestion() && !request.isServerQuestion()
         && (request.promptHost() || request.keyPath());
     if (keepable)

@@ -2,13 +2,14 @@
 
 // The askpass broker: answers the questions of ssh and scp children. Our askpass helper
 // (SSH_ASKPASS) connects to the broker's socket in the private control folder and sends the
-// target key, the question and the token its ssh was started with; only a peer of our own
-// user id is heard. An asker that descends from this process and brings a token we gave an
-// ssh of that target is answered from what the user typed earlier in this run, from the
-// session password of the target, or from the secret store; every question, and every other
-// asker's always, is otherwise shown as the controller's askpass request (the prompt card)
-// and answered when the user does. A question whose ssh ended is taken off the screen. Main
-// thread only, but for issueToken().
+// target key and the question; only a peer of our own user id is heard, and only one that
+// sends a well-formed question at once. An asker whose parents up to this program are the ssh
+// and scp children we run for that target (and their own ssh children) is answered from what
+// the user typed earlier in this run, from the session password of the target, or from the
+// secret store; every question is otherwise shown as the controller's askpass request (the
+// prompt card) and answered when the user does. Any other asker is a stranger: its card says
+// so and names it, and its answer is kept nowhere. A question whose ssh ended is taken off
+// the screen. Main thread only.
 
 #include "engine/remote/AskpassRequest.h"
 
@@ -74,14 +75,15 @@ public:
     // What the store holds for a key passphrase or a jump host's password.
     static std::optional<QString> savedSecret(const AskpassRequest &request);
 
-    // A new token for one ssh or scp of `target` (any thread): it goes into that child's
-    // environment, and its askpass helper hands it back with each question.
-    static QString issueToken(const QString &target);
+    // How long a helper may take to send its question once connected.
+    static constexpr int kRequestLimitMs = 5000;
+    // Why a question as received so far can never be a valid one; nothing while it may be.
+    static std::optional<QString> requestFault(const QByteArray &data);
 
     // Questions waiting behind the one on show.
     int queuedCount() const { return int(m_queue.size()); }
-    // Some helper is waiting for an answer (a person may be typing a password): the time
-    // limits of ssh children stand still meanwhile. Any thread.
+    // A question of one of our ssh or scp children waits for the user (a person may be typing
+    // a password): the time limits of ssh children stand still meanwhile. Any thread.
     static bool questionsOpen();
 
 Q_SIGNALS:
@@ -99,10 +101,13 @@ private:
     // Notes that this ssh process got an answer to this question.
     void noteGiven(const AskpassRequest &request);
     void reply(const QString &id, const QByteArray &message);
+    // Ends an exchange that cannot become a question, saying why to the asker.
+    void refuse(QLocalSocket *socket, const QString &why);
     void gone(const QString &id);
     bool comesFromJumpHost(const AskpassRequest &request) const;
-    // The asker is the helper of an ssh we started for the request's target.
-    static bool isOurs(const QString &target, const QByteArray &token, qint64 peer);
+    // The asker's parent is an ssh we run for the request's target, or an ssh below one of
+    // our ssh or scp children.
+    static bool isOurs(const QString &target, qint64 parent);
 
     QLocalServer *m_server = nullptr;
     QHash<QString, QPointer<QLocalSocket>> m_sockets;
@@ -110,6 +115,7 @@ private:
     QList<AskpassRequest> m_queue;
     QHash<QString, QString> m_answers; // target + "\n" + prompt
     QSet<QString> m_given; // target + "\n" + prompt + "\n" + asker: answers each ssh got
+    QSet<QString> m_holding; // questions of our children that hold the time limits
     quint64 m_next = 0;
 };
 

@@ -19,6 +19,9 @@ struct AskpassRequest
     QString target; // the target key, [user@]host[:port]
     QString prompt; // as ssh wrote it, trimmed
     qint64 asker = 0; // the ssh process that asks; 0 when unknown
+    // The program that asks, when the question does not come from an ssh or scp this program
+    // runs: such a question is the user's alone, and its answer is never kept.
+    std::optional<QString> stranger = std::nullopt;
 
     bool operator==(const AskpassRequest &) const = default;
 

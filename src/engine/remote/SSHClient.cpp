@@ -5,6 +5,7 @@
 #include "engine/remote/ConnectionProfile.h"
 #include "engine/remote/RemoteLeftovers.h"
 #include "platform/FileSystem.h"
+#include "platform/RuntimeFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,16 +115,20 @@ struct ControlFolder
 ControlFolder makeControlFolder()
 {
     // ssh appends "/" + 40 hex digits of %C and, while it sets the master up, 17 more
-    // characters; a Unix socket path holds 107 bytes.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/')) {
-        const QByteArray folder = runtime + "/vostrel-cm";
-        if (folder.size() + 58 <= 107 && !folder.contains(' ')) {
-            ::mkdir(folder.constData(), 0700);
-            if (privateFolder(folder))
-                return {QString::fromLocal8Bit(folder)};
-        }
+    // characters; a Unix socket path holds 107 bytes. The session's runtime folder counts
+    // only when it is ours and closed to others: a folder another user may write to would let
+    // that user swap ours inside it.
+    const QString session = platform::sessionRuntimeFolder();
+    const QString own = session.isEmpty() ? platform::privateRuntimeFolder() : QString();
+    for (const QByteArray &folder : {session.isEmpty() ? QByteArray() : QFile::encodeName(session) + "/vostrel-cm",
+             own.isEmpty() ? QByteArray() : QFile::encodeName(own) + "/cm"}) {
+        if (folder.isEmpty() || folder.size() + 58 > 107 || folder.contains(' '))
+            continue;
+        ::mkdir(folder.constData(), 0700);
+        if (privateFolder(folder))
+            return {QString::fromLocal8Bit(folder)};
     }
+    // A home too deep for socket paths: a folder of a random name in /tmp, for this run alone.
     QByteArray pattern = QByteArray("/tmp/") + kTempControlPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data()) || !privateFolder(pattern))
         return {};
@@ -269,6 +274,17 @@ QString SSHClient::controlFolder()
     return controlFolderState().path;
 }
 
+QString SSHClient::chooseControlFolder()
+{
+    const ControlFolder folder = makeControlFolder();
+    if (folder.temporary) {
+        platform::removeTree(QFile::encodeName(folder.path));
+        if (folder.lockFd >= 0)
+            ::close(folder.lockFd);
+    }
+    return folder.path;
+}
+
 void SSHClient::removeControlFolder()
 {
     ControlFolder &folder = controlFolderState();
@@ -359,7 +375,6 @@ QMap<QString, QString> SSHClient::environment() const
     env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
     env.insert(QStringLiteral("VSR_ASKPASS_DIR"), controlFolder());
     env.insert(QStringLiteral("VSR_TARGET"), m_target.key());
-    env.insert(QStringLiteral("VSR_ASKPASS_TOKEN"), AskpassBroker::issueToken(m_target.key()));
     const QStringList jumps = jumpHosts(m_target.key());
     if (!jumps.isEmpty())
         env.insert(QStringLiteral("VSR_JUMPS"), jumps.join(u' '));

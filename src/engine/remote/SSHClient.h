@@ -3,8 +3,8 @@
 // The shared-connection runner of ssh commands, one client per target for the whole process.
 //
 // Every ssh child of a target shares one OpenSSH master connection through a control socket
-// in a private folder ($XDG_RUNTIME_DIR/vostrel-cm, else a folder of our own under /tmp), so
-// a target logs in once. Password, passphrase and host-key questions go to the askpass
+// in a private folder ($XDG_RUNTIME_DIR/vostrel-cm when that folder is ours and 0700, else one
+// in the user's cache folder, else one of a random name under /tmp), so a target logs in once. Password, passphrase and host-key questions go to the askpass
 // broker through our askpass helper; no secret is ever put in an argument or the
 // environment. Remote commands are POSIX shell lines; paths in them are quoted by quote()
 // (exact bytes) or remotePath() (start folders, where "/~" is the home folder).
@@ -134,6 +134,10 @@ public:
     // mode 0700, owner checked), and the ControlPath pattern in it.
     static QString controlFolder();
     static QString controlPath();
+    // The folder controlFolder() would choose now, as the environment stands: the session's
+    // runtime folder when it is ours and 0700, else one in the user's cache folder, else a
+    // folder of a random name in /tmp (made, checked, and removed again at once).
+    static QString chooseControlFolder();
     // Removes the control folder when it was made for this run alone (at the end of the run).
     static void removeControlFolder();
     // Removes the control folders in `base` that ended runs of our user left behind; those

@@ -119,8 +119,9 @@ void AskpassCard::setRequest(const std::optional<AskpassRequest> &request)
         return;
     const bool hostKey = request->isHostKeyQuestion();
     const bool passphrase = request->isPassphrasePrompt();
-    m_icon->setPixmap(QIcon::fromTheme(passphrase ? QStringLiteral("dialog-password")
-                                                  : QStringLiteral("system-lock-screen"))
+    m_icon->setPixmap(QIcon::fromTheme(request->stranger ? QStringLiteral("dialog-warning")
+                              : passphrase                 ? QStringLiteral("dialog-password")
+                                                           : QStringLiteral("system-lock-screen"))
                           .pixmap(16, 16));
     m_title->setText(request->title());
     m_explanation->setText(request->explanation());

@@ -38,6 +38,19 @@ char32_t decodeUtf8(const QByteArray &seq)
     return cp;
 }
 
+// A sequence as libvterm sees its shape: without the controls it carries out on the way
+// and the bytes from 0x7F it ignores.
+QByteArray printableShape(const QByteArray &sequence)
+{
+    QByteArray shape;
+    for (const char ch : sequence) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ESC || (c >= 0x20 && c < 0x7f))
+            shape += ch;
+    }
+    return shape;
+}
+
 } // namespace
 
 QByteArray TerminalOutputGuard::filter(const QByteArray &bytes, int columns)
@@ -115,7 +128,15 @@ QByteArray TerminalOutputGuard::filter(const QByteArray &bytes, int columns)
             }
             break;
         case State::EscapeOther:
-            done = c >= 0x30;
+            if (c >= 0x30) {
+                // S8C1T (ESC SP G) would switch libvterm to 8-bit controls for everything it
+                // writes to the program: paste markers, keys, answers. A shell reading 0x9B
+                // instead of "ESC [" does not see a paste end and runs the pasted lines as
+                // typed, so what a program prints never changes how input is framed.
+                if (c == 'G' && printableShape(m_pending) == "\x1b G")
+                    m_pending.back() = char(CAN);
+                done = true;
+            }
             break;
         case State::Csi:
             if (isFinal(c)) {

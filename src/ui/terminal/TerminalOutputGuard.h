@@ -9,6 +9,8 @@
 //     the character itself, repeated (at most one row's worth).
 //   - The line-size sequences ESC # 3 to ESC # 6 write past the line table when a cursor saved
 //     on a larger screen is restored: they are cancelled (lines keep their normal size).
+//   - S8C1T (ESC SP G) would have it write its controls to the program in 8-bit form, paste
+//     markers included, which a shell does not take for them: it is cancelled.
 //   - C1 controls written in UTF-8 (U+0080 to U+009F) make it read and write outside its
 //     tab-stop table: they are dropped.
 // Sequences may be split between two reads; the guard keeps the unfinished part until the

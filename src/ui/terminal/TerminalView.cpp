@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <vterm.h>
 
@@ -210,7 +211,11 @@ struct TerminalCallbacks
     }
     static void output(const char *bytes, size_t length, void *user)
     {
-        view(user)->send(QByteArray(bytes, qsizetype(length)));
+        TerminalView *v = view(user);
+        if (v->m_capturing)
+            v->m_captured.append(bytes, qsizetype(length));
+        else
+            v->send(QByteArray(bytes, qsizetype(length)));
     }
 };
 
@@ -793,7 +798,7 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         VTermModifier mod = vtermModifiers(mods);
         if (key == Qt::Key_Backtab)
             mod = VTermModifier(mod | VTERM_MOD_SHIFT);
-        vterm_keyboard_key(m_vt, special, mod);
+        sendSevenBit([&] { vterm_keyboard_key(m_vt, special, mod); });
         return;
     }
     if ((mods & Qt::ControlModifier) && !(mods & Qt::MetaModifier)) {
@@ -821,6 +826,21 @@ void TerminalView::typeText(const QString &text, bool alt)
         vterm_keyboard_unichar(m_vt, ch, alt ? VTERM_MOD_ALT : VTERM_MOD_NONE);
 }
 
+void TerminalView::sendSevenBit(const std::function<void()> &call)
+{
+    // The program must never find a control of ours in 8-bit form (0x9B for "ESC ["): a
+    // shell that misses the end of a paste runs the pasted lines as typed. Each of these
+    // writes is one sequence led by its control.
+    m_capturing = true;
+    call();
+    m_capturing = false;
+    QByteArray bytes = std::exchange(m_captured, {});
+    const auto lead = bytes.isEmpty() ? 0 : static_cast<unsigned char>(bytes[0]);
+    if (lead >= 0x80 && lead <= 0x9f)
+        bytes = QByteArray("\x1b") + char(lead - 0x40) + bytes.mid(1);
+    send(bytes);
+}
+
 void TerminalView::paste()
 {
     QString text = QApplication::clipboard()->text();
@@ -834,9 +854,9 @@ void TerminalView::paste()
     // bracketed paste early and have the shell run the rest as typed, and other controls act
     // as keys. Only tab and line ends keep a meaning in pasted text.
     text.removeIf([](QChar ch) { return ch.unicode() < 0x20 && ch != u'\t' && ch != u'\r'; });
-    vterm_keyboard_start_paste(m_vt);
+    sendSevenBit([&] { vterm_keyboard_start_paste(m_vt); });
     typeText(text, false);
-    vterm_keyboard_end_paste(m_vt);
+    sendSevenBit([&] { vterm_keyboard_end_paste(m_vt); });
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent *event)
@@ -865,7 +885,7 @@ bool TerminalView::sendMouse(QMouseEvent *event, bool pressed)
     const int row = qBound(0, p.y() / m_cellHeight, m_rows - 1);
     const int column = qBound(0, p.x() / m_cellWidth, m_columns - 1);
     const VTermModifier mod = vtermModifiers(event->modifiers());
-    vterm_mouse_move(m_vt, row, column, mod);
+    sendSevenBit([&] { vterm_mouse_move(m_vt, row, column, mod); });
     if (event->type() != QEvent::MouseMove) {
         int button = 0;
         switch (event->button()) {
@@ -882,7 +902,7 @@ bool TerminalView::sendMouse(QMouseEvent *event, bool pressed)
             break;
         }
         if (button)
-            vterm_mouse_button(m_vt, button, pressed, mod);
+            sendSevenBit([&] { vterm_mouse_button(m_vt, button, pressed, mod); });
     }
     return true;
 }
@@ -915,23 +935,25 @@ void TerminalView::wheelEvent(QWheelEvent *event)
     }
     const int steps = event->angleDelta().y() / 120;
     const QPoint p = event->position().toPoint();
-    vterm_mouse_move(m_vt, qBound(0, p.y() / m_cellHeight, m_rows - 1), qBound(0, p.x() / m_cellWidth, m_columns - 1),
-        vtermModifiers(event->modifiers()));
+    sendSevenBit([&] {
+        vterm_mouse_move(m_vt, qBound(0, p.y() / m_cellHeight, m_rows - 1),
+            qBound(0, p.x() / m_cellWidth, m_columns - 1), vtermModifiers(event->modifiers()));
+    });
     for (int i = 0; i < qAbs(steps); ++i)
-        vterm_mouse_button(m_vt, steps > 0 ? 4 : 5, true, vtermModifiers(event->modifiers()));
+        sendSevenBit([&] { vterm_mouse_button(m_vt, steps > 0 ? 4 : 5, true, vtermModifiers(event->modifiers())); });
     event->accept();
 }
 
 void TerminalView::focusInEvent(QFocusEvent *event)
 {
-    vterm_state_focus_in(vterm_obtain_state(m_vt));
+    sendSevenBit([&] { vterm_state_focus_in(vterm_obtain_state(m_vt)); });
     viewport()->update();
     QAbstractScrollArea::focusInEvent(event);
 }
 
 void TerminalView::focusOutEvent(QFocusEvent *event)
 {
-    vterm_state_focus_out(vterm_obtain_state(m_vt));
+    sendSevenBit([&] { vterm_state_focus_out(vterm_obtain_state(m_vt)); });
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
 }

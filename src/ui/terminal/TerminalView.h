@@ -17,6 +17,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <vector>
 
 struct VTerm;
@@ -141,6 +142,8 @@ private:
     void scheduleRepaint();
     void scrollToBottom();
     void typeText(const QString &text, bool alt);
+    // Sends what one libvterm call writes for the program, its leading control in 7-bit form.
+    void sendSevenBit(const std::function<void()> &call);
     void paste();
     bool sendMouse(QMouseEvent *event, bool pressed);
     void processEnded(int exitCode);
@@ -167,6 +170,8 @@ private:
     int m_mouseMode = 0;
     bool m_syncingScrollBar = false;
     TerminalOutputGuard m_guard;
+    bool m_capturing = false; // libvterm's writes go to m_captured (sendSevenBit)
+    QByteArray m_captured;
     bool m_viewportSized = false; // the viewport has been laid out and has its real size
     QTimer m_repaint;
 };

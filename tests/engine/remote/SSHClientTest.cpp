@@ -1,6 +1,7 @@
 // SSH targets and the client's services that need no connection: keys, pane locations,
 // remote quoting, one client per target, and connection checks under a time limit.
 
+#include "engine/remote/AskpassBroker.h"
 #include "engine/remote/ConnectionProfile.h"
 #include "engine/remote/SSHClient.h"
 
@@ -11,10 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vostrel;
@@ -169,4 +172,76 @@ TEST(SSHClient, ControlFoldersOfEndedRunsGoAndOthersStay)
     EXPECT_TRUE(test::exists(notOurs + "/ab12cd34"));
     EXPECT_TRUE(test::exists(elsewhere.file("vsr-cm-linked/owner.lock")));
     ::close(held);
+}
+
+// The control folder (master sockets, the askpass socket) goes into the session's runtime
+// folder only when that is ours and 0700: not into one another user owns and anyone may write
+// to, where that user could swap it. The fallback is in the user's own cache folder, and a
+// random name in /tmp only where the cache folder is too deep for socket paths.
+TEST(SSHClient, ControlFolderIsNeverInAFolderOthersMayChange)
+{
+    ASSERT_EQ(::getuid(), 0u) << "another user's folder needs a second user";
+    // Short paths, as socket paths must be.
+    QTemporaryDir shortBase(QStringLiteral("/tmp/vsr-c-XXXXXX"));
+    ASSERT_TRUE(shortBase.isValid());
+    struct Base
+    {
+        QByteArray root;
+        QByteArray mkdir(const QByteArray &name) const
+        {
+            const QByteArray path = root + '/' + name;
+            return ::mkdir(path.constData(), 0700) == 0 ? path : QByteArray();
+        }
+    } base { QFile::encodeName(shortBase.path()) };
+    ASSERT_EQ(::chmod(base.root.constData(), 0755), 0);
+    const QByteArray foreign = base.mkdir("foreign");
+    ASSERT_EQ(::chown(foreign.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(foreign.constData(), 0777), 0);
+    const QByteArray loose = base.mkdir("loose"); // ours, but open to others
+    ASSERT_EQ(::chmod(loose.constData(), 0755), 0);
+    const QByteArray session = base.mkdir("session");
+    ASSERT_EQ(::chmod(session.constData(), 0700), 0);
+    const QByteArray cache = base.mkdir("cache");
+    ASSERT_EQ(::chmod(cache.constData(), 0700), 0);
+    const QByteArray deepCache = base.mkdir(QByteArray(80, 'c'));
+
+    const auto saved = [](const char *name) {
+        return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    };
+    const std::optional<QByteArray> runtimeBefore = saved("XDG_RUNTIME_DIR");
+    const std::optional<QByteArray> cacheBefore = saved("XDG_CACHE_HOME");
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> runtime;
+        QByteArray cache;
+        QByteArray expectedPrefix;
+    } cases[] = {
+        { "our session folder", session, cache, session + "/vostrel-cm" },
+        { "another user's folder", foreign, cache, cache + "/vostrel-run/cm" },
+        { "our folder open to others", loose, cache, cache + "/vostrel-run/cm" },
+        { "none", std::nullopt, cache, cache + "/vostrel-run/cm" },
+        { "none, a deep cache folder", std::nullopt, deepCache, "/tmp/vsr-cm-" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime)
+            qputenv("XDG_RUNTIME_DIR", *c.runtime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", c.cache);
+        const QByteArray chosen = QFile::encodeName(SSHClient::chooseControlFolder());
+        EXPECT_TRUE(chosen.startsWith(c.expectedPrefix)) << chosen.toStdString();
+    }
+    EXPECT_TRUE(QDir(QString::fromUtf8(foreign)).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromUtf8(loose)).isEmpty());
+    for (const auto &[name, value] : { std::pair("XDG_RUNTIME_DIR", runtimeBefore), std::pair("XDG_CACHE_HOME", cacheBefore) }) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    // Everything in it hangs off the one folder.
+    EXPECT_TRUE(AskpassBroker::shared().socketPath().startsWith(SSHClient::controlFolder() + u'/'));
+    EXPECT_TRUE(SSHClient::controlPath().startsWith(SSHClient::controlFolder() + u'/'));
 }

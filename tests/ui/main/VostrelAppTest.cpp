@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -195,12 +196,13 @@ TEST(VostrelApp, ControlFolderGoesAtTheEnd)
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // A runtime folder of its own, so that no other program of the test run holds its
-    // single-instance lock; its path is too long for ssh's sockets, so that the control
-    // folder goes to /tmp.
+    // single-instance lock; its path, and the cache folder's, are too long for ssh's sockets,
+    // so that the control folder goes to /tmp.
     test::TempDir runtime;
     const QByteArray longRuntime = runtime.mkdir(QByteArray(90, 'r'));
     ::chmod(longRuntime.constData(), 0700);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(longRuntime));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromLocal8Bit(runtime.mkdir(QByteArray(90, 'c'))));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     env.insert(QStringLiteral("VSR_UITEST_NONE"), QStringLiteral("1")); // no queue saved
@@ -215,4 +217,53 @@ TEST(VostrelApp, ControlFolderGoesAtTheEnd)
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+}
+
+// Another local user cannot keep the program from starting, nor get it to put its sockets
+// where that user may swap them: with no session runtime folder and the shared fallback names
+// already made by "nobody", and with a runtime folder of nobody's open to all, the program
+// starts and keeps its lock, its askpass socket and its ssh control folder in the user's own
+// cache folder.
+TEST(VostrelApp, AnotherUserCannotHoldOrTakeTheStartUpFolders)
+{
+    ASSERT_EQ(::getuid(), 0u) << "the other user's folders need a second user";
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/vostrel");
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    test::TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().constData(), 01777), 0);
+    const QByteArray foreign = shared.file("foreign-run");
+    for (const QByteArray &name : { QByteArray("vostrel-0"), QByteArray("runtime-root"), QByteArray("foreign-run") })
+        ASSERT_EQ(test::sh(QStringLiteral("runuser -u nobody -- mkdir -m 777 '%1'").arg(QString::fromUtf8(shared.file(name)))), 0);
+
+    for (const bool withForeignRuntime : { false, true }) {
+        SCOPED_TRACE(withForeignRuntime ? "XDG_RUNTIME_DIR of another user" : "no XDG_RUNTIME_DIR");
+        // A short path, as socket paths must be.
+        QTemporaryDir cache(QStringLiteral("/tmp/vsr-c-XXXXXX"));
+        ASSERT_TRUE(cache.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (withForeignRuntime)
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromUtf8(foreign));
+        env.insert(QStringLiteral("TMPDIR"), shared.qpath());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        env.insert(QStringLiteral("VSR_UITEST_NONE"), QStringLiteral("1"));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(program, {});
+        ASSERT_TRUE(run.waitForStarted());
+        const QString own = cache.path() + QStringLiteral("/vostrel-run");
+        EXPECT_TRUE(test::waitUntil([&] {
+            return QFileInfo::exists(own + QStringLiteral("/vostrel.socket"))
+                && QFileInfo::exists(own + QStringLiteral("/cm/askpass.sock"));
+        }, 60000)) << run.readAllStandardError().toStdString();
+        EXPECT_EQ(run.state(), QProcess::Running);
+        for (const QByteArray &name : { QByteArray("vostrel-0"), QByteArray("runtime-root"), QByteArray("foreign-run") })
+            EXPECT_TRUE(QDir(QString::fromUtf8(shared.file(name))).isEmpty()) << name.toStdString();
+        ::kill(pid_t(run.processId()), SIGTERM);
+        if (!run.waitForFinished(60000))
+            run.kill();
+        run.waitForFinished();
+    }
 }

@@ -54,6 +54,22 @@ struct Requests
                                          << host.view()->screenText().toStdString();
 }
 
+// Shows the view with a program that turns its terminal raw, prints `preamble` (printf's
+// escapes) and then copies its raw input, byte for byte, to the file "typed" in `dir`.
+::testing::AssertionResult startRecorder(TerminalView &view, const TempDir &dir, const QByteArray &preamble)
+{
+    view.resize(640, 400);
+    view.show();
+    QString error;
+    if (!view.startProcess("/bin/sh",
+            { "-c", "stty raw -echo; printf '" + preamble + "ready'; exec cat > \"$1\"", "sh", dir.file("typed") },
+            { "TERM=xterm" }, "sh", dir.path(), {}, &error))
+        return ::testing::AssertionFailure() << error.toStdString();
+    if (!waitUntil([&] { return view.screenText().contains(QStringLiteral("ready")); }, kShellTimeout))
+        return ::testing::AssertionFailure() << "not ready; screen:\n" << view.screenText().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(Terminal, QuotesForTheShellAndBuildsTheTypedInput)
@@ -162,6 +178,8 @@ TEST(Terminal, GuardRewritesWhatTheEmulatorMishandles)
             "\x1b#8\x1b[31mX\x1b]0;t\x07\x1b[?1049h\x1b"
             "7" },
         { { "\x1b[3\r1m" }, "\x1b[3\r1m" }, // a control inside a sequence
+        { { "\x1b G" }, "\x1b \x18" }, { { "\x1b", " ", "\rG" }, "\x1b \r\x18" }, // 8-bit controls: cancelled
+        { { "\x1b F\x1b  G" }, "\x1b F\x1b  G" }, // 7-bit controls; a sequence libvterm ignores
     };
     for (const auto &c : cases) {
         TerminalOutputGuard guard;
@@ -553,14 +571,7 @@ TEST(Terminal, PasteKeepsOnlyTextTabsAndLineEnds)
     TempDir dir;
     const QByteArray out = dir.file("typed");
     TerminalView view;
-    view.resize(640, 400);
-    view.show();
-    QString error;
-    ASSERT_TRUE(view.startProcess("/bin/sh",
-        { "-c", "stty raw -echo; printf '\\033[?2004hready'; exec cat > \"$1\"", "sh", out }, { "TERM=xterm" },
-        "sh", dir.path(), {}, &error))
-        << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return view.screenText().contains(QStringLiteral("ready")); }, kShellTimeout));
+    ASSERT_TRUE(startRecorder(view, dir, "\\033[?2004h"));
 
     static const char pasted[] = "ls -l\x1b[201~;touch x;\n"
                                  "a\tb\x03\x04\x07\x08\x15\x1a\x7f\x1b]0;t\x07\x00z\r\nend";
@@ -568,4 +579,32 @@ TEST(Terminal, PasteKeepsOnlyTextTabsAndLineEnds)
     QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return readFile(out).endsWith("\x1b[201~"); }, kShellTimeout)) << readFile(out).toStdString();
     EXPECT_EQ(readFile(out), QByteArray("\x1b[200~ls -l[201~;touch x;\ra\tb\x7f]0;tz\rend\x1b[201~"));
+}
+
+// What a program prints never changes how the terminal frames its input: after S8C1T
+// (ESC SP G, as `cat` of a file holding it would print), paste markers, keys in both cursor
+// modes and the terminal's answers still reach the program in 7-bit form, so a shell sees
+// where a paste ends and does not run its lines.
+TEST(Terminal, EightBitControlsRequestLeavesInputFramingSevenBit)
+{
+    TempDir dir;
+    const QByteArray out = dir.file("typed");
+    TerminalView view;
+    ASSERT_TRUE(startRecorder(view, dir, "\\033[?2004h\\033 G"));
+
+    QApplication::clipboard()->setText(QStringLiteral("echo one\necho two"));
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Left, Qt::AltModifier);
+    view.receive("\x1b[?1h"); // application cursor keys
+    QTest::keyClick(&view, Qt::Key_Down);
+    view.receive("\x1b[c"); // asks the terminal who it is
+    QTest::keyClick(&view, Qt::Key_Z);
+    ASSERT_TRUE(waitUntil([&] { return readFile(out).endsWith("z"); }, kShellTimeout)) << readFile(out).toStdString();
+    const QByteArray typed = readFile(out);
+    EXPECT_EQ(typed.left(typed.indexOf("\x1b[?")),
+        QByteArray("\x1b[200~echo one\recho two\x1b[201~\x1b[A\x1b[1;3D\x1bOB"));
+    EXPECT_TRUE(typed.contains("\x1b[?")) << "the answer to the device query";
+    for (const char c : typed)
+        EXPECT_FALSE(static_cast<unsigned char>(c) >= 0x80) << typed.toHex(' ').toStdString();
 }

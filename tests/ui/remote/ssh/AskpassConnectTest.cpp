@@ -3,6 +3,7 @@
 // child's environment, the card of an ssh that ended going away, and connect / disconnect.
 
 #include "controller/Kestrom.h"
+#include "engine/files/Process.h"
 #include "engine/files/VFS.h"
 #include "platform/Paths.h"
 #include "engine/remote/AskpassBroker.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
@@ -256,6 +258,46 @@ TEST_F(AskpassConnect, ConnectOpensTheRemoteStartFolderAndDisconnectSendsPanesHo
     EXPECT_TRUE(waitUntil([&] { return k.right().currentURL().scheme() == QLatin1String("file"); }, 60000));
     EXPECT_TRUE(SSHClient::liveTargets(5000).isEmpty());
     Q_UNUSED(home);
+}
+
+// A real ssh of ours, and the ssh that a real scp of ours runs, get a saved key passphrase
+// without the user: the broker knows them as ours by their processes alone.
+TEST_F(AskpassConnect, SavedPassphraseAnswersOurSshAndTheSshOfOurScpAlone)
+{
+    Kestrom &k = Kestrom::shared();
+    const QString keyAccount = QStringLiteral("key:") + QString::fromLocal8Bit(server().encryptedKeyPath());
+    const QString passphrase = server().passphrase();
+    AskpassBroker::setSecretStore({ [&](const QString &account) {
+                                       return account == keyAccount ? std::optional(passphrase) : std::nullopt;
+                                   },
+        [](const QString &, const QString &) {} });
+    QSignalSpy automatic(&AskpassBroker::shared(), &AskpassBroker::answeredAutomatically);
+    const auto client = SSHClient::shared(server().passphraseTarget());
+    // No shared connection: each child logs in itself, and so asks.
+    const QStringList unshared { QStringLiteral("-o"), QStringLiteral("ControlPath=none") };
+    TempDir dir;
+    const QByteArray local = dir.write("sent", "by scp");
+
+    const SSHTarget target = server().passphraseTarget();
+    const QStringList sshArgs = unshared + client->sshArgs(QStringLiteral("printf ok"));
+    const QStringList scpArgs = unshared + client->scpArgs()
+        + QStringList { QStringLiteral("-s"), QStringLiteral("--"), QString::fromLocal8Bit(local),
+              (target.user ? *target.user + u'@' : QString()) + target.host + u':' + QString::fromLocal8Bit(dir.file("arrived")) };
+    const QMap<QString, QString> env = client->environment();
+    std::optional<ProcessResult> ssh;
+    std::optional<ProcessResult> scp;
+    auto task = [&]() -> QCoro::Task<void> {
+        ssh = co_await runProcess(QStringLiteral("/usr/bin/ssh"), sshArgs, env);
+        scp = co_await runProcess(QStringLiteral("/usr/bin/scp"), scpArgs, env);
+    };
+    auto running = task();
+    ASSERT_TRUE(waitUntil([&] { return scp.has_value() || k.askpass().has_value(); }, 60000));
+    ASSERT_FALSE(k.askpass()) << k.askpass()->prompt.toStdString();
+    EXPECT_EQ(ssh->out, "ok") << ssh->errString().toStdString();
+    EXPECT_EQ(scp->status, 0) << scp->errString().toStdString();
+    EXPECT_EQ(readFile(dir.file("arrived")), "by scp");
+    EXPECT_EQ(automatic.size(), 2);
+    AskpassBroker::setSecretStore({});
 }
 
 TEST(AskpassRequestWords, SecretsGoOnlyToPromptsSshMadeItself)
