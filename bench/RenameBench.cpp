@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace vostrel::bench {
 
@@ -20,9 +22,18 @@ std::optional<QList<FileItem>> items(const QByteArray &dir)
     try {
         QList<FileItem> list = runTask(LocalVFS().list(platform::localURL(dir)));
         list.removeIf([](const FileItem &it) { return it.isParentUp(); });
-        // A pane hands the tool its rows in name order, which the counter follows.
-        std::sort(list.begin(), list.end(), [](const FileItem &a, const FileItem &b) { return a.id() < b.id(); });
-        return list;
+        // A pane hands the tool its rows in name order, which the counter follows. The pane has
+        // them sorted already: each id is made once here, not twice per comparison, so that the
+        // bench's own set-up does not outweigh the preview it is there to time.
+        std::vector<std::pair<QString, qsizetype>> order(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i)
+            order[size_t(i)] = { list[i].id(), i };
+        std::sort(order.begin(), order.end());
+        QList<FileItem> sorted;
+        sorted.reserve(list.size());
+        for (const auto &[id, i] : order)
+            sorted.append(list[i]);
+        return sorted;
     } catch (const VFSError &e) {
         std::fprintf(stderr, "vostrel-bench: %s: %s\n", dir.constData(), qPrintable(e.message));
         return std::nullopt;

@@ -3,11 +3,11 @@
 #include "BenchCommand.h"
 
 #include "engine/render/CodePreview.h"
+#include "engine/render/SkimmetAnalysis.h"
 #include "engine/render/TextFormat.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 #include <cstdio>
 
@@ -23,11 +23,10 @@ std::optional<QByteArray> readBytes(const QByteArray &path)
     return bytes;
 }
 
+// As the viewer decodes its text window.
 QString decode(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    return skimmet::decodeTextWindow(bytes, false);
 }
 
 std::optional<QString> readText(const QByteArray &path)

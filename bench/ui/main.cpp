@@ -1,5 +1,5 @@
 // vostrel-bench-ui: the operations that need the windows, timed as whole processes: a pane's
-// table filling and scrolling (paneview), the viewer's first screen (view) and its find, and
+// table filling and scrolling (paneview), the viewer's first screen (view), and
 // how long F5 of many marked items keeps the window from reacting (request), and how long the
 // diff editor keeps it from reacting on load and per edit (diffedit).
 #include "BenchCommand.h"

@@ -1,5 +1,7 @@
 #include "platform/RegularFile.h"
 
+#include "platform/WorkPool.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -197,8 +199,8 @@ std::optional<QByteArray> readRegularFile(const QByteArray &path, qint64 maxByte
     auto file = openRegularFile(path);
     if (!file)
         return std::nullopt;
-    QByteArray data;
-    data.resize(qMax<qint64>(0, qMin(maxBytes, file->size())));
+    QByteArray data(qMax<qint64>(0, qMin(maxBytes, file->size())), Qt::Uninitialized);
+    adviseLargePages(data.data(), data.size());
     qint64 got = 0;
     while (got < data.size()) {
         const qint64 n = file->read(data.data() + got, data.size() - got);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace vostrel::platform {
 
@@ -154,6 +155,18 @@ void tuneAllocator()
 void releaseFreedMemory()
 {
     ::malloc_trim(0);
+}
+
+void adviseLargePages(void *data, qsizetype size)
+{
+    constexpr quintptr kLarge = quintptr(2) << 20;
+    if (size < qsizetype(kLarge))
+        return;
+    // Only pages wholly inside the buffer: a large page never takes in memory of another one.
+    const quintptr begin = (quintptr(data) + kLarge - 1) & ~(kLarge - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace vostrel::platform

@@ -37,4 +37,9 @@ void tuneAllocator();
 // of a big listing are freed the allocator would otherwise hold their pages until the process ends.
 void releaseFreedMemory();
 
+// Asks for the whole 2 MiB pages inside a big buffer not yet written to be backed by large pages:
+// each small page of a fresh buffer costs a fault on its first write, which on some machines
+// (virtual ones most) costs more than the write itself. Small buffers are left alone.
+void adviseLargePages(void *data, qsizetype size);
+
 } // namespace vostrel::platform

@@ -69,9 +69,11 @@ SQLWriter::SQLWriter(const QByteArray &path)
     }
     sqlite3_extended_result_codes(db, 1);
     // Speed over durability while writing: the finished file is synced once before it gets
-    // its real name, and an unfinished one never gets it.
+    // its real name, and an unfinished one never gets it. The page cache keeps its small default:
+    // with no journal a page written out costs a copy into the system's cache, while a large
+    // cache takes a fresh allocation, and a page fault, for every page of the new file.
     for (const char *pragma : {"PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", "PRAGMA temp_store=MEMORY",
-                               "PRAGMA cache_size=-65536", "PRAGMA trusted_schema=OFF"})
+                               "PRAGMA trusted_schema=OFF"})
         sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(db, importAuthorizer, nullptr);
     try {

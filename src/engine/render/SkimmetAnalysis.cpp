@@ -6,6 +6,7 @@
 #include "engine/render/TextFormat.h"
 #include "platform/Paths.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 
 #include <QStringDecoder>
 
@@ -22,6 +23,7 @@ const QByteArrayView kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 QByteArray readUpTo(QIODevice &file, qint64 maxBytes)
 {
     QByteArray out(qsizetype(maxBytes), Qt::Uninitialized);
+    platform::adviseLargePages(out.data(), out.size());
     qint64 got = 0;
     while (got < maxBytes) {
         const qint64 n = file.read(out.data() + got, maxBytes - got);
@@ -149,9 +151,14 @@ QByteArrayView wholeUtf8Prefix(QByteArrayView window)
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    // Into a buffer made here, so that a text window's worth of characters is written to large
+    // pages: page by page its first writes cost more than the decoding.
+    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    platform::adviseLargePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
+    const QChar *end = decoder.appendToBuffer(text.data(), bytes);
     if (decoder.hasError())
         return std::nullopt;
+    text.truncate(end - text.constData());
     return text;
 }
 

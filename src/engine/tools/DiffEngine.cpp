@@ -25,6 +25,17 @@ struct Stopped
 {
 };
 
+// A table of n entries for a comparison, whose pages are asked to be large before they are
+// first written: for a large file the faults of fresh small pages cost more than the work.
+template <class T> std::vector<T> table(size_t n, const T &fill)
+{
+    std::vector<T> v;
+    v.reserve(n);
+    platform::adviseLargePages(v.data(), qsizetype(n * sizeof(T)));
+    v.resize(n, fill);
+    return v;
+}
+
 // Lines per task where the work on lines is shared out between threads.
 constexpr size_t kPieceLines = 16384;
 
@@ -243,18 +254,22 @@ QList<DiffRow> rowsOf(qsizetype n, qsizetype m, const std::vector<Key> &keys, co
     while (capacity < total + total / 2)
         capacity <<= 1;
     // A slot holds its class (-1: free); the class's hash and first line are kept per class.
-    std::vector<int> table(capacity, -1);
-    std::vector<int> classOfKey(total);
+    std::vector<int> slots = table<int>(capacity, -1);
+    std::vector<int> classOfKey = table<int>(total, 0);
     std::vector<quint32> classHash;
     std::vector<size_t> firstKey;
+    classHash.reserve(total);
+    firstKey.reserve(total);
+    platform::adviseLargePages(classHash.data(), qsizetype(total * sizeof(quint32)));
+    platform::adviseLargePages(firstKey.data(), qsizetype(total * sizeof(size_t)));
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < total; ++k) {
         if (k + kAhead < total)
-            __builtin_prefetch(&table[hashes[k + kAhead] & (capacity - 1)]);
+            __builtin_prefetch(&slots[hashes[k + kAhead] & (capacity - 1)]);
         for (size_t at = hashes[k] & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
-            const int cls = table[at];
+            const int cls = slots[at];
             if (cls < 0) {
-                table[at] = classOfKey[k] = int(firstKey.size());
+                slots[at] = classOfKey[k] = int(firstKey.size());
                 firstKey.push_back(k);
                 classHash.push_back(hashes[k]);
                 break;
@@ -333,7 +348,10 @@ QList<DiffRow> rowsOf(qsizetype n, qsizetype m, const std::vector<Key> &keys, co
         }
     }
     const qsizetype rowPieces = (rowCount + qsizetype(kPieceLines) - 1) / qsizetype(kPieceLines);
-    QList<DiffRow> rows(rowCount);
+    QList<DiffRow> rows;
+    rows.reserve(rowCount);
+    platform::adviseLargePages(rows.data(), rowCount * qsizetype(sizeof(DiffRow)));
+    rows.resize(rowCount);
     DiffRow *out = rows.data();
     platform::parallelFor(rowPieces, [&](qsizetype p) {
         const qsizetype from = p * qsizetype(kPieceLines), to = std::min(rowCount, from + qsizetype(kPieceLines));
@@ -372,8 +390,8 @@ QList<DiffRow> rowsByKeys(qsizetype n, qsizetype m, const PlainKey &plainKey, co
     const size_t total = size_t(n + m);
     const size_t pieces = (total + kPieceLines - 1) / kPieceLines;
     std::vector<std::vector<Made>> made(pieces);
-    std::vector<Key> keys(total);
-    std::vector<quint32> hashes(total);
+    std::vector<Key> keys = table<Key>(total, Key());
+    std::vector<quint32> hashes = table<quint32>(total, 0);
     platform::parallelFor(qsizetype(pieces), [&](qsizetype p) {
         const size_t from = size_t(p) * kPieceLines, to = std::min(total, from + kPieceLines);
         std::vector<Made> &own = made[size_t(p)];

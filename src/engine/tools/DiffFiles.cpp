@@ -67,8 +67,19 @@ DiffFiles::ReadResult DiffFiles::read(const QByteArray &path)
         return out;
     }
     out.size = file->size();
-    QByteArray bytes = file->read(std::min<qint64>(out.size, kSizeLimit + 1));
-    if (bytes.size() < std::min<qint64>(out.size, kSizeLimit + 1)) {
+    // Read into a buffer whose pages are asked to be large before anything is written to it.
+    const qint64 wanted = std::min<qint64>(out.size, kSizeLimit + 1);
+    QByteArray bytes(qsizetype(wanted), Qt::Uninitialized);
+    platform::adviseLargePages(bytes.data(), bytes.size());
+    qint64 got = 0;
+    while (got < wanted) {
+        const qint64 n = file->read(bytes.data() + got, wanted - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    if (bytes.size() < wanted) {
         out.error = file->errorString().isEmpty() ? QStringLiteral("read error") : file->errorString();
         return out;
     }
@@ -174,6 +185,7 @@ DiffFiles::Loaded DiffFiles::decode(const QByteArray &bytes)
     const std::vector<Piece> pieces = piecesOf(data, bytes.size(), &count);
     // Every entry is written below, each piece's by its own thread: the table is made unfilled.
     std::shared_ptr<DiffLines::Line[]> lines(new DiffLines::Line[size_t(count)]);
+    platform::adviseLargePages(lines.get(), count * qsizetype(sizeof(DiffLines::Line)));
     DiffLines::Line *out = lines.get();
     std::vector<char> ascii(static_cast<size_t>(count));
     std::vector<char> bad(pieces.size(), 0);

@@ -131,7 +131,7 @@ public:
     std::optional<TextRange> currentMark() const;
 
     // The non-overlapping case-insensitive occurrences of query in text from `from` on, at most
-    // `limit` of them. Shared with the find benchmark.
+    // `limit` of them.
     static QList<TextRange> collectMatches(QStringView text, QStringView query, qsizetype from, int limit);
 
 Q_SIGNALS:

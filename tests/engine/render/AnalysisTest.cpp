@@ -200,6 +200,33 @@ TEST(SkimmetAnalysis, WindowCutInsideUtf8KeepsUtf8)
     EXPECT_EQ(skimmet::wholeUtf8Prefix("ab"), "ab");
 }
 
+TEST(SkimmetAnalysis, DecodingAgreesWithTheLibrarysDecoder)
+{
+    // Small and window-sized texts (the latter decoded into a buffer of large pages), each in
+    // ASCII, two-, three- and four-byte characters: the same characters as the library's own
+    // decoder; bytes that are not UTF-8 anywhere in them give nothing.
+    const QByteArray pieces[] = { "plain ascii line\n", "\xC3\xA9t\xC3\xA9\n", "\xE2\x82\xAC 5\n",
+        "\xF0\x9F\x98\x80!\n", "" };
+    for (const QByteArray &piece : pieces) {
+        for (const qsizetype size : { qsizetype(0), qsizetype(1), qsizetype(4096), qsizetype(kWindow) }) {
+            QByteArray bytes;
+            while (!piece.isEmpty() && bytes.size() < size)
+                bytes += piece;
+            SCOPED_TRACE(piece.toStdString() + " x " + std::to_string(bytes.size()));
+            const std::optional<QString> text = skimmet::decodeUtf8(bytes);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(*text, QString::fromUtf8(bytes));
+            EXPECT_EQ(skimmet::decodeTextWindow(bytes, false), QString::fromUtf8(bytes));
+            for (const qsizetype bad : { qsizetype(0), bytes.size() / 2, bytes.size() }) {
+                QByteArray broken = bytes;
+                broken.insert(bad, '\xFF');
+                EXPECT_FALSE(skimmet::decodeUtf8(broken));
+                EXPECT_EQ(skimmet::decodeTextWindow(broken, false), QString::fromLatin1(broken));
+            }
+        }
+    }
+}
+
 TEST(SkimmetAnalysis, PropertyListsAndMessagesThroughTheirReaders)
 {
     SeamGuard guard;
