@@ -3,6 +3,7 @@
 #include "platform/WorkPool.h"
 #include "ui/tools/DiffEditorController.h"
 #include "ui/tools/DiffTextView.h"
+#include "ui/tools/ToolWindows.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -152,6 +153,7 @@ QString DiffEditorController::utf8Question(const QString &name, const QList<int>
 int defaultAsk(DiffEditorController::Question q, const QString &name)
 {
     QMessageBox box;
+    ToolWindows::applyTheme(&box);
     switch (q) {
     case DiffEditorController::Question::unsavedEdits: {
         box.setText(QStringLiteral("Save changes before closing?"));
