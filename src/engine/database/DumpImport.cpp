@@ -2,6 +2,7 @@
 
 #include "engine/database/CSVImporter.h"
 #include "engine/database/MySQLDumpImporter.h"
+#include "engine/files/Fmt.h"
 #include "platform/FileSync.h"
 #include "platform/FileSystem.h"
 #include "platform/ImportFiles.h"
@@ -13,7 +14,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -91,7 +91,7 @@ void prune(const QByteArray &dir)
 
 QString rowsText(qint64 rows)
 {
-    return QLocale().toString(rows) + QStringLiteral(" rows");
+    return Fmt::grouped(rows) + QStringLiteral(" rows");
 }
 
 struct Descriptor
@@ -293,7 +293,7 @@ QUrl convert(const QUrl &source, DumpKind kind, ImportControl &ctl, const std::o
     QString report;
     if (writer.skipped() > 0)
         report = QStringLiteral("%1 skipped, first at line %2: %3")
-                     .arg(QLocale().toString(writer.skipped()))
+                     .arg(Fmt::grouped(writer.skipped()))
                      .arg(writer.firstSkipLine())
                      .arg(writer.firstSkipReason());
     for (const QString &note : std::as_const(writer.notes))

@@ -21,7 +21,9 @@ QString bytes(qint64 value)
         q /= 1024.0;
         ++unit;
     }
-    return QString::number(q, 'f', 1) + u' ' + QLatin1String(units[unit]);
+    // The decimal comma of decimal(): one way of writing numbers on every screen, where exact
+    // counts group their digits with ".".
+    return QString::number(q, 'f', 1).replace(u'.', u',') + u' ' + QLatin1String(units[unit]);
 }
 
 static QString groupDigits(const QString &digits)

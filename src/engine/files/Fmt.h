@@ -8,7 +8,8 @@ namespace vostrel {
 // Formatting of sizes, numbers, dates and durations as every view shows them.
 namespace Fmt {
 
-// Below 1024: "N B"; else one decimal in KB, MB, GB or TB (steps of 1024): "1.5 KB".
+// Below 1024: "N B"; else one decimal in KB, MB, GB or TB (steps of 1024): "1,5 KB", with the
+// decimal comma of decimal().
 QString bytes(qint64 value);
 // Exact byte count with "." between groups of three: "1.234.567".
 QString grouped(qint64 value);

@@ -298,7 +298,7 @@ public:
     QSet<QString> busyIDs() const;
     // Ids of folders whose last size computation failed (shown as such rather than as no size).
     const QSet<QString> &sizeFailed() const { return m_sizeFailed; }
-    // "1.5 KB / 3.0 KB in 1 / 2 file(s), 0 / 1 dir(s)": marked and total sizes and counts.
+    // "1,5 KB / 3,0 KB in 1 / 2 file(s), 0 / 1 dir(s)": marked and total sizes and counts.
     QString statusSummary() const;
     // Size results arriving within this long of each other cost one re-sort by size.
     static constexpr int kSizeResortMs = 100;

@@ -1,5 +1,6 @@
 #include "engine/tools/SearchModel.h"
 
+#include "engine/files/Fmt.h"
 #include "engine/files/Process.h"
 #include "platform/FolderScan.h"
 #include "platform/OpenFolder.h"
@@ -164,7 +165,8 @@ void SearchModel::startLocal(const Params &params, std::optional<TextMatcher> ma
             self->m_results.append(std::move(portion));
             Q_EMIT self->resultsAppended(first, int(self->m_results.size()) - first);
         }
-        self->setStatus(QStringLiteral("Found %1 — %2 files checked…").arg(self->m_results.size()).arg(scanned));
+        self->setStatus(QStringLiteral("Found %1 — %2 files checked…")
+                            .arg(Fmt::grouped(self->m_results.size()), Fmt::grouped(scanned)));
     };
     platform::workPool().start([params, matcher, run, self, app, deliver] {
         const Walked walked = scanLocal(params, matcher, *run->flag, [app, deliver](QList<SearchResult> portion, qint64 n) {
@@ -188,14 +190,17 @@ void SearchModel::finish(const std::shared_ptr<Flag> &flag, std::optional<qint64
     for (const SearchResult &r : std::as_const(m_results))
         k += r.hitCount;
     QString text = flag->get() ? QStringLiteral("Stopped — ") : QStringLiteral("Done — ");
-    text += QString::number(m_results.size()) + QStringLiteral(" found");
+    const auto counted = [](qint64 n, const char *one, const char *many) {
+        return Fmt::grouped(n) + u' ' + QLatin1String(n == 1 ? one : many);
+    };
+    text += Fmt::grouped(m_results.size()) + QStringLiteral(" found");
     if (k > 0)
-        text += QStringLiteral(", ") + QString::number(k) + QStringLiteral(" matches");
+        text += QStringLiteral(", ") + counted(k, "match", "matches");
     if (scanned)
-        text += QStringLiteral(" in ") + QString::number(*scanned) + QStringLiteral(" files");
-    text += QString::asprintf(" (%.1f s)", double(started.elapsed()) / 1000.0);
+        text += QStringLiteral(" in ") + counted(*scanned, "file", "files");
+    text += QStringLiteral(" (") + Fmt::decimal(double(started.elapsed()) / 1000.0) + QStringLiteral(" s)");
     if (unreadable > 0)
-        text += QStringLiteral(" — ") + QString::number(unreadable) + QStringLiteral(" folders could not be read");
+        text += QStringLiteral(" — ") + counted(unreadable, "folder", "folders") + QStringLiteral(" could not be read");
     if (!failure.isEmpty())
         text += QStringLiteral(" — ") + failure;
     setStatus(text);

@@ -10,12 +10,32 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
 namespace vostrel {
 
 namespace {
+
+// The column header, whose sort arrow points up for an ascending sort as in the panes (the
+// plain header asks the style for a downward arrow there).
+class GridHeader : public QHeaderView
+{
+public:
+    explicit GridHeader(QWidget *parent)
+        : QHeaderView(Qt::Horizontal, parent)
+    { }
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            option->sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortUp
+                                                                               : QStyleOptionHeader::SortDown;
+    }
+};
 
 QFont gridFont()
 {
@@ -230,6 +250,7 @@ DBGridView::DBGridView(DBTableModel *model, QWidget *parent)
     , m_model(model)
     , m_adapter(new DBGridAdapter(model, this))
 {
+    setHorizontalHeader(new GridHeader(this));
     setModel(m_adapter);
     setItemDelegate(new CurrentCellDelegate(this));
     setFont(gridFont());

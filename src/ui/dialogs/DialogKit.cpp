@@ -273,8 +273,9 @@ MessageDialog::MessageDialog(const QString &title, const QString &message, QWidg
     mono.setPointSizeF(12);
     m_message->setFont(mono);
     m_message->document()->setDocumentMargin(0);
+    // The card shows through. No style sheet for that: it would hold the text to the palette
+    // the dialog was made with, dark on a dark card.
     m_message->viewport()->setAutoFillBackground(false);
-    m_message->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     column->addWidget(m_message);
 
     column->addWidget(new ConfirmBar(QStringLiteral("OK"), false, false, QString(), [] { DialogButtons::dismiss(); }, this));

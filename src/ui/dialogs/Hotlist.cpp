@@ -5,6 +5,7 @@
 #include "controller/Kestrom.h"
 #include "controller/KestromPrivate.h"
 #include "engine/panes/PaneModel.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Places.h"
 #include "platform/SettingsStore.h"
@@ -141,13 +142,19 @@ QList<HotEntry> HotlistStore::defaults()
 {
     const QString home = platform::displayPath(platform::nativePath(detail::homeURL()));
     auto entry = [](const QString &name, const QString &path) { return HotEntry { QUuid::createUuid(), name, path }; };
-    return {
-        entry(QStringLiteral("Home"), home),
-        entry(QStringLiteral("Desktop"), home + QStringLiteral("/Desktop")),
-        entry(QStringLiteral("Documents"), home + QStringLiteral("/Documents")),
-        entry(QStringLiteral("Downloads"), home + QStringLiteral("/Downloads")),
-        entry(QStringLiteral("Applications"), QString::fromUtf8(platform::applicationsFolder())),
+    QList<HotEntry> entries { entry(QStringLiteral("Home"), home) };
+    // A home here need not have these folders (a fresh account has none of them): only those
+    // that exist are offered, so that no entry leads to an error.
+    const auto addFolder = [&](const QString &name, const QByteArray &path) {
+        const auto st = platform::status(path);
+        if (st && st->isDirectory())
+            entries.append(entry(name, platform::displayPath(path)));
     };
+    const QByteArray homePath = platform::nativePath(detail::homeURL());
+    for (const char *sub : { "Desktop", "Documents", "Downloads" })
+        addFolder(QString::fromLatin1(sub), homePath + '/' + sub);
+    addFolder(QStringLiteral("Applications"), platform::applicationsFolder());
+    return entries;
 }
 
 // --- HotlistDialog ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "controller/Kestrom.h"
 #include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
+#include "ui/common/SegmentButton.h"
 #include "ui/dialogs/DialogKit.h"
 #include "platform/Paths.h"
 #include "engine/archive/ArchiveSupport.h"
@@ -127,8 +128,7 @@ PackDialog::PackDialog(Kestrom &cmd, const QList<FileItem> &items, QWidget *pare
     m_formats = new QButtonGroup(this);
     m_formats->setExclusive(true);
     for (PackFormat f : ArchiveSupport::allPackFormats()) {
-        auto *segment = new QPushButton(u'.' + toString(f), this);
-        segment->setCheckable(true);
+        auto *segment = new SegmentButton(u'.' + toString(f), this);
         segment->setChecked(f == PackFormat::zip);
         segment->setFocusPolicy(Qt::TabFocus);
         m_formats->addButton(segment, int(f));

@@ -1,6 +1,7 @@
 #include "ui/main/UpdateManager.h"
 
 #include "ui/main/AppInfo.h"
+#include "ui/tools/ToolWindows.h"
 #include "engine/files/AppSettings.h"
 #include "platform/SettingsStore.h"
 
@@ -151,6 +152,7 @@ int compareVersions(const QString &a, const QString &b)
 std::unique_ptr<QMessageBox> makeAlertBox(const UpdateAlert &alert)
 {
     auto box = std::make_unique<QMessageBox>(QApplication::activeWindow());
+    ToolWindows::applyTheme(box.get());
     box->setTextFormat(Qt::PlainText);
     box->setIcon(alert.style == UpdateAlert::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box->setWindowTitle(QStringLiteral("Vostrel"));

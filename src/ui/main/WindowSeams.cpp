@@ -26,6 +26,8 @@ int ask(const QString &message, const QString &informative, const QStringList &b
 {
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, QString(), message,
         QMessageBox::NoButton, qobject_cast<QWidget *>(Kestrom::shared().mainWindow()));
+    // A window of its own takes no colours from the main window: it is given the theme's.
+    ToolWindows::applyTheme(&box);
     // The texts hold file names: "<b>x" is a name, not markup.
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(informative);

@@ -327,7 +327,22 @@ void FileTableBridge::growSizeColumn()
         return;
     const QFontMetricsF metrics(m_look.numberFont[1]);
     const int need = int(std::ceil(metrics.horizontalAdvance(FileTableModel::sizeText(*widest, false, 0)))) + 14;
-    if (m_header->sectionSize(FileTableModel::size) < need) {
+    // A branch view or a search result names its rows by their paths, which need the room
+    // more than the sizes do: the size column gives up what it does not use.
+    const bool paths = m_pane->branchMode() || m_pane->feed().has_value();
+    int size = m_header->sectionSize(FileTableModel::size);
+    if (!paths && m_sizeBeforePaths) {
+        size = std::max(size, *m_sizeBeforePaths);
+        m_sizeBeforePaths.reset();
+        m_header->resizeSection(FileTableModel::size, size);
+        fitNameColumn();
+    }
+    if (paths && size > std::max(need, kMinWidths[FileTableModel::size])) {
+        if (!m_sizeBeforePaths)
+            m_sizeBeforePaths = size;
+        m_header->resizeSection(FileTableModel::size, std::max(need, kMinWidths[FileTableModel::size]));
+        fitNameColumn();
+    } else if (size < need) {
         m_header->resizeSection(FileTableModel::size, need);
         fitNameColumn();
     }

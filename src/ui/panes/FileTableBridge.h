@@ -145,6 +145,8 @@ private:
     int m_lastCursorRow = -1;
     std::optional<std::pair<SortKey, bool>> m_lastSort;
     int m_lastWidth = 0;
+    // The size column's width before a view of paths narrowed it, given back when it ends.
+    std::optional<int> m_sizeBeforePaths;
     QHash<QString, LinkInfo> m_linkInfo;
     QSet<QString> m_busy;
     QTimer m_spinnerTimer;

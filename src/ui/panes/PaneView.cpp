@@ -1,6 +1,7 @@
 #include "ui/panes/PaneView.h"
 
 #include "ui/panes/FileTableBridge.h"
+#include "ui/common/ElidingLabel.h"
 #include "ui/common/SymbolIcon.h"
 #include "ui/panes/VSTableView.h"
 #include "controller/Kestrom.h"
@@ -480,8 +481,15 @@ QPushButton *PaneView::miniButton(const QString &symbol, const QString &title, s
 
 void PaneView::updateFreeSpace()
 {
-    m_freeSpace->setText(m_pane ? m_pane->freeSpace() : QString());
-    m_freeSpace->setToolTip(m_freeSpace->text());
+    const QString line = m_pane ? m_pane->freeSpace() : QString();
+    m_freeSpace->setText(line);
+    m_freeSpace->setToolTip(line);
+    // The volume's name gives way first: the view's name and the figures say more.
+    const qsizetype open = line.indexOf(u'['), close = line.lastIndexOf(QLatin1String("]  "));
+    if (open >= 0 && close > open + 1)
+        m_freeSpace->setShortenFirst(open + 1, close - open - 1);
+    else
+        m_freeSpace->setShortenFirst(-1, 0);
     // The text gets its room now: it starts empty, with no width at all.
     m_driveBar->layout()->activate();
 }
@@ -527,10 +535,11 @@ void PaneView::buildDriveBar()
     layout->addLayout(m_volumeRow);
     layout->addStretch(1);
 
-    m_freeSpace = new QLabel(m_driveBar);
+    // Cut only in a pane too narrow for it, in the middle: the view's name at the start and
+    // the free space at the end are what the line is for.
+    m_freeSpace = new ElidingLabel(Qt::ElideMiddle, m_driveBar);
     m_freeSpace->setObjectName(QStringLiteral("freeSpace"));
     m_freeSpace->setFont(systemFont(10));
-    m_freeSpace->setTextFormat(Qt::PlainText);
     layout->addWidget(m_freeSpace);
 }
 

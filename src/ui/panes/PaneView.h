@@ -26,6 +26,7 @@ class QPushButton;
 
 namespace vostrel {
 
+class ElidingLabel;
 class FileTableBridge;
 class Kestrom;
 class VSTableView;
@@ -119,7 +120,7 @@ private:
     QWidget *m_driveBar = nullptr;
     QWidget *m_iCloud = nullptr;
     QHBoxLayout *m_volumeRow = nullptr;
-    QLabel *m_freeSpace = nullptr;
+    ElidingLabel *m_freeSpace = nullptr;
 
     QWidget *m_pathBar = nullptr;
     QWidget *m_pathLabel = nullptr; // shows the path with its filter suffix; click to edit

@@ -102,8 +102,15 @@ PreviewContent card(const QUrl &url, const platform::FileFacts &facts, const QSt
         return content;
     }
     const QString ext = FileItem::split(c.name).second;
-    const QMimeType type
-        = typeForExtension(ext).value_or(db.mimeTypeForName(QStringLiteral("application/octet-stream")));
+    QMimeType type = typeForExtension(ext).value_or(QMimeType());
+    // A name that says nothing (no extension, or one of many uses such as ".db"): the content
+    // says what the file is, as an SQLite database's header does.
+    if (!type.isValid() || type.isDefault()) {
+        if (const auto head = platform::readRegularFile(platform::nativePath(url), kSniffBytes))
+            type = db.mimeTypeForData(*head);
+    }
+    if (!type.isValid())
+        type = db.mimeTypeForName(QStringLiteral("application/octet-stream"));
     c.iconNames = { type.iconName(), type.genericIconName() };
     c.kind = type.comment();
     c.size = Fmt::bytes(facts.size);

@@ -289,7 +289,8 @@ QWidget *ConnectionsDialog::buildForm()
     m_options->setFont(connlook::monospaced(12));
     m_options->setFixedHeight(110);
     m_options->setTabChangesFocus(true);
-    m_options->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128,128,128,102); border-radius: 5px; }"));
+    // The style's own frame, in the theme's colours: a style sheet would hold the box to the
+    // palette it was made with.
     optionsColumn->addWidget(m_options);
     m_risk = connlook::errorLabel(optionsBox);
     m_risk->setMaximumHeight(QWIDGETSIZE_MAX);

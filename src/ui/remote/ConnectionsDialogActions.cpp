@@ -3,6 +3,7 @@
 #include "ui/remote/ConnectionsDialog.h"
 
 #include "controller/Kestrom.h"
+#include "engine/files/Fmt.h"
 #include "engine/panes/PaneModel.h"
 #include "engine/files/VFS.h"
 #include "engine/remote/ConnectionStore.h"
@@ -153,7 +154,7 @@ void ConnectionsDialog::connect(bool test)
             self->setMessages(*end.failure, QString());
         } else if (test) {
             self->setMessages(QString(), QStringLiteral("Connected in %1 s \u2014 start folder %2")
-                                             .arg(end.seconds, 0, 'f', 1)
+                                             .arg(Fmt::decimal(end.seconds))
                                              .arg(end.folder.path()));
         } else {
             // The pane the dialog was opened over gets the folder, whatever took the focus

@@ -2,11 +2,13 @@
 
 #include "controller/Kestrom.h"
 #include "engine/files/VFS.h"
+#include "ui/common/SegmentButton.h"
 #include "ui/dialogs/DialogKit.h"
 #include "ui/tools/ToolStyle.h"
 #include "ui/viewer/ReadOnlyText.h"
 
 #include <QButtonGroup>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +19,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,9 +61,7 @@ ChecksumDialog::ChecksumDialog(Kestrom &cmd, const QList<FileItem> &items, QWidg
         m_picker = new QButtonGroup(this);
         m_picker->setExclusive(true);
         for (HashAlgo algo : hashalgo::allCases) {
-            auto *button = new QToolButton(this);
-            button->setText(hashalgo::rawValue(algo));
-            button->setCheckable(true);
+            auto *button = new SegmentButton(hashalgo::rawValue(algo), this);
             button->setChecked(algo == m_model->algo());
             button->setFocusPolicy(Qt::NoFocus);
             m_picker->addButton(button, int(algo));
@@ -73,11 +72,18 @@ ChecksumDialog::ChecksumDialog(Kestrom &cmd, const QList<FileItem> &items, QWidg
         column->addLayout(row);
     }
 
-    m_report = new ReadOnlyText(reportProps(QString()), this);
-    m_report->setFixedHeight(220);
-    m_report->setStyleSheet(QStringLiteral("vostrel--ReadOnlyText { border: 1px solid rgba(128,128,128,0.4); "
-                                           "border-radius: 4px; }"));
-    column->addWidget(m_report);
+    // The border is the style's frame, drawn in the theme's colours; a style sheet would hold
+    // the box to the palette it was made with, white in a dark theme.
+    auto *reportFrame = new QFrame(this);
+    reportFrame->setFrameShape(QFrame::StyledPanel);
+    reportFrame->setFrameShadow(QFrame::Sunken);
+    auto *reportColumn = new QVBoxLayout(reportFrame);
+    const int frameWidth = reportFrame->frameWidth();
+    reportColumn->setContentsMargins(frameWidth, frameWidth, frameWidth, frameWidth);
+    m_report = new ReadOnlyText(reportProps(QString()), reportFrame);
+    reportColumn->addWidget(m_report);
+    reportFrame->setFixedHeight(220);
+    column->addWidget(reportFrame);
 
     auto *status = new QHBoxLayout();
     status->setSpacing(8);

@@ -7,6 +7,7 @@
 #include "ui/tools/DiffPaint.h"
 #include "ui/tools/DiffTextView.h"
 #include "ui/tools/LineNumbers.h"
+#include "ui/tools/ToolWindows.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -48,7 +49,9 @@ DiffEditorController::DiffEditorController(
 {
     ask = defaultAsk;
     showFailure = [](const QString &title, const QString &text) {
-        QMessageBox::warning(QApplication::activeWindow(), title, text);
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        ToolWindows::applyTheme(&box);
+        box.exec();
     };
     beep = [] { QApplication::beep(); };
     m_container = new DiffContainer;

@@ -4,6 +4,7 @@
 #include "ui/tools/DiffEditorController.h"
 #include "ui/tools/DiffPaneBuild.h"
 #include "ui/tools/DiffTextView.h"
+#include "ui/tools/ToolWindows.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -155,6 +156,7 @@ QString DiffEditorController::utf8Question(const QString &name, const QList<int>
 int defaultAsk(DiffEditorController::Question q, const QString &name)
 {
     QMessageBox box;
+    ToolWindows::applyTheme(&box);
     switch (q) {
     case DiffEditorController::Question::unsavedEdits: {
         box.setText(QStringLiteral("Save changes before closing?"));

@@ -1,5 +1,6 @@
 #include "ui/tools/DiffEditorView.h"
 
+#include "ui/common/ElidingLabel.h"
 #include "ui/tools/DiffContainer.h"
 #include "ui/tools/DiffEditorController.h"
 
@@ -44,7 +45,8 @@ DiffEditorView::DiffEditorView(
     copyRightButton->setToolTip(QStringLiteral("Copy the current block from the left file to the right one"));
     copyLeftButton = new QPushButton(QStringLiteral("← Copy block"));
     copyLeftButton->setToolTip(QStringLiteral("Copy the current block from the right file to the left one"));
-    statusLabel = new QLabel;
+    // Its whole text while the window has room for it, else shortened at its end.
+    statusLabel = new ElidingLabel(Qt::ElideRight);
     QFont bold = statusLabel->font();
     bold.setBold(true);
     statusLabel->setFont(bold);

@@ -188,10 +188,14 @@ MultiRenameView::MultiRenameView(const QList<FileItem> &items, std::function<voi
     options->addStretch(1);
     column->addLayout(options);
 
-    column->addWidget(look::label(QStringLiteral("Masks: [N] name \u00B7 [N1-3] chars 1\u20133 \u00B7 [E] extension "
-                                                 "\u00B7 [C] counter \u00B7 [C10+5:3] start 10, step 5, 3 digits "
-                                                 "\u00B7 [Y][M][D][h][m][s] file date \u00B7 [P] parent folder"),
-        look::caption(), this, true));
+    auto *hint = look::label(QStringLiteral("Masks: [N] name \u00B7 [N1-3] chars 1\u20133 \u00B7 [E] extension "
+                                            "\u00B7 [C] counter \u00B7 [C10+5:3] start 10, step 5, 3 digits "
+                                            "\u00B7 [Y][M][D][h][m][s] file date \u00B7 [P] parent folder"),
+        look::caption(), this, true);
+    // Wider than a narrow window in a wide font: it goes on in a second line, never cut.
+    hint->setObjectName(QStringLiteral("maskHint"));
+    hint->setWordWrap(true);
+    column->addWidget(hint);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);

@@ -115,9 +115,27 @@ QString SearchResultDelegate::showAllText(const SearchResult &result, bool expan
     if (expanded)
         return QStringLiteral("Show less");
     const qsizetype n = result.hits.size();
-    QString text = QStringLiteral("Show all %1 lines").arg(n);
+    QString text = QStringLiteral("Show all %1 lines").arg(Fmt::grouped(n));
     if (n < result.hitCount)
-        text += QStringLiteral(" (of %1 matches, first %2 lines)").arg(result.hitCount).arg(n);
+        text += QStringLiteral(" (of %1 matches, first %2 lines)").arg(Fmt::grouped(result.hitCount), Fmt::grouped(n));
+    return text;
+}
+
+QString SearchResultDelegate::countText(const SearchResult &result)
+{
+    if (result.hitCount < 1)
+        return QString();
+    return Fmt::grouped(result.hitCount) + (result.hitCount == 1 ? QStringLiteral(" match") : QStringLiteral(" matches"));
+}
+
+QString SearchResultDelegate::factsText(const SearchResult &result)
+{
+    QString text;
+    // An empty file says "0 B"; a size never read (a remote row, a file gone) says nothing.
+    if (!result.isDirectory && (result.size >= 1 || result.date.isValid()))
+        text = Fmt::bytes(result.size);
+    if (result.date.isValid())
+        text += (text.isEmpty() ? QString() : QStringLiteral("   ")) + Fmt::date(result.date);
     return text;
 }
 
@@ -169,16 +187,10 @@ void SearchResultDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->drawPixmap(line.left() + (20 - side) / 2, line.top() + (line.height() - side) / 2,
         symbolPixmap(r->isDirectory ? QStringLiteral("folder.plain") : QStringLiteral("doc"), side, secondary,
             painter->device() ? painter->device()->devicePixelRatioF() : 1.0));
-    QString right;
-    if (!r->isDirectory && r->size >= 1)
-        right = Fmt::bytes(r->size);
-    if (r->date.isValid())
-        right += (right.isEmpty() ? QString() : QStringLiteral("   ")) + Fmt::date(r->date);
+    const QString right = factsText(*r);
     const int rightWidth = fm.horizontalAdvance(right);
     painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, right);
-    QString count;
-    if (r->hitCount >= 1)
-        count = QString::number(r->hitCount) + (r->hitCount == 1 ? QStringLiteral(" match") : QStringLiteral(" matches"));
+    const QString count = countText(*r);
     const int countWidth = count.isEmpty() ? 0 : fm.horizontalAdvance(count) + 12;
     const int pathLeft = line.left() + 24;
     const int pathWidth = qMax(20, line.right() - rightWidth - countWidth - 16 - pathLeft);

@@ -55,6 +55,9 @@ public:
     // The hits the row shows.
     static int shownHits(const SearchResult &result, bool expanded);
     static QString showAllText(const SearchResult &result, bool expanded);
+    // The file line's texts: the match count, and the size and date at its right end.
+    static QString countText(const SearchResult &result);
+    static QString factsText(const SearchResult &result);
 
 private:
     SearchResultsModel *m_model;

@@ -413,9 +413,9 @@ TEST(DumpImportDriver, ConvertsOnceReusesAndReportsSkips)
     const QUrl out = DumpImport::convert(src, DumpKind::mysql, ctl, std::nullopt,
                                          [&](double f, const QString &s) { reports.append({f, s}); });
     ASSERT_GE(reports.size(), 2);
-    EXPECT_EQ(reports.first().second, QStringLiteral("3 table(s) · 1,500 rows"));
+    EXPECT_EQ(reports.first().second, QStringLiteral("3 table(s) · 1.500 rows"));
     EXPECT_EQ(reports.last().first, 1.0);
-    EXPECT_EQ(reports.last().second, QStringLiteral("1,500 rows · 1 skipped, first at line 3: duplicate column name: x"));
+    EXPECT_EQ(reports.last().second, QStringLiteral("1.500 rows · 1 skipped, first at line 3: duplicate column name: x"));
     EXPECT_EQ(DumpImport::reportText(out), QStringLiteral("1 skipped, first at line 3: duplicate column name: x"));
     EXPECT_EQ(queryRows(platform::nativePath(out), "SELECT count(*) FROM a"), QStringList{QStringLiteral("i:1500")});
 

@@ -62,12 +62,12 @@ TEST(Fmt, FormatsSizesNumbersAndDurations)
 {
     EXPECT_EQ(Fmt::bytes(0), "0 B");
     EXPECT_EQ(Fmt::bytes(1023), "1023 B");
-    EXPECT_EQ(Fmt::bytes(1024), "1.0 KB");
-    EXPECT_EQ(Fmt::bytes(1536), "1.5 KB");
-    EXPECT_EQ(Fmt::bytes(1048575), "1024.0 KB");
-    EXPECT_EQ(Fmt::bytes(1048576), "1.0 MB");
+    EXPECT_EQ(Fmt::bytes(1024), "1,0 KB");
+    EXPECT_EQ(Fmt::bytes(1536), "1,5 KB");
+    EXPECT_EQ(Fmt::bytes(1048575), "1024,0 KB");
+    EXPECT_EQ(Fmt::bytes(1048576), "1,0 MB");
     EXPECT_EQ(Fmt::bytes(-5), "-5 B");
-    EXPECT_EQ(Fmt::bytes(std::numeric_limits<qint64>::max()), "8388608.0 TB");
+    EXPECT_EQ(Fmt::bytes(std::numeric_limits<qint64>::max()), "8388608,0 TB");
 
     EXPECT_EQ(Fmt::decimal(2138.14), "2.138,1");
     EXPECT_EQ(Fmt::decimal(0.04), "0,0");

@@ -50,7 +50,7 @@ TEST(PaneSizes, StatusSummary)
     DirSizeCache::store(idOf(dir.url("sized")), 2048);
     auto pane = paneOn(dir.url());
     pane->setMarked({idOf(dir.url("big")), idOf(dir.url("sized")), ".."});
-    EXPECT_EQ(pane->statusSummary(), "3.0 KB / 1.5 KB in 1 / 2 file(s), 1 / 2 dir(s)");
+    EXPECT_EQ(pane->statusSummary(), "3,0 KB / 1,5 KB in 1 / 2 file(s), 1 / 2 dir(s)");
 
     TempDir empty;
     EXPECT_EQ(paneOn(empty.url())->statusSummary(), "0 B / 0 B in 0 / 0 file(s), 0 / 0 dir(s)");

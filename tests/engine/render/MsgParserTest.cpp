@@ -80,8 +80,8 @@ TEST(MsgParserTest, RendersHeadersAttachmentsAndBody)
         EXPECT_TRUE(lines[4].startsWith("Date: ")) << lines[4].toStdString();
         EXPECT_TRUE(lines[4].contains("2024")) << lines[4].toStdString();
         EXPECT_EQ(lines[5], "Attachments (2):");
-        EXPECT_EQ(lines[6], QStringLiteral("  \u2022 report.pdf  (1.5 KB)"));
-        EXPECT_EQ(lines[7], QStringLiteral("  \u2022 notes.txt  (4.9 KB)"));
+        EXPECT_EQ(lines[6], QStringLiteral("  \u2022 report.pdf  (1,5 KB)"));
+        EXPECT_EQ(lines[7], QStringLiteral("  \u2022 notes.txt  (4,9 KB)"));
         EXPECT_EQ(lines[8], rule);
         EXPECT_EQ(lines[9], "");
         EXPECT_EQ(lines.mid(10).join(u'\n'), "Hello,\nthe figures are in.\n");

@@ -310,7 +310,7 @@ TEST(SearchModel, CountsFoldersThatCannotBeRead)
     SearchModel model;
     model.start(params(dir, "*.txt"));
     ASSERT_TRUE(waitUntil([&] { return !model.searching(); }));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done — 1 found in 1 files \\(\\d+\\.\\d s\\) — 1 folders could not be read$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done — 1 found in 1 file \\(\\d+,\\d s\\) — 1 folder could not be read$"))
                     .match(model.status())
                     .hasMatch())
         << qPrintable(model.status());
@@ -356,7 +356,7 @@ TEST(SearchModel, PublishesPortionsAndASummary)
     EXPECT_EQ(model.status(), QStringLiteral("Searching…"));
     ASSERT_TRUE(waitUntil([&] { return !model.searching(); }));
     EXPECT_EQ(model.results().size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done — 2 found, 3 matches in 4 files \\(\\d+\\.\\d s\\)$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done — 2 found, 3 matches in 4 files \\(\\d+,\\d s\\)$"))
                     .match(model.status())
                     .hasMatch())
         << qPrintable(model.status());
@@ -367,7 +367,15 @@ TEST(SearchModel, PublishesPortionsAndASummary)
     model.start(missing);
     ASSERT_TRUE(waitUntil([&] { return !model.searching(); }));
     EXPECT_TRUE(model.status().startsWith(QStringLiteral("Done — 0 found in 0 files (")));
-    EXPECT_TRUE(model.status().endsWith(QStringLiteral(" — 1 folders could not be read")));
+    EXPECT_TRUE(model.status().endsWith(QStringLiteral(" — 1 folder could not be read")));
+
+    // One of each is said in the singular.
+    TempDir single;
+    single.write("one.txt", "hello");
+    model.start(params(single, "*.txt", "hello"));
+    ASSERT_TRUE(waitUntil([&] { return !model.searching(); }));
+    EXPECT_TRUE(model.status().startsWith(QStringLiteral("Done — 1 found, 1 match in 1 file (")))
+        << qPrintable(model.status());
 }
 
 TEST(SearchModel, LatestStartWinsAndStopEndsTheSearch)

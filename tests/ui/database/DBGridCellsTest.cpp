@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vostrel;
@@ -121,4 +122,59 @@ TEST(DBGridCells, ANumberFarDownIsDrawnWholeOrNotAtAll)
     EXPECT_FALSE(drawn.isEmpty());
     EXPECT_EQ(drawn, QString(drawn.size(), u'#'));
     EXPECT_EQ(DBGridView::shownNumber(QStringLiteral("42"), digits, 40), QStringLiteral("42"));
+}
+
+namespace {
+
+// Where the ink of one drawing of a header lies against another's: the mean height of the
+// pixels drawn darker in `a` than in `b`, and of those drawn darker in `b`.
+std::pair<double, double> inkHeights(const QImage &a, const QImage &b)
+{
+    double ay = 0, an = 0, by = 0, bn = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const int la = a.pixelColor(x, y).lightness(), lb = b.pixelColor(x, y).lightness();
+            if (la + 30 < lb) {
+                ay += y;
+                ++an;
+            } else if (lb + 30 < la) {
+                by += y;
+                ++bn;
+            }
+        }
+    return { an > 0 ? ay / an : -1, bn > 0 ? by / bn : -1 };
+}
+
+} // namespace
+
+// A click on a column sorts it ascending, and its arrow points up, as in the panes; a second
+// click sorts descending with the arrow pointing down.
+TEST(DBGridCells, TheSortArrowPointsUpForAnAscendingSortAsInThePanes)
+{
+    TempDir dir;
+    const QByteArray db = dir.file("s.db");
+    ASSERT_TRUE(sqlite(db, "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES (2, 'x'), (1, 'y'), (3, 'z');"));
+    auto model = started(db, DBTableModel::Source::table(QStringLiteral("t"), false));
+    DBTableContent content(model.get(), {});
+    content.resize(900, 600);
+    content.show();
+    DBGridView *grid = content.grid();
+    ASSERT_TRUE(waitRunning([&] { return model->rowCount() == 3 && model->value(0, 0); }));
+    QHeaderView *header = grid->horizontalHeader();
+    const int section = 1;
+    const auto sortedBy = [&](bool ascending) {
+        const QPoint at(header->sectionViewportPosition(section) + 8, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(waitRunning([&] { return model->sort() && model->sort()->asc == ascending && model->value(0, 0); }));
+        waitRunning([] { return true; });
+        return header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage up = sortedBy(true);
+    const QImage down = sortedBy(false);
+    ASSERT_EQ(up.size(), down.size());
+    // An arrow pointing up has its broad side, and so most of its ink, below one pointing down.
+    const auto [ascending, descending] = inkHeights(up, down);
+    ASSERT_GE(ascending, 0);
+    ASSERT_GE(descending, 0);
+    EXPECT_GT(ascending, descending);
 }

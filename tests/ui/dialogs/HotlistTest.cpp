@@ -7,6 +7,8 @@
 #include "platform/SettingsStore.h"
 #include "engine/archive/ArchiveURL.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
@@ -66,13 +68,23 @@ protected:
 
 TEST_F(Hotlist, FirstUseShowsTheDefaultsWithoutWritingThem)
 {
-    HotlistStore store;
+    // Only the folders this home has are offered: here Documents and Downloads, no Desktop.
     const QString home = QString::fromUtf8(qgetenv("HOME"));
-    ASSERT_EQ(store.entries().size(), 5);
-    EXPECT_EQ(names(store), (QStringList { "Home", "Desktop", "Documents", "Downloads", "Applications" }));
+    const QByteArray homePath = qgetenv("HOME");
+    removeTree(homePath + "/Desktop");
+    ASSERT_TRUE(QDir().mkpath(home + "/Documents"));
+    ASSERT_TRUE(QDir().mkpath(home + "/Downloads"));
+    HotlistStore store;
+    const bool applications = QFileInfo(QString::fromUtf8(platform::applicationsFolder())).isDir();
+    QStringList expected { "Home", "Documents", "Downloads" };
+    if (applications)
+        expected << "Applications";
+    EXPECT_EQ(names(store), expected);
     EXPECT_EQ(store.entries()[0].path, home);
-    EXPECT_EQ(store.entries()[3].path, home + "/Downloads");
-    EXPECT_EQ(store.entries()[4].path, QString::fromUtf8(platform::applicationsFolder()));
+    EXPECT_EQ(store.entries()[2].path, home + "/Downloads");
+    if (applications) {
+        EXPECT_EQ(store.entries()[3].path, QString::fromUtf8(platform::applicationsFolder()));
+    }
     EXPECT_FALSE(settings().contains("hotlist"));
 
     store.save();
@@ -113,7 +125,8 @@ TEST_F(Hotlist, AnUnreadableListIsNeverReplacedByTheDefaults)
 {
     settings().setString("hotlist", "{not json");
     HotlistStore store;
-    EXPECT_EQ(store.entries().size(), 5);
+    const qsizetype defaults = store.entries().size();
+    EXPECT_GE(defaults, 1);
     // Closing the dialog saves: the defaults shown in its place do not go over it.
     HotlistDialog dialog(k, store);
     dialog.closeDialog();
@@ -124,7 +137,7 @@ TEST_F(Hotlist, AnUnreadableListIsNeverReplacedByTheDefaults)
     show(L(), dir.url());
     dialog.addCurrentFolder();
     EXPECT_EQ(settings().stringValue("hotlistUnreadable"), QStringLiteral("{not json"));
-    EXPECT_EQ(QJsonDocument::fromJson(settings().stringValue("hotlist")->toUtf8()).array().size(), 6);
+    EXPECT_EQ(QJsonDocument::fromJson(settings().stringValue("hotlist")->toUtf8()).array().size(), defaults + 1);
 }
 
 TEST_F(Hotlist, AddCurrentFolder)

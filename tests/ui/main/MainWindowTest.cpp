@@ -1,6 +1,10 @@
 #include "ui/main/MainWindow.h"
 #include "TestSupport.h"
+#include "ui/common/ElidingLabel.h"
+#include "ui/panes/FileTableBridge.h"
+#include "ui/panes/FileTableDelegate.h"
 #include "ui/panes/FileTableModel.h"
+#include "ui/panes/PaneView.h"
 #include "controller/Kestrom.h"
 #include "controller/KeyMap.h"
 #include "engine/files/AppSettings.h"
@@ -404,4 +408,92 @@ TEST(MainWindow, EveryFunctionKeyKeepsItsTitleAtTheSmallestSize)
         EXPECT_TRUE(key->isVisible());
         EXPECT_GE(key->width(), key->sizeHint().width()) << key->keyLabel().toStdString();
     }
+}
+
+// The branch view and a search result name their rows by paths and say so before the volume's
+// free space: both are drawn whole while the window has room, and the size column gives its
+// spare room to the paths before a path is cut. Cut, the line keeps its start and its end.
+TEST(MainWindow, TheBranchAndSearchViewsShowTheirHeaderAndPathsWhole)
+{
+    test::TempDir dir;
+    dir.write("doc/adwaita-icon-theme/AUTHORS", "a");
+    dir.write("doc/adwaita-icon-theme/README", "r");
+    dir.write("top.txt", "t");
+    Kestrom &cmd = Kestrom::shared();
+    AppSettings &settings = AppSettings::shared();
+    settings.setThemeName(Theme::classic().name);
+    settings.setSeparateExtColumn(false);
+    cmd.left().setViewMode(ViewMode::full);
+    cmd.left().navigate(dir.url());
+    MainWindow window(cmd, settings);
+    window.resize(1600, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return panesListed(cmd) && cmd.left().currentURL() == dir.url(); }));
+    auto *pane = window.leftPane()->findChild<PaneView *>();
+    if (!pane)
+        pane = qobject_cast<PaneView *>(window.leftPane());
+    ASSERT_NE(pane, nullptr);
+    auto *freeSpace = pane->findChild<ElidingLabel *>(QStringLiteral("freeSpace"));
+    ASSERT_NE(freeSpace, nullptr);
+    auto *table = pane->findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    auto *delegate = static_cast<FileTableDelegate *>(table->itemDelegate());
+
+    const auto headerShown = [&](const QString &prefix) {
+        return test::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return freeSpace->text().startsWith(prefix) && freeSpace->text().endsWith(QStringLiteral(" free"));
+        });
+    };
+    const auto pathsWhole = [&] {
+        QStringList cut;
+        for (int row = 0; row < cmd.left().items().size(); ++row) {
+            const FileItem &item = cmd.left().items().at(row);
+            const QString whole = FileTableModel::nameText(item, false);
+            if (delegate->shownName(item, table->columnWidth(FileTableModel::name)) != whole)
+                cut << whole;
+        }
+        return cut;
+    };
+
+    cmd.left().toggleBranchView();
+    ASSERT_TRUE(headerShown(QStringLiteral("BRANCH VIEW \u00B7 "))) << freeSpace->text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return cmd.left().items().size() >= 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(freeSpace->shownText(), freeSpace->text());
+    EXPECT_EQ(pathsWhole().join(u'\n').toStdString(), "");
+
+    const QList<QUrl> found { dir.url("doc/adwaita-icon-theme/AUTHORS"), dir.url("top.txt") };
+    cmd.left().navigate(dir.url(), std::nullopt, true, found);
+    ASSERT_TRUE(headerShown(QStringLiteral("SEARCH RESULTS (2) \u00B7 ")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(freeSpace->shownText(), freeSpace->text());
+    EXPECT_EQ(pathsWhole().join(u'\n').toStdString(), "");
+
+    // At the window's smallest: a path is cut only once the size column is down to what its
+    // texts need, and the header keeps its start and end around an ellipsis.
+    window.resize(window.minimumSize());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (!pathsWhole().isEmpty()) {
+        const int sizeColumn = table->columnWidth(FileTableModel::size);
+        int need = 0;
+        const auto &look = static_cast<const FileTableBridge *>(pane->bridge())->look();
+        for (const FileItem &item : cmd.left().items())
+            need = std::max(need,
+                int(std::ceil(QFontMetricsF(look.numberFont[1]).horizontalAdvance(FileTableModel::sizeText(item, false, 0)))) + 14);
+        EXPECT_LE(sizeColumn, std::max(need, 50));
+    }
+    // Too narrow, the volume's name gives way first: the view's name and the figures stay.
+    freeSpace->resize(freeSpace->fontMetrics().horizontalAdvance(freeSpace->text()) - 4, freeSpace->height());
+    const QString shown = freeSpace->shownText();
+    const QString figures = freeSpace->text().mid(freeSpace->text().lastIndexOf(QLatin1String("]  ")));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("SEARCH RESULTS (2) \u00B7 ["))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u'\u2026' + figures)) << shown.toStdString();
+    cmd.left().navigate(dir.url("doc"));
+    ASSERT_TRUE(test::waitUntil([&] { return !cmd.left().loading() && !cmd.left().feed(); }));
+    if (cmd.left().branchMode())
+        cmd.left().toggleBranchView();
+    ASSERT_TRUE(test::waitUntil([&] { return !cmd.left().loading() && !cmd.left().branchMode(); }));
 }

@@ -311,6 +311,9 @@ TEST(RandomKeys, ThousandsOfSeededKeysLeaveTheProgramRunning)
                 fieldsSafe = fieldsSafe && confinement.safeField(field->text());
         // A burst: the panes in the deep folders, nothing open, then keys typed straight on.
         if (fieldsSafe && !cmd.dialog() && random.bounded(10) == 0) {
+            // Keys typed ahead before the burst are typed first: they would move a pane again
+            // once it is in the deep folder.
+            ASSERT_TRUE(test::waitUntil([&] { return cmd.waitingKeys() == 0; }, 10000)) << "after key " << sent;
             test::sh(makeDeep);
             for (PaneModel *pane : { &cmd.left(), &cmd.right() }) {
                 pane->navigate(deepURL);

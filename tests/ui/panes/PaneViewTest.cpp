@@ -188,7 +188,7 @@ TEST_F(PaneViewPartsTest, BannerSearchBarInfoAndStatusLines)
     // The status line counts files and folders, marked against all.
     L().setMarked({ id("f.bin") });
     EXPECT_EQ(
-        part<QLabel>(left, "statusText")->text(), QStringLiteral("2.0 KB / 2.0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
+        part<QLabel>(left, "statusText")->text(), QStringLiteral("2,0 KB / 2,0 KB in 1 / 1 file(s), 0 / 1 dir(s)"));
 }
 
 // What a listing changes in the tab bar and the status line is in place, laid out and shown, as

@@ -14,6 +14,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
@@ -803,6 +805,29 @@ TEST(QuickView, FollowsTheCursorItem)
     QObject::connect(&pane, &QuickViewPane::closeRequested, [&] { closed = true; });
     pane.closeButton()->click();
     EXPECT_TRUE(closed);
+}
+
+// An SQLite database is called one whatever its name: its header says so.
+TEST(QuickView, NamesAnSQLiteFileByItsContent)
+{
+    TempDir dir;
+    QuickViewPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    const QString sqlite = QMimeDatabase().mimeTypeForName(QStringLiteral("application/vnd.sqlite3")).comment();
+    ASSERT_FALSE(sqlite.isEmpty());
+    for (const char *name : { "library.db", "library", "notes.sqlite3", "cache.dat" }) {
+        SCOPED_TRACE(name);
+        const QByteArray path = dir.file(name);
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"), { QString::fromUtf8(path), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES (1);") });
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        ASSERT_EQ(tool.exitCode(), 0);
+        pane.setItem(itemAt(path));
+        ASSERT_TRUE(waitUntil([&] { return pane.host()->ql()->mode() == PreviewWidget::Mode::card
+                                        && pane.host()->ql()->card().name == QString::fromUtf8(name); }));
+        EXPECT_EQ(pane.host()->ql()->card().kind, sqlite);
+    }
 }
 
 TEST(QuickView, TakesUpAnItemOnlyWhenItsIdChanges)

@@ -147,6 +147,40 @@ TEST_F(SearchViewTest, CopiesFeedsAndViewsTheResults)
     EXPECT_EQ(k.toast(), QStringLiteral("2 search result(s) in the panel — go to another folder to leave"));
 }
 
+// One file found with one match says both in the singular, and an empty file's size is "0 B".
+TEST_F(SearchViewTest, SaysOneInTheSingularAndAnEmptyFilesSize)
+{
+    dir.write("only/one.txt", "hello\n");
+    dir.write("empty/empty.txt", "");
+    SearchView *v = open();
+    ASSERT_TRUE(v);
+    field(v, 0)->setText(QStringLiteral("one.txt"));
+    field(v, 1)->setText(dir.qpath() + QStringLiteral("/only"));
+    field(v, 2)->setText(QStringLiteral("hello"));
+    QTest::mouseClick(button(v, "Start search"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !v->model()->searching(); }));
+    EXPECT_TRUE(v->model()->status().startsWith(QStringLiteral("Done — 1 found, 1 match in 1 file (")))
+        << qPrintable(v->model()->status());
+    const SearchResult *one = v->model()->withFacts(0);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(SearchResultDelegate::countText(*one), QStringLiteral("1 match"));
+    EXPECT_TRUE(SearchResultDelegate::factsText(*one).startsWith(QStringLiteral("6 B   "))) << qPrintable(SearchResultDelegate::factsText(*one));
+
+    field(v, 0)->setText(QStringLiteral("empty.txt"));
+    field(v, 1)->setText(dir.qpath() + QStringLiteral("/empty"));
+    field(v, 2)->clear();
+    QTest::mouseClick(button(v, "Start search"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !v->model()->searching() && v->model()->results().size() == 1; }));
+    const SearchResult *empty = v->model()->withFacts(0);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(SearchResultDelegate::countText(*empty), QString());
+    EXPECT_TRUE(SearchResultDelegate::factsText(*empty).startsWith(QStringLiteral("0 B   ")))
+        << qPrintable(SearchResultDelegate::factsText(*empty));
+    // A size that was never read says nothing.
+    SearchResult unknown;
+    EXPECT_EQ(SearchResultDelegate::factsText(unknown), QString());
+}
+
 TEST_F(SearchViewTest, ShowsHitLinesAndTheShowAllLink)
 {
     SearchResult r;

@@ -3,9 +3,14 @@
 
 #include "ui/main/MainWindow.h"
 #include "ui/main/SettingsView.h"
+#include "ui/dialogs/DialogRouter.h"
+#include "ui/common/ElidingLabel.h"
+#include "ui/tools/DiffEditorController.h"
+#include "ui/tools/DiffEditorView.h"
 #include "ui/tools/MultiRenameView.h"
 #include "ui/tools/SyncView.h"
 #include "ui/tools/ToolWindows.h"
+#include "ui/viewer/ReadOnlyText.h"
 #include "controller/Kestrom.h"
 #include "engine/files/AppSettings.h"
 #include "engine/files/LocalVFS.h"
@@ -20,6 +25,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -294,4 +303,240 @@ TEST(ToolLooks, TheRenameFooterCountsWhatStartWillDo)
     EXPECT_TRUE(start->isEnabled());
     QTest::keyClick(mask, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }));
+}
+
+namespace tool_looks_test {
+
+// The colour a widget shows at a point, as drawn.
+QColor drawnAt(QWidget *widget, QPoint at)
+{
+    return widget->grab().toImage().pixelColor(at);
+}
+
+// Whether two colours are near enough to be taken for one another.
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+}
+
+double distance(const QColor &a, const QColor &b)
+{
+    return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+}
+
+// The mean colour of what a widget draws.
+QColor meanColour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    double r = 0, g = 0, b = 0;
+    const double n = double(image.width()) * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+// Answers the next question box: records what its background is drawn in and what it says,
+// then presses the button of that title.
+struct BoxAnswer
+{
+    QString button;
+    bool seen = false;
+    QString text;
+    QColor background;
+    QColor windowRole;
+    QTimer timer;
+
+    explicit BoxAnswer(const QString &title)
+        : button(title)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || seen || !box->isVisible())
+                return;
+            seen = true;
+            text = box->text();
+            windowRole = box->palette().color(QPalette::Window);
+            background = drawnAt(box, QPoint(3, box->height() - 3));
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button)
+                    b->click();
+        });
+        timer.start();
+    }
+};
+
+// The chosen segment of a choice of checkable buttons is drawn unlike the others.
+void chosenStandsOut(QWidget *view)
+{
+    QList<QPushButton *> segments;
+    for (QPushButton *b : view->findChildren<QPushButton *>())
+        if (b->isCheckable())
+            segments.append(b);
+    ASSERT_GE(segments.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return segments.first()->isVisible(); }));
+    QPushButton *chosen = nullptr;
+    QList<QColor> others;
+    for (QPushButton *b : segments) {
+        if (b->isChecked())
+            chosen = b;
+        else
+            others.append(meanColour(b));
+    }
+    ASSERT_NE(chosen, nullptr);
+    const QColor chosenColour = meanColour(chosen);
+    for (const QColor &other : others)
+        EXPECT_GT(distance(chosenColour, other), 40.0) << chosenColour.name().toStdString() << " against "
+                                                        << other.name().toStdString();
+}
+
+} // namespace tool_looks_test
+
+// The boxes and fields that draw their own frames, the chosen segment of a choice, and the
+// questions asked in windows of their own: in every built-in theme they take its colours.
+TEST(ToolLooks, FramedBoxesSegmentsAndQuestionsTakeTheThemesColours)
+{
+    LooksScene scene;
+    scene.dir.write("sums/a.txt", "a");
+    scene.dir.write("mk/a/x.txt", "new x");
+    ASSERT_EQ(sh(QStringLiteral("cd '%1/mk' && bsdtar -czf ../one.tar.gz a").arg(scene.dir.qpath())), 0);
+    scene.dir.write("t/a/x.txt", "old x");
+    const QList<FileItem> sums = scene.items("sums");
+    QList<FileItem> archives = scene.items("");
+    archives.removeIf([](const FileItem &it) { return it.fileName() != QLatin1String("one.tar.gz"); });
+    ASSERT_EQ(archives.size(), 1);
+
+    for (const Theme &theme : Theme::all()) {
+        SCOPED_TRACE(theme.name.toStdString());
+        AppSettings::shared().setThemeName(theme.name);
+        QCoreApplication::processEvents();
+        const QPalette themed = scene.window.palette();
+        if (theme.name != Theme::system().name) {
+            EXPECT_EQ(themed.color(QPalette::Base).lightness() < 128, theme.isDark());
+        }
+
+        // The checksum report.
+        scene.cmd.setDialog(Dialog(dialogs::Checksum { sums }));
+        QWidget *view = scene.window.dialogRouter()->view();
+        ASSERT_NE(view, nullptr);
+        auto *report = view->findChild<ReadOnlyText *>();
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return report->isVisible(); }));
+        QWidget *reportArea = report->textView()->viewport();
+        EXPECT_TRUE(near(drawnAt(reportArea, QPoint(reportArea->width() - 4, reportArea->height() - 4)),
+            themed.color(QPalette::Base)))
+            << drawnAt(reportArea, QPoint(reportArea->width() - 4, reportArea->height() - 4)).name().toStdString();
+        // Its algorithms: the chosen one stands out from the others.
+        chosenStandsOut(view);
+        scene.cmd.setDialog(std::nullopt);
+
+        // The extra ssh options of a connection.
+        scene.cmd.setDialog(Dialog(dialogs::Connections {}));
+        view = scene.window.dialogRouter()->view();
+        ASSERT_NE(view, nullptr);
+        auto *options = view->findChild<QPlainTextEdit *>();
+        ASSERT_NE(options, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return options->isVisible(); }));
+        QWidget *optionsArea = options->viewport();
+        EXPECT_TRUE(near(drawnAt(optionsArea, QPoint(optionsArea->width() - 4, optionsArea->height() - 4)),
+            themed.color(QPalette::Base)))
+            << drawnAt(optionsArea, QPoint(optionsArea->width() - 4, optionsArea->height() - 4)).name().toStdString();
+        scene.cmd.setDialog(std::nullopt);
+
+        // A message on the card: its text reads on the card.
+        scene.cmd.setDialog(Dialog(dialogs::Message { QStringLiteral("Title"), QStringLiteral("Some words") }));
+        view = scene.window.dialogRouter()->view();
+        ASSERT_NE(view, nullptr);
+        auto *message = view->findChild<QTextEdit *>();
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return message->isVisible(); }));
+        EXPECT_GE(contrast(message->palette().color(QPalette::Text), themed.color(QPalette::Window)), 3.0)
+            << message->palette().color(QPalette::Text).name().toStdString();
+        scene.cmd.setDialog(std::nullopt);
+
+        // The pack formats: the chosen one stands out from the others.
+        scene.cmd.setDialog(Dialog(dialogs::Pack { sums }));
+        view = scene.window.dialogRouter()->view();
+        ASSERT_NE(view, nullptr);
+        chosenStandsOut(view);
+        scene.cmd.setDialog(std::nullopt);
+
+        // The question of an unpack that would overwrite.
+        {
+            BoxAnswer answer(QStringLiteral("Cancel"));
+            await(scene.cmd.executeUnpack(archives, scene.dir.qpath() + QStringLiteral("/t"), false));
+            ASSERT_TRUE(answer.seen);
+            EXPECT_TRUE(answer.text.contains(QStringLiteral("already exists"))) << answer.text.toStdString();
+            EXPECT_EQ(answer.windowRole, themed.color(QPalette::Window));
+            EXPECT_TRUE(near(answer.background, themed.color(QPalette::Window))) << answer.background.name().toStdString();
+        }
+        EXPECT_EQ(readFile(scene.dir.file("t/a/x.txt")), "old x");
+
+        // The comparison's question about unsaved edits.
+        {
+            DiffEditorController diff(scene.dir.url("t/a/x.txt"), scene.dir.url("mk/a/x.txt"), true, true);
+            BoxAnswer answer(QStringLiteral("Cancel"));
+            EXPECT_EQ(diff.ask(DiffEditorController::Question::unsavedEdits, QStringLiteral("x.txt")),
+                DiffEditorController::answerCancel);
+            ASSERT_TRUE(answer.seen);
+            EXPECT_EQ(answer.text, QStringLiteral("Save changes before closing?"));
+            EXPECT_EQ(answer.windowRole, themed.color(QPalette::Window));
+            EXPECT_TRUE(near(answer.background, themed.color(QPalette::Window))) << answer.background.name().toStdString();
+        }
+    }
+}
+
+// The comparison's count of difference blocks and the rename masks' help line are whole in
+// a window of their usual size; at the smallest one the count is shortened with an ellipsis
+// and the help line goes on in a second line, neither cut off.
+TEST(ToolLooks, TheDiffCountAndTheRenameHelpAreWhole)
+{
+    LooksScene scene;
+    QByteArray left, right;
+    for (int i = 0; i < 400; ++i) {
+        left += "line " + QByteArray::number(i) + "\n";
+        right += (i % 3 == 0 ? "changed " : "line ") + QByteArray::number(i) + "\n";
+    }
+    scene.dir.write("left.txt", left);
+    scene.dir.write("right.txt", right);
+    ToolWindows::openDiff(scene.dir.url("left.txt"), scene.dir.url("right.txt"), QStringLiteral("left.txt"),
+        QStringLiteral("right.txt"), true, true);
+    ToolWindow *diffWindow = scene.last();
+    ASSERT_NE(diffWindow, nullptr);
+    auto *diff = diffWindow->findChild<DiffEditorView *>();
+    ASSERT_NE(diff, nullptr);
+    auto *count = dynamic_cast<ElidingLabel *>(diff->statusLabel);
+    ASSERT_NE(count, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return count->text().endsWith(QStringLiteral("difference block(s)")); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count->shownText(), count->text()) << count->width();
+    diffWindow->resize(diffWindow->minimumSize());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (count->shownText() != count->text()) {
+        EXPECT_TRUE(count->shownText().endsWith(u'\u2026')) << count->shownText().toStdString();
+    }
+
+    for (int i = 0; i < 3; ++i)
+        scene.dir.write("rename/f" + QByteArray::number(i) + ".txt", "x");
+    MultiRenameView *rename = openRename(scene, scene.items("rename"));
+    ASSERT_NE(rename, nullptr);
+    auto *hint = rename->findChild<QLabel *>(QStringLiteral("maskHint"));
+    ASSERT_NE(hint, nullptr);
+    const auto whole = [&] {
+        QCoreApplication::processEvents();
+        // Every line of the text in the label's room: wrapped where it is too long.
+        const QRect needed = hint->fontMetrics().boundingRect(QRect(0, 0, hint->contentsRect().width(), 10000),
+            Qt::TextWordWrap, hint->text());
+        return needed.width() <= hint->contentsRect().width() && needed.height() <= hint->contentsRect().height()
+            && hint->geometry().right() < rename->width();
+    };
+    EXPECT_TRUE(whole()) << hint->width() << " of " << rename->width();
+    rename->window()->resize(rename->window()->minimumSize());
+    EXPECT_TRUE(whole()) << hint->width() << " of " << rename->width();
 }

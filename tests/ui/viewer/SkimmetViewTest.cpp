@@ -138,11 +138,11 @@ TEST(SkimmetViewModes, FirstAndOfferedModesOnRealFiles)
         { "csv at the limit", sparseFile(dir, "b.csv", csvHead, 104857600), M::table, { M::table, M::text, M::hex },
             {} },
         { "csv one byte more", sparseFile(dir, "c.csv", csvHead, 104857601), M::text, { M::table, M::text, M::hex },
-            "Showing first 4 MB of 100.0 MB" },
+            "Showing first 4 MB of 100,0 MB" },
         { "dump at the limit", sparseFile(dir, "d.sql", sqlHead, 20971520), M::table, { M::table, M::text, M::hex },
             {} },
         { "dump one byte more", sparseFile(dir, "e.sql", sqlHead, 20971521), M::text, { M::table, M::text, M::hex },
-            "Showing first 4 MB of 20.0 MB" },
+            "Showing first 4 MB of 20,0 MB" },
         { "sqlite", sparseFile(dir, "f.db", QByteArray("SQLite format 3\0", 16), 5 << 20), M::database,
             { M::database, M::hex }, {} },
         { "png", dir.file("pic.png"), M::preview, { M::text, M::hex, M::preview }, {} },
@@ -159,11 +159,11 @@ TEST(SkimmetViewModes, FirstAndOfferedModesOnRealFiles)
 
     // Table mode hides the truncation notice: the table holds every row. Text mode shows it.
     auto csv = open({ itemFor(cases[1].path) });
-    EXPECT_EQ(csv->note(), "Showing first 4 MB of 100.0 MB");
+    EXPECT_EQ(csv->note(), "Showing first 4 MB of 100,0 MB");
     EXPECT_EQ(csv->shownNote(), "");
     EXPECT_TRUE(showsLabel(*csv, "Reading the CSV into a table…"));
     csv->setMode(M::text);
-    EXPECT_EQ(csv->shownNote(), "Showing first 4 MB of 100.0 MB");
+    EXPECT_EQ(csv->shownNote(), "Showing first 4 MB of 100,0 MB");
 
     // An SQLite file opened while in hex stays in hex, with the notice.
     auto db = open({ itemFor(cases[0].path), itemFor(cases[5].path) });
@@ -171,7 +171,7 @@ TEST(SkimmetViewModes, FirstAndOfferedModesOnRealFiles)
     db->step(+1);
     ASSERT_TRUE(waitUntil([&] { return loadedAt(*db, 1); }, 20000));
     EXPECT_EQ(db->mode(), M::hex);
-    EXPECT_EQ(db->shownNote(), "Showing first 4 MB of 5.0 MB");
+    EXPECT_EQ(db->shownNote(), "Showing first 4 MB of 5,0 MB");
 
     EXPECT_EQ(skimmetModeFromString("Text"), M::text);
     EXPECT_EQ(skimmetModeFromString("text"), std::nullopt);

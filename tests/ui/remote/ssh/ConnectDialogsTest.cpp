@@ -130,7 +130,7 @@ TEST_F(ConnectDialogs, TestSaysWhereItGotAndConnectOpensThePane)
     dialog.testButton()->click();
     EXPECT_TRUE(dialog.error().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !dialog.busy(); }, 60000));
-    const QRegularExpression shown(QStringLiteral("^Connected in \\d+\\.\\d s \u2014 start folder (.+)$"));
+    const QRegularExpression shown(QStringLiteral("^Connected in \\d+,\\d s \u2014 start folder (.+)$"));
     const auto m = shown.match(dialog.testOK());
     ASSERT_TRUE(m.hasMatch()) << dialog.testOK().toStdString() << dialog.error().toStdString();
     EXPECT_EQ(m.captured(1), QString::fromUtf8(folder));
