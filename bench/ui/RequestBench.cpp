@@ -1,6 +1,7 @@
-// vostrel-bench-ui request DIR DST [--create N]: F5 on every entry of DIR marked, as the
-// controller runs it with the question confirmed at once, until the copy job to DST has
-// started (then it is cancelled). Reports the longest time the main thread did not come back
+// vostrel-bench-ui request DIR DST [--create N] [--finish]: F5 on every entry of DIR marked, as
+// the controller runs it with the question confirmed at once, until the copy job to DST has
+// started (then it is cancelled; with --finish it runs to its end, and the time from the key
+// press to the job's end is reported: a copy as the window runs it). Reports the longest time the main thread did not come back
 // to the event loop from the key press on, the whole time to the job's start, the longest such
 // time from the cancel until the job is gone and the panes have reloaded, and the memory the
 // request added (peak resident size less the size before the key press). With --create N,
@@ -73,14 +74,17 @@ int requestBench(int argc, char **argv)
     const QStringList args = app.arguments().mid(2);
     QStringList paths;
     int create = 0;
+    bool finish = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--create") && i + 1 < args.size())
             create = args[++i].toInt();
+        else if (args[i] == QLatin1String("--finish"))
+            finish = true;
         else
             paths.append(args[i]);
     }
     if (paths.size() != 2) {
-        std::fprintf(stderr, "usage: vostrel-bench-ui request DIR DST [--create N]\n");
+        std::fprintf(stderr, "usage: vostrel-bench-ui request DIR DST [--create N] [--finish]\n");
         return 2;
     }
     const QByteArray path = QDir(paths[0]).absolutePath().toUtf8();
@@ -143,6 +147,26 @@ int requestBench(int argc, char **argv)
     const qint64 startLongest = longest;
     const qint64 peak = statusKiB("VmHWM");
     QObject::disconnect(watch);
+    if (finish) {
+        const std::shared_ptr<TransferJob> running = cmd.currentJob();
+        // The loop sleeps until the job is gone, as the program's does: polling for the end
+        // would take a processor from the copy.
+        QEventLoop loop;
+        QObject::connect(&cmd, &Kestrom::currentJobChanged, &loop, [&] {
+            if (!cmd.currentJob())
+                loop.quit();
+        });
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        if (cmd.currentJob())
+            loop.exec();
+        if (cmd.currentJob())
+            return fail("the job did not end");
+        std::printf("key press to the job's start: %.1f ms\n", double(total) / 1e6);
+        std::printf("key press to the job's end: %.1f ms\n", double(clock.nsecsElapsed()) / 1e6);
+        for (const QString &line : running ? running->errors() : QStringList())
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+        return running && running->errors().isEmpty() ? 0 : 1;
+    }
     // The job is cancelled and let go here: from then on the longest block is the end of the
     // job on the main thread, until the job is gone and both panes have reloaded.
     std::shared_ptr<TransferJob> job = cmd.currentJob();

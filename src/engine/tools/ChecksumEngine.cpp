@@ -194,7 +194,10 @@ struct Sources
             const platform::FolderListing listing = platform::listOpenFolder(dir->fd());
             if (listing.error)
                 unread(level.name, prefix, listing.error);
-            files.reserve(files.size() + size_t(listing.entries.size()));
+            // Room grows by half at least: a reserve of exactly one folder more would move
+            // every file found so far, into fresh pages, once per folder.
+            if (const size_t want = files.size() + size_t(listing.entries.size()); want > files.capacity())
+                files.reserve(std::max(want, files.capacity() + files.capacity() / 2));
             int folder = -1;
             for (const platform::FolderEntry &e : listing.entries) {
                 // The entry itself, never its target: links are not followed.

@@ -608,16 +608,20 @@ private:
         const bool bom = bytes->startsWith("\xFF\xFE") || bytes->startsWith("\xFE\xFF");
         if (!bom && !filter.mayMatch(bytes->data(), size_t(bytes->size())))
             return false;
-        const auto text = TextMatcher::decode(QByteArray::fromRawData(bytes->data(), bytes->size()));
-        if (!text)
-            return false;
-        const TextMatcher::Scan scan = matcher->scan(*text, SearchModel::kMaxHits);
+        // Plain ASCII text (most files) is its own decoding: it is searched where it was read.
+        std::optional<TextMatcher::Scan> scan = bom ? std::nullopt : matcher->scanAscii(*bytes, SearchModel::kMaxHits);
+        if (!scan) {
+            const auto text = TextMatcher::decode(QByteArray::fromRawData(bytes->data(), bytes->size()));
+            if (!text)
+                return false;
+            scan = matcher->scan(*text, SearchModel::kMaxHits);
+        }
         if (p.notContaining)
-            return scan.count == 0;
-        if (scan.count == 0)
+            return scan->count == 0;
+        if (scan->count == 0)
             return false;
-        r.hitCount = scan.count;
-        r.hits = scan.hits;
+        r.hitCount = scan->count;
+        r.hits = std::move(scan->hits);
         return true;
     }
 

@@ -38,6 +38,9 @@ struct TextMatcher
         QList<SearchHit> hits;
     };
     Scan scan(const QString &text, int maxHits) const;
+    // The same scan of text that is plain ASCII bytes, without decoding it first: nothing when
+    // the text holds another byte or the search needs the regular expression.
+    std::optional<Scan> scanAscii(QByteArrayView bytes, int maxHits) const;
 
     // The matcher for a search text, or nothing when the pattern does not compile. A
     // whole-words guard goes only around a pattern that compiles on its own.

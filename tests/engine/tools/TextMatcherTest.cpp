@@ -129,6 +129,48 @@ TEST(TextMatcher, PlainSearchFindsWhatTheRegexFinds)
     EXPECT_TRUE(plain("f\xC3\xB6o").literal.isEmpty());
 }
 
+// Plain ASCII bytes are searched without decoding them: the same counts and hits as the scan of
+// the decoded text, both cases of a caseless letter, candidates at the very ends, long lines and
+// the hit limit included; other bytes and regular expressions are left to the decoded scan.
+TEST(TextMatcher, AsciiBytesScanAsTheirDecodedText)
+{
+    QByteArray many;
+    for (int i = 0; i < 250; ++i)
+        many += "a hit\r\n";
+    const QByteArray longLine = QByteArray(500, 'x') + "NeEdLe" + QByteArray(500, 'y') + '\n';
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"needle", "a Needle\r\nNEEDLE needle\rneedl\x0bneedle"},
+        {"aa", "aaaaa\nAaA"},
+        {"@[", "@[ `{ @{ `["},
+        {"x.y", "X.Y xzy x.y\nx.y"},
+        {"needle", longLine + longLine},
+        {"a\r\nb", "a\r\nb A\r\nB a\nb"},
+        {"zz", "no match here"},
+        {"z", "z"},
+        {"end", "the end"},
+        {"hit", many},
+        {"nul", QByteArray("a\0nul\0NUL", 9)},
+        {"Q", "q Q qq"},
+    };
+    for (const auto &[needle, bytes] : cases) {
+        for (const bool sensitive : {true, false}) {
+            SCOPED_TRACE(std::string(needle) + (sensitive ? " (case)" : " (any case)"));
+            const TextMatcher m = plain(needle, sensitive);
+            const auto raw = m.scanAscii(bytes, 200);
+            ASSERT_TRUE(raw);
+            // ASCII decodes to the same units, NUL included.
+            const auto decoded = m.scan(QString::fromLatin1(bytes), 200);
+            EXPECT_EQ(raw->count, decoded.count);
+            EXPECT_EQ(raw->hits, decoded.hits);
+        }
+    }
+    EXPECT_FALSE(plain("k").scanAscii("\xE2\x84\xAA", 5)); // the Kelvin sign in UTF-8
+    EXPECT_FALSE(plain("a").scanAscii("caf\xC3\xA9 a", 5));
+    EXPECT_FALSE(plain("a").scanAscii("a\x80", 5));
+    EXPECT_FALSE(plain("foo", false, true).scanAscii("foo", 5));
+    EXPECT_FALSE(TextMatcher::make(QStringLiteral("a+"), true, true, false)->scanAscii("aaa", 5));
+}
+
 TEST(TextMatcher, ARunawayPatternEndsItsTextNotTheProgram)
 {
     const auto m = TextMatcher::make(QStringLiteral("(a+)+$"), true, true, false);
