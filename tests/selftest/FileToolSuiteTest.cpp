@@ -32,7 +32,7 @@ QStringList passingRun(bool mayLock)
           "feed items: relative names, missing and duplicate files dropped",
           R"(pane shows the fed files: ["..", "file2.txt", "zdir/deep.txt"])", "deleted file leaves the results on reload",
           "renamed file stays in the results", "going to another folder leaves the results (*, feed -1)",
-          R"(read-only folder: delete refused and remembered (["toolchain@v1: Permission denied"]))",
+          R"(read-only folder: delete refused and remembered (["toolchain@v1/src/pkg/a.go: Permission denied"]))",
           "diagnosed as read-only, 3 folders without write permission (3)", "root-owned item needs an administrator",
           "after making it writable the delete works", "permission errors are told apart",
           "rename keeps the line separators the user did not touch", "rename can remove the line separators",
