@@ -127,9 +127,13 @@ int requestBench(int argc, char **argv)
     });
     bool started = false;
     QMetaObject::Connection watch;
-    QObject::connect(&cmd, &Kestrom::currentJobChanged, [&] {
-        if (const auto &job = cmd.currentJob())
+    // Kept from its start: a small job may be over and gone before the loop below looks.
+    std::shared_ptr<TransferJob> seen;
+    const QMetaObject::Connection seeing = QObject::connect(&cmd, &Kestrom::currentJobChanged, [&] {
+        if (const auto &job = cmd.currentJob()) {
+            seen = job;
             watch = QObject::connect(job.get(), &TransferJob::progressChanged, [&] { started = true; });
+        }
     });
 
     const qint64 before = statusKiB("VmRSS");
@@ -147,8 +151,9 @@ int requestBench(int argc, char **argv)
     const qint64 startLongest = longest;
     const qint64 peak = statusKiB("VmHWM");
     QObject::disconnect(watch);
+    QObject::disconnect(seeing);
     if (finish) {
-        const std::shared_ptr<TransferJob> running = cmd.currentJob();
+        const std::shared_ptr<TransferJob> running = std::exchange(seen, nullptr);
         // The loop sleeps until the job is gone, as the program's does: polling for the end
         // would take a processor from the copy.
         QEventLoop loop;
@@ -169,6 +174,7 @@ int requestBench(int argc, char **argv)
     }
     // The job is cancelled and let go here: from then on the longest block is the end of the
     // job on the main thread, until the job is gone and both panes have reloaded.
+    seen.reset();
     std::shared_ptr<TransferJob> job = cmd.currentJob();
     qint64 endLongest = -1;
     if (job) {
