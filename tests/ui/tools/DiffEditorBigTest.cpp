@@ -21,34 +21,6 @@
 using namespace vostrel;
 using namespace vostrel::test;
 
-namespace {
-
-// The longest time the event loop did not get to a timer that asks to run every 5 ms.
-class BlockProbe
-{
-public:
-    BlockProbe()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
-        m_clock.start();
-        m_timer.start();
-    }
-    void reset()
-    {
-        m_longest = 0;
-        m_clock.restart();
-    }
-    qint64 longest() const { return std::max(m_longest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-} // namespace
-
 TEST(DiffEditorBig, AMillionLinesNeverHoldTheWindow)
 {
     // One line in a thousand differs, never the first.
@@ -72,7 +44,7 @@ TEST(DiffEditorBig, AMillionLinesNeverHoldTheWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
     constexpr qint64 kBoundMs = 3000;
-    BlockProbe probe;
+    LoopProbe probe;
     DiffEditorController *ctl = ToolWindows::openDiff(dir.url("l"), dir.url("r"), "l", "r", true, true);
     QPointer<ToolWindow> shown(ToolWindows::windows().last());
     ASSERT_TRUE(waitRunning([&] { return !ctl->loading() && !ctl->status().isEmpty(); }, 240000));

@@ -1,4 +1,5 @@
 #include "tests/engine/render/CfbWriter.h"
+#include "RunningLoop.h"
 #include "TestSupport.h"
 
 #include "engine/files/Fmt.h"
@@ -543,32 +544,6 @@ TEST(SkimmetViewWindow, FindInAMailWithCrLfLines)
     }
 }
 
-} // namespace skimmetviewtest
-
-namespace skimmetviewtest {
-namespace {
-
-// The longest time between two turns of the event loop while it runs: a timer that ticks
-// every 10 ms notes the gaps between its ticks.
-class LoopProbe
-{
-public:
-    LoopProbe()
-    {
-        m_tick.setInterval(10);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
-        m_clock.start();
-        m_tick.start();
-    }
-    qint64 longest() const { return m_longest; }
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-} // namespace
 } // namespace skimmetviewtest
 
 TEST(SkimmetViewWindow, OneLongLineNeverStopsTheWindow)
